@@ -1,0 +1,30 @@
+# Two entry points: `make run` and `make test`. Each installs what it needs first.
+.PHONY: run test build setup format format-check bench
+
+JOBS ?= $(shell nproc)
+
+setup:
+	@scripts/setup
+
+run: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	build/release/sorvenda
+
+test: setup
+	@scripts/run-tests
+
+build: setup
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+bench: setup
+	cmake --preset release -DSORVENDA_BENCH=ON
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror

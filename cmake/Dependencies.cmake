@@ -1,0 +1,25 @@
+# Every outside library, found once; modules link the imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+
+if(SORVENDA_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(SORVENDA_BENCH AND NOT SORVENDA_CONCURRENCY_ONLY)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Audio libraries: only where a folder asks for them.
+macro(sorvenda_require_webrtc_apm)
+  if(NOT TARGET PkgConfig::WEBRTC_APM)
+    pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET GLOBAL webrtc-audio-processing)
+  endif()
+endmacro()
+macro(sorvenda_require_ffmpeg)
+  if(NOT TARGET PkgConfig::FFMPEG)
+    pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil)
+  endif()
+endmacro()

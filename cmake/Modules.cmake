@@ -1,0 +1,53 @@
+# Helpers for the one-library-per-folder layout.
+
+set(SORVENDA_WARNINGS -Wall -Wextra -Wpedantic)
+if(SORVENDA_WERROR)
+  list(APPEND SORVENDA_WARNINGS -Werror)
+endif()
+
+if(SORVENDA_SANITIZE)
+  add_compile_options(-fsanitize=${SORVENDA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SORVENDA_SANITIZE})
+endif()
+
+# sorvenda_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes the static library sorvenda_<name>; its headers are included as "<folder>/<file>.h" from src/.
+function(sorvenda_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(sorvenda_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(sorvenda_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(sorvenda_${name} PRIVATE ${SORVENDA_WARNINGS})
+  target_link_libraries(sorvenda_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [TIMEOUT s])
+# One GoogleTest executable per module, run by CTest under its label.
+# CONCURRENCY marks the targets the ThreadSanitizer build compiles (label "concurrency" added).
+function(sorvenda_test name)
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(SORVENDA_CONCURRENCY_ONLY AND NOT ARG_CONCURRENCY)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${SORVENDA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvenda_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(labels ${ARG_LABEL})
+  if(ARG_CONCURRENCY)
+    list(APPEND labels concurrency)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# sorvenda_bench(<name> SOURCES ... [DEPS ...])
+function(sorvenda_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${SORVENDA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

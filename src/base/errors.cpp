@@ -1,0 +1,67 @@
+#include "base/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace sorvenda::base {
+
+IoError IoError::from_errno(int err) {
+    IoError e;
+    e.os_code = err;
+    e.storage_full = err == ENOSPC || err == EDQUOT;
+    return e;
+}
+
+IoError IoError::from_error_code(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return from_errno(ec.value());
+    }
+    return other(ec.message());
+}
+
+IoError IoError::other(std::string message) {
+    IoError e;
+    e.message = std::move(message);
+    return e;
+}
+
+IoError IoError::storage_full_kind(std::string message) {
+    IoError e;
+    e.message = std::move(message);
+    e.storage_full = true;
+    return e;
+}
+
+std::string IoError::text() const {
+    if (os_code == 0)
+        return message;
+    char buf[256];
+    // GNU strerror_r returns the message, not always in buf.
+    const char* msg = strerror_r(os_code, buf, sizeof buf);
+    return fmt::format("{} (os error {})", msg, os_code);
+}
+
+std::string with_text_detail(std::string_view sentence, std::string_view detail) {
+    return fmt::format("{}（詳細: {}）", sentence, detail);
+}
+
+std::string with_io_detail(std::string_view sentence, const IoError& error) {
+    return with_text_detail(sentence, error.text());
+}
+
+std::string llm_reply_unreadable_text(std::string_view parse_error) {
+    return with_text_detail("議事録の AI モデルの返事を読めません", parse_error);
+}
+
+bool is_disk_full_io(const IoError& error) {
+    return error.storage_full || error.os_code == ENOSPC || error.os_code == EDQUOT;
+}
+
+bool is_disk_full_db(const DbError& error) {
+    return error.primary_code() == SQLITE_FULL;
+}
+
+}  // namespace sorvenda::base

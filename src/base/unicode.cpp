@@ -1,0 +1,155 @@
+#include "base/unicode.h"
+
+namespace sorvenda::base {
+
+bool is_unicode_whitespace(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D)
+        return true;
+    switch (c) {
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Length of the well-formed sequence starting at `pos`, or 0 when it is not well-formed.
+std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + len > text.size())
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    out = cp;
+    return len;
+}
+
+}  // namespace
+
+char32_t decode_utf8_at(std::string_view text, std::size_t& pos) {
+    char32_t cp = 0;
+    const std::size_t len = sequence_length(text, pos, cp);
+    if (len == 0) {
+        pos += 1;
+        return 0xFFFD;
+    }
+    pos += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        const std::size_t len = sequence_length(text, pos, cp);
+        if (len == 0)
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string_view trim_unicode_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_unicode_whitespace(decode_utf8_at(text, next)))
+            break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+    std::size_t end = 0;  // end of the last non-white-space scalar
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = decode_utf8_at(text, pos);
+        if (!is_unicode_whitespace(c))
+            end = pos;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    return trim_unicode_end(trim_unicode_start(text));
+}
+
+std::size_t count_scalars(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n)
+        decode_utf8_at(text, pos);
+    return n;
+}
+
+std::size_t count_utf16_units(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size();)
+        n += decode_utf8_at(text, pos) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+std::string_view cut_to_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n)
+        decode_utf8_at(text, pos);
+    return text.substr(0, pos);
+}
+
+}  // namespace sorvenda::base

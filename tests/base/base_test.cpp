@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "base/atomic_file.h"
+#include "base/civil_date.h"
+#include "base/env.h"
+#include "base/errors.h"
+#include "base/float_text.h"
+#include "base/strict_json.h"
+#include "base/unicode.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::base {
+namespace {
+
+TEST(Unicode, TrimsUnicodeWhiteSpaceIncludingIdeographicSpace) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {"  a b  ", "a b"},
+        {"\u3000会議\u3000", "会議"},
+        {"\t\n\u00a0\u2003x\u2028", "x"},
+        {"\u3000\u3000", ""},
+        {"a\u200bb", "a\u200bb"},  // zero-width space is not white space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, CountsScalarsAndUtf16Units) {
+    EXPECT_EQ(count_scalars("abc"), 3u);
+    EXPECT_EQ(count_scalars("会議😀"), 3u);
+    EXPECT_EQ(count_utf16_units("会議😀"), 4u);
+    EXPECT_EQ(count_scalars("\xff\xfe"), 2u);  // invalid bytes count one each
+}
+
+TEST(Unicode, CutsOnlyBetweenCharacters) {
+    EXPECT_EQ(cut_to_chars("会議😀です", 3), "会議😀");
+    EXPECT_EQ(cut_to_chars("ab", 5), "ab");
+    EXPECT_EQ(cut_to_chars("ab", 0), "");
+    EXPECT_FALSE(is_valid_utf8("\xe4\xbc"));
+    EXPECT_TRUE(is_valid_utf8("会議"));
+}
+
+TEST(StrictJson, RefusesDuplicateKeysAtAnyLevel) {
+    EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})"));
+    EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+    EXPECT_FALSE(parse_json_strict(R"([{"x":{"y":1,"y":1}}])"));
+    EXPECT_FALSE(parse_json_strict("{"));
+    EXPECT_FALSE(parse_json_strict("[1] x"));
+}
+
+TEST(StrictJson, KeepsKeyOrderAndEnforcesDepth) {
+    auto v = parse_json_strict(R"({"z":1,"a":[true,null,"会"]})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(dump_json_compact(*v), R"({"z":1,"a":[true,null,"会"]})");
+    EXPECT_TRUE(parse_json_strict("[[1]]", 2));
+    EXPECT_FALSE(parse_json_strict("[[[1]]]", 2));
+    EXPECT_FALSE(parse_json_strict(R"({"a":{"b":{}}})", 2));
+}
+
+TEST(FloatText, ShortestDecimal) {
+    struct Case {
+        float in;
+        std::string_view out;
+    } cases[] = {{0.4f, "0.4"},
+                 {1.0f, "1.0"},
+                 {0.0f, "0.0"},
+                 {-2.5f, "-2.5"},
+                 {1e-7f, "1e-7"},
+                 {0.1f + 0.2f, "0.3"},
+                 {123456.78f, "123456.78"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(format_f32(c.in), c.out);
+    EXPECT_EQ(nlohmann::ordered_json(f32_for_json(0.4f)).dump(), "0.4");
+}
+
+TEST(Environment, EmptyCountsAsUnsetExceptOnRequest) {
+    auto env = Environment::from_map({{"A", ""}, {"B", "x"}});
+    EXPECT_FALSE(env.get("A"));
+    EXPECT_EQ(env.get_even_empty("A"), "");
+    EXPECT_EQ(env.get("B"), "x");
+    EXPECT_FALSE(env.get_even_empty("C"));
+}
+
+TEST(CivilDate, FromUnixDaysAndLocalTimes) {
+    EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+    EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+    EXPECT_EQ(civil_from_days(11016), (CivilDate{2000, 2, 29}));
+    for (std::int64_t d : {-800000, -1, 0, 59, 11016, 20000, 3000000}) {
+        EXPECT_EQ(days_from_civil(civil_from_days(d)), d);
+    }
+    // 2026-12-15 23:30 UTC is 08:30 the next day in Tokyo.
+    const auto t = local_date_time(1797377400, 9 * 3600);
+    EXPECT_EQ(t.date, (CivilDate{2026, 12, 16}));
+    EXPECT_EQ(t.hour, 8);
+    EXPECT_EQ(t.minute, 30);
+    EXPECT_EQ(local_date_time(-1, 0).hour, 23);
+    EXPECT_EQ(local_date_time(INT64_MAX, 3600).date.year, local_date_time(INT64_MAX, 0).date.year);
+}
+
+TEST(Errors, DetailTemplateAndDiskFull) {
+    EXPECT_EQ(with_text_detail("保存できません。", "理由"), "保存できません。（詳細: 理由）");
+    EXPECT_EQ(IoError::from_errno(ENOSPC).text(), "No space left on device (os error 28)");
+    EXPECT_TRUE(is_disk_full_io(IoError::from_errno(ENOSPC)));
+    EXPECT_TRUE(is_disk_full_io(IoError::from_errno(EDQUOT)));
+    EXPECT_TRUE(is_disk_full_io(IoError::storage_full_kind("full")));
+    EXPECT_FALSE(is_disk_full_io(IoError::from_errno(EACCES)));
+    EXPECT_TRUE(is_disk_full_db(DbError{13, "database or disk is full"}));
+    EXPECT_FALSE(is_disk_full_db(DbError{5, "database is locked"}));
+    EXPECT_FALSE(is_disk_full_db(DbError{2067, "UNIQUE constraint failed"}));
+}
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
+    testing::TempDir dir;
+    const auto target = dir / "out.md";
+    testing::write_file_bytes(target, "old");
+    ASSERT_TRUE(replace_file_atomically(target, "new content"));
+    EXPECT_EQ(testing::read_file_bytes(target), "new content");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+
+    auto missing = replace_file_atomically(dir / "no-such-folder" / "x", "y");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+}  // namespace
+}  // namespace sorvenda::base
