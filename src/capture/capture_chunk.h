@@ -1,0 +1,27 @@
+#pragma once
+// What the capture hands on: 16 kHz mono chunks of one voice, stamped with the capture clock.
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/voice.h"
+
+namespace sorvenda::capture {
+
+struct CaptureChunk {
+    // Signed 16-bit, 16,000 per second, mono; the capture never sends an empty chunk.
+    std::vector<std::int16_t> samples;
+    // Microseconds from the capture start to the callback that produced the chunk; saturating.
+    std::uint64_t clock_us = 0;
+    Voice voice = Voice::Own;
+};
+
+// Where the capture thread puts every chunk, in the order it receives them. Called from the capture
+// thread only; an implementation never fails (it keeps its own failures).
+class ChunkSink {
+  public:
+    virtual ~ChunkSink() = default;
+    virtual void write_chunk(const CaptureChunk& chunk) = 0;
+};
+
+}  // namespace sorvenda::capture
