@@ -1,0 +1,75 @@
+#pragma once
+// The caches of the two recognition stages (transcription, voice grouping), kept per meeting from
+// the end of a stage until the meeting completes, so that a retry does not run recognition again.
+//
+// A cache counts only while its flag on `meetings` (`transcribed`, `voice_grouped`) is 1; every
+// write changes flag and rows in one transaction. A new transcription and a changed number of
+// people both drop the voice-grouping cache. Times are milliseconds from the start of that voice's
+// own recording file. Every failure is `StoreError` `Sqlite`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting_core/store/store.h"
+
+namespace sorvenda::store {
+
+// One recognised segment.
+struct StageSegment {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::string text;
+
+    friend bool operator==(const StageSegment&, const StageSegment&) = default;
+};
+
+// One span of voice grouping: times and group number only, nothing of the voice itself.
+struct VoiceSpan {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::uint32_t grp = 0;
+
+    friend bool operator==(const VoiceSpan&, const VoiceSpan&) = default;
+};
+
+// The transcription cache: each voice's segments in the order the recogniser delivered them.
+struct TranscriptionStage {
+    std::vector<StageSegment> own;
+    std::vector<StageSegment> remote;
+
+    friend bool operator==(const TranscriptionStage&, const TranscriptionStage&) = default;
+};
+
+// Replaces the transcription cache and drops the voice-grouping cache. False (nothing written)
+// when the meeting is not processing: the run was cancelled or moved on meanwhile.
+std::expected<bool, StoreError> save_transcription_stage(const MeetingStore& store,
+                                                         std::int64_t meeting_id,
+                                                         const std::vector<StageSegment>& own,
+                                                         const std::vector<StageSegment>& remote);
+
+// None when the meeting has no finished transcription result or does not exist. Read leniently:
+// negative times as 0, a voice text other than exactly "own" as the remote voice.
+std::expected<std::optional<TranscriptionStage>, StoreError> read_transcription_stage(
+    const MeetingStore& store, std::int64_t meeting_id);
+
+// Replaces the voice-grouping cache; the transcription cache is left alone. False (nothing
+// written) when the meeting is not processing.
+std::expected<bool, StoreError> save_voice_group_stage(const MeetingStore& store,
+                                                       std::int64_t meeting_id,
+                                                       const std::vector<VoiceSpan>& spans);
+
+// None when the meeting has no finished voice-grouping result or does not exist. Negative times
+// read as 0, a group number outside 32 bits as 0.
+std::expected<std::optional<std::vector<VoiceSpan>>, StoreError> read_voice_group_stage(
+    const MeetingStore& store, std::int64_t meeting_id);
+
+// The number of people for voice grouping (none: found automatically), in any status. A value
+// that differs from the stored one drops the voice-grouping cache; the same value keeps it.
+std::expected<void, StoreError> write_voice_people(const MeetingStore& store,
+                                                   std::int64_t meeting_id,
+                                                   std::optional<std::uint8_t> people);
+
+}  // namespace sorvenda::store
