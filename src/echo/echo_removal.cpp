@@ -1,0 +1,331 @@
+#include "echo/echo_removal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "capture/buffered_file.h"
+
+namespace sorvenda::echo {
+
+namespace {
+
+constexpr std::size_t kIoBufferBytes = 8192;
+constexpr std::uint64_t kProgressEveryFrames = 500;
+constexpr std::uint64_t kAlignEveryFrames = 100;
+constexpr std::uint64_t kFrameDurationUs = 10'000;
+
+void decode_le_samples(std::span<const std::byte> bytes, std::int16_t* out) {
+    const std::size_t count = bytes.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto lo = static_cast<std::uint16_t>(bytes[2 * i]);
+        const auto hi = static_cast<std::uint16_t>(bytes[2 * i + 1]);
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    }
+}
+
+base::IoError unexpected_end() {
+    return base::IoError::other("the file ended before its expected length");
+}
+
+std::expected<std::uint64_t, base::IoError> file_length(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return {};
+}
+
+// Reads exactly `out.size()` bytes at the current position.
+std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out) {
+    while (!out.empty()) {
+        auto got = capture::read_up_to(fd, out);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            return std::unexpected(unexpected_end());
+        out = out.subspan(*got);
+    }
+    return {};
+}
+
+// The whole far voice: everything after the header, in whole samples.
+std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
+    const std::filesystem::path& path) {
+    auto file = capture::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    if (!file)
+        return std::unexpected(file.error());
+    auto length = file_length(file->get());
+    if (!length)
+        return std::unexpected(length.error());
+    const std::uint64_t data_bytes = capture::wav_data_bytes(*length);
+    if (data_bytes / 2 > std::numeric_limits<std::size_t>::max() / 2)
+        return std::unexpected(base::IoError::from_errno(ENOMEM));
+    std::vector<std::int16_t> far;
+    try {
+        far.resize(static_cast<std::size_t>(data_bytes / 2));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(base::IoError::from_errno(ENOMEM));
+    } catch (const std::length_error&) {
+        return std::unexpected(base::IoError::from_errno(ENOMEM));
+    }
+    if (auto ok = seek_to(file->get(), capture::kWavHeaderBytes); !ok)
+        return std::unexpected(ok.error());
+    const std::span<std::byte> bytes = std::as_writable_bytes(std::span(far));
+    if (auto ok = read_exactly(file->get(), bytes); !ok)
+        return std::unexpected(ok.error());
+    if constexpr (std::endian::native != std::endian::little)
+        decode_le_samples(bytes, far.data());
+    return far;
+}
+
+// The near voice, read frame by frame through a fixed buffer.
+class NearReader {
+  public:
+    explicit NearReader(capture::FileHandle file) : file_(std::move(file)) {}
+
+    std::expected<void, base::IoError> read_samples(std::size_t count, Frame& frame) {
+        std::array<std::byte, 2 * kFrameSamples> bytes;
+        std::span<std::byte> want(bytes.data(), 2 * count);
+        std::size_t filled = 0;
+        while (filled < want.size()) {
+            if (at_ == end_) {
+                auto got = capture::read_up_to(file_.get(), buffer_);
+                if (!got)
+                    return std::unexpected(got.error());
+                if (*got == 0)
+                    return std::unexpected(unexpected_end());
+                at_ = 0;
+                end_ = *got;
+            }
+            const std::size_t take = std::min(want.size() - filled, end_ - at_);
+            std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), take,
+                        want.begin() + static_cast<std::ptrdiff_t>(filled));
+            at_ += take;
+            filled += take;
+        }
+        std::array<std::int16_t, kFrameSamples> samples;
+        decode_le_samples(want, samples.data());
+        for (std::size_t k = 0; k < kFrameSamples; ++k)
+            frame[k] = k < count ? static_cast<float>(samples[k]) / 32768.0f : 0.0f;
+        return {};
+    }
+
+  private:
+    capture::FileHandle file_;
+    std::array<std::byte, kIoBufferBytes> buffer_;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+struct NearVoice {
+    NearReader reader;
+    std::uint64_t data_bytes = 0;
+};
+
+std::expected<NearVoice, base::IoError> open_near_voice(const std::filesystem::path& path) {
+    auto file = capture::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    if (!file)
+        return std::unexpected(file.error());
+    auto length = file_length(file->get());
+    if (!length)
+        return std::unexpected(length.error());
+    if (auto ok = seek_to(file->get(), capture::kWavHeaderBytes); !ok)
+        return std::unexpected(ok.error());
+    return NearVoice{NearReader(std::move(*file)), capture::wav_data_bytes(*length)};
+}
+
+std::filesystem::path temporary_output(const std::filesystem::path& output) {
+    std::filesystem::path temp = output;
+    temp.replace_extension("part");
+    return temp;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Steps through the near voice frame by frame with the canceller. The output receives exactly the
+// near voice's samples.
+std::expected<void, ports::WorkError> clean_frames(
+    EchoCanceller& canceller, NearVoice& near, std::span<const std::int16_t> far,
+    std::span<const capture::TimingRecord> own_timing,
+    std::span<const capture::TimingRecord> remote_timing, capture::BufferedFile& out,
+    ports::StageReporter& reporter, std::chrono::milliseconds pause_poll) {
+    const std::uint64_t samples = near.data_bytes / 2;
+    const std::uint64_t frames = (samples + kFrameSamples - 1) / kFrameSamples;
+    std::int64_t shift = 0;
+    Frame near_frame{};
+    Frame far_frame{};
+    Frame cleaned{};
+    std::array<std::byte, 2 * kFrameSamples> out_bytes;
+
+    for (std::uint64_t a = 0; a < frames; ++a) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(samples - kFrameSamples * a, 160));
+        if (a % kProgressEveryFrames == 0) {
+            while (reporter.paused() && !reporter.cancel_requested())
+                std::this_thread::sleep_for(pause_poll);
+            if (reporter.cancel_requested())
+                return std::unexpected(ports::WorkError::cancelled());
+            reporter.report(static_cast<float>(a) / static_cast<float>(frames));
+        }
+        if (a % kAlignEveryFrames == 0) {
+            shift = far_shift_samples(capture::clock_at_sample_zero_for_echo(
+                own_timing, remote_timing, a * kFrameDurationUs));
+        }
+        if (auto ok = near.reader.read_samples(n, near_frame); !ok)
+            return std::unexpected(echo_io_error(ok.error()));
+        fill_far_frame(far, a, shift, far_frame);
+        if (auto ok = canceller.process(far_frame, near_frame, cleaned); !ok)
+            return std::unexpected(
+                ports::WorkError::failed(with_echo_detail(kEchoFailedSentence, ok.error())));
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto v = static_cast<std::uint16_t>(pcm16_from_cleaned(cleaned[k]));
+            out_bytes[2 * k] = static_cast<std::byte>(v & 0xFF);
+            out_bytes[2 * k + 1] = static_cast<std::byte>(v >> 8);
+        }
+        if (auto ok = out.write(std::span(out_bytes.data(), 2 * n)); !ok)
+            return std::unexpected(echo_io_error(ok.error()));
+    }
+    reporter.report(1.0f);
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<EchoCanceller> EchoCancellerState::take() {
+    std::scoped_lock lock(mutex_);
+    return std::move(canceller_);
+}
+
+void EchoCancellerState::put_back(std::unique_ptr<EchoCanceller> canceller) {
+    std::unique_ptr<EchoCanceller> dropped;
+    {
+        std::scoped_lock lock(mutex_);
+        dropped = std::exchange(canceller_, std::move(canceller));
+    }
+}
+
+bool EchoCancellerState::holds_canceller() const {
+    std::scoped_lock lock(mutex_);
+    return canceller_ != nullptr;
+}
+
+std::vector<std::int16_t> samples_from_le_bytes(std::span<const std::byte> bytes) {
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    decode_le_samples(bytes, samples.data());
+    return samples;
+}
+
+ports::WorkError echo_io_error(const base::IoError& error) {
+    if (base::is_disk_full_io(error))
+        return ports::WorkError::disk_full();
+    return ports::WorkError::failed(base::with_io_detail(kEchoFailedSentence, error));
+}
+
+std::string with_echo_detail(std::string_view sentence, const CancellerError& error) {
+    return base::with_text_detail(sentence, error.text());
+}
+
+std::int64_t far_shift_samples(std::int64_t offset_us) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 16'000;
+    const std::int64_t clamped = std::clamp(offset_us, -limit, limit);
+    return (-clamped) * 16'000 / 1'000'000;
+}
+
+void fill_far_frame(std::span<const std::int16_t> far, std::uint64_t frame_index,
+                    std::int64_t shift, Frame& frame) {
+    const auto far_size = static_cast<std::int64_t>(far.size());
+    const std::int64_t start = static_cast<std::int64_t>(frame_index * kFrameSamples) + shift;
+    for (std::size_t k = 0; k < kFrameSamples; ++k) {
+        const std::int64_t index = start + static_cast<std::int64_t>(k);
+        frame[k] = index >= 0 && index < far_size
+                       ? static_cast<float>(far[static_cast<std::size_t>(index)]) / 32768.0f
+                       : 0.0f;
+    }
+}
+
+std::int16_t pcm16_from_cleaned(float value) {
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::int16_t>(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
+}
+
+std::expected<void, ports::WorkError> remove_echo(
+    EchoCancellerState& state, const std::filesystem::path& own_wav,
+    const std::filesystem::path& remote_wav, std::span<const capture::TimingRecord> own_timing,
+    std::span<const capture::TimingRecord> remote_timing, const std::filesystem::path& output,
+    ports::StageReporter& reporter, std::chrono::milliseconds pause_poll) {
+    auto far = read_far_voice(remote_wav);
+    if (!far)
+        return std::unexpected(echo_io_error(far.error()));
+    auto near = open_near_voice(own_wav);
+    if (!near)
+        return std::unexpected(echo_io_error(near.error()));
+
+    const std::filesystem::path temp = temporary_output(output);
+    auto out = capture::BufferedFile::create(temp, kIoBufferBytes);
+    if (!out)
+        return std::unexpected(echo_io_error(out.error()));
+    if (auto ok = out->write(capture::wav_header(near->data_bytes)); !ok) {
+        (void)out->close();
+        remove_quietly(temp);
+        return std::unexpected(echo_io_error(ok.error()));
+    }
+
+    std::expected<void, ports::WorkError> result;
+    std::unique_ptr<EchoCanceller> canceller = state.take();
+    if (!canceller) {
+        auto made = EchoCanceller::create();
+        if (made)
+            canceller = std::move(*made);
+        else
+            result = std::unexpected(
+                ports::WorkError::failed(with_echo_detail(kEchoFailedSentence, made.error())));
+    }
+    if (canceller) {
+        result = clean_frames(*canceller, *near, *far, own_timing, remote_timing, *out, reporter,
+                              pause_poll);
+        state.put_back(std::move(canceller));
+    }
+
+    if (result) {
+        // The cleaned track must never be seen half-written under its own name.
+        if (auto ok = out->sync(); !ok)
+            result = std::unexpected(echo_io_error(ok.error()));
+    }
+    auto closed = out->close();
+    if (result && !closed)
+        result = std::unexpected(echo_io_error(closed.error()));
+    if (!result) {
+        remove_quietly(temp);
+        return result;
+    }
+
+    std::error_code ec;
+    std::filesystem::rename(temp, output, ec);
+    if (ec)
+        return std::unexpected(echo_io_error(base::IoError::from_error_code(ec)));
+    (void)base::sync_folder(output.parent_path().empty() ? std::filesystem::path(".")
+                                                         : output.parent_path());
+    return {};
+}
+
+}  // namespace sorvenda::echo

@@ -1,0 +1,331 @@
+#include "echo/echo_removal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/recording_files.h"
+#include "echo/synthetic_echo.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::echo {
+namespace {
+
+using capture::TimingRecord;
+using sorvenda::testing::read_file_bytes;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+std::string wav_bytes(const std::vector<std::int16_t>& samples) {
+    const auto header = capture::wav_header(2 * samples.size());
+    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+std::vector<std::int16_t> wav_samples(const std::string& bytes) {
+    const auto raw = std::as_bytes(std::span(bytes.data(), bytes.size()));
+    return samples_from_le_bytes(raw.size() < 44 ? raw.first(0) : raw.subspan(44));
+}
+
+std::string header_of(std::uint64_t data_bytes) {
+    const auto h = capture::wav_header(data_bytes);
+    return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
+
+class ScriptedReporter : public ports::StageReporter {
+  public:
+    // paused() answers true this many times, then false.
+    int paused_answers = 0;
+    // cancel_requested() turns true once paused() has been asked this many times (never when < 0),
+    // or once report() has been called this many times.
+    int cancel_after_paused_calls = -1;
+    int cancel_after_reports = -1;
+
+    std::vector<float> reports;
+    int paused_calls = 0;
+    int paused_calls_at_first_report = -1;
+
+    void report(float fraction) override {
+        if (reports.empty())
+            paused_calls_at_first_report = paused_calls;
+        reports.push_back(fraction);
+    }
+    bool cancel_requested() override {
+        return (cancel_after_paused_calls >= 0 && paused_calls >= cancel_after_paused_calls) ||
+               (cancel_after_reports >= 0 &&
+                static_cast<int>(reports.size()) >= cancel_after_reports);
+    }
+    bool paused() override {
+        ++paused_calls;
+        return paused_calls <= paused_answers;
+    }
+};
+
+class EchoRemoval : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path own = dir / "own_voice.wav";
+    std::filesystem::path remote = dir / "remote_voice.wav";
+    std::filesystem::path output = dir / "own_voice.clean.wav";
+    std::filesystem::path part = dir / "own_voice.clean.part";
+    EchoCancellerState state;
+    ScriptedReporter reporter;
+
+    std::expected<void, ports::WorkError> run(std::span<const TimingRecord> own_timing = {},
+                                              std::span<const TimingRecord> remote_timing = {}) {
+        return remove_echo(state, own, remote, own_timing, remote_timing, output, reporter,
+                           std::chrono::milliseconds(1));
+    }
+};
+
+// Echo energy (everything but the tone) of the cleaned voice relative to the input's, and the
+// tone's amplitude relative to the input's, after the canceller has had 4 seconds to adapt.
+struct Cleaning {
+    double echo_ratio;
+    double tone_ratio;
+};
+
+Cleaning measure(const std::vector<std::int16_t>& near, const std::vector<std::int16_t>& cleaned) {
+    const auto in = synthetic::split_tone(std::span(near).subspan(4 * 16000));
+    const auto out = synthetic::split_tone(std::span(cleaned).subspan(4 * 16000));
+    return {out.residual_energy / in.residual_energy, out.tone_amplitude / in.tone_amplitude};
+}
+
+TEST_F(EchoRemoval, RemovesASyntheticEchoAndKeepsTheNearVoice) {
+    const auto s = synthetic::make_synthetic_echo({});
+    write_file_bytes(remote, wav_bytes(s.far));
+    write_file_bytes(own, wav_bytes(s.near));
+
+    ASSERT_TRUE(run().has_value());
+
+    const std::string bytes = read_file_bytes(output);
+    ASSERT_EQ(bytes.size(), 44 + 2 * s.near.size());
+    EXPECT_EQ(bytes.substr(0, 44), header_of(2 * s.near.size()));
+    const Cleaning c = measure(s.near, wav_samples(bytes));
+    EXPECT_LT(c.echo_ratio, 0.1);   // at least 10 dB less echo
+    EXPECT_GT(c.tone_ratio, 0.25);  // the near voice is still there
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(read_file_bytes(own), wav_bytes(s.near));
+    EXPECT_EQ(read_file_bytes(remote), wav_bytes(s.far));
+
+    ASSERT_FALSE(reporter.reports.empty());
+    EXPECT_EQ(reporter.reports.front(), 0.0f);
+    EXPECT_EQ(reporter.reports.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(reporter.reports.begin(), reporter.reports.end()));
+    EXPECT_TRUE(state.holds_canceller());
+}
+
+TEST_F(EchoRemoval, TimingRecordsLineTheFarVoiceUp) {
+    // The own clock runs 120 ms ahead of the remote clock: near sample s meets far sample s + 1920.
+    const auto s = synthetic::make_synthetic_echo({});
+    std::vector<std::int16_t> far(1920, 0);
+    far.insert(far.end(), s.far.begin(), s.far.end());
+    write_file_bytes(remote, wav_bytes(far));
+    write_file_bytes(own, wav_bytes(s.near));
+    const std::vector<TimingRecord> own_timing = {{1'120'000, 16'000}, {2'120'000, 32'000}};
+    const std::vector<TimingRecord> remote_timing = {{1'000'000, 16'000}, {2'000'000, 32'000}};
+
+    ASSERT_TRUE(run(own_timing, remote_timing).has_value());
+    const Cleaning aligned = measure(s.near, wav_samples(read_file_bytes(output)));
+    EXPECT_LT(aligned.echo_ratio, 0.1);
+
+    // Without the records the far voice is read at the near position, 120 ms early: the echo
+    // would come before its source, and the canceller cannot remove it.
+    EchoCancellerState fresh;
+    ASSERT_TRUE(
+        remove_echo(fresh, own, remote, {}, {}, output, reporter, std::chrono::milliseconds(1))
+            .has_value());
+    const Cleaning unaligned = measure(s.near, wav_samples(read_file_bytes(output)));
+    EXPECT_GT(unaligned.echo_ratio, 0.3);
+}
+
+TEST_F(EchoRemoval, OutputHoldsExactlyTheNearSamples) {
+    struct Case {
+        std::size_t own_bytes;  // after the header; may be odd
+        std::size_t samples;
+    };
+    const Case cases[] = {{0, 0}, {2 * 170, 170}, {2 * 170 + 1, 170}, {2 * 160, 160}, {2, 1}};
+    write_file_bytes(remote, wav_bytes(std::vector<std::int16_t>(500, 1000)));
+    for (const auto& c : cases) {
+        std::string bytes = header_of(0) + std::string(c.own_bytes, '\x10');
+        write_file_bytes(own, bytes);
+        reporter.reports.clear();
+        ASSERT_TRUE(run().has_value()) << c.own_bytes;
+        const std::string out = read_file_bytes(output);
+        EXPECT_EQ(out.size(), 44 + 2 * c.samples) << c.own_bytes;
+        EXPECT_EQ(out.substr(0, 44), header_of(2 * c.samples)) << c.own_bytes;
+        ASSERT_FALSE(reporter.reports.empty());
+        EXPECT_EQ(reporter.reports.back(), 1.0f);
+        EXPECT_FALSE(std::filesystem::exists(part));
+    }
+}
+
+TEST_F(EchoRemoval, ShortFilesCountAsEmpty) {
+    write_file_bytes(remote, "RIFF");
+    write_file_bytes(own, "RIFF....WAVE");
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(read_file_bytes(output), header_of(0));
+    EXPECT_EQ(reporter.reports, std::vector<float>{1.0f});
+}
+
+TEST_F(EchoRemoval, ReplacesAnOldOutputAndAStaleTemporaryFile) {
+    write_file_bytes(remote, wav_bytes({}));
+    write_file_bytes(own, wav_bytes({0, 0, 0}));
+    write_file_bytes(output, "old output");
+    write_file_bytes(part, std::string(100000, 'x'));
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(read_file_bytes(output).size(), 44u + 6u);
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST_F(EchoRemoval, FileFailuresLeaveNothingBehind) {
+    write_file_bytes(remote, wav_bytes({1, 2, 3}));
+    write_file_bytes(own, wav_bytes({1, 2, 3}));
+    const std::filesystem::path missing = dir / "missing.wav";
+    struct Case {
+        std::filesystem::path own, remote, output;
+    };
+    const Case cases[] = {
+        {own, missing, output},
+        {missing, remote, output},
+        {own, remote, dir / "no-folder" / "own_voice.clean.wav"},
+    };
+    for (const auto& c : cases) {
+        const auto r = remove_echo(state, c.own, c.remote, {}, {}, c.output, reporter);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ports::WorkError::Kind::Failed);
+        EXPECT_TRUE(r.error().message().starts_with("回り込みを除けませんでした（詳細: "))
+            << r.error().message();
+        EXPECT_TRUE(r.error().message().ends_with("(os error 2)）")) << r.error().message();
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_FALSE(std::filesystem::exists(part));
+    }
+}
+
+TEST_F(EchoRemoval, CancelDuringAPauseEndsTheRunAndLeavesNoFile) {
+    const auto s = synthetic::make_synthetic_echo({.samples = 16000 * 12});
+    write_file_bytes(remote, wav_bytes(s.far));
+    write_file_bytes(own, wav_bytes(s.near));
+    reporter.paused_answers = std::numeric_limits<int>::max();
+    reporter.cancel_after_paused_calls = 3;
+
+    const auto r = run();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ports::WorkError::cancelled());
+    EXPECT_EQ(reporter.paused_calls, 3);
+    EXPECT_TRUE(reporter.reports.empty());
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_TRUE(state.holds_canceller());
+}
+
+TEST_F(EchoRemoval, CancelAtALaterCheckRemovesThePartialOutput) {
+    const auto s = synthetic::make_synthetic_echo({.samples = 16000 * 12});
+    write_file_bytes(remote, wav_bytes(s.far));
+    write_file_bytes(own, wav_bytes(s.near));
+    reporter.cancel_after_reports = 2;  // at the third check, frame 1,000
+
+    const auto r = run();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ports::WorkError::cancelled());
+    EXPECT_EQ(reporter.reports.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST_F(EchoRemoval, APausedRunWaitsBeforeItsFirstCheckUntilThePauseEnds) {
+    write_file_bytes(remote, wav_bytes(std::vector<std::int16_t>(1600, 100)));
+    write_file_bytes(own, wav_bytes(std::vector<std::int16_t>(1600, 100)));
+    reporter.paused_answers = 5;
+
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(reporter.paused_calls_at_first_report, 6);
+    EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+TEST(EchoRemovalParts, SamplesFromLittleEndianBytes) {
+    const unsigned char raw[] = {0x01, 0x02, 0xFF, 0x7F, 0x00, 0x80, 0xFF, 0xFF, 0x05};
+    const auto samples = samples_from_le_bytes(std::as_bytes(std::span(raw)));
+    EXPECT_EQ(samples, (std::vector<std::int16_t>{0x0201, 32767, -32768, -1}));
+    EXPECT_TRUE(samples_from_le_bytes({}).empty());
+}
+
+TEST(EchoRemovalParts, CleanedValuesAreTruncated) {
+    const std::pair<float, std::int16_t> cases[] = {
+        {1.2f, 32767},
+        {-1.0f, -32767},
+        {-3.0f, -32767},
+        {0.99999f, 32766},
+        {-0.5f, -16383},
+        {0.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(pcm16_from_cleaned(in), want) << in;
+}
+
+TEST(EchoRemovalParts, FarShiftFromClockDifference) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {-120'000, 1920}, {120'000, -1920}, {0, 0}, {-62, 0}, {-63, 1}, {63, -1},
+    };
+    for (const auto& [offset, shift] : cases)
+        EXPECT_EQ(far_shift_samples(offset), shift) << offset;
+    // Offsets from corrupt records must not overflow.
+    EXPECT_LT(far_shift_samples(kMax), 0);
+    EXPECT_GT(far_shift_samples(kMin), 0);
+}
+
+TEST(EchoRemovalParts, FarFrameIsSilentOutsideTheFarVoice) {
+    std::vector<std::int16_t> far(400);
+    for (std::size_t i = 0; i < far.size(); ++i)
+        far[i] = static_cast<std::int16_t>(i + 1);
+    Frame frame{};
+    struct Case {
+        std::uint64_t frame_index;
+        std::int64_t shift;
+        std::int64_t first_index;  // far index of frame[0]
+    };
+    const Case cases[] = {{0, 0, 0},   {1, 0, 160},     {0, -100, -100},
+                          {2, 0, 320}, {1, 1920, 2080}, {0, -1'000'000, -1'000'000},
+                          {1, 30, 190}};
+    for (const auto& c : cases) {
+        fill_far_frame(far, c.frame_index, c.shift, frame);
+        for (std::size_t k = 0; k < kFrameSamples; ++k) {
+            const std::int64_t index = c.first_index + static_cast<std::int64_t>(k);
+            const float want =
+                index >= 0 && index < 400 ? static_cast<float>(index + 1) / 32768.0f : 0.0f;
+            ASSERT_EQ(frame[k], want) << c.frame_index << " " << c.shift << " k " << k;
+        }
+    }
+}
+
+TEST(EchoRemovalParts, IoErrorsAndCancellerErrors) {
+    EXPECT_EQ(echo_io_error(base::IoError::from_errno(ENOSPC)), ports::WorkError::disk_full());
+    EXPECT_EQ(echo_io_error(base::IoError::from_errno(EDQUOT)), ports::WorkError::disk_full());
+    EXPECT_EQ(echo_io_error(base::IoError::storage_full_kind("full")),
+              ports::WorkError::disk_full());
+    const auto denied = base::IoError::from_errno(EACCES);
+    EXPECT_EQ(
+        echo_io_error(denied),
+        ports::WorkError::failed("回り込みを除けませんでした（詳細: " + denied.text() + "）"));
+
+    const CancellerError error{"ProcessStream", -11};
+    EXPECT_EQ(with_echo_detail(kEchoFailedSentence, error),
+              "回り込みを除けませんでした（詳細: " + error.text() + "）");
+    EXPECT_NE(error.text().find("-11"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvenda::echo
