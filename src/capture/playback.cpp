@@ -156,7 +156,13 @@ AudioReply serve_wav_range(const std::filesystem::path& file,
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return not_found();
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return serve_open_wav_range(opened->get(), static_cast<std::uint64_t>(st.st_size), range_text);
+}
+
+AudioReply serve_open_wav_range(int fd, std::uint64_t size,
+                                std::optional<std::string_view> range_text) {
+    if (size == 0)
+        return not_found();
 
     ByteRange range;
     if (range_text)
@@ -170,7 +176,7 @@ AudioReply serve_wav_range(const std::filesystem::path& file,
     AudioReply reply{.status = 206,
                      .body = std::string(static_cast<std::size_t>(end - range.start + 1), '\0'),
                      .content_range = fmt::format("bytes {}-{}/{}", range.start, end, size)};
-    if (!read_exactly_at(opened->get(), reply.body, range.start))
+    if (!read_exactly_at(fd, reply.body, range.start))
         return read_failed();
     return reply;
 }

@@ -50,6 +50,11 @@ std::optional<std::string> usable_range_text(std::string_view header_value);
 AudioReply serve_wav_range(const std::filesystem::path& file,
                            std::optional<std::string_view> range_text);
 
+// serve_wav_range on a file already open for reading whose size, as read when it was opened, is
+// `size_bytes` (more than 0); a file that has since got shorter gives 500.
+AudioReply serve_open_wav_range(int fd, std::uint64_t size_bytes,
+                                std::optional<std::string_view> range_text);
+
 // The reply for a request path: 404 for a path that does not match, otherwise serve_wav_range on
 // the voice's WAV file in the meeting's folder (the meeting is not looked up: a missing one has no
 // folder).

@@ -215,8 +215,10 @@ std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
         return std::unexpected(file.error());
     }
     std::vector<TimingRecord> records;
+    // The size only sizes the first allocation: a sparse file may claim far more than it holds.
+    constexpr std::uint64_t kMaxReservedRecords = 1 << 20;
     if (auto length = file_length(file->get()); length)
-        records.reserve(*length / kTimingRecordBytes);
+        records.reserve(std::min(*length / kTimingRecordBytes, kMaxReservedRecords));
     auto scanned = scan_timing_records(file->get(), [&](const TimingRecord& record) {
         records.push_back(record);
         return true;
