@@ -1,0 +1,542 @@
+#include "meeting_core/minutes/minutes_json.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/strict_json.h"
+
+namespace sorvenda::minutes {
+namespace {
+
+using Json = nlohmann::ordered_json;
+template <class T>
+using Result = std::expected<T, RecordReadError>;
+
+// Deep enough for every record and for whatever a later version may add beside it; keeps hostile
+// input away from the recursive parts of the JSON library.
+constexpr std::size_t kMaxJsonDepth = 128;
+
+std::unexpected<RecordReadError> fail(std::string message) {
+    return std::unexpected(RecordReadError{std::move(message)});
+}
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return fmt::format("number `{}`", value.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", base::dump_json_compact(value));
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::object:
+            return "object";
+        default:
+            return "value";
+    }
+}
+
+std::unexpected<RecordReadError> invalid_type(const Json& value, std::string_view expected) {
+    return fail(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+template <class T>
+Result<void> assign(T& target, Result<T>&& read) {
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+Result<std::string> read_string(const Json& value) {
+    if (!value.is_string())
+        return invalid_type(value, "a string");
+    return value.get_ref<const std::string&>();
+}
+
+Result<std::optional<std::string>> read_optional_string(const Json& value) {
+    if (value.is_null())
+        return std::optional<std::string>();
+    auto text = read_string(value);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+template <class T, class ReadItem>
+Result<std::vector<T>> read_list(const Json& value, std::string_view expected, ReadItem read_item) {
+    if (!value.is_array())
+        return invalid_type(value, expected);
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (const auto& element : value) {
+        Result<T> item = read_item(element);
+        if (!item)
+            return std::unexpected(std::move(item.error()));
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+Result<std::vector<std::string>> read_strings(const Json& value) {
+    return read_list<std::string>(value, "a list of strings", read_string);
+}
+
+Result<std::int64_t> read_i64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(fmt::format("invalid value: number `{}`, expected an i64", v));
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return invalid_type(value, "an integer");
+}
+
+Result<std::uint64_t> read_u64(const Json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        return fail(fmt::format("invalid value: number `{}`, expected a non-negative integer",
+                                value.get<std::int64_t>()));
+    }
+    return invalid_type(value, "a non-negative integer");
+}
+
+template <class E>
+Result<E> read_enum(const Json& value, std::optional<E> (*parse)(std::string_view),
+                    std::string_view accepted) {
+    if (!value.is_string())
+        return invalid_type(value, fmt::format("one of {}", accepted));
+    const auto& name = value.get_ref<const std::string&>();
+    if (auto parsed = parse(name))
+        return *parsed;
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", name, accepted));
+}
+
+// One member of a record: its key, whether it must be given, and how its value is read into the
+// record under construction.
+struct Field {
+    std::string_view key;
+    bool required;
+    std::function<Result<void>(const Json&)> read;
+};
+
+// The object form (keys in any order, unknown keys skipped, a key given twice refused) or the
+// array form (the values in field order, at least `min_values`, at most one per field).
+Result<void> read_record(const Json& value, std::string_view expected, std::vector<Field>& fields,
+                         std::size_t min_values) {
+    std::vector<bool> seen(fields.size(), false);
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].key != it.key())
+                    continue;
+                if (seen[i])
+                    return fail(fmt::format("duplicate field `{}`", fields[i].key));
+                seen[i] = true;
+                if (auto read = fields[i].read(it.value()); !read)
+                    return read;
+                break;
+            }
+        }
+    } else if (value.is_array()) {
+        const std::size_t count = value.size();
+        if (count < min_values || count > fields.size()) {
+            if (min_values == fields.size()) {
+                return fail(
+                    fmt::format("invalid length {}, expected {} values", count, min_values));
+            }
+            return fail(fmt::format("invalid length {}, expected {} to {} values", count,
+                                    min_values, fields.size()));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            seen[i] = true;
+            if (auto read = fields[i].read(value[i]); !read)
+                return read;
+        }
+    } else {
+        return invalid_type(value, fmt::format("{} as an object or array", expected));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !seen[i])
+            return fail(fmt::format("missing field `{}`", fields[i].key));
+    }
+    return {};
+}
+
+// Exactly one key, "speaker" or "text".
+Result<TaskOwner> read_owner_object(const Json& value) {
+    constexpr std::string_view expected = "a task owner object with the key `speaker` or `text`";
+    if (!value.is_object())
+        return invalid_type(value, expected);
+    if (value.size() != 1) {
+        return fail(
+            fmt::format("invalid task owner: {} keys, expected exactly one key `speaker` "
+                        "or `text`",
+                        value.size()));
+    }
+    auto it = value.begin();
+    if (it.key() == "speaker") {
+        auto speaker = transcript::deserialize_speaker_string(it.value());
+        if (!speaker)
+            return fail(std::move(speaker.error().message));
+        return TaskOwner::of_speaker(*speaker);
+    }
+    if (it.key() == "text") {
+        auto text = read_string(it.value());
+        if (!text)
+            return std::unexpected(std::move(text.error()));
+        return TaskOwner::of_text(std::move(*text));
+    }
+    return fail(fmt::format("unknown variant `{}`, expected `speaker` or `text`", it.key()));
+}
+
+Result<std::optional<std::size_t>> read_origin(const Json& value) {
+    if (value.is_null())
+        return std::optional<std::size_t>();
+    auto position = read_u64(value);
+    if (!position)
+        return std::unexpected(std::move(position.error()));
+    if (*position > std::numeric_limits<std::size_t>::max())
+        return fail(fmt::format("invalid value: number `{}`, expected a position", *position));
+    return std::optional<std::size_t>(static_cast<std::size_t>(*position));
+}
+
+Json strings_to_json(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const auto& item : items)
+        out.push_back(item);
+    return out;
+}
+
+Json optional_text_to_json(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json optional_owner_to_json(const std::optional<TaskOwner>& owner) {
+    return owner ? serialize_task_owner(*owner) : Json(nullptr);
+}
+
+// Parses a stored text strictly and reads it with `read`; the JSON library never throws out.
+template <class T, class Read>
+Result<T> read_text(std::string_view text, Read read) {
+    try {
+        auto parsed = base::parse_json_strict(text, kMaxJsonDepth);
+        if (!parsed)
+            return fail(std::move(parsed.error().message));
+        return read(*parsed);
+    } catch (const std::exception& ex) {
+        return fail(ex.what());
+    }
+}
+
+}  // namespace
+
+Json serialize_task_owner(const TaskOwner& owner) {
+    Json out = Json::object();
+    if (const auto* speaker = owner.speaker())
+        out["speaker"] = transcript::format_speaker(*speaker);
+    else
+        out["text"] = *owner.text();
+    return out;
+}
+
+Result<std::optional<TaskOwner>> task_owner_from_json(const Json& value) {
+    if (value.is_null())
+        return std::optional<TaskOwner>();
+    auto owner = read_owner_object(value);
+    if (!owner)
+        return std::unexpected(std::move(owner.error()));
+    return std::optional<TaskOwner>(std::move(*owner));
+}
+
+Json minutes_task_to_json(const MinutesTask& task) {
+    Json out = Json::object();
+    out["what"] = task.what;
+    out["who"] = optional_owner_to_json(task.who);
+    out["due"] = optional_text_to_json(task.due);
+    return out;
+}
+
+Result<MinutesTask> minutes_task_from_json(const Json& value) {
+    MinutesTask task;
+    std::vector<Field> fields{
+        {"what", true, [&](const Json& v) { return assign(task.what, read_string(v)); }},
+        {"who", false, [&](const Json& v) { return assign(task.who, task_owner_from_json(v)); }},
+        {"due", false, [&](const Json& v) { return assign(task.due, read_optional_string(v)); }},
+    };
+    if (auto read = read_record(value, "a ToDo item", fields, 3); !read)
+        return std::unexpected(std::move(read.error()));
+    return task;
+}
+
+Json named_section_to_json(const NamedSection& section) {
+    Json out = Json::object();
+    out["name"] = section.name;
+    out["items"] = strings_to_json(section.items);
+    return out;
+}
+
+Result<NamedSection> named_section_from_json(const Json& value) {
+    NamedSection section;
+    std::vector<Field> fields{
+        {"name", true, [&](const Json& v) { return assign(section.name, read_string(v)); }},
+        {"items", true, [&](const Json& v) { return assign(section.items, read_strings(v)); }},
+    };
+    if (auto read = read_record(value, "a named section", fields, 2); !read)
+        return std::unexpected(std::move(read.error()));
+    return section;
+}
+
+Result<MinutesFormat> minutes_format_from_json(const Json& value) {
+    return read_enum(value, parse_minutes_format, "`standard`, `concise`, `detailed`");
+}
+
+Result<PurposeFormat> purpose_format_from_json(const Json& value) {
+    return read_enum(value, parse_purpose_format, "`sales`, `one_on_one`, `progress`");
+}
+
+Result<HeadingKind> heading_kind_from_json(const Json& value) {
+    return read_enum(value, parse_heading_kind, "`agenda`, `decisions`, `tasks`, `next`, `named`");
+}
+
+Json purpose_format_to_json(const std::optional<PurposeFormat>& purpose) {
+    return purpose ? Json(purpose_format_name(*purpose)) : Json(nullptr);
+}
+
+Json format_heading_to_json(const FormatHeading& heading) {
+    Json out = Json::object();
+    out["kind"] = heading_kind_name(heading.kind);
+    out["name"] = heading.name;
+    out["instruction"] = heading.instruction;
+    return out;
+}
+
+Result<FormatHeading> format_heading_from_json(const Json& value) {
+    FormatHeading heading;
+    std::vector<Field> fields{
+        {"kind", true,
+         [&](const Json& v) { return assign(heading.kind, heading_kind_from_json(v)); }},
+        {"name", false, [&](const Json& v) { return assign(heading.name, read_string(v)); }},
+        {"instruction", false,
+         [&](const Json& v) { return assign(heading.instruction, read_string(v)); }},
+    };
+    if (auto read = read_record(value, "a format heading", fields, 1); !read)
+        return std::unexpected(std::move(read.error()));
+    return heading;
+}
+
+Json chosen_format_to_json(const ChosenFormat& chosen) {
+    Json out = Json::object();
+    out["id"] = chosen.id;
+    out["name"] = chosen.name;
+    if (chosen.purpose)
+        out["purpose"] = purpose_format_name(*chosen.purpose);
+    Json headings = Json::array();
+    for (const auto& heading : chosen.headings)
+        headings.push_back(format_heading_to_json(heading));
+    out["headings"] = std::move(headings);
+    return out;
+}
+
+Result<ChosenFormat> chosen_format_from_json(const Json& value) {
+    ChosenFormat chosen;
+    auto read_purpose = [&](const Json& v) -> Result<void> {
+        if (v.is_null()) {
+            chosen.purpose.reset();
+            return {};
+        }
+        auto purpose = purpose_format_from_json(v);
+        if (!purpose)
+            return std::unexpected(std::move(purpose.error()));
+        chosen.purpose = *purpose;
+        return {};
+    };
+    auto read_headings = [&](const Json& v) {
+        return assign(chosen.headings, read_list<FormatHeading>(v, "a list of format headings",
+                                                                format_heading_from_json));
+    };
+    std::vector<Field> fields{
+        {"id", true, [&](const Json& v) { return assign(chosen.id, read_i64(v)); }},
+        {"name", true, [&](const Json& v) { return assign(chosen.name, read_string(v)); }},
+        {"purpose", false, read_purpose},
+        {"headings", true, read_headings},
+    };
+    if (auto read = read_record(value, "a chosen format", fields, 4); !read)
+        return std::unexpected(std::move(read.error()));
+    return chosen;
+}
+
+Json custom_format_to_json(const CustomFormat& custom) {
+    Json out = Json::object();
+    out["id"] = custom.id;
+    out["name"] = custom.name;
+    Json headings = Json::array();
+    for (const auto& heading : custom.headings)
+        headings.push_back(format_heading_to_json(heading));
+    out["headings"] = std::move(headings);
+    return out;
+}
+
+Json minutes_content_to_json(const MinutesContent& content) {
+    Json out = Json::object();
+    out["agenda"] = strings_to_json(content.agenda);
+    out["decisions"] = strings_to_json(content.decisions);
+    Json tasks = Json::array();
+    for (const auto& task : content.tasks)
+        tasks.push_back(minutes_task_to_json(task));
+    out["tasks"] = std::move(tasks);
+    out["next"] = strings_to_json(content.next);
+    if (!content.named.empty()) {
+        Json named = Json::array();
+        for (const auto& section : content.named)
+            named.push_back(named_section_to_json(section));
+        out["named"] = std::move(named);
+    }
+    if (content.custom)
+        out["custom"] = chosen_format_to_json(*content.custom);
+    if (content.meeting_title)
+        out["meeting_title"] = *content.meeting_title;
+    return out;
+}
+
+Result<MinutesContent> minutes_content_from_json(const Json& value) {
+    MinutesContent content;
+    auto read_tasks = [&](const Json& v) {
+        return assign(content.tasks,
+                      read_list<MinutesTask>(v, "a list of ToDo items", minutes_task_from_json));
+    };
+    auto read_named = [&](const Json& v) {
+        return assign(content.named, read_list<NamedSection>(v, "a list of named sections",
+                                                             named_section_from_json));
+    };
+    auto read_custom = [&](const Json& v) -> Result<void> {
+        if (v.is_null()) {
+            content.custom.reset();
+            return {};
+        }
+        auto chosen = chosen_format_from_json(v);
+        if (!chosen)
+            return std::unexpected(std::move(chosen.error()));
+        content.custom = std::move(*chosen);
+        return {};
+    };
+    std::vector<Field> fields{
+        {"agenda", true, [&](const Json& v) { return assign(content.agenda, read_strings(v)); }},
+        {"decisions", true,
+         [&](const Json& v) { return assign(content.decisions, read_strings(v)); }},
+        {"tasks", true, read_tasks},
+        {"next", true, [&](const Json& v) { return assign(content.next, read_strings(v)); }},
+        {"named", false, read_named},
+        {"custom", false, read_custom},
+        {"meeting_title", false,
+         [&](const Json& v) { return assign(content.meeting_title, read_optional_string(v)); }},
+    };
+    if (auto read = read_record(value, "a minutes body", fields, 4); !read)
+        return std::unexpected(std::move(read.error()));
+    return content;
+}
+
+Result<TaskEdit> task_edit_from_json(const Json& value) {
+    TaskEdit edit;
+    std::vector<Field> fields{
+        {"origin", false, [&](const Json& v) { return assign(edit.origin, read_origin(v)); }},
+        {"what", true, [&](const Json& v) { return assign(edit.what, read_string(v)); }},
+        {"who", false, [&](const Json& v) { return assign(edit.who, task_owner_from_json(v)); }},
+        {"due", false, [&](const Json& v) { return assign(edit.due, read_optional_string(v)); }},
+    };
+    if (auto read = read_record(value, "a ToDo row", fields, 4); !read)
+        return std::unexpected(std::move(read.error()));
+    return edit;
+}
+
+Result<MinutesEdit> minutes_edit_from_json(const Json& value) {
+    MinutesEdit edit;
+    auto read_named = [&](const Json& v) {
+        return assign(edit.named, read_list<NamedSection>(v, "a list of named sections",
+                                                          named_section_from_json));
+    };
+    auto read_tasks = [&](const Json& v) {
+        return assign(edit.tasks,
+                      read_list<TaskEdit>(v, "a list of ToDo rows", task_edit_from_json));
+    };
+    std::vector<Field> fields{
+        {"agenda", true, [&](const Json& v) { return assign(edit.agenda, read_strings(v)); }},
+        {"decisions", true, [&](const Json& v) { return assign(edit.decisions, read_strings(v)); }},
+        {"next", true, [&](const Json& v) { return assign(edit.next, read_strings(v)); }},
+        {"named", false, read_named},
+        {"tasks", true, read_tasks},
+    };
+    if (auto read = read_record(value, "a minutes edit", fields, 5); !read)
+        return std::unexpected(std::move(read.error()));
+    return edit;
+}
+
+Result<TaskTarget> task_target_from_json(const Json& value) {
+    TaskTarget target;
+    std::vector<Field> fields{
+        {"what", true, [&](const Json& v) { return assign(target.what, read_string(v)); }},
+        {"nth", true, [&](const Json& v) { return assign(target.nth, read_u64(v)); }},
+        {"owner", false,
+         [&](const Json& v) { return assign(target.owner, task_owner_from_json(v)); }},
+        {"due", false, [&](const Json& v) { return assign(target.due, read_optional_string(v)); }},
+    };
+    if (auto read = read_record(value, "a ToDo target", fields, 4); !read)
+        return std::unexpected(std::move(read.error()));
+    return target;
+}
+
+Result<TaskChange> task_change_from_json(const Json& value) {
+    TaskChange change;
+    std::vector<Field> fields{
+        {"what", true, [&](const Json& v) { return assign(change.what, read_string(v)); }},
+        {"who", false, [&](const Json& v) { return assign(change.who, task_owner_from_json(v)); }},
+        {"due", false, [&](const Json& v) { return assign(change.due, read_optional_string(v)); }},
+    };
+    if (auto read = read_record(value, "a ToDo change", fields, 3); !read)
+        return std::unexpected(std::move(read.error()));
+    return change;
+}
+
+// Text forms declared beside the records.
+
+std::string serialize_minutes_content(const MinutesContent& content) {
+    return base::dump_json_compact(minutes_content_to_json(content));
+}
+
+Result<MinutesContent> deserialize_minutes_content(std::string_view text) {
+    return read_text<MinutesContent>(text, minutes_content_from_json);
+}
+
+Result<TaskOwner> deserialize_task_owner(std::string_view text) {
+    return read_text<TaskOwner>(text, read_owner_object);
+}
+
+std::string serialize_format_headings(const std::vector<FormatHeading>& headings) {
+    Json out = Json::array();
+    for (const auto& heading : headings)
+        out.push_back(format_heading_to_json(heading));
+    return base::dump_json_compact(out);
+}
+
+Result<std::vector<FormatHeading>> deserialize_format_headings(std::string_view text) {
+    return read_text<std::vector<FormatHeading>>(text, [](const Json& value) {
+        return read_list<FormatHeading>(value, "a list of format headings",
+                                        format_heading_from_json);
+    });
+}
+
+}  // namespace sorvenda::minutes

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "meeting_core/minutes/content.h"
+
+namespace sorvenda::minutes {
+namespace {
+
+using transcript::Speaker;
+
+MinutesContent full_minutes() {
+    MinutesContent c;
+    c.agenda = {"予算の確認", "say \"hi\"\\ back"};
+    c.decisions = {"来週までに決める\n二行目", std::string("ctl\x01", 4)};
+    c.tasks = {
+        {"見積もりを送る", TaskOwner::of_speaker(Speaker::group(7)), "金曜"},
+        {"議事録を共有", TaskOwner::of_text("山田"), std::nullopt},
+        {"確認", std::nullopt, std::nullopt},
+    };
+    c.next = {"5月10日"};
+    c.named = {{"相手の課題", {"納期が短い"}}, {"空", {}}};
+    c.custom = ChosenFormat{
+        0, "商談", PurposeFormat::sales, {{HeadingKind::named, "相手の課題", "課題を書く"}}};
+    c.meeting_title = "定例会議";
+    return c;
+}
+
+TEST(MinutesContentJson, EmptyMinutesHaveOnlyTheFourLists) {
+    EXPECT_EQ(serialize_minutes_content({}),
+              R"({"agenda":[],"decisions":[],"tasks":[],"next":[]})");
+}
+
+TEST(MinutesContentJson, WritesKeysInOrderCompactAndRaw) {
+    EXPECT_EQ(serialize_minutes_content(full_minutes()),
+              R"({"agenda":["予算の確認","say \"hi\"\\ back"],)"
+              R"("decisions":["来週までに決める\n二行目","ctl\u0001"],)"
+              R"("tasks":[{"what":"見積もりを送る","who":{"speaker":"group:7"},"due":"金曜"},)"
+              R"({"what":"議事録を共有","who":{"text":"山田"},"due":null},)"
+              R"({"what":"確認","who":null,"due":null}],)"
+              R"("next":["5月10日"],)"
+              R"("named":[{"name":"相手の課題","items":["納期が短い"]},{"name":"空","items":[]}],)"
+              R"("custom":{"id":0,"name":"商談","purpose":"sales","headings":)"
+              R"([{"kind":"named","name":"相手の課題","instruction":"課題を書く"}]},)"
+              R"("meeting_title":"定例会議"})");
+}
+
+TEST(MinutesContentJson, CustomFormatIsWrittenWithoutPurpose) {
+    MinutesContent c;
+    c.custom = ChosenFormat{42, "私の形式", std::nullopt, {}};
+    EXPECT_EQ(serialize_minutes_content(c),
+              R"({"agenda":[],"decisions":[],"tasks":[],"next":[],)"
+              R"("custom":{"id":42,"name":"私の形式","headings":[]}})");
+}
+
+TEST(MinutesContentJson, RoundTripsExactly) {
+    for (const MinutesContent& c : {MinutesContent{}, full_minutes()}) {
+        std::string text = serialize_minutes_content(c);
+        auto read = deserialize_minutes_content(text);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(*read, c);
+        EXPECT_EQ(serialize_minutes_content(*read), text);
+    }
+}
+
+TEST(MinutesContentJson, ReadsTheTolerantForms) {
+    MinutesContent with_task;
+    with_task.tasks = {{"a", std::nullopt, std::nullopt}};
+    MinutesContent titled;
+    titled.meeting_title = "題";
+    MinutesContent sectioned;
+    sectioned.named = {{"n", {"x"}}};
+
+    struct Case {
+        const char* body;
+        MinutesContent expected;
+    } cases[] = {
+        {R"({"agenda":[],"decisions":[],"tasks":[],"next":[]})", {}},
+        {R"({"next":[],"tasks":[],"decisions":[],"agenda":[]})", {}},
+        {" \n{ \"agenda\" : [ ] ,\"decisions\":[],\"tasks\":[],\"next\":[]}\t", {}},
+        {R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"named":[]})", {}},
+        {R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"custom":null,"meeting_title":null})",
+         {}},
+        {R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"later":{"x":[1,{"y":null}]}})", {}},
+        {R"([[],[],[],[]])", {}},
+        {R"([[],[],[],[],[],null,null])", {}},
+        {R"([[],[],[],[],[],null,"題"])", titled},
+        {R"([[],[],[],[],[["n",["x"]]]])", sectioned},
+        {R"({"agenda":[],"decisions":[],"tasks":[{"what":"a"}],"next":[]})", with_task},
+        {R"({"agenda":[],"decisions":[],"tasks":[{"due":null,"who":null,"what":"a","x":1}],"next":[]})",
+         with_task},
+        {R"({"agenda":[],"decisions":[],"tasks":[["a",null,null]],"next":[]})", with_task},
+    };
+    for (const auto& c : cases) {
+        auto read = deserialize_minutes_content(c.body);
+        ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().message;
+        EXPECT_EQ(*read, c.expected) << c.body;
+    }
+}
+
+TEST(MinutesContentJson, RefusesBrokenBodies) {
+    const std::string bodies[] = {
+        "",
+        "not json",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[]} x)",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[]}{})",
+        R"("agenda")",
+        "null",
+        "17",
+        R"({"agenda":[],"decisions":[],"tasks":[]})",
+        R"({"agenda":[],"agenda":[],"decisions":[],"tasks":[],"next":[]})",
+        R"({"agenda":null,"decisions":[],"tasks":[],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"named":null})",
+        R"({"agenda":[1],"decisions":[],"tasks":[],"next":[]})",
+        R"({"agenda":"x","decisions":[],"tasks":[],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"meeting_title":5})",
+        R"([[],[],[]])",
+        R"([[],[],[],[],[],null,null,null])",
+        R"([[],[],[],[],null])",
+        R"({"agenda":[],"decisions":[],"tasks":[{"who":null}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","what":"b"}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[["a",null]],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[["a",null,null,null]],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":"speaker"}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{}}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"speaker":"own","text":"x"}}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"name":"x"}}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"speaker":3}}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"text":null}}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":["own"]}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","due":3}],"next":[]})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"named":[{"name":"n"}]})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"named":[["n"]]})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"custom":{"name":"x","headings":[]}})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"custom":{"id":1.5,"name":"x","headings":[]}})",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"custom":{"id":1,"name":"x","purpose":"Sales","headings":[]}})",
+        "[" + std::string(200, '[') + std::string(200, ']') + ",[],[],[]]",
+    };
+    for (const std::string& body : bodies) {
+        auto read = deserialize_minutes_content(body);
+        ASSERT_FALSE(read.has_value()) << body;
+        EXPECT_FALSE(read.error().message.empty()) << body;
+    }
+}
+
+TEST(MinutesContentJson, ReportsTheFirstMissingListInFieldOrder) {
+    auto lacks_next = deserialize_minutes_content(R"({"agenda":[],"decisions":[],"tasks":[]})");
+    ASSERT_FALSE(lacks_next.has_value());
+    EXPECT_EQ(lacks_next.error().message, "missing field `next`");
+    auto lacks_two = deserialize_minutes_content(R"({"next":[],"tasks":[]})");
+    ASSERT_FALSE(lacks_two.has_value());
+    EXPECT_EQ(lacks_two.error().message, "missing field `agenda`");
+}
+
+TEST(MinutesContentJson, SpeakerKeysReadTolerantlyAndWriteCanonically) {
+    auto read = deserialize_minutes_content(
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"speaker":"group:+07"},"due":null}],"next":[]})");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_EQ(read->tasks[0].who, TaskOwner::of_speaker(Speaker::group(7)));
+    EXPECT_EQ(
+        serialize_minutes_content(*read),
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"a","who":{"speaker":"group:7"},"due":null}],"next":[]})");
+
+    auto guest = deserialize_minutes_content(
+        R"({"agenda":[],"decisions":[],"tasks":[{"what":"ok","who":{"speaker":"own"},"due":null},)"
+        R"({"what":"b","who":{"speaker":"guest"},"due":null}],"next":[]})");
+    ASSERT_FALSE(guest.has_value());
+    EXPECT_EQ(guest.error().message, "知らない話し手の印です: guest");
+}
+
+TEST(TaskOwnerText, ReadsExactlyOneVariant) {
+    struct Case {
+        const char* text;
+        std::optional<TaskOwner> expected;
+    } cases[] = {
+        {R"({"speaker":"own"})", TaskOwner::of_speaker(Speaker::own())},
+        {R"( { "speaker" : "group:3" } )", TaskOwner::of_speaker(Speaker::group(3))},
+        {R"({"text":"佐藤"})", TaskOwner::of_text("佐藤")},
+        {R"({"text":""})", TaskOwner::of_text("")},
+        {R"({"text":"  a "})", TaskOwner::of_text("  a ")},
+        {R"({})", std::nullopt},
+        {R"({"speaker":"own","text":"x"})", std::nullopt},
+        {R"({"speaker":"own","speaker":"own"})", std::nullopt},
+        {R"({"who":"x"})", std::nullopt},
+        {R"("speaker")", std::nullopt},
+        {R"("text")", std::nullopt},
+        {R"(null)", std::nullopt},
+        {R"(["speaker","own"])", std::nullopt},
+        {R"({"speaker":null})", std::nullopt},
+        {R"({"speaker":"Own"})", std::nullopt},
+        {R"({"text":1})", std::nullopt},
+        {R"({"text":"a"} 1)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = deserialize_task_owner(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+            EXPECT_EQ(*read, *c.expected) << c.text;
+        } else {
+            EXPECT_FALSE(read.has_value()) << c.text;
+        }
+    }
+}
+
+TEST(PositionsJson, WritesCompactDecimalList) {
+    EXPECT_EQ(positions_json(std::vector<std::int64_t>{}), "[]");
+    EXPECT_EQ(positions_json(std::vector<std::int64_t>{-1, 20}), "[-1,20]");
+    EXPECT_EQ(positions_json(std::vector<std::int64_t>{0, INT64_MIN, INT64_MAX}),
+              "[0,-9223372036854775808,9223372036854775807]");
+}
+
+TEST(AttachChosenFormat, ReplacesOrClearsTheFormat) {
+    MinutesContent c = full_minutes();
+    attach_chosen_format(c, MinutesSpec{std::nullopt, MinutesFormat::detailed});
+    EXPECT_EQ(c.custom, std::nullopt);
+    MinutesSpec spec = chosen_format_for_purpose(PurposeFormat::progress, MinutesFormat::concise);
+    attach_chosen_format(c, spec);
+    EXPECT_EQ(c.custom, spec.chosen);
+}
+
+}  // namespace
+}  // namespace sorvenda::minutes
