@@ -68,6 +68,80 @@ bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
 }
 
+Statement::ColumnType Statement::type(int column) const {
+    switch (sqlite3_column_type(stmt_.get(), column)) {
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Float;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
+    }
+}
+
+namespace {
+
+const char* type_name(Statement::ColumnType type) {
+    switch (type) {
+        case Statement::ColumnType::Integer:
+            return "Integer";
+        case Statement::ColumnType::Float:
+            return "Real";
+        case Statement::ColumnType::Text:
+            return "Text";
+        case Statement::ColumnType::Blob:
+            return "Blob";
+        case Statement::ColumnType::Null:
+            return "Null";
+    }
+    return "Null";
+}
+
+DbError invalid_column_type(sqlite3_stmt* stmt, int column, Statement::ColumnType type) {
+    const char* name = sqlite3_column_name(stmt, column);
+    return DbError{kConversionFailureCode,
+                   fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
+                               column, name != nullptr ? name : "")};
+}
+
+}  // namespace
+
+std::expected<std::int64_t, DbError> Statement::checked_int64(int column) const {
+    const auto t = type(column);
+    if (t != ColumnType::Integer)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return int64(column);
+}
+
+std::expected<std::optional<std::int64_t>, DbError> Statement::checked_opt_int64(int column) const {
+    const auto t = type(column);
+    if (t == ColumnType::Null)
+        return std::optional<std::int64_t>{};
+    if (t != ColumnType::Integer)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return std::optional<std::int64_t>(int64(column));
+}
+
+std::expected<std::string, DbError> Statement::checked_text(int column) const {
+    const auto t = type(column);
+    if (t != ColumnType::Text)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return text(column);
+}
+
+std::expected<std::optional<std::string>, DbError> Statement::checked_opt_text(int column) const {
+    const auto t = type(column);
+    if (t == ColumnType::Null)
+        return std::optional<std::string>{};
+    if (t != ColumnType::Text)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return std::optional<std::string>(text(column));
+}
+
 std::int64_t Statement::int64(int column) const {
     return sqlite3_column_int64(stmt_.get(), column);
 }

@@ -55,6 +55,16 @@ class Statement {
     std::expected<bool, DbError> step();
 
     bool is_null(int column) const;
+
+    // Type-checked reads: a value of another storage class fails as a column conversion error
+    // instead of being converted silently by SQLite.
+    enum class ColumnType { Integer, Float, Text, Blob, Null };
+    ColumnType type(int column) const;
+    std::expected<std::int64_t, DbError> checked_int64(int column) const;
+    std::expected<std::optional<std::int64_t>, DbError> checked_opt_int64(int column) const;
+    std::expected<std::string, DbError> checked_text(int column) const;
+    std::expected<std::optional<std::string>, DbError> checked_opt_text(int column) const;
+
     std::int64_t int64(int column) const;
     std::optional<std::int64_t> opt_int64(int column) const;
     std::string text(int column) const;

@@ -208,3 +208,27 @@ TEST_F(StoreTest, ConcurrentOperationsNeverInterleave) {
 
 }  // namespace
 }  // namespace sorvenda::store
+
+namespace sorvenda::store {
+namespace {
+
+using testing::StoreTest;
+
+TEST_F(StoreTest, CheckedReadsRefuseAnotherStorageClass) {
+    sql("CREATE TABLE t (a, b); INSERT INTO t VALUES ('x', NULL);");
+    auto r = store_.locked([](Connection& c) {
+        return from_db(c.query_one<std::int64_t>(
+            "SELECT a, b FROM t", [](Row& row) -> std::expected<std::int64_t, DbError> {
+                auto b = row.checked_opt_int64(1);
+                if (!b || *b)
+                    return std::unexpected(DbError{0, "b should read as none"});
+                return row.checked_int64(0);
+            }));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "会議の保存先を扱えません: Invalid column type Text at index: 0, name: a");
+}
+
+}  // namespace
+}  // namespace sorvenda::store
