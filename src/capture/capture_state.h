@@ -18,10 +18,13 @@
 
 #include "base/errors.h"
 #include "capture/buffered_file.h"
-#include "capture/capture_chunk.h"
-#include "capture/voice.h"
+#include "capture/recording_files.h"
+#include "ports/capture_chunk.h"
 
 namespace sorvenda::capture {
+
+using ports::CaptureChunk;
+using ports::ChunkSink;
 
 // Write buffer of each recording file: 32.768 seconds of audio in a WAV buffer.
 inline constexpr std::size_t kRecordingWriteBufferBytes = 1'048'576;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/voice.h"
+#include "capture/recording_files.h"
 
 namespace sorvenda::capture {
 

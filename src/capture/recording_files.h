@@ -21,9 +21,15 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "capture/voice.h"
+#include "ports/timing_record.h"
+#include "ports/voice.h"
 
 namespace sorvenda::capture {
+
+using ports::TimingRecord;
+using ports::Voice;
+using ports::voice_file_base_name;
+using ports::voice_request_text;
 
 class BufferedFile;
 
@@ -36,16 +42,6 @@ struct RecordingPaths {
     std::filesystem::path remote_voice;
     std::filesystem::path own_timing;
     std::filesystem::path remote_timing;
-};
-
-// One record per chunk appended to a voice's WAV file, in the order of writing.
-struct TimingRecord {
-    // Capture clock of the chunk: microseconds since the capture thread started (not Unix time).
-    std::uint64_t clock_us = 0;
-    // Samples in the voice's WAV file after the chunk was appended.
-    std::uint64_t samples = 0;
-
-    bool operator==(const TimingRecord&) const = default;
 };
 
 // "<data>/meetings/<id>", the id in decimal.

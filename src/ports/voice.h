@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace sorvenda::capture {
+namespace sorvenda::ports {
 
 enum class Voice { Own, Remote };
 
@@ -18,4 +18,4 @@ constexpr std::string_view voice_request_text(Voice voice) {
     return voice == Voice::Own ? "own" : "remote";
 }
 
-}  // namespace sorvenda::capture
+}  // namespace sorvenda::ports

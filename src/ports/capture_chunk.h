@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/voice.h"
+#include "ports/voice.h"
 
-namespace sorvenda::capture {
+namespace sorvenda::ports {
 
 struct CaptureChunk {
     // Signed 16-bit, 16,000 per second, mono; the capture never sends an empty chunk.
@@ -24,4 +24,4 @@ class ChunkSink {
     virtual void write_chunk(const CaptureChunk& chunk) = 0;
 };
 
-}  // namespace sorvenda::capture
+}  // namespace sorvenda::ports

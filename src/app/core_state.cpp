@@ -1,0 +1,23 @@
+#include "app/core_state.h"
+
+#include <utility>
+
+namespace sorvenda::app {
+
+CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore store_in,
+                     ports::ServicePorts ports_in)
+    : data_dir(std::move(data_dir_in)),
+      store(std::move(store_in)),
+      ports(std::move(ports_in)),
+      processing(std::make_shared<ProcessingSlot>()),
+      rebuild_failure(std::make_shared<RebuildFailureSlot>()),
+      recording(std::make_shared<RecordingSlot>()),
+      stopped_notice(std::make_shared<StoppedNoticeSlot>()),
+      picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
+      meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
+
+bool recording_occupied(const CoreState& core) {
+    return core.recording->with([](const auto& slot) { return slot != nullptr; });
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,79 @@
+#pragma once
+// The one application state ("core"), shared by every command and background thread. Made once by
+// start_core, registered with the shell, never replaced before the process ends.
+//
+// `data_dir`, `store` and `ports` never change and need no lock. Every slot has its own lock; the
+// slots are shared pointers so that a processing job or a recording can hold the ones it needs.
+//
+// Lock order, outermost first. A thread that holds one of these locks takes only locks that stand
+// further down the list:
+//   1. `processing`
+//   2. a processing job's own lock
+//   3. `recording` (the job's pause source takes it under the job lock)
+//   4. a recording's CaptureState lock
+//   5. `rebuild_failure`, `stopped_notice`, `picked_audio_file`, `meeting_prompt`, a recording's
+//      device-event list: leaves; nothing but the store lock is taken while one is held, and
+//      `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
+//      `recording` is held
+//   6. the store's lock, always innermost (taken inside each store operation)
+// Code that needs both the recording and the processing slot reads `recording`, releases it, and
+// only then takes `processing`, which it may hold across the work that must not meet a running job
+// (deleting a meeting, merging speakers, purging a meeting's audio).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "meeting_core/store/store.h"
+#include "ports/core_slots.h"
+#include "ports/service_ports.h"
+#include "ports/slot.h"
+
+namespace sorvenda::capture {
+struct ActiveRecording;
+struct StoppedNotice;
+}  // namespace sorvenda::capture
+
+namespace sorvenda::mic_users {
+struct MeetingPromptState;
+}
+
+namespace sorvenda::app {
+
+struct CoreState {
+    using ProcessingSlot = ports::Slot<std::optional<ports::RunningJob>>;
+    using RebuildFailureSlot = ports::Slot<std::optional<ports::RebuildFailure>>;
+    // Occupied (not null) from a start until its stop has finished the files.
+    using RecordingSlot = ports::Slot<std::shared_ptr<capture::ActiveRecording>>;
+    using StoppedNoticeSlot = ports::Slot<std::shared_ptr<const capture::StoppedNotice>>;
+    using PickedAudioFileSlot = ports::Slot<std::optional<std::filesystem::path>>;
+    // Null reads as the initial prompt state: no prompt offered, its time 0, every flag false.
+    using MeetingPromptSlot = ports::Slot<std::shared_ptr<mic_users::MeetingPromptState>>;
+
+    // Every slot empty, the counter 0.
+    CoreState(std::filesystem::path data_dir, store::MeetingStore store, ports::ServicePorts ports);
+    CoreState(const CoreState&) = delete;
+    CoreState& operator=(const CoreState&) = delete;
+
+    const std::filesystem::path data_dir;
+    const store::MeetingStore store;
+    const ports::ServicePorts ports;
+    // The running processing job or minutes rebuild.
+    const std::shared_ptr<ProcessingSlot> processing;
+    const std::shared_ptr<RebuildFailureSlot> rebuild_failure;
+    const std::shared_ptr<RecordingSlot> recording;
+    // What the last stop left for the page until take_stopped takes it.
+    const std::shared_ptr<StoppedNoticeSlot> stopped_notice;
+    // Recordings the supervisor stopped by itself; a stop by the user does not count.
+    std::atomic<std::uint64_t> finished_recordings{0};
+    // The file chosen with the import picker, until the import takes it.
+    const std::shared_ptr<PickedAudioFileSlot> picked_audio_file;
+    const std::shared_ptr<MeetingPromptSlot> meeting_prompt;
+};
+
+// True while the recording slot is occupied, also while a stop is still finishing the files.
+bool recording_occupied(const CoreState& core);
+
+}  // namespace sorvenda::app

@@ -1,0 +1,209 @@
+#include "app/meeting_workers.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "capture/playback.h"
+#include "capture/recording_files.h"
+#include "meeting_core/store/meeting_title.h"
+#include "meeting_core/store/schedule_label.h"
+
+namespace sorvenda::app {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// Whether the meeting has a minutes row; the body is not read, so a damaged one still counts.
+std::expected<bool, store::StoreError> has_minutes_row(const store::MeetingStore& store,
+                                                       std::int64_t meeting_id) {
+    return store.locked([&](store::Connection& conn) {
+        return store::from_db(conn.query_one<std::int64_t>(
+                                  "SELECT 1 FROM minutes WHERE meeting_id = ?1",
+                                  [](store::Row& row) { return row.int64(0); }, meeting_id))
+            .transform([](const std::optional<std::int64_t>& row) { return row.has_value(); });
+    });
+}
+
+// The id of the meeting whose recording the slot holds, also while its stop is finishing.
+std::optional<std::int64_t> recording_meeting_id(const CoreState& core) {
+    return core.recording->with([](const auto& recording) -> std::optional<std::int64_t> {
+        if (recording == nullptr)
+            return std::nullopt;
+        return recording->meeting_id;
+    });
+}
+
+}  // namespace
+
+std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_with_schedule(
+    const CoreState& core, std::int64_t meeting_id) {
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    if (!*record)
+        return std::nullopt;
+    return attach_schedule_label(core, std::move(**record));
+}
+
+store::MeetingRecord attach_schedule_label(const CoreState& core, store::MeetingRecord record) {
+    if (record.scheduled_at) {
+        record.scheduled = store::schedule_label(*record.scheduled_at, core.ports.clock->now(),
+                                                 core.ports.clock->utc_offset());
+    } else {
+        record.scheduled.reset();
+    }
+    return record;
+}
+
+std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
+                                                          std::int64_t meeting_id) {
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    if (!*record)
+        return std::unexpected(MeetingNotFound{});
+    const store::MeetingRecord& meeting = **record;
+    MeetingName name;
+    name.provisional_title =
+        store::default_meeting_title(meeting.started_at, core.ports.clock->utc_offset());
+    name.is_provisional =
+        store::is_default_title(meeting.title, meeting.started_at, core.ports.clock->utc_offset());
+    name.title = meeting.title;
+    return name;
+}
+
+std::expected<MeetingName, std::string> meeting_name(const CoreState& core,
+                                                     std::int64_t meeting_id) {
+    return read_meeting_name(core, meeting_id).transform_error(meeting_name_error_message);
+}
+
+std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& core,
+                                                              std::int64_t meeting_id,
+                                                              std::string_view title) {
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    if (!*record)
+        return std::unexpected(MeetingNotFound{});
+    const std::string automatic =
+        store::default_meeting_title((*record)->started_at, core.ports.clock->utc_offset());
+    const store::NormalisedTitle normalised = store::normalise_meeting_title(title, automatic);
+
+    auto renamed = store::rename_meeting_title(core.store, meeting_id, normalised.text);
+    if (!renamed)
+        return std::unexpected(std::move(renamed.error()));
+    switch (*renamed) {
+        case store::RenameOutcome::Recording:
+            return std::unexpected(RecordingInProgress{});
+        case store::RenameOutcome::NotFound:
+            return std::unexpected(MeetingNotFound{});
+        case store::RenameOutcome::Changed:
+            break;
+    }
+
+    auto reread = store::read_meeting(core.store, meeting_id);
+    if (!reread)
+        return std::unexpected(std::move(reread.error()));
+    if (!*reread)
+        return std::unexpected(MeetingNotFound{});
+    return attach_schedule_label(core, std::move(**reread));
+}
+
+std::string meeting_name_error_message(const RenameError& error) {
+    return std::visit(
+        Overloaded{
+            [](const store::StoreError& e) { return e.message(); },
+            [](const MeetingNotFound&) { return std::string(kMeetingNotFoundText); },
+            [](const RecordingInProgress&) { return std::string(kRenameWhileRecordingText); },
+        },
+        error);
+}
+
+std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
+                                                       std::int64_t meeting_id) {
+    // Read and released before the processing slot is taken (the core's lock order).
+    const bool recording_this = recording_meeting_id(core) == meeting_id;
+
+    auto processing = core.processing->lock();
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    if (!*record)
+        return std::unexpected(MeetingNotFound{});
+    const store::MeetingStatus status = (*record)->status;
+
+    if (recording_this || status == store::MeetingStatus::Recording)
+        return std::unexpected(DeletionRefused{DeletionRefusal::Recording});
+    const bool job_on_this = processing->has_value() && (*processing)->meeting_id == meeting_id;
+    if (job_on_this || status == store::MeetingStatus::Queued ||
+        status == store::MeetingStatus::Processing) {
+        return std::unexpected(DeletionRefused{DeletionRefusal::Processing});
+    }
+
+    // remove_all answers 0 without an error for a folder that is not there.
+    std::error_code ec;
+    std::filesystem::remove_all(capture::meeting_folder(core.data_dir, meeting_id), ec);
+    if (ec)
+        return std::unexpected(FilesNotRemoved{base::IoError::from_error_code(ec)});
+
+    if (auto deleted = store::delete_meeting_rows(core.store, meeting_id); !deleted)
+        return std::unexpected(std::move(deleted.error()));
+    return {};
+}
+
+std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreState& core,
+                                                                    std::int64_t meeting_id) {
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (!record)
+        return std::unexpected(std::move(record.error()));
+    if (!*record)
+        return std::unexpected(MeetingNotFound{});
+    const capture::RecordingPaths paths = capture::recording_file_paths(core.data_dir, meeting_id);
+    auto has_minutes = has_minutes_row(core.store, meeting_id);
+    if (!has_minutes)
+        return std::unexpected(std::move(has_minutes.error()));
+    return DeletionPreview{
+        .has_minutes = *has_minutes,
+        .audio_remains = capture::has_recorded_audio(paths.own_voice, paths.remote_voice),
+    };
+}
+
+std::string delete_meeting_error_message(const DeleteMeetingError& error) {
+    return std::visit(Overloaded{
+                          [](const store::StoreError& e) { return e.message(); },
+                          [](const MeetingNotFound&) { return std::string(kMeetingNotFoundText); },
+                          [](const DeletionRefused& e) {
+                              return std::string(e.reason == DeletionRefusal::Recording
+                                                     ? kDeleteWhileRecordingText
+                                                     : kDeleteWhileProcessingText);
+                          },
+                          [](const FilesNotRemoved& e) {
+                              return base::with_io_detail(kFilesNotRemovedText, e.error);
+                          },
+                      },
+                      error);
+}
+
+nlohmann::ordered_json serialize_meeting_name(const MeetingName& name) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["title"] = name.title;
+    out["provisional_title"] = name.provisional_title;
+    out["is_provisional"] = name.is_provisional;
+    return out;
+}
+
+nlohmann::ordered_json serialize_deletion_preview(const DeletionPreview& preview) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["has_minutes"] = preview.has_minutes;
+    out["audio_remains"] = preview.audio_remains;
+    return out;
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,233 @@
+#include "app/settings_view.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/civil_date.h"
+#include "base/errors.h"
+#include "base/strict_json.h"
+#include "meeting_core/export/settings_json.h"
+#include "meeting_core/store/schedule_label_json.h"
+#include "meeting_core/store/settings.h"
+
+namespace sorvenda::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace keys = store::setting_keys;
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::string_view kLegalDocumentNames = "`tokushoho`, `terms`, `privacy`";
+
+void write_file_name_field(Json& out, const export_::FileNameSettings& settings) {
+    out["file_name"] = export_::serialize_file_name_settings(settings);
+}
+
+void write_audio_retention_field(Json& out, AudioRetention retention) {
+    out["audio_retention"] = std::string(audio_retention_name(retention));
+}
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return fmt::format("number `{}`", value.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", base::dump_json_compact(value));
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::object:
+            return "object";
+        default:
+            return "value";
+    }
+}
+
+// Appends the whole text; a short write is retried, an error ends it.
+std::expected<void, base::IoError> append_line(const std::string& path, std::string_view line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    const std::string text = fmt::format("{}\n", line);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(base::IoError::from_errno(err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // A failed close can be the write's own failure (on network file systems).
+    if (::close(fd) != 0 && errno != EINTR)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return {};
+}
+
+}  // namespace
+
+std::string serialize_settings_view(const SettingsView& view) {
+    Json out = Json::object();
+    out["default_finish_time"] = view.default_finish_time;
+    out["default_finish_start"] = store::serialize_schedule_label(view.default_finish_start);
+    out["launch_at_startup"] = view.launch_at_startup;
+    out["export"] = export_::serialize_export_settings(view.export_settings);
+    write_file_name_field(out, view.file_name);
+    write_audio_retention_field(out, view.audio_retention);
+    out["microphone"] = view.microphone ? Json(*view.microphone) : Json(nullptr);
+    out["meeting_prompt"] = view.meeting_prompt;
+    return base::dump_json_compact(out);
+}
+
+std::string time_of_day_text(std::uint16_t minutes) {
+    return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+}
+
+store::ScheduleLabel next_time_of_day_label(std::uint16_t minutes, std::int64_t now,
+                                            std::int32_t utc_offset_seconds) {
+    const std::int64_t local = now + utc_offset_seconds;
+    const std::int64_t midnight = base::floor_div(local, kSecondsPerDay) * kSecondsPerDay;
+    const std::int64_t candidate = midnight + std::int64_t{minutes} * 60;
+    const std::int64_t at = candidate > local ? candidate - utc_offset_seconds
+                                              : candidate + kSecondsPerDay - utc_offset_seconds;
+    return store::schedule_label(at, now, utc_offset_seconds);
+}
+
+std::expected<SettingsView, store::StoreError> read_settings_view(
+    const CoreState& core, const LaunchAtStartupQuery& launch_at_startup) {
+    SettingsView view;
+
+    auto finish = read_default_finish_time(core);
+    if (!finish)
+        return std::unexpected(std::move(finish.error()));
+
+    if (auto registered = launch_at_startup(); registered) {
+        view.launch_at_startup = *registered;
+    } else {
+        fmt::print(stderr, "自動起動の登録の状態を読めません: {}\n", registered.error());
+        view.launch_at_startup = false;
+    }
+
+    view.default_finish_time = time_of_day_text(*finish);
+    view.default_finish_start =
+        next_time_of_day_label(*finish, core.ports.clock->now(), core.ports.clock->utc_offset());
+
+    auto exported = export_::read_export_settings(core.store);
+    if (!exported)
+        return std::unexpected(std::move(exported.error()));
+    view.export_settings = std::move(*exported);
+
+    auto file_name = export_::read_file_name_settings(core.store);
+    if (!file_name)
+        return std::unexpected(std::move(file_name.error()));
+    view.file_name = std::move(*file_name);
+
+    auto retention = read_audio_retention(core);
+    if (!retention)
+        return std::unexpected(std::move(retention.error()));
+    view.audio_retention = *retention;
+
+    auto microphone = store::read_setting(core.store, keys::kMicrophone);
+    if (!microphone)
+        return std::unexpected(std::move(microphone.error()));
+    view.microphone = store::microphone_from_setting(*microphone);
+
+    auto prompt = store::read_setting(core.store, keys::kMeetingPrompt);
+    if (!prompt)
+        return std::unexpected(std::move(prompt.error()));
+    view.meeting_prompt = store::meeting_prompt_from_setting(*prompt);
+
+    return view;
+}
+
+std::string serialize_onboarding_state(const OnboardingState& state) {
+    Json out = Json::object();
+    out["done"] = state.done;
+    return base::dump_json_compact(out);
+}
+
+std::expected<LegalDocument, std::string> visit_legal_document(std::string_view name) {
+    if (name == "tokushoho")
+        return LegalDocument::Tokushoho;
+    if (name == "terms")
+        return LegalDocument::Terms;
+    if (name == "privacy")
+        return LegalDocument::Privacy;
+    return std::unexpected(
+        fmt::format("unknown variant `{}`, expected one of {}", name, kLegalDocumentNames));
+}
+
+std::expected<LegalDocument, std::string> read_legal_document_argument(const Json& args) {
+    constexpr std::string_view kCommand = "open_legal_document";
+    constexpr std::string_view kKey = "document";
+    const auto invalid = [&](std::string_view detail) {
+        return std::unexpected(
+            fmt::format("invalid args `{}` for command `{}`: {}", kKey, kCommand, detail));
+    };
+    const auto it = args.is_object() ? args.find(kKey) : args.end();
+    if (!args.is_object() || it == args.end())
+        return invalid(fmt::format("command {} missing required key {}", kCommand, kKey));
+    if (!it->is_string()) {
+        return invalid(fmt::format("invalid type: {}, expected one of {}", describe_json_value(*it),
+                                   kLegalDocumentNames));
+    }
+    auto document = visit_legal_document(it->get_ref<const std::string&>());
+    if (!document)
+        return invalid(document.error());
+    return *document;
+}
+
+std::string legal_document_address(LegalDocument document) {
+    std::string_view page = "commercial_disclosure.html";
+    switch (document) {
+        case LegalDocument::Tokushoho:
+            page = "commercial_disclosure.html";
+            break;
+        case LegalDocument::Terms:
+            page = "terms-of-service.html";
+            break;
+        case LegalDocument::Privacy:
+            page = "privacy-policy.html";
+            break;
+    }
+    return fmt::format("{}/{}", kLegalPagesBaseAddress, page);
+}
+
+std::expected<void, std::string> open_externally(std::string_view target,
+                                                 std::string_view failure_text,
+                                                 const base::Environment& env,
+                                                 platform::Launcher& launcher) {
+    if (auto hook = env.get(std::string(kOpenSettingsFileVariable))) {
+        if (auto appended = append_line(*hook, target); !appended) {
+            return std::unexpected(
+                base::with_io_detail("開くよう頼んだことを記録できませんでした", appended.error()));
+        }
+        return {};
+    }
+    if (auto opened = launcher.open(target); !opened)
+        return std::unexpected(base::with_text_detail(failure_text, opened.error().text()));
+    return {};
+}
+
+std::expected<void, std::string> open_externally(std::string_view target,
+                                                 std::string_view failure_text) {
+    platform::DesktopLauncher launcher;
+    return open_externally(target, failure_text, base::Environment::process(), launcher);
+}
+
+}  // namespace sorvenda::app
