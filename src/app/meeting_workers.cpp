@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "capture/active_recording.h"
 #include "capture/playback.h"
 #include "capture/recording_files.h"
 #include "meeting_core/store/meeting_title.h"
@@ -23,11 +24,13 @@ struct Overloaded : Ts... {
 // Whether the meeting has a minutes row; the body is not read, so a damaged one still counts.
 std::expected<bool, store::StoreError> has_minutes_row(const store::MeetingStore& store,
                                                        std::int64_t meeting_id) {
-    return store.locked([&](store::Connection& conn) {
-        return store::from_db(conn.query_one<std::int64_t>(
-                                  "SELECT 1 FROM minutes WHERE meeting_id = ?1",
-                                  [](store::Row& row) { return row.int64(0); }, meeting_id))
-            .transform([](const std::optional<std::int64_t>& row) { return row.has_value(); });
+    return store.locked([&](store::Connection& conn) -> std::expected<bool, store::StoreError> {
+        auto row = conn.query_one<std::int64_t>(
+            "SELECT 1 FROM minutes WHERE meeting_id = ?1", [](store::Row& r) { return r.int64(0); },
+            meeting_id);
+        if (!row)
+            return std::unexpected(store::StoreError::sqlite(std::move(row.error())));
+        return row->has_value();
     });
 }
 
@@ -81,7 +84,10 @@ std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
 
 std::expected<MeetingName, std::string> meeting_name(const CoreState& core,
                                                      std::int64_t meeting_id) {
-    return read_meeting_name(core, meeting_id).transform_error(meeting_name_error_message);
+    auto name = read_meeting_name(core, meeting_id);
+    if (!name)
+        return std::unexpected(meeting_name_error_message(name.error()));
+    return std::move(*name);
 }
 
 std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& core,

@@ -1,0 +1,114 @@
+#include "app/service_ports.h"
+
+#include <string>
+#include <utility>
+
+#include "echo/echo_removal.h"
+#include "platform/clock.h"
+#include "platform/probes.h"
+
+namespace sorvenda::app {
+namespace {
+
+using ports::WorkError;
+
+class EchoRemovalPort final : public ports::EchoRemover {
+  public:
+    std::expected<void, WorkError> remove_echo(const std::filesystem::path& own_wav,
+                                               const std::filesystem::path& remote_wav,
+                                               std::span<const ports::TimingRecord> own_timing,
+                                               std::span<const ports::TimingRecord> remote_timing,
+                                               const std::filesystem::path& output,
+                                               ports::StageReporter& reporter) override {
+        return echo::remove_echo(state_, own_wav, remote_wav, own_timing, remote_timing, output,
+                                 reporter);
+    }
+
+  private:
+    echo::EchoCancellerState state_;
+};
+
+class UnavailableCapture final : public ports::CaptureLauncher {
+  public:
+    std::expected<std::unique_ptr<ports::CaptureHandle>, WorkError> start_capture(
+        std::shared_ptr<ports::ChunkSink>, std::shared_ptr<ports::DeviceEventSink>,
+        std::optional<std::string>) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+};
+
+class UnavailableRecognition final : public ports::Transcriber, public ports::VoiceGrouper {
+  public:
+    std::expected<std::vector<store::StageSegment>, WorkError> transcribe(
+        const std::filesystem::path&, ports::StageReporter&) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+    std::expected<std::vector<store::VoiceSpan>, WorkError> group_voices(
+        const std::filesystem::path&, std::optional<std::uint8_t>, ports::StageReporter&) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+};
+
+class UnavailableMinutesModel final : public ports::MinutesModel {
+  public:
+    std::expected<minutes::MinutesContent, WorkError> run_minutes_llm_job(
+        std::span<const ports::SpeakerLine>, const minutes::MinutesSpec&, bool,
+        ports::StageReporter&) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+};
+
+class UnavailableMicUsers final : public ports::MicUsers {
+  public:
+    std::expected<std::vector<std::string>, std::string> list_mic_users() override {
+        return std::unexpected(WorkError::not_ready().message());
+    }
+};
+
+class UnavailableDesktop final : public ports::Clipboard, public ports::FileDialogs {
+  public:
+    std::expected<void, WorkError> put_text_on_clipboard(std::string_view) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+    std::expected<std::optional<std::filesystem::path>, WorkError> save_file_dialog(
+        std::string_view, ports::ExportFormat) override {
+        return std::unexpected(WorkError::not_ready());
+    }
+    std::expected<std::optional<std::filesystem::path>, WorkError> pick_folder_dialog() override {
+        return std::unexpected(WorkError::not_ready());
+    }
+    std::expected<std::optional<std::filesystem::path>, WorkError> choose_audio_file() override {
+        return std::unexpected(WorkError::not_ready());
+    }
+};
+
+class SilentNotifier final : public ports::Notifier {
+  public:
+    void notify(std::string_view, std::string_view) override {}
+};
+
+}  // namespace
+
+ports::ServicePorts make_service_ports([[maybe_unused]] const std::filesystem::path& data_dir,
+                                       std::shared_ptr<ports::Notifier> notifier,
+                                       std::shared_ptr<ports::MinutesModel> minutes_model) {
+    auto recognition = std::make_shared<UnavailableRecognition>();
+    auto desktop = std::make_shared<UnavailableDesktop>();
+    ports::ServicePorts set;
+    set.capture_launcher = std::make_shared<UnavailableCapture>();
+    set.transcriber = recognition;
+    set.echo_remover = std::make_shared<EchoRemovalPort>();
+    set.voice_grouper = recognition;
+    set.minutes_model =
+        minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
+    set.clock = std::make_shared<platform::SystemClock>();
+    set.disk_space = std::make_shared<platform::StatvfsDiskSpace>();
+    set.mic_users = std::make_shared<UnavailableMicUsers>();
+    set.bookmark_shortcut = std::make_shared<ports::NoBookmarkShortcut>();
+    set.notifier = notifier ? std::move(notifier) : std::make_shared<SilentNotifier>();
+    set.clipboard = desktop;
+    set.file_dialogs = desktop;
+    return set;
+}
+
+}  // namespace sorvenda::app

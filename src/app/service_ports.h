@@ -1,0 +1,20 @@
+#pragma once
+// The default set of service ports, as a core made without the window shell has it. Setup then
+// replaces the bookmark hot key and wraps the speech and minutes ports in their readiness gates.
+
+#include <filesystem>
+#include <memory>
+
+#include "ports/service_ports.h"
+
+namespace sorvenda::app {
+
+// The system clock and disk space, echo removal with its own (empty until first use) canceller
+// state, the given notifier and minutes model, and the built-in bookmark shortcut that answers
+// NotReady. A port without an implementation in this build (also a null `minutes_model`) answers
+// NotReady to every call; a null `notifier` shows nothing.
+ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
+                                       std::shared_ptr<ports::Notifier> notifier,
+                                       std::shared_ptr<ports::MinutesModel> minutes_model);
+
+}  // namespace sorvenda::app

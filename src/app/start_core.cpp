@@ -1,0 +1,166 @@
+#include "app/start_core.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "capture/recording_files.h"
+#include "meeting_core/store/meetings.h"
+#include "meeting_core/store/status_transitions.h"
+
+namespace sorvenda::app {
+namespace {
+
+namespace fs = std::filesystem;
+using store::StoreError;
+
+void write_stderr(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+}
+
+// The own voice first; the remote voice only when that worked. Answers the larger sample count.
+std::expected<std::uint64_t, base::IoError> repair_recording_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    auto own = capture::repair_voice_file(folder, capture::Voice::Own);
+    if (!own)
+        return std::unexpected(own.error());
+    auto remote = capture::repair_voice_file(folder, capture::Voice::Remote);
+    if (!remote)
+        return std::unexpected(remote.error());
+    return std::max(*own, *remote);
+}
+
+std::expected<void, StoreError> repair_recordings(const CoreState& core) {
+    auto ids = store::read_recording_meeting_ids(core.store);
+    if (!ids)
+        return std::unexpected(ids.error());
+    for (std::int64_t id : *ids) {
+        std::int64_t duration = 0;
+        auto samples = repair_recording_files(capture::meeting_folder(core.data_dir, id));
+        if (samples) {
+            duration = recorded_duration_seconds(*samples);
+        } else {
+            write_stderr(fmt::format("録音の復元でファイルを確定できません（会議 {}）: {}\n", id,
+                                     samples.error().text()));
+        }
+        if (auto marked = store::mark_recorded(core.store, id, duration); !marked)
+            return std::unexpected(marked.error());
+    }
+    return {};
+}
+
+std::expected<void, StoreError> fail_interrupted_processing(const CoreState& core) {
+    auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Processing);
+    if (!ids)
+        return std::unexpected(ids.error());
+    for (std::int64_t id : *ids) {
+        std::error_code ignored;
+        fs::remove_all(capture::meeting_folder(core.data_dir, id) / "work", ignored);
+        auto stage = store::read_reached_stage(core.store, id);
+        if (!stage)
+            return std::unexpected(stage.error());
+        auto failed = store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason);
+        if (!failed)
+            return std::unexpected(failed.error());
+    }
+    return {};
+}
+
+std::expected<void, StoreError> settle_queue(const CoreState& core) {
+    auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Queued);
+    if (!ids)
+        return std::unexpected(ids.error());
+    for (std::int64_t id : *ids) {
+        if (auto settled = store::settle_queued_meeting(core.store, id); !settled)
+            return std::unexpected(settled.error());
+    }
+    return {};
+}
+
+// Only files: a folder of that name is not ours to remove.
+void remove_import_staging(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(data_dir / "meetings", ec);
+    if (ec)
+        return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return;
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kImportStagingPrefix))
+            (void)::unlink(it->path().c_str());
+    }
+}
+
+// An imported meeting whose own voice is missing never finished its import. Any other failure to
+// look at the file says nothing about the import, so that meeting is kept.
+void remove_unfinished_imports(const CoreState& core) {
+    auto meetings = store::read_meetings(core.store);
+    if (!meetings)
+        return;
+    for (const auto& meeting : *meetings) {
+        if (meeting.status != store::MeetingStatus::Recorded ||
+            meeting.form != store::MeetingForm::File)
+            continue;
+        const fs::path folder = capture::meeting_folder(core.data_dir, meeting.id);
+        const fs::path own = capture::voice_wav_path(folder, capture::Voice::Own);
+        struct stat info {};
+        if (::stat(own.c_str(), &info) == 0)
+            continue;
+        const int err = errno;
+        if (err != ENOENT) {
+            write_stderr(fmt::format("取り込んだ会議の音声を確かめられません（会議 {}）: {}\n",
+                                     meeting.id, base::IoError::from_errno(err).text()));
+            continue;
+        }
+        (void)store::delete_meeting_rows(core.store, meeting.id);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
+}  // namespace
+
+std::int64_t recorded_duration_seconds(std::uint64_t samples) {
+    constexpr std::uint64_t kHalfSecond = capture::kSampleRateHz / 2;
+    const std::uint64_t rounded = samples > std::numeric_limits<std::uint64_t>::max() - kHalfSecond
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : samples + kHalfSecond;
+    return static_cast<std::int64_t>(rounded / capture::kSampleRateHz);
+}
+
+std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
+    const std::filesystem::path& data_dir, ports::ServicePorts ports) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
+    auto conn = store::open_store(data_dir / store::kDatabaseFileName);
+    if (!conn)
+        return std::unexpected(conn.error());
+    auto core = std::make_shared<CoreState>(data_dir, store::MeetingStore(std::move(*conn)),
+                                            std::move(ports));
+
+    if (auto done = repair_recordings(*core); !done)
+        return std::unexpected(done.error());
+    if (auto done = fail_interrupted_processing(*core); !done)
+        return std::unexpected(done.error());
+    if (auto done = settle_queue(*core); !done)
+        return std::unexpected(done.error());
+    remove_import_staging(data_dir);
+    remove_unfinished_imports(*core);
+    return core;
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,34 @@
+#pragma once
+// Start of the core: the data folder, the database, and the repair of whatever the previous run
+// left unfinished. Runs once on the main thread before any other thread of the program exists,
+// and starts nothing itself: no recording, no processing, no thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "app/core_state.h"
+#include "meeting_core/store/store_error.h"
+#include "ports/service_ports.h"
+
+namespace sorvenda::app {
+
+inline constexpr std::string_view kInterruptedProcessingReason =
+    "アプリが閉じられたので、整形処理が途中で止まりました";
+inline constexpr std::string_view kImportStagingPrefix = ".importing-";
+
+// Creates the data folder (Folder on failure), opens the store in it, and then repairs, in this
+// order: recordings left running (headers and timing files repaired, recorded with their true
+// duration), meetings left processing (failed at the stage they had reached, the stage caches
+// kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging
+// files, and imported meetings that never got their audio. A database error of the first three
+// repairs ends the start with that error; the changes already made stay in the database. Every
+// other failure is written to standard error or ignored. The ports are moved in unchanged.
+std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
+    const std::filesystem::path& data_dir, ports::ServicePorts ports);
+
+// The duration of a recording of `samples` samples at 16 kHz in whole seconds, halves rounded up.
+std::int64_t recorded_duration_seconds(std::uint64_t samples);
+
+}  // namespace sorvenda::app

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+#include "app/core_registry.h"
+#include "app/service_ports.h"
+#include "core_fixture.h"
+
+namespace sorvenda::app {
+namespace {
+
+// ActiveRecording is only declared here; the answer depends on the slot's occupation alone, so a
+// stand-in pointer that is never dereferenced is enough to occupy it.
+std::shared_ptr<capture::ActiveRecording> stand_in_recording() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<capture::ActiveRecording>(
+        owner, reinterpret_cast<capture::ActiveRecording*>(owner.get()));
+}
+
+class CoreStateTest : public testing::CoreTest {};
+
+TEST_F(CoreStateTest, RecordingInProgressFollowsTheSlotOnceTheCoreIsRegistered) {
+    auto registry = std::make_shared<CoreRegistry>();
+    auto in_progress = recording_in_progress(registry);
+    EXPECT_FALSE(in_progress());
+
+    auto core = start();
+    registry->put(core);
+    EXPECT_FALSE(in_progress());
+    core->recording->with([](auto& slot) { slot = stand_in_recording(); });
+    EXPECT_TRUE(in_progress());
+    EXPECT_TRUE(ports::recording_in_progress_once(recording_in_progress(registry)));
+    core->recording->with([](auto& slot) { slot.reset(); });
+    EXPECT_FALSE(in_progress());
+    EXPECT_FALSE(ports::recording_in_progress_once({}));
+}
+
+class NullReporter final : public ports::StageReporter {
+  public:
+    void report(float) override {}
+    bool cancel_requested() override { return false; }
+    bool paused() override { return false; }
+};
+
+class CountingNotifier final : public ports::Notifier {
+  public:
+    int shown = 0;
+    void notify(std::string_view, std::string_view) override { ++shown; }
+};
+
+class ChattyModel final : public ports::MinutesModel {
+  public:
+    std::expected<minutes::MinutesContent, ports::WorkError> run_minutes_llm_job(
+        std::span<const ports::SpeakerLine>, const minutes::MinutesSpec&, bool,
+        ports::StageReporter&) override {
+        minutes::MinutesContent content;
+        content.agenda.push_back("予算");
+        return content;
+    }
+};
+
+TEST_F(CoreStateTest, DefaultPortsRefuseTheHotKeyAndRunWithoutReadinessGates) {
+    auto notifier = std::make_shared<CountingNotifier>();
+    auto model = std::make_shared<ChattyModel>();
+    const auto set = make_service_ports(data_dir(), notifier, model);
+    NullReporter reporter;
+
+    EXPECT_EQ(set.bookmark_shortcut->register_shortcut().error(), ports::WorkError::not_ready());
+    set.bookmark_shortcut->unregister_shortcut();
+    // No gate: the given model answers although no AI part is on disk.
+    auto content = set.minutes_model->run_minutes_llm_job({}, {}, false, reporter);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->agenda, std::vector<std::string>{"予算"});
+    set.notifier->notify("タイトル", "本文");
+    EXPECT_EQ(notifier->shown, 1);
+
+    const auto before = std::time(nullptr);
+    EXPECT_GE(set.clock->now(), before);
+    EXPECT_TRUE(set.disk_space->free_bytes(dir_.path()));
+    EXPECT_EQ(set.transcriber->transcribe("x.wav", reporter).error(),
+              ports::WorkError::not_ready());
+
+    // A copy shares every port.
+    const ports::ServicePorts copy = set;
+    EXPECT_EQ(copy.echo_remover, set.echo_remover);
+    EXPECT_EQ(copy.minutes_model, set.minutes_model);
+}
+
+TEST_F(CoreStateTest, TheEchoRemoverPortCleansARecording) {
+    namespace fs = std::filesystem;
+    const auto set = make_service_ports(data_dir(), nullptr, nullptr);
+    fs::create_directories(data_dir());
+    const auto header = capture::wav_header(3200 * 2);
+    const std::string wav =
+        std::string(reinterpret_cast<const char*>(header.data()), header.size()) +
+        std::string(3200 * 2, '\0');
+    sorvenda::testing::write_file_bytes(data_dir() / "own.wav", wav);
+    sorvenda::testing::write_file_bytes(data_dir() / "remote.wav", wav);
+    NullReporter reporter;
+    auto done = set.echo_remover->remove_echo(data_dir() / "own.wav", data_dir() / "remote.wav", {},
+                                              {}, data_dir() / "clean.wav", reporter);
+    ASSERT_TRUE(done) << done.error().debug();
+    EXPECT_EQ(fs::file_size(data_dir() / "clean.wav"), wav.size());
+}
+
+}  // namespace
+}  // namespace sorvenda::app

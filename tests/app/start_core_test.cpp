@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/recording_files.h"
+#include "core_fixture.h"
+#include "meeting_core/store/meetings.h"
+#include "meeting_core/store/stage_caches.h"
+#include "meeting_core/store/status_transitions.h"
+
+namespace sorvenda::app {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::Voice;
+using sorvenda::testing::read_file_bytes;
+using sorvenda::testing::write_file_bytes;
+using store::MeetingStatus;
+
+std::string le64(std::uint64_t v) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+// A WAV file as a crash leaves it: the header of an empty recording, then the samples.
+void write_crashed_wav(const fs::path& path, std::uint64_t samples) {
+    const auto header = capture::wav_header(0);
+    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    bytes.append(samples * 2, '\x01');
+    write_file_bytes(path, bytes);
+}
+
+class StartCoreTest : public testing::CoreTest {
+  protected:
+    MeetingStatus status_of(const CoreState& core, std::int64_t id) {
+        auto meeting = store::read_meeting(core.store, id);
+        EXPECT_TRUE(meeting && *meeting);
+        return meeting && *meeting ? (*meeting)->status : MeetingStatus::Recording;
+    }
+    std::int64_t duration_of(const CoreState& core, std::int64_t id) {
+        auto meeting = store::read_meeting(core.store, id);
+        return meeting && *meeting ? (*meeting)->duration_seconds : -1;
+    }
+    std::int64_t recording_meeting(const store::MeetingStore& db) {
+        auto id = store::insert_recording_meeting(db, "会議", 1'700'000'000);
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    }
+    std::int64_t processing_meeting(const store::MeetingStore& db) {
+        const auto id = recording_meeting(db);
+        EXPECT_TRUE(store::mark_recorded(db, id, 60));
+        EXPECT_EQ(store::mark_processing(db, id, MeetingStatus::Recorded), true);
+        return id;
+    }
+};
+
+TEST_F(StartCoreTest, FirstStartCreatesTheDataFolderAndTheDatabaseWithEmptySlots) {
+    ASSERT_FALSE(fs::exists(data_dir()));
+    auto core = start();
+    EXPECT_TRUE(fs::is_regular_file(data_dir() / "sorvenda.sqlite3"));
+    EXPECT_EQ(core->data_dir, data_dir());
+    EXPECT_FALSE(core->processing->lock()->has_value());
+    EXPECT_FALSE(core->rebuild_failure->lock()->has_value());
+    EXPECT_EQ(*core->recording->lock(), nullptr);
+    EXPECT_EQ(*core->stopped_notice->lock(), nullptr);
+    EXPECT_FALSE(core->picked_audio_file->lock()->has_value());
+    EXPECT_EQ(*core->meeting_prompt->lock(), nullptr);
+    EXPECT_EQ(core->finished_recordings.load(), 0u);
+    EXPECT_EQ(core->ports.clock, clock_);
+    EXPECT_FALSE(fs::exists(data_dir() / "meetings"));  // nothing to repair, nothing made
+}
+
+TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
+    write_file_bytes(dir_ / "file", "x");
+    auto core = start_core(dir_ / "file" / "data", test_ports());
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
+    EXPECT_EQ(core.error().message(),
+              "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+}
+
+TEST_F(StartCoreTest, RecordingsLeftRunningGetRepairedFilesAndTheirTrueDuration) {
+    const struct {
+        std::uint64_t own, remote;
+        std::int64_t seconds;
+    } cases[] = {{24'000, 16'000, 2}, {7'999, 0, 0}, {8'000, 0, 1}, {0, 8'000, 1}, {23'999, 1, 1}};
+    std::vector<std::int64_t> ids;
+    {
+        auto db = open_previous_run();
+        for (const auto& c : cases) {
+            const auto id = recording_meeting(db);
+            ids.push_back(id);
+            fs::create_directories(folder(id));
+            write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Own), c.own);
+            write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Remote), c.remote);
+            // One record inside the file, one past its end, and a torn last record.
+            write_file_bytes(capture::timing_file_path(folder(id), Voice::Own),
+                             le64(10) + le64(c.own / 2) + le64(20) + le64(c.own + 100) + "torn");
+        }
+    }
+    auto core = start();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(status_of(*core, ids[i]), MeetingStatus::Recorded);
+        EXPECT_EQ(duration_of(*core, ids[i]), cases[i].seconds);
+        const auto own = read_file_bytes(capture::voice_wav_path(folder(ids[i]), Voice::Own));
+        EXPECT_EQ(le32_at(own, 40), cases[i].own * 2);
+        EXPECT_EQ(le32_at(own, 4), cases[i].own * 2 + 36);
+        const auto remote = read_file_bytes(capture::voice_wav_path(folder(ids[i]), Voice::Remote));
+        EXPECT_EQ(le32_at(remote, 40), cases[i].remote * 2);
+        EXPECT_EQ(read_file_bytes(capture::timing_file_path(folder(ids[i]), Voice::Own)),
+                  le64(10) + le64(cases[i].own / 2));
+    }
+}
+
+TEST_F(StartCoreTest, ARecordingWhoseFolderWasDeletedGetsEmptyValidFilesBack) {
+    std::int64_t id = 0;
+    {
+        auto db = open_previous_run();
+        id = recording_meeting(db);
+    }
+    auto core = start();
+    EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
+    EXPECT_EQ(duration_of(*core, id), 0);
+    for (Voice voice : {Voice::Own, Voice::Remote}) {
+        const auto wav = read_file_bytes(capture::voice_wav_path(folder(id), voice));
+        const auto header = capture::wav_header(0);
+        EXPECT_EQ(wav, std::string(reinterpret_cast<const char*>(header.data()), header.size()));
+        EXPECT_EQ(read_file_bytes(capture::timing_file_path(folder(id), voice)), "");
+    }
+}
+
+TEST_F(StartCoreTest, AnOwnVoiceThatCannotBeRepairedIsLoggedOnceAndLeavesTheRemoteVoiceAlone) {
+    std::int64_t id = 0;
+    {
+        auto db = open_previous_run();
+        id = recording_meeting(db);
+        fs::create_directories(capture::voice_wav_path(folder(id), Voice::Own));  // not a file
+        write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Remote), 48'000);
+    }
+    ::testing::internal::CaptureStderr();
+    auto core = start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string expected_start =
+        "録音の復元でファイルを確定できません（会議 " + std::to_string(id) + "）: ";
+    EXPECT_TRUE(err.starts_with(expected_start)) << err;
+    EXPECT_TRUE(err.ends_with("(os error 21)\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
+    EXPECT_EQ(duration_of(*core, id), 0);
+    const auto remote = read_file_bytes(capture::voice_wav_path(folder(id), Voice::Remote));
+    EXPECT_EQ(le32_at(remote, 40), 0u);  // not repaired
+}
+
+TEST_F(StartCoreTest, MeetingsLeftProcessingFailAtTheirReachedStageWithCachesKept) {
+    std::int64_t fresh = 0, transcribed = 0, at_minutes = 0;
+    const std::vector<store::StageSegment> own{{.start_ms = 0, .end_ms = 900, .text = "おはよう"}};
+    {
+        auto db = open_previous_run();
+        fresh = processing_meeting(db);
+        transcribed = processing_meeting(db);
+        ASSERT_EQ(store::save_transcription_stage(db, transcribed, own, {}), true);
+        at_minutes = processing_meeting(db);
+        ASSERT_EQ(store::save_transcription_stage(db, at_minutes, own, {}), true);
+        ASSERT_EQ(store::mark_minutes_reached(db, at_minutes), true);
+        for (auto id : {fresh, transcribed, at_minutes}) {
+            fs::create_directories(folder(id) / "work" / "deep");
+            write_file_bytes(folder(id) / "work" / "deep" / "own_voice.clean.wav", "x");
+            write_file_bytes(folder(id) / "notes.txt", "keep");
+        }
+    }
+    auto core = start();
+    const struct {
+        std::int64_t id;
+        store::ProcessingStage stage;
+        bool cached;
+    } expected[] = {{fresh, store::ProcessingStage::Transcription, false},
+                    {transcribed, store::ProcessingStage::SpeakerAttribution, true},
+                    {at_minutes, store::ProcessingStage::Minutes, true}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(status_of(*core, e.id), MeetingStatus::Failed);
+        auto failure = store::read_failure(core->store, e.id);
+        ASSERT_TRUE(failure && *failure);
+        EXPECT_EQ((*failure)->stage, e.stage);
+        EXPECT_EQ((*failure)->reason, "アプリが閉じられたので、整形処理が途中で止まりました");
+        auto cache = store::read_transcription_stage(core->store, e.id);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->has_value(), e.cached);
+        if (e.cached) {
+            EXPECT_EQ((*cache)->own, own);
+        }
+        EXPECT_FALSE(fs::exists(folder(e.id) / "work"));
+        EXPECT_EQ(read_file_bytes(folder(e.id) / "notes.txt"), "keep");
+    }
+}
+
+TEST_F(StartCoreTest, QueuedMeetingsGoBackToScheduledRecordedOrFailed) {
+    std::int64_t from_schedule = 0, plain = 0, failed_before = 0, scheduled = 0;
+    {
+        auto db = open_previous_run();
+        from_schedule = recording_meeting(db);
+        ASSERT_TRUE(store::mark_recorded(db, from_schedule, 5));
+        ASSERT_EQ(store::mark_scheduled(db, from_schedule, 1'700'003'600), true);
+        ASSERT_EQ(store::mark_queued(db, from_schedule, MeetingStatus::Scheduled), true);
+
+        plain = recording_meeting(db);
+        ASSERT_TRUE(store::mark_recorded(db, plain, 5));
+        ASSERT_EQ(store::mark_queued(db, plain, MeetingStatus::Recorded), true);
+
+        failed_before = processing_meeting(db);
+        ASSERT_EQ(
+            store::mark_failed(db, failed_before, store::ProcessingStage::Minutes, "前の失敗"),
+            true);
+        ASSERT_EQ(store::mark_queued(db, failed_before, MeetingStatus::Failed), true);
+
+        scheduled = recording_meeting(db);
+        ASSERT_TRUE(store::mark_recorded(db, scheduled, 5));
+        ASSERT_EQ(store::mark_scheduled(db, scheduled, 1'700'007'200), true);
+    }
+    auto core = start();
+    EXPECT_EQ(status_of(*core, from_schedule), MeetingStatus::Scheduled);
+    auto record = store::read_meeting(core->store, from_schedule);
+    EXPECT_EQ((*record)->scheduled_at, std::optional<std::int64_t>(1'700'003'600));
+    EXPECT_EQ(status_of(*core, plain), MeetingStatus::Recorded);
+    EXPECT_EQ(status_of(*core, failed_before), MeetingStatus::Failed);
+    auto failure = store::read_failure(core->store, failed_before);
+    ASSERT_TRUE(failure && *failure);
+    EXPECT_EQ((*failure)->reason, "前の失敗");
+    EXPECT_EQ(status_of(*core, scheduled), MeetingStatus::Scheduled);
+
+    for (auto status : {MeetingStatus::Recording, MeetingStatus::Processing, MeetingStatus::Queued})
+        EXPECT_EQ(store::read_meeting_ids_with_status(core->store, status)->size(), 0u);
+}
+
+TEST_F(StartCoreTest, OnlyImportStagingFilesAreRemovedFromTheMeetingsFolder) {
+    const fs::path meetings = data_dir() / "meetings";
+    fs::create_directories(meetings / ".importing-folder");
+    fs::create_directories(meetings / "7");
+    write_file_bytes(meetings / ".importing-abc.wav", "partial");
+    write_file_bytes(meetings / ".importing-", "partial");
+    write_file_bytes(meetings / ".importing", "not ours");
+    write_file_bytes(meetings / "x.importing-abc", "not ours");
+    write_file_bytes(meetings / "7" / ".importing-inside", "not at the top");
+    write_file_bytes(meetings / ".importing-folder" / "a", "inside a folder");
+    auto core = start();
+    EXPECT_FALSE(fs::exists(meetings / ".importing-abc.wav"));
+    EXPECT_FALSE(fs::exists(meetings / ".importing-"));
+    EXPECT_TRUE(fs::exists(meetings / ".importing"));
+    EXPECT_TRUE(fs::exists(meetings / "x.importing-abc"));
+    EXPECT_TRUE(fs::exists(meetings / "7" / ".importing-inside"));
+    EXPECT_TRUE(fs::exists(meetings / ".importing-folder" / "a"));
+}
+
+TEST_F(StartCoreTest, AnImportThatNeverGotItsAudioDisappearsAndNothingElseDoes) {
+    std::int64_t unfinished = 0, finished = 0, completed = 0, online = 0, unreadable = 0;
+    {
+        auto db = open_previous_run();
+        unfinished = *store::insert_imported_meeting(db, "取り込み", 1'700'000'000, 30);
+        finished = *store::insert_imported_meeting(db, "取り込み", 1'700'000'000, 30);
+        completed = *store::insert_imported_meeting(db, "取り込み", 1'700'000'000, 30);
+        unreadable = *store::insert_imported_meeting(db, "取り込み", 1'700'000'000, 30);
+        online = recording_meeting(db);
+        ASSERT_TRUE(store::mark_recorded(db, online, 5));
+        sql(db, "UPDATE meetings SET status = 'completed' WHERE id = " + std::to_string(completed));
+        fs::create_directories(folder(unfinished));
+        write_file_bytes(folder(unfinished) / "remote_voice.wav", "x");
+        fs::create_directories(folder(finished));
+        write_crashed_wav(capture::voice_wav_path(folder(finished), Voice::Own), 10);
+        fs::create_directories(folder(unreadable));
+        // A link to itself: looking at the file fails, but not because it is missing.
+        fs::create_symlink("own_voice.wav",
+                           capture::voice_wav_path(folder(unreadable), Voice::Own));
+    }
+    ::testing::internal::CaptureStderr();
+    auto core = start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(*store::read_meeting(core->store, unfinished), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder(unfinished)));
+    for (auto id : {finished, completed, online, unreadable})
+        EXPECT_NE(*store::read_meeting(core->store, id), std::nullopt) << id;
+    EXPECT_TRUE(fs::exists(capture::voice_wav_path(folder(finished), Voice::Own)));
+    EXPECT_EQ(err, "取り込んだ会議の音声を確かめられません（会議 " + std::to_string(unreadable) +
+                       "）: Too many levels of symbolic links (os error 40)\n");
+}
+
+TEST_F(StartCoreTest, ADatabaseErrorDuringRepairFailsTheStart) {
+    {
+        auto db = open_previous_run();
+        recording_meeting(db);
+        sql(db,
+            "CREATE TRIGGER refuse BEFORE UPDATE ON meetings BEGIN "
+            "SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    ::testing::internal::CaptureStderr();
+    auto core = start_core(data_dir(), test_ports());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Sqlite);
+    EXPECT_EQ(core.error().message(), "会議の保存先を扱えません: refused");
+}
+
+}  // namespace
+}  // namespace sorvenda::app
