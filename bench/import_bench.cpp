@@ -1,0 +1,152 @@
+// Importing one hour of MP3 (44.1 kHz stereo, 128 kbit/s) and of FLAC (48 kHz stereo, 16-bit)
+// made by the ffmpeg program, into a real store and meetings folder on the temporary folder.
+// Reports the real-time factor (hours of audio per hour of work) and the peak resident memory of
+// the import, with how much of it the import added: that must stay small and not follow the
+// file's length (the output goes to the file block by block).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "meeting_core/audio_import/audio_files.h"
+#include "meeting_core/audio_import/audio_import.h"
+
+namespace {
+
+namespace ai = sorvenda::audio_import;
+namespace store = sorvenda::store;
+
+constexpr int kAudioSeconds = 3600;
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "sorvenda-import-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+ScratchDir& scratch() {
+    static ScratchDir dir;
+    return dir;
+}
+
+// Pink noise: content that neither codec can shrink to nothing.
+std::optional<std::filesystem::path> hour_of(const std::string& kind) {
+    static std::map<std::string, std::optional<std::filesystem::path>> made;
+    if (auto it = made.find(kind); it != made.end())
+        return it->second;
+    const std::filesystem::path path = scratch().path() / ("hour." + kind);
+    const std::string duration = std::to_string(kAudioSeconds);
+    bool ok = false;
+    if (kind == "mp3") {
+        ok = ai::test::run_ffmpeg({"-f", "lavfi", "-i",
+                                   "anoisesrc=d=" + duration + ":c=pink:r=44100:a=0.05", "-ac", "2",
+                                   "-c:a", "libmp3lame", "-b:a", "128k", path.string()});
+    } else {
+        ok = ai::test::run_ffmpeg({"-f", "lavfi", "-i",
+                                   "anoisesrc=d=" + duration + ":c=pink:r=48000:a=0.01", "-ac", "2",
+                                   "-c:a", "flac", path.string()});
+    }
+    return made[kind] = ok ? std::optional(path) : std::nullopt;
+}
+
+// A /proc/self/status field in KiB.
+std::uint64_t status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+// Makes VmHWM start again from the current resident size.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_ImportOneHour(benchmark::State& state, const std::string& kind) {
+    const auto source = hour_of(kind);
+    if (!source) {
+        state.SkipWithError("ffmpeg could not make the input file");
+        return;
+    }
+    double import_seconds = 0.0;
+    std::uint64_t peak_kib = 0;
+    std::uint64_t added_kib = 0;
+    std::uint64_t samples = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path data_dir = scratch().path() / "data";
+        std::filesystem::remove_all(data_dir);
+        std::filesystem::create_directories(data_dir);
+        auto conn = store::open_store(data_dir / "sorvenda.sqlite3");
+        if (!conn) {
+            state.SkipWithError("the store did not open");
+            return;
+        }
+        const ai::ImportContext context{
+            .data_dir = data_dir,
+            .store = store::MeetingStore(std::move(*conn)),
+            .now = [] { return std::int64_t{2'000'000'000}; },
+            .utc_offset = [] { return 32400; },
+            .recording_in_progress = [] { return false; },
+        };
+        reset_peak_memory();
+        const std::uint64_t before_kib = status_kib("VmRSS");
+        state.ResumeTiming();
+
+        const auto started = std::chrono::steady_clock::now();
+        auto meeting = ai::import_audio_file(context, *source);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+        state.PauseTiming();
+        if (!meeting) {
+            state.SkipWithError(meeting.error().message().c_str());
+            return;
+        }
+        import_seconds += took.count();
+        peak_kib = std::max(peak_kib, status_kib("VmHWM"));
+        added_kib = std::max(added_kib, status_kib("VmHWM") - before_kib);
+        samples = std::filesystem::file_size(data_dir / "meetings" / std::to_string(meeting->id) /
+                                             "own_voice.wav") /
+                  2;
+        state.ResumeTiming();
+    }
+    state.counters["realtime_factor"] =
+        kAudioSeconds * static_cast<double>(state.iterations()) / import_seconds;
+    state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["import_added_mib"] = static_cast<double>(added_kib) / 1024.0;
+    state.counters["output_samples"] = static_cast<double>(samples);
+}
+
+BENCHMARK_CAPTURE(BM_ImportOneHour, mp3, std::string("mp3"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_ImportOneHour, flac, std::string("flac"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
