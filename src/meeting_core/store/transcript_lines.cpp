@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "meeting_core/store/meetings.h"
+
 namespace sorvenda::store {
 namespace {
 
@@ -11,16 +13,6 @@ using transcript::Speaker;
 
 std::uint64_t time_from_column(std::int64_t value) {
     return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
-// TODO(meetings): use meeting_is_completed once the meetings operations are in.
-std::expected<bool, StoreError> is_completed(Transaction& tx, std::int64_t meeting_id) {
-    auto completed = tx.conn().query_one<bool>(
-        "SELECT status = 'completed' FROM meetings WHERE id = ?1",
-        [](Row& row) { return row.int64(0) != 0; }, meeting_id);
-    if (!completed)
-        return std::unexpected(StoreError::sqlite(completed.error()));
-    return completed->value_or(false);
 }
 
 struct StoredLine {
@@ -44,7 +36,7 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
                                                      std::uint64_t position,
                                                      std::optional<std::string_view> new_text) {
     return store.transaction([&](Transaction& tx) -> std::expected<LineEditOutcome, StoreError> {
-        auto completed = is_completed(tx, meeting_id);
+        auto completed = meeting_is_completed(tx, meeting_id);
         if (!completed)
             return std::unexpected(completed.error());
         if (!*completed)
