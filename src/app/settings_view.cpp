@@ -73,9 +73,13 @@ std::expected<void, base::IoError> append_line(const std::string& path, std::str
         }
         written += static_cast<std::size_t>(n);
     }
-    // A failed close can be the write's own failure (on network file systems).
-    if (::close(fd) != 0 && errno != EINTR)
-        return std::unexpected(base::IoError::from_errno(errno));
+    // A failed close can be the write's own failure (on network file systems); after EINTR the
+    // descriptor is closed all the same.
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (err != EINTR)
+            return std::unexpected(base::IoError::from_errno(err));
+    }
     return {};
 }
 
