@@ -10,11 +10,13 @@
 #include <string_view>
 
 #include "meeting_core/store/store.h"
+#include "ports/export_format.h"
 
 namespace sorvenda::export_ {
 
-// Files of the two formats end in ".md" and ".txt".
-enum class ExportFormat { Markdown, Text };
+// Markdown or text; files of the two formats end in ".md" and ".txt". One type with the save
+// dialog's port, which sits below this module.
+using ExportFormat = ports::ExportFormat;
 
 // "markdown" or "text": how the format is stored, sent and read from command arguments.
 std::string_view export_format_text(ExportFormat format);
