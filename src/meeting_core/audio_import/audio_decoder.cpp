@@ -74,6 +74,11 @@ std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// The containers of the accepted formats (FFmpeg's names; "mov" covers MP4 and M4A). Other
+// demuxers are refused even when the content probes as theirs: some of them (playlists, concat
+// lists) would open further files or addresses named inside the file.
+constexpr const char* kContainerWhitelist = "wav,flac,mov,mp3";
+
 // FFmpeg writes warnings about damaged input to standard error by default; the import reports
 // through its result only.
 void silence_ffmpeg_log() {
@@ -222,6 +227,11 @@ std::expected<AudioDecoder, DecoderError> AudioDecoder::open(int fd) {
     if (format == nullptr)
         return std::unexpected(av_error(AVERROR(ENOMEM)));
     format->pb = state->io.get();
+    format->format_whitelist = av_strdup(kContainerWhitelist);
+    if (format->format_whitelist == nullptr) {
+        avformat_free_context(format);
+        return std::unexpected(av_error(AVERROR(ENOMEM)));
+    }
     // No name and no format: the container is probed from the content alone. On failure
     // avformat_open_input frees the context itself.
     if (const int opened = avformat_open_input(&format, "", nullptr, nullptr); opened < 0)

@@ -370,6 +370,22 @@ TEST_F(ImportTest, AFileCutInItsAudioKeepsWhatIsThere) {
     EXPECT_EQ(wav_samples(read_file_bytes(own_voice(meeting->id))).size(), 8'001u);
 }
 
+TEST_F(ImportTest, AFileNeverMakesTheDecoderOpenAnotherFile) {
+    // Behind an ID3 tag, FFmpeg would take a concat list for its own demuxer and read the file it
+    // names, relative to the working folder.
+    write_input("secret.wav", wav_bytes(sine(16'000, 440.0, 16000.0), 16000));
+    const auto list = write_input("list.mp3", std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10) +
+                                                  "ffconcat version 1.0\nfile secret.wav\n" +
+                                                  std::string(64, ' '));
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(in_);
+    auto result = import(list);
+    std::filesystem::current_path(cwd);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ImportError::Kind::Undecodable);
+    expect_nothing_left();
+}
+
 TEST_F(ImportTest, AFileThatCannotBeOpenedOrReadIsOpenFailed) {
     const std::string prefix =
         "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう"
