@@ -1,0 +1,312 @@
+#include "app/recording.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "capture/capture_state.h"
+#include "capture/recording_files.h"
+#include "meeting_core/store/db.h"
+#include "meeting_core/store/meeting_title.h"
+#include "meeting_core/store/settings.h"
+
+namespace sorvenda::app {
+
+namespace fs = std::filesystem;
+using capture::ActiveRecording;
+using capture::RecordingError;
+using capture::StopReason;
+using capture::Voice;
+
+namespace {
+
+void log_line(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+}
+
+// What the database layer reports for a read that found no row.
+base::DbError no_rows_error() {
+    return base::DbError{store::kConversionFailureCode, "Query returned no rows"};
+}
+
+std::expected<std::shared_ptr<capture::CaptureState>, base::IoError> create_recording_files(
+    const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    auto own = capture::create_voice_writer(folder, Voice::Own);
+    if (!own)
+        return std::unexpected(own.error());
+    auto remote = capture::create_voice_writer(folder, Voice::Remote);
+    if (!remote)
+        return std::unexpected(remote.error());  // the own voice's files close on the way out
+    return std::make_shared<capture::CaptureState>(std::move(*own), std::move(*remote));
+}
+
+// The repair start-up gives a recording it finds left running.
+std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
+    const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    auto own = capture::repair_voice_file(folder, Voice::Own);
+    if (!own)
+        return std::unexpected(own.error());
+    auto remote = capture::repair_voice_file(folder, Voice::Remote);
+    if (!remote)
+        return std::unexpected(remote.error());
+    return capture::RecordedSamples{.own = *own, .remote = *remote};
+}
+
+std::optional<std::string> microphone_name(const CoreState& core) {
+    auto stored = store::read_setting(core.store, store::setting_keys::kMicrophone);
+    if (!stored)
+        return std::nullopt;  // the default input device
+    return store::microphone_from_setting(*stored);
+}
+
+std::expected<std::unique_ptr<ports::CaptureHandle>, ports::WorkError> launch_capture(
+    const CoreState& core, std::shared_ptr<capture::CaptureState> state,
+    std::shared_ptr<capture::DeviceEventList> events, std::optional<std::string> microphone) {
+    if (!core.ports.capture_launcher)
+        return std::unexpected(ports::WorkError::not_ready());
+    return core.ports.capture_launcher->start_capture(std::move(state), std::move(events),
+                                                      std::move(microphone));
+}
+
+struct StartedRecording {
+    std::shared_ptr<ActiveRecording> recording;  // what the slot holds; changed only under its lock
+    std::int64_t meeting_id = 0;
+    std::int64_t started_at = 0;
+    std::string title;
+};
+
+// Steps of the start that run under the slot lock; on success the slot holds the recording.
+std::expected<StartedRecording, RecordingError> start_under_lock(
+    CoreState& core, std::shared_ptr<ActiveRecording>& slot) {
+    if (slot)
+        return std::unexpected(RecordingError::already_recording());
+    const std::int64_t now = core.ports.clock->now();
+    const std::string title = store::default_meeting_title(now, core.ports.clock->utc_offset());
+
+    auto id = store::insert_recording_meeting(core.store, title, now);
+    if (!id)
+        return std::unexpected(RecordingError::store(id.error()));
+    const fs::path folder = capture::meeting_folder(core.data_dir, *id);
+    auto events = std::make_shared<capture::DeviceEventList>();
+
+    // Undo failures are ignored: the error the user sees is the one that stopped the start.
+    auto undo = [&](RecordingError error) {
+        (void)store::delete_meeting_rows(core.store, *id);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return std::unexpected(std::move(error));
+    };
+
+    auto state = create_recording_files(folder);
+    if (!state)
+        return undo(RecordingError::files(state.error()));
+    auto handle = launch_capture(core, *state, events, microphone_name(core));
+    if (!handle) {
+        state->reset();  // closes the files before their folder goes
+        return undo(RecordingError::cannot_start(handle.error()));
+    }
+
+    auto recording = std::make_shared<ActiveRecording>();
+    recording->meeting_id = *id;
+    recording->started_at = now;
+    recording->provisional_title = title;
+    recording->title = title;
+    recording->title_is_provisional = true;
+    recording->stopping = false;
+    recording->meeting_folder = folder;
+    recording->capture_state = std::move(*state);
+    recording->device_events = std::move(events);
+    recording->capture_handle = std::move(*handle);
+    slot = recording;
+    return StartedRecording{
+        .recording = recording, .meeting_id = *id, .started_at = now, .title = title};
+}
+
+struct TakenForStop {
+    std::shared_ptr<ActiveRecording> recording;  // stays in the slot until the stop ends
+    std::int64_t meeting_id = 0;
+    fs::path folder;
+    std::string provisional_title;
+    std::shared_ptr<capture::CaptureState> state;
+    std::optional<bool> shortcut_state;
+    std::unique_ptr<ports::CaptureHandle> handle;
+};
+
+std::optional<std::string> take_write_error(capture::CaptureState& state) {
+    auto guard = capture::lock_capture_state(state);
+    if (!guard.content())
+        return std::nullopt;
+    return guard.content()->write_error;
+}
+
+}  // namespace
+
+std::expected<store::MeetingRecord, RecordingError> begin_recording(CoreState& core) {
+    auto started = core.recording->with(
+        [&](std::shared_ptr<ActiveRecording>& slot) { return start_under_lock(core, slot); });
+    if (!started)
+        return std::unexpected(started.error());
+    const auto& [recording, meeting_id, started_at, title] = *started;
+
+    std::expected<void, ports::WorkError> registered =
+        core.ports.bookmark_shortcut ? core.ports.bookmark_shortcut->register_shortcut()
+                                     : std::unexpected(ports::WorkError::not_ready());
+    if (!registered)
+        log_line(fmt::format("しおりのキーの組み合わせを登録できません: {}\n",
+                             registered.error().message()));
+    const bool recorded = core.recording->with([&](std::shared_ptr<ActiveRecording>& slot) {
+        if (slot != recording || slot->stopping)
+            return false;
+        slot->shortcut_state = registered.has_value();
+        return true;
+    });
+    if (!recorded && registered)
+        core.ports.bookmark_shortcut->unregister_shortcut();
+
+    core.stopped_notice->with([](auto& notice) { notice.reset(); });
+
+    auto record = store::read_meeting(core.store, meeting_id);
+    if (record && *record)
+        return **record;
+    // The microphone records by now: the start has succeeded, whatever the read says.
+    log_line(fmt::format(
+        "録音を始めた会議を読み直せません（会議 {}）: {}\n", meeting_id,
+        record ? store::StoreError::sqlite(no_rows_error()).message() : record.error().message()));
+    store::MeetingRecord known;
+    known.id = meeting_id;
+    known.title = title;
+    known.started_at = started_at;
+    known.duration_seconds = 0;
+    known.status = store::MeetingStatus::Recording;
+    known.form = store::MeetingForm::Online;
+    return known;
+}
+
+std::expected<store::MeetingRecord, RecordingError> finish_recording(
+    CoreState& core, std::optional<std::string_view> title, std::optional<StopReason> reason) {
+    auto taken = core.recording->with(
+        [](std::shared_ptr<ActiveRecording>& slot) -> std::expected<TakenForStop, RecordingError> {
+            if (!slot)
+                return std::unexpected(RecordingError::not_recording());
+            if (slot->stopping)
+                return std::unexpected(RecordingError::stopping());
+            slot->stopping = true;
+            return TakenForStop{.recording = slot,
+                                .meeting_id = slot->meeting_id,
+                                .folder = slot->meeting_folder,
+                                .provisional_title = slot->provisional_title,
+                                .state = slot->capture_state,
+                                .shortcut_state = slot->shortcut_state,
+                                .handle = std::move(slot->capture_handle)};
+        });
+    if (!taken)
+        return std::unexpected(taken.error());
+    const std::int64_t id = taken->meeting_id;
+
+    if (taken->shortcut_state == true)
+        core.ports.bookmark_shortcut->unregister_shortcut();
+    taken->handle.reset();  // the capture thread has ended when this returns
+
+    // Read before the files are finished, which drops it: a lossy recording must say so.
+    std::optional<std::string> write_error;
+    std::optional<std::int64_t> duration;
+    std::optional<base::IoError> files_error;
+    write_error = take_write_error(*taken->state);
+    if (auto samples = capture::finish_capture(*taken->state, taken->folder); samples)
+        duration = capture::recording_duration_seconds(*samples);
+    else
+        files_error = samples.error();
+    if (files_error) {
+        // A header left empty would read as an empty recording: repair now as start-up would.
+        auto repaired = repair_recording_files(taken->folder);
+        if (repaired) {
+            duration = capture::recording_duration_seconds(*repaired);
+        } else {
+            log_line(
+                fmt::format("止めた録音のファイルを直せません。次の起動で直します（会議 {}）: {}\n",
+                            id, repaired.error().text()));
+        }
+    }
+
+    // Without a duration the meeting stays "recording", which the next start-up repairs.
+    std::optional<store::StoreError> mark_error;
+    if (duration) {
+        if (auto marked = store::mark_recorded(core.store, id, *duration); !marked)
+            mark_error = marked.error();
+    }
+    if (title && !mark_error) {
+        const auto normalised = store::normalise_meeting_title(*title, taken->provisional_title);
+        if (auto written = store::write_meeting_title(core.store, id, normalised.text); !written)
+            log_line(fmt::format("止めたあとの会議の名前を保存できません（会議 {}）: {}\n", id,
+                                 written.error().message()));
+    }
+    if (reason)
+        core.finished_recordings.fetch_add(1);
+
+    core.recording->with([&](std::shared_ptr<ActiveRecording>& slot) {
+        if (slot == taken->recording)
+            slot.reset();
+    });
+    taken->recording.reset();
+
+    if (mark_error)
+        return std::unexpected(RecordingError::store(*mark_error));
+    if (files_error)
+        return std::unexpected(RecordingError::files(*files_error));
+    auto record = store::read_meeting(core.store, id);
+    if (!record)
+        return std::unexpected(RecordingError::store(record.error()));
+    if (!*record)
+        return std::unexpected(RecordingError::store(store::StoreError::sqlite(no_rows_error())));
+
+    auto notice = std::make_shared<const capture::StoppedNotice>(capture::StoppedNotice{
+        .meeting = **record, .notice = capture::stopped_notice_text(reason, write_error)});
+    core.stopped_notice->with([&](auto& pending) { pending = std::move(notice); });
+    return **record;
+}
+
+std::expected<void, RecordingError> rename_recording(CoreState& core, std::string_view title) {
+    return core.recording->with(
+        [&](std::shared_ptr<ActiveRecording>& slot) -> std::expected<void, RecordingError> {
+            if (!slot)
+                return std::unexpected(RecordingError::not_recording());
+            const auto normalised = store::normalise_meeting_title(title, slot->provisional_title);
+            if (auto written =
+                    store::write_meeting_title(core.store, slot->meeting_id, normalised.text);
+                !written)
+                return std::unexpected(RecordingError::store(written.error()));
+            slot->title = normalised.text;
+            slot->title_is_provisional = normalised.provisional;
+            return {};
+        });
+}
+
+void stop_recording_automatically(CoreState& core, StopReason reason) {
+    if (auto stopped = finish_recording(core, std::nullopt, std::move(reason)); !stopped)
+        log_line(fmt::format("録音を自動で止められません: {}\n", stopped.error().message()));
+}
+
+void stop_recording_thread_main(const std::shared_ptr<const CoreRegistry>& registry,
+                                const std::function<void()>& refresh_recording_indicators) {
+    if (auto core = registry ? registry->get() : nullptr) {
+        if (auto stopped = finish_recording(*core, std::nullopt, std::nullopt); !stopped)
+            log_line(fmt::format("タスクトレイから録音を止められません: {}\n",
+                                 stopped.error().message()));
+    }
+    if (refresh_recording_indicators)
+        refresh_recording_indicators();
+}
+
+}  // namespace sorvenda::app

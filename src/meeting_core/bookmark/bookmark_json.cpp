@@ -1,0 +1,21 @@
+#include "meeting_core/bookmark/bookmark_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace sorvenda::bookmark {
+
+nlohmann::ordered_json serialize_bookmark_added(const BookmarkAdded& added) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["at_ms"] = added.at_ms;
+    out["count"] = added.count;
+    return out;
+}
+
+nlohmann::ordered_json serialize_bookmark_line(const BookmarkLine& line) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["at_ms"] = line.at_ms;
+    out["line"] = line.line ? nlohmann::ordered_json(*line.line) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+}  // namespace sorvenda::bookmark

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/bookmarks.h"
+#include "app/recording.h"
+#include "app/recording_status.h"
+#include "capture/capture_state.h"
+#include "capture/recording_files.h"
+#include "meeting_core/store/meeting_title.h"
+#include "meeting_core/store/settings.h"
+#include "recording_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::app {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::StopReason;
+using ports::Voice;
+
+class RecordingLifeCycleTest : public testing::RecordingTest {
+  protected:
+    std::string automatic_title() const {
+        return store::default_meeting_title(clock_->now(), clock_->utc_offset());
+    }
+};
+
+TEST_F(RecordingLifeCycleTest, StartCreatesTheMeetingItsFilesAndTheSlot) {
+    const auto record = begin();
+    EXPECT_EQ(record.status, store::MeetingStatus::Recording);
+    EXPECT_EQ(record.duration_seconds, 0);
+    EXPECT_EQ(record.title, automatic_title());
+    EXPECT_EQ(record, stored(record.id));
+    const auto paths = capture::recording_file_paths(data_dir(), record.id);
+    for (const auto& path :
+         {paths.own_voice, paths.remote_voice, paths.own_timing, paths.remote_timing})
+        EXPECT_TRUE(fs::exists(path)) << path;
+
+    auto active = slot();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->meeting_id, record.id);
+    EXPECT_EQ(active->started_at, clock_->now());
+    EXPECT_TRUE(active->title_is_provisional);
+    EXPECT_FALSE(active->stopping);
+    EXPECT_EQ(capture_->microphones, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+TEST_F(RecordingLifeCycleTest, TheStoredMicrophoneIsPassedUntrimmedAndABlankOneIsTheDefault) {
+    ASSERT_TRUE(store::write_setting(core_->store, "microphone", " USB マイク "));
+    begin();
+    ASSERT_TRUE(finish_recording(*core_, std::nullopt, std::nullopt));
+    ASSERT_TRUE(store::write_setting(core_->store, "microphone", " \u3000"));
+    begin();
+    EXPECT_EQ(capture_->microphones,
+              (std::vector<std::optional<std::string>>{" USB マイク ", std::nullopt}));
+}
+
+TEST_F(RecordingLifeCycleTest, StartWhileRecordingAndStopOrRenameWithoutOneFail) {
+    auto rename = rename_recording(*core_, "x");
+    ASSERT_FALSE(rename);
+    EXPECT_EQ(rename.error().message(), "録音していません");
+    auto stop = finish_recording(*core_, std::nullopt, std::nullopt);
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().message(), "録音していません");
+
+    begin();
+    auto again = begin_recording(*core_);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "すでに録音しています");
+    EXPECT_EQ(count_rows("meetings"), 1);
+}
+
+void exec(const store::MeetingStore& db, const std::string& batch) {
+    auto r =
+        db.locked([&](store::Connection& c) { return store::from_db(c.execute_batch(batch)); });
+    ASSERT_TRUE(r) << r.error().message();
+}
+
+// How a start can fail before the recording runs; each must leave nothing behind.
+struct FailedStartCase {
+    const char* name;
+    std::function<void(testing::FakeCapture&, const CoreState&)> arrange;
+    std::string expected_prefix;
+};
+
+class FailedStartTest : public RecordingLifeCycleTest,
+                        public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, LeavesNoRowFolderOrFile) {
+    GetParam().arrange(*capture_, *core_);
+    ::testing::internal::CaptureStderr();
+    auto started = begin_recording(*core_);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message().rfind(GetParam().expected_prefix, 0), 0u)
+        << started.error().message();
+    EXPECT_FALSE(slot());
+    EXPECT_EQ(count_rows("meetings"), 0);
+    EXPECT_FALSE(fs::exists(folder(1)));
+    EXPECT_EQ(shortcut_->registered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartTest,
+    ::testing::Values(FailedStartCase{"CaptureCannotOpenADevice",
+                                      [](testing::FakeCapture& capture, const CoreState&) {
+                                          capture.fail_with =
+                                              ports::WorkError::failed("マイクを開けません");
+                                      },
+                                      "録音を始められません: マイクを開けません"},
+                      FailedStartCase{"FolderCannotBeMade",
+                                      [](testing::FakeCapture&, const CoreState& core) {
+                                          fs::remove_all(core.data_dir / "meetings");
+                                          sorvenda::testing::write_file_bytes(
+                                              core.data_dir / "meetings", "x");
+                                      },
+                                      "録音のファイルを作れません、または書けません: "},
+                      FailedStartCase{"VoiceFileCannotBeMade",
+                                      [](testing::FakeCapture&, const CoreState& core) {
+                                          fs::create_directories(
+                                              capture::meeting_folder(core.data_dir, 1) /
+                                              "remote_voice.wav");
+                                      },
+                                      "録音のファイルを作れません、または書けません: "},
+                      FailedStartCase{"RowCannotBeInserted",
+                                      [](testing::FakeCapture&, const CoreState& core) {
+                                          exec(core.store,
+                                               "CREATE TRIGGER no_insert BEFORE INSERT ON meetings "
+                                               "BEGIN SELECT RAISE(ABORT, 'insert refused'); END;");
+                                      },
+                                      "会議の保存先を扱えません: insert refused"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingLifeCycleTest, AFailedReadBackStillAnswersTheRunningRecording) {
+    for (const char* change : {"DELETE FROM meetings", "ALTER TABLE meetings RENAME TO gone"}) {
+        SCOPED_TRACE(change);
+        capture_->on_start = [this, change] { sql(core_->store, change); };
+        ::testing::internal::CaptureStderr();
+        auto record = begin_recording(*core_);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(record) << record.error().message();
+        EXPECT_EQ(record->title, automatic_title());
+        EXPECT_EQ(record->status, store::MeetingStatus::Recording);
+        EXPECT_EQ(record->started_at, clock_->now());
+        EXPECT_NE(log.find("録音を始めた会議を読み直せません"), std::string::npos) << log;
+        ASSERT_TRUE(slot());
+        EXPECT_EQ(slot()->meeting_id, record->id);
+        capture_->on_start = nullptr;
+        ::testing::internal::CaptureStderr();
+        (void)finish_recording(*core_, std::nullopt, std::nullopt);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(slot());
+        if (std::string(change).starts_with("ALTER"))
+            sql(core_->store, "ALTER TABLE gone RENAME TO meetings");
+    }
+}
+
+TEST_F(RecordingLifeCycleTest, AUserStopStoresTheDurationOfTheLongerVoiceAndLeavesANotice) {
+    const auto record = begin();
+    capture_->chunk(Voice::Own, 0, 16'000);
+    capture_->chunk(Voice::Remote, 0, 40'000);
+    capture_->wait_delivered();
+
+    auto stopped = finish_recording(*core_, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(stopped->duration_seconds, 3);
+    EXPECT_EQ(stopped->title, record.title);
+    EXPECT_EQ(*stopped, stored(record.id));
+    EXPECT_FALSE(slot());
+    EXPECT_EQ(core_->finished_recordings.load(), 0u);
+    auto notice = pending_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->meeting, *stopped);
+    EXPECT_EQ(notice->notice, std::nullopt);
+    EXPECT_EQ(capture::repair_voice_file(folder(record.id), Voice::Remote).value_or(0), 40'000u);
+
+    // The next start clears what the last stop left.
+    begin();
+    EXPECT_FALSE(pending_notice());
+}
+
+TEST_F(RecordingLifeCycleTest, TheStopsTitleIsNormalisedAndNoTitleKeepsTheStoredOne) {
+    struct Case {
+        std::optional<std::string> title;
+        bool renamed_before;
+        std::string expected;  // empty: the automatic title
+    };
+    const Case cases[] = {
+        {std::nullopt, false, ""},
+        {std::nullopt, true, "途中の名前"},
+        {"", true, ""},
+        {" \u3000 ", false, ""},
+        {"  会議  ", false, "会議"},
+        {std::string(150, 'a'), false, std::string(100, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.value_or("(none)"));
+        const auto record = begin();
+        if (c.renamed_before) {
+            ASSERT_TRUE(rename_recording(*core_, "途中の名前"));
+        }
+        auto stopped = finish_recording(*core_, c.title, std::nullopt);
+        ASSERT_TRUE(stopped) << stopped.error().message();
+        EXPECT_EQ(stopped->title, c.expected.empty() ? record.title : c.expected);
+        clock_->now_seconds += 60;  // a new automatic title for the next case
+    }
+}
+
+TEST_F(RecordingLifeCycleTest, RenameStoresTheNormalisedTitleAndTheFallbackIsProvisional) {
+    const auto record = begin();
+    ASSERT_TRUE(rename_recording(*core_, "  週次定例 "));
+    EXPECT_EQ(slot()->title, "週次定例");
+    EXPECT_FALSE(slot()->title_is_provisional);
+    EXPECT_EQ(stored(record.id).title, "週次定例");
+    ASSERT_TRUE(rename_recording(*core_, "   "));
+    EXPECT_EQ(slot()->title, record.title);
+    EXPECT_TRUE(slot()->title_is_provisional);
+    EXPECT_EQ(stored(record.id).title, record.title);
+}
+
+TEST_F(RecordingLifeCycleTest, AFailedRenameLeavesTheSlotAsItWas) {
+    begin();
+    sql(core_->store,
+        "CREATE TRIGGER no_update BEFORE UPDATE ON meetings "
+        "BEGIN SELECT RAISE(ABORT, 'update refused'); END;");
+    auto renamed = rename_recording(*core_, "新しい名前");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message(), "会議の保存先を扱えません: update refused");
+    EXPECT_TRUE(slot()->title_is_provisional);
+}
+
+TEST_F(RecordingLifeCycleTest, AnAutomaticStopCountsAndLeavesTheReasonsNotice) {
+    begin();
+    stop_recording_automatically(*core_, StopReason::time_limit());
+    EXPECT_FALSE(slot());
+    EXPECT_EQ(core_->finished_recordings.load(), 1u);
+    auto notice = pending_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->notice,
+              "録音の上限の 4 時間に達したので、録音を止めました。"
+              "ここまでの録音は会議として残っています。");
+}
+
+TEST_F(RecordingLifeCycleTest, AnAutomaticStopWithoutARecordingIsLogged) {
+    ::testing::internal::CaptureStderr();
+    stop_recording_automatically(*core_, StopReason::disk_low());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "録音を自動で止められません: 録音していません\n");
+}
+
+TEST_F(RecordingLifeCycleTest, AStopThatCannotMarkTheMeetingStillEndsTheRecording) {
+    const auto record = begin();
+    sql(core_->store,
+        "CREATE TRIGGER no_update BEFORE UPDATE ON meetings "
+        "BEGIN SELECT RAISE(ABORT, 'update refused'); END;");
+    auto stopped = finish_recording(*core_, "名前", StopReason::disk_low());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "会議の保存先を扱えません: update refused");
+    EXPECT_FALSE(slot());
+    EXPECT_FALSE(pending_notice());
+    EXPECT_EQ(core_->finished_recordings.load(), 1u);
+    EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recording);
+    // A new recording can start at once.
+    sql(core_->store, "DROP TRIGGER no_update");
+    begin();
+}
+
+TEST_F(RecordingLifeCycleTest, FilesThatCannotBeFinishedAreRepairedAndStoredAtOnce) {
+    const auto record = begin();
+    fs::remove_all(folder(record.id));  // the files go on being written, unlinked
+    auto stopped = finish_recording(*core_, "名前", std::nullopt);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message().rfind("録音のファイルを作れません、または書けません: ", 0),
+              0u);
+    EXPECT_FALSE(slot());
+    EXPECT_FALSE(pending_notice());
+    const auto now = stored(record.id);
+    EXPECT_EQ(now.status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(now.title, "名前");
+    // Repaired as start-up would: real headers, not the empty recording's placeholder.
+    EXPECT_EQ(
+        sorvenda::testing::read_file_bytes(capture::voice_wav_path(folder(record.id), Voice::Own))
+            .size(),
+        capture::kWavHeaderBytes);
+}
+
+TEST_F(RecordingLifeCycleTest, FilesThatCannotBeRepairedLeaveTheMeetingForStartUpToRepair) {
+    const auto record = begin();
+    capture_->chunk(Voice::Own, 0, 32'000);
+    capture_->wait_delivered();
+    fs::remove_all(folder(record.id));
+    sorvenda::testing::write_file_bytes(folder(record.id), "not a folder");
+
+    ::testing::internal::CaptureStderr();
+    auto stopped = finish_recording(*core_, "名前", std::nullopt);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message().rfind("録音のファイルを作れません、または書けません: ", 0),
+              0u);
+    EXPECT_NE(log.find("止めた録音のファイルを直せません"), std::string::npos) << log;
+    EXPECT_FALSE(slot());
+    EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recording);
+    EXPECT_EQ(stored(record.id).title, "名前");
+}
+
+TEST_F(RecordingLifeCycleTest, AWriteFailureDuringTheRecordingReachesTheStopsNotice) {
+    for (const auto& reason :
+         {std::optional<StopReason>{}, std::optional(StopReason::disk_low())}) {
+        begin();
+        {
+            auto guard = capture::lock_capture_state(*slot()->capture_state);
+            guard.content()->write_error = "書けません (os error 28)";
+        }
+        EXPECT_EQ(recording_status(*core_)->error, "書けません (os error 28)");
+        auto stopped = finish_recording(*core_, std::nullopt, reason);
+        ASSERT_TRUE(stopped) << stopped.error().message();
+        const std::string failure = capture::write_failure_notice_text("書けません (os error 28)");
+        EXPECT_EQ(pending_notice()->notice,
+                  reason ? capture::stop_notice_text(*reason) + " " + failure : failure);
+        clock_->now_seconds += 60;
+    }
+}
+
+TEST_F(RecordingLifeCycleTest, ARegisteredHotKeyIsUnregisteredByTheStop) {
+    begin();
+    EXPECT_EQ(slot()->shortcut_state, true);
+    ASSERT_TRUE(finish_recording(*core_, std::nullopt, std::nullopt));
+    EXPECT_EQ(shortcut_->registered, 1);
+    EXPECT_EQ(shortcut_->unregistered, 1);
+}
+
+TEST_F(RecordingLifeCycleTest, AFailedHotKeyIsLoggedAndTheRecordingGoesOn) {
+    shortcut_->refuse = true;
+    ::testing::internal::CaptureStderr();
+    begin();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "しおりのキーの組み合わせを登録できません: 使われています\n");
+    EXPECT_EQ(slot()->shortcut_state, false);
+    EXPECT_EQ(recording_status(*core_)->bookmark_key_notice,
+              "Ctrl+Alt+B はほかのアプリが使っています。しおりはボタンで付けられます。");
+    ASSERT_TRUE(finish_recording(*core_, std::nullopt, std::nullopt));
+    EXPECT_EQ(shortcut_->unregistered, 0);
+}
+
+TEST_F(RecordingLifeCycleTest, AStopBeforeTheHotKeyWasRecordedUnregistersOnlyASuccess) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        shortcut_->refuse = refuse;
+        shortcut_->unregistered = 0;
+        shortcut_->on_register = [this] {
+            ASSERT_TRUE(finish_recording(*core_, std::nullopt, std::nullopt));
+        };
+        ::testing::internal::CaptureStderr();
+        auto started = begin_recording(*core_);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started);
+        EXPECT_FALSE(slot());
+        EXPECT_EQ(shortcut_->unregistered, refuse ? 0 : 1);
+        clock_->now_seconds += 60;
+    }
+}
+
+TEST_F(RecordingLifeCycleTest, WhileAStopRunsTheRecordingIsOccupiedAndRefusesAllButRenames) {
+    shortcut_->refuse = true;
+    ::testing::internal::CaptureStderr();
+    const auto record = begin();
+    ::testing::internal::GetCapturedStderr();
+    capture_->chunk(Voice::Own, 0, 160, 20'000);
+    capture_->wait_delivered();
+    {
+        auto guard = capture::lock_capture_state(*slot()->capture_state);
+        guard.content()->write_error = "書けません";
+    }
+    capture_->hold_stop();
+    auto stop = std::async(std::launch::async,
+                           [&] { return finish_recording(*core_, std::nullopt, std::nullopt); });
+    capture_->wait_stop_begun();
+
+    EXPECT_TRUE(recording_occupied(*core_));
+    EXPECT_EQ(begin_recording(*core_).error().message(), "すでに録音しています");
+    EXPECT_EQ(finish_recording(*core_, std::nullopt, std::nullopt).error().message(),
+              "録音を止めています。しばらくお待ちください");
+    EXPECT_EQ(add_bookmark_now(*core_).error().message(),
+              "録音を止めているので、しおりは付けられません");
+    ASSERT_TRUE(rename_recording(*core_, "止める間の名前"));
+    EXPECT_EQ(stored(record.id).title, "止める間の名前");
+
+    auto status = recording_status(*core_);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->stopping);
+    EXPECT_EQ(status->bookmark_key_notice, std::nullopt);
+    EXPECT_GT(status->own_voice_level, 0.f);
+
+    // Once the files are finished the status shows a quiet, waiting recording.
+    ASSERT_TRUE(capture::finish_capture(*slot()->capture_state, folder(record.id)));
+    status = recording_status(*core_);
+    EXPECT_EQ(status->own_voice_level, 0.f);
+    EXPECT_EQ(status->remote_voice_level, 0.f);
+    EXPECT_EQ(status->own_voice_health, capture::VoiceHealth::Waiting);
+    EXPECT_EQ(status->remote_voice_health, capture::VoiceHealth::Waiting);
+    EXPECT_EQ(status->error, std::nullopt);
+
+    capture_->release_stop();
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->title, "止める間の名前");
+    EXPECT_FALSE(recording_occupied(*core_));
+}
+
+TEST_F(RecordingLifeCycleTest, TheTrayStopThreadStopsTheRegisteredCoreAndAlwaysRefreshes) {
+    auto registry = std::make_shared<CoreRegistry>();
+    int refreshed = 0;
+    const auto refresh = [&] { ++refreshed; };
+
+    stop_recording_thread_main(registry, refresh);
+    EXPECT_EQ(refreshed, 1);
+
+    registry->put(core_);
+    begin();
+    stop_recording_thread_main(registry, refresh);
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_FALSE(slot());
+    EXPECT_EQ(core_->finished_recordings.load(), 0u);
+
+    ::testing::internal::CaptureStderr();
+    stop_recording_thread_main(registry, refresh);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "タスクトレイから録音を止められません: 録音していません\n");
+    EXPECT_EQ(refreshed, 3);
+}
+
+}  // namespace
+}  // namespace sorvenda::app
