@@ -1,0 +1,144 @@
+#include "commands/dispatch.h"
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/meeting_commands.h"
+#include "commands/runner.h"
+
+namespace sorvenda::commands {
+namespace {
+
+// The one place where a command is wired: its runner is `invoke<function, "key", …>` with the
+// argument keys in the order they are read; the function's parameter types give the states and
+// the argument kinds.
+constexpr std::array<CommandEntry, 88> kCommands{{
+    {"list_meetings", RunPlace::Main, invoke<list_meetings>},
+    {"get_meeting", RunPlace::Main, invoke<get_meeting, "meetingId">},
+    {"meeting_name", RunPlace::Task, invoke<meeting_name, "meetingId">},
+    {"rename_meeting", RunPlace::Task, invoke<rename_meeting, "meetingId", "title">},
+    {"deletion_preview", RunPlace::Main, invoke<deletion_preview, "meetingId">},
+    {"delete_meeting", RunPlace::Task, invoke<delete_meeting, "meetingId">},
+    {"get_ai_parts", RunPlace::Main, nullptr},
+    {"start_ai_parts", RunPlace::Task, nullptr},
+    {"pause_ai_parts", RunPlace::Main, nullptr},
+    {"get_system_check", RunPlace::Main, nullptr},
+    {"check_ai_parts_update", RunPlace::Task, nullptr},
+    {"app_update_status", RunPlace::Main, nullptr},
+    {"check_app_update", RunPlace::Task, nullptr},
+    {"install_app_update", RunPlace::Task, nullptr},
+    {"get_onboarding", RunPlace::Main, nullptr},
+    {"finish_onboarding", RunPlace::Main, nullptr},
+    {"get_settings", RunPlace::Main, nullptr},
+    {"set_launch_at_startup", RunPlace::Main, nullptr},
+    {"audio_retention_preview", RunPlace::Main, nullptr},
+    {"set_audio_retention", RunPlace::Task, nullptr},
+    {"set_default_finish_time", RunPlace::Main, nullptr},
+    {"set_microphone", RunPlace::Main, nullptr},
+    {"open_legal_document", RunPlace::Main, nullptr},
+    {"open_support_page", RunPlace::Main, nullptr},
+    {"open_sound_settings", RunPlace::Main, nullptr},
+    {"open_storage_settings", RunPlace::Main, nullptr},
+    {"expand_window", RunPlace::Main, nullptr},
+    {"show_mini_window", RunPlace::Task, nullptr},
+    {"start_recording", RunPlace::Task, nullptr},
+    {"stop_recording", RunPlace::Task, nullptr},
+    {"recording_status", RunPlace::Task, nullptr},
+    {"take_stopped", RunPlace::Main, nullptr},
+    {"set_recording_title", RunPlace::Task, nullptr},
+    {"add_bookmark", RunPlace::Task, nullptr},
+    {"list_microphones", RunPlace::Task, nullptr},
+    {"pick_recording_file", RunPlace::Task, nullptr},
+    {"import_recording_file", RunPlace::Task, nullptr},
+    {"playback_start", RunPlace::Main, nullptr},
+    {"meeting_prompt", RunPlace::Main, nullptr},
+    {"dismiss_meeting_prompt", RunPlace::Main, nullptr},
+    {"set_meeting_prompt", RunPlace::Main, nullptr},
+    {"start_processing", RunPlace::Task, nullptr},
+    {"retry_processing", RunPlace::Task, nullptr},
+    {"cancel_processing", RunPlace::Task, nullptr},
+    {"processing_status", RunPlace::Main, nullptr},
+    {"processing_failure", RunPlace::Main, nullptr},
+    {"preview_schedule", RunPlace::Main, nullptr},
+    {"schedule_processing", RunPlace::Main, nullptr},
+    {"cancel_schedule", RunPlace::Main, nullptr},
+    {"get_transcript", RunPlace::Main, nullptr},
+    {"edit_transcript_line", RunPlace::Main, nullptr},
+    {"restore_transcript_line", RunPlace::Main, nullptr},
+    {"set_speaker_name", RunPlace::Main, nullptr},
+    {"merge_speakers", RunPlace::Main, nullptr},
+    {"unmerge_speakers", RunPlace::Main, nullptr},
+    {"get_minutes", RunPlace::Main, nullptr},
+    {"rebuild_minutes", RunPlace::Main, nullptr},
+    {"rebuild_minutes_custom", RunPlace::Main, nullptr},
+    {"rebuild_minutes_purpose", RunPlace::Main, nullptr},
+    {"edit_minutes", RunPlace::Main, nullptr},
+    {"keep_minutes_as_is", RunPlace::Main, nullptr},
+    {"list_custom_formats", RunPlace::Main, nullptr},
+    {"save_custom_format", RunPlace::Main, nullptr},
+    {"delete_custom_format", RunPlace::Main, nullptr},
+    {"task_list", RunPlace::Task, nullptr},
+    {"set_task_done", RunPlace::Main, nullptr},
+    {"edit_task", RunPlace::Main, nullptr},
+    {"delete_task", RunPlace::Main, nullptr},
+    {"get_export_state", RunPlace::Main, nullptr},
+    {"copy_export", RunPlace::Task, nullptr},
+    {"save_export_as", RunPlace::Task, nullptr},
+    {"retry_auto_save", RunPlace::Task, nullptr},
+    {"set_export_format", RunPlace::Main, nullptr},
+    {"set_auto_save", RunPlace::Main, nullptr},
+    {"choose_auto_save_folder", RunPlace::Task, nullptr},
+    {"set_file_name_form", RunPlace::Main, nullptr},
+    {"set_file_name_date_format", RunPlace::Main, nullptr},
+    {"set_file_name_time_format", RunPlace::Main, nullptr},
+    {"get_file_name_sample", RunPlace::Main, nullptr},
+    {"search_meetings", RunPlace::Task, nullptr},
+    {"list_dictionary", RunPlace::Main, nullptr},
+    {"add_dictionary_entry", RunPlace::Main, nullptr},
+    {"edit_dictionary_entry", RunPlace::Main, nullptr},
+    {"set_dictionary_entry_enabled", RunPlace::Main, nullptr},
+    {"delete_dictionary_entry", RunPlace::Main, nullptr},
+    {"delete_dictionary_entries", RunPlace::Main, nullptr},
+    {"correction_pair", RunPlace::Main, nullptr},
+    {"register_dictionary_pair", RunPlace::Main, nullptr},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    static const std::unordered_map<std::string_view, const CommandEntry*> by_name = [] {
+        std::unordered_map<std::string_view, const CommandEntry*> map;
+        for (const auto& entry : kCommands)
+            map.emplace(entry.name, &entry);
+        return map;
+    }();
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
+
+bool dispatch_command(const CommandHost& host, PageCall call) {
+    const CommandEntry* entry = find_command(call.command);
+    if (entry == nullptr || entry->runner == nullptr)
+        return false;
+    if (entry->runs == RunPlace::Main) {
+        entry->runner(entry->name, call, *host.states);
+        return true;
+    }
+    host.tasks->submit([entry, states = host.states, call = std::move(call)]() mutable {
+        entry->runner(entry->name, call, *states);
+    });
+    return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+}  // namespace sorvenda::commands

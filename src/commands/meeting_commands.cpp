@@ -1,0 +1,64 @@
+#include "commands/meeting_commands.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/meeting_workers.h"
+#include "meeting_core/store/meetings.h"
+#include "meeting_core/store/meetings_json.h"
+
+namespace sorvenda::commands {
+
+using Json = nlohmann::ordered_json;
+
+CommandResult list_meetings(const app::CoreState& core) {
+    auto meetings = store::read_meetings(core.store);
+    if (!meetings)
+        return std::unexpected(store_error_string(meetings.error()));
+    Json list = Json::array();
+    for (auto& meeting : *meetings)
+        list.push_back(
+            store::serialize_meeting_record(app::attach_schedule_label(core, std::move(meeting))));
+    return list;
+}
+
+CommandResult get_meeting(const app::CoreState& core, std::int64_t meeting_id) {
+    auto meeting = app::meeting_with_schedule(core, meeting_id);
+    if (!meeting)
+        return std::unexpected(store_error_string(meeting.error()));
+    if (!*meeting)
+        return Json(nullptr);
+    return store::serialize_meeting_record(**meeting);
+}
+
+CommandResult meeting_name(const app::CoreState& core, std::int64_t meeting_id) {
+    auto name = app::meeting_name(core, meeting_id);
+    if (!name)
+        return std::unexpected(std::move(name.error()));
+    return app::serialize_meeting_name(*name);
+}
+
+CommandResult rename_meeting(const app::CoreState& core, std::int64_t meeting_id,
+                             std::string title) {
+    auto renamed = app::apply_rename(core, meeting_id, title);
+    if (!renamed)
+        return std::unexpected(app::meeting_name_error_message(renamed.error()));
+    return store::serialize_meeting_record(*renamed);
+}
+
+CommandResult deletion_preview(const app::CoreState& core, std::int64_t meeting_id) {
+    auto preview = app::preview_deletion(core, meeting_id);
+    if (!preview)
+        return std::unexpected(app::delete_meeting_error_message(preview.error()));
+    return app::serialize_deletion_preview(*preview);
+}
+
+CommandResult delete_meeting(const app::CoreState& core, std::int64_t meeting_id) {
+    auto removed = app::remove_meeting(core, meeting_id);
+    if (!removed)
+        return std::unexpected(app::delete_meeting_error_message(removed.error()));
+    return Json(nullptr);
+}
+
+}  // namespace sorvenda::commands

@@ -1,0 +1,103 @@
+#pragma once
+// One call of the page as the shell hands it over: the command name, the payload and the one-shot
+// answer channel. A call is answered at most once; a call whose resolver is dropped unanswered
+// (an unknown command) is the shell's to reject.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace sorvenda::commands {
+
+// The window shell's handle to the application (windows, tray, plug-ins, events). Commands that
+// take "app" receive it; the shell supplies one with every call.
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+};
+
+// The page's arguments. Read once from the page's JSON text, strictly: a key given twice and a
+// nesting deeper than kMaxPayloadDepth are refused, but only for the argument whose value holds
+// them, so a command that does not read that argument is not affected. Immutable after it is
+// made; safe to read from any thread.
+class Payload {
+  public:
+    static constexpr std::size_t kMaxPayloadDepth = 128;
+
+    // The page's JSON text. Text that is not JSON makes every argument unreadable, with the
+    // reader's detail.
+    static Payload from_json_text(std::string_view text);
+    // An already parsed value (kept as it is; it cannot hold a repeated key).
+    static Payload from_json(nlohmann::ordered_json value);
+    // The IPC call carried raw bytes instead of JSON.
+    static Payload from_bytes(std::vector<std::uint8_t> bytes);
+
+    Payload(Payload&&) noexcept;
+    Payload& operator=(Payload&&) noexcept;
+    ~Payload();
+
+    bool is_bytes() const { return is_bytes_; }
+    // Null when the payload is raw bytes or text that did not parse.
+    const nlohmann::ordered_json* json() const { return json_.get(); }
+    // Why the whole payload cannot be read (text that is not JSON), or none.
+    const std::optional<std::string>& unreadable() const { return unreadable_; }
+    // Why the value under this top-level key cannot be read (a key repeated inside it, or the
+    // key itself given twice; nesting too deep), or none.
+    std::optional<std::string> key_fault(std::string_view key) const;
+
+  private:
+    Payload() = default;
+
+    std::unique_ptr<nlohmann::ordered_json> json_;
+    bool is_bytes_ = false;
+    std::optional<std::string> unreadable_;
+    std::map<std::string, std::string, std::less<>> key_faults_;
+};
+
+// How a call ended: resolved with a JSON value or rejected with a JSON value (for this layer
+// always a JSON string), each as compact JSON text.
+struct CallAnswer {
+    bool resolved = false;
+    std::string json_text;
+
+    bool operator==(const CallAnswer&) const = default;
+};
+
+// The one-shot answer channel. The first answer is delivered; any later one is ignored. Dropping
+// a resolver that was never answered delivers nothing. Move-only; answer from any thread.
+class CallResolver {
+  public:
+    using Deliver = std::function<void(CallAnswer)>;
+
+    explicit CallResolver(Deliver deliver) : deliver_(std::move(deliver)) {}
+    CallResolver(CallResolver&&) noexcept = default;
+    CallResolver& operator=(CallResolver&&) noexcept = default;
+    CallResolver(const CallResolver&) = delete;
+    CallResolver& operator=(const CallResolver&) = delete;
+
+    // Resolves with the value as compact JSON text.
+    void resolve(const nlohmann::ordered_json& value);
+    // Rejects with the text as a JSON string.
+    void reject(std::string_view text);
+    bool answered() const { return !deliver_; }
+
+  private:
+    void deliver(CallAnswer answer);
+    Deliver deliver_;
+};
+
+struct PageCall {
+    std::string command;  // as the page wrote it
+    Payload payload;
+    std::shared_ptr<AppHandle> app;
+    CallResolver resolver;
+};
+
+}  // namespace sorvenda::commands

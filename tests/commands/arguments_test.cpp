@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/arguments.h"
+#include "commands/page_call.h"
+
+namespace sorvenda::commands {
+namespace {
+
+// The rejection text of reading one argument, or "(ok)".
+template <class T>
+std::function<std::string(const Payload&)> reader(std::string command, std::string key) {
+    return [command, key](const Payload& payload) {
+        auto value = read_argument<T>(command, key, payload);
+        return value ? std::string("(ok)") : value.error();
+    };
+}
+
+struct RejectCase {
+    std::string what;
+    std::function<std::string(const Payload&)> read;
+    std::string payload;  // JSON text
+    std::string rejection;
+};
+
+class ArgumentRejection : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(ArgumentRejection, RejectsWithTheExactText) {
+    const auto& c = GetParam();
+    EXPECT_EQ(c.read(Payload::from_json_text(c.payload)), c.rejection) << c.what;
+}
+
+std::string args(std::string_view key, std::string_view command, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ArgumentRejection,
+    ::testing::Values(
+        // integer
+        RejectCase{
+            "integer missing", reader<std::int64_t>("get_meeting", "meetingId"), "{}",
+            args("meetingId", "get_meeting", "command get_meeting missing required key meetingId")},
+        RejectCase{
+            "integer key in another case", reader<std::int64_t>("get_meeting", "meetingId"),
+            R"({"meetingid":1})",
+            args("meetingId", "get_meeting", "command get_meeting missing required key meetingId")},
+        RejectCase{"integer as digits", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":"12"})",
+                   args("meetingId", "get_meeting", R"(invalid type: string "12", expected i64)")},
+        RejectCase{
+            "integer with fraction", reader<std::int64_t>("get_meeting", "meetingId"),
+            R"({"meetingId":3.0})",
+            args("meetingId", "get_meeting", "invalid type: floating point `3.0`, expected i64")},
+        RejectCase{"integer null", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":null})",
+                   args("meetingId", "get_meeting", "invalid type: null, expected i64")},
+        RejectCase{"integer above i64", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":9223372036854775808})",
+                   args("meetingId", "get_meeting",
+                        "invalid value: integer `9223372036854775808`, expected i64")},
+        // unsigned integer
+        RejectCase{
+            "unsigned negative", reader<std::uint64_t>("edit_transcript_line", "position"),
+            R"({"position":-1})",
+            args("position", "edit_transcript_line", "invalid value: integer `-1`, expected u64")},
+        RejectCase{"unsigned as boolean",
+                   reader<std::uint64_t>("restore_transcript_line", "position"),
+                   R"({"position":true})",
+                   args("position", "restore_transcript_line",
+                        "invalid type: boolean `true`, expected u64")},
+        // optional count
+        RejectCase{"count above u32", reader<OptionalCount>("start_processing", "people"),
+                   R"({"people":4294967296})",
+                   args("people", "start_processing",
+                        "invalid value: integer `4294967296`, expected u32")},
+        RejectCase{"count negative", reader<OptionalCount>("start_processing", "people"),
+                   R"({"people":-3})",
+                   args("people", "start_processing", "invalid value: integer `-3`, expected u32")},
+        RejectCase{
+            "count as text", reader<OptionalCount>("schedule_processing", "people"),
+            R"({"people":"4"})",
+            args("people", "schedule_processing", R"(invalid type: string "4", expected u32)")},
+        // boolean
+        RejectCase{
+            "boolean missing", reader<bool>("set_auto_save", "enabled"), "{}",
+            args("enabled", "set_auto_save", "command set_auto_save missing required key enabled")},
+        RejectCase{
+            "boolean as number", reader<bool>("set_auto_save", "enabled"), R"({"enabled":1})",
+            args("enabled", "set_auto_save", "invalid type: integer `1`, expected a boolean")},
+        // text
+        RejectCase{
+            "text missing", reader<std::string>("rename_meeting", "title"), R"({"meetingId":1})",
+            args("title", "rename_meeting", "command rename_meeting missing required key title")},
+        RejectCase{"text null", reader<std::string>("rename_meeting", "title"), R"({"title":null})",
+                   args("title", "rename_meeting", "invalid type: null, expected a string")},
+        // optional text
+        RejectCase{"optional text as number",
+                   reader<std::optional<std::string>>("stop_recording", "title"), R"({"title":5})",
+                   args("title", "stop_recording", "invalid type: integer `5`, expected a string")},
+        // list of integers
+        RejectCase{"list missing",
+                   reader<std::vector<std::int64_t>>("delete_dictionary_entries", "ids"), "{}",
+                   args("ids", "delete_dictionary_entries",
+                        "command delete_dictionary_entries missing required key ids")},
+        RejectCase{"list element with fraction",
+                   reader<std::vector<std::int64_t>>("delete_dictionary_entries", "ids"),
+                   R"({"ids":[1,2.5]})",
+                   args("ids", "delete_dictionary_entries",
+                        "invalid type: floating point `2.5`, expected i64")},
+        RejectCase{
+            "list as object", reader<std::vector<std::int64_t>>("delete_dictionary_entries", "ids"),
+            R"({"ids":{}})",
+            args("ids", "delete_dictionary_entries", "invalid type: map, expected a sequence")},
+        // speaker key
+        RejectCase{
+            "speaker as number", reader<transcript::Speaker>("set_speaker_name", "speaker"),
+            R"({"speaker":7})",
+            args("speaker", "set_speaker_name", "invalid type: integer `7`, expected a string")},
+        RejectCase{"speaker group without number",
+                   reader<transcript::Speaker>("set_speaker_name", "speaker"),
+                   R"({"speaker":"group:"})",
+                   args("speaker", "set_speaker_name", "知らない話し手の印です: group:")},
+        RejectCase{"speaker group negative",
+                   reader<transcript::Speaker>("set_speaker_name", "speaker"),
+                   R"({"speaker":"group:-1"})",
+                   args("speaker", "set_speaker_name", "知らない話し手の印です: group:-1")},
+        RejectCase{"speaker group above range",
+                   reader<transcript::Speaker>("set_speaker_name", "speaker"),
+                   R"({"speaker":"group:65536"})",
+                   args("speaker", "set_speaker_name", "知らない話し手の印です: group:65536")},
+        RejectCase{"speaker group with a letter",
+                   reader<transcript::Speaker>("set_speaker_name", "speaker"),
+                   R"({"speaker":"group:7a"})",
+                   args("speaker", "set_speaker_name", "知らない話し手の印です: group:7a")},
+        RejectCase{"speaker in capitals", reader<transcript::Speaker>("merge_speakers", "from"),
+                   R"({"from":"Own"})",
+                   args("from", "merge_speakers", "知らない話し手の印です: Own")},
+        // enumerations
+        RejectCase{"purpose in capitals",
+                   reader<minutes::PurposeFormat>("rebuild_minutes_purpose", "purpose"),
+                   R"({"purpose":"Sales"})",
+                   args("purpose", "rebuild_minutes_purpose",
+                        "unknown variant `Sales`, expected one of `sales`, `one_on_one`, "
+                        "`progress`")},
+        RejectCase{"purpose as number",
+                   reader<minutes::PurposeFormat>("rebuild_minutes_purpose", "purpose"),
+                   R"({"purpose":1})",
+                   args("purpose", "rebuild_minutes_purpose",
+                        "invalid type: integer `1`, expected string or map")},
+        RejectCase{"export format of two names",
+                   reader<export_::ExportFormat>("set_export_format", "format"),
+                   R"({"format":"pdf"})",
+                   args("format", "set_export_format",
+                        "unknown variant `pdf`, expected `markdown` or `text`")},
+        RejectCase{
+            "enumeration object with a value",
+            reader<minutes::MinutesFormat>("rebuild_minutes", "format"),
+            R"({"format":{"concise":1}})",
+            args("format", "rebuild_minutes", "invalid type: integer `1`, expected unit variant")},
+        RejectCase{"enumeration object of two keys",
+                   reader<app::AudioRetention>("set_audio_retention", "retention"),
+                   R"({"retention":{"never":null,"year":null}})",
+                   args("retention", "set_audio_retention",
+                        "invalid value: map, expected map with a single key")},
+        RejectCase{"enumeration missing",
+                   reader<export_::TimeFormat>("set_file_name_time_format", "format"), "{}",
+                   args("format", "set_file_name_time_format",
+                        "command set_file_name_time_format missing required key format")},
+        // record
+        RejectCase{"record without headings",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"id":3,"name":"週次"}})",
+                   args("input", "save_custom_format", "missing field `headings`")},
+        RejectCase{"record without name",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"headings":[]}})",
+                   args("input", "save_custom_format", "missing field `name`")},
+        RejectCase{"record field twice",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"name":"a","name":"b","headings":[]}})",
+                   args("input", "save_custom_format", "duplicate field `name`")},
+        RejectCase{"record array of two",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":[null,"a"]})",
+                   args("input", "save_custom_format",
+                        "invalid length 2, expected struct CustomFormatInput with 3 elements")},
+        RejectCase{
+            "record name not a string",
+            reader<store::CustomFormatInput>("save_custom_format", "input"),
+            R"({"input":{"name":1,"headings":[]}})",
+            args("input", "save_custom_format", "invalid type: integer `1`, expected a string")},
+        RejectCase{"record as text",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":"x"})",
+                   args("input", "save_custom_format",
+                        R"(invalid type: string "x", expected struct CustomFormatInput)")},
+        // the payload itself
+        RejectCase{"payload key twice", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":1,"meetingId":2})",
+                   args("meetingId", "get_meeting", "duplicate field `meetingId`")},
+        RejectCase{"payload not JSON", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":)",
+                   args("meetingId", "get_meeting", "the IPC payload is not valid JSON")},
+        RejectCase{"payload an array", reader<std::int64_t>("get_meeting", "meetingId"), "[1]",
+                   args("meetingId", "get_meeting",
+                        "command get_meeting missing required key meetingId")}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : info.param.what)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(ArgumentReading, BytesPayloadIsRefusedForEveryKey) {
+    const auto payload = Payload::from_bytes({1, 2, 3});
+    const std::string expected =
+        "invalid args `title` for command `stop_recording`: command stop_recording expected a "
+        "value for key title but the IPC call used a bytes payload";
+    // Also an optional argument: the payload has no keys at all to be absent from.
+    auto title = read_argument<std::optional<std::string>>("stop_recording", "title", payload);
+    ASSERT_FALSE(title);
+    EXPECT_EQ(title.error(), expected);
+}
+
+TEST(ArgumentReading, AcceptsTheValuesOfEachKind) {
+    const auto payload = Payload::from_json_text(R"({
+        "meetingId": -12, "position": 18446744073709551615, "people": 4294967295,
+        "enabled": false, "title": "", "ids": [1, -2],
+        "speaker": "group:+7", "from": "own",
+        "purpose": "one_on_one", "format": {"detailed": null},
+        "input": [null, "週次", [{"kind": "named", "name": "課題"}]],
+        "unused": {"x": 1, "x": 2}
+    })");
+    EXPECT_EQ(read_argument<std::int64_t>("c", "meetingId", payload), -12);
+    EXPECT_EQ(read_argument<std::uint64_t>("c", "position", payload), 18446744073709551615u);
+    EXPECT_EQ(read_argument<OptionalCount>("c", "people", payload), OptionalCount{4294967295u});
+    EXPECT_EQ(read_argument<bool>("c", "enabled", payload), false);
+    EXPECT_EQ(read_argument<std::string>("c", "title", payload), "");
+    EXPECT_EQ(read_argument<std::vector<std::int64_t>>("c", "ids", payload),
+              (std::vector<std::int64_t>{1, -2}));
+    EXPECT_EQ(read_speaker_argument("c", "speaker", payload), transcript::Speaker::group(7));
+    EXPECT_EQ(read_speaker_argument("c", "from", payload), transcript::Speaker::own());
+    EXPECT_EQ(read_purpose_argument("c", "purpose", payload), minutes::PurposeFormat::one_on_one);
+    EXPECT_EQ(read_argument<minutes::MinutesFormat>("c", "format", payload),
+              minutes::MinutesFormat::detailed);
+    auto input = read_custom_format_input_argument("c", "input", payload);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ(input->id, std::nullopt);
+    EXPECT_EQ(input->name, "週次");
+    ASSERT_EQ(input->headings.size(), 1u);
+    EXPECT_EQ(input->headings[0].kind, minutes::HeadingKind::named);
+    EXPECT_EQ(input->headings[0].name, "課題");
+}
+
+TEST(ArgumentReading, OptionalKindsReadAbsentAndNullAsAbsent) {
+    for (const char* text : {"{}", R"({"people":null,"title":null})"}) {
+        const auto payload = Payload::from_json_text(text);
+        EXPECT_EQ(read_argument<OptionalCount>("start_processing", "people", payload),
+                  OptionalCount{})
+            << text;
+        auto title = read_argument<std::optional<std::string>>("stop_recording", "title", payload);
+        ASSERT_TRUE(title) << text;
+        EXPECT_EQ(*title, std::nullopt) << text;
+    }
+}
+
+TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
+    const auto payload = Payload::from_json_text(
+        R"({"input":{"name":"週次","headings":[{"kind":"agenda"}],"x":1}})");
+    auto input = read_custom_format_input_argument("save_custom_format", "input", payload);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ(input->id, std::nullopt);
+    EXPECT_EQ(input->headings.size(), 1u);
+
+    const auto with_id = Payload::from_json_text(R"({"input":{"id":4,"name":"a","headings":[]}})");
+    EXPECT_EQ(read_custom_format_input_argument("save_custom_format", "input", with_id)->id, 4);
+}
+
+TEST(ArgumentReading, ExpectedNamesFollowTheirCount) {
+    const std::vector<std::string_view> two{"markdown", "text"};
+    const std::vector<std::string_view> four{"never", "days30", "days90", "year"};
+    EXPECT_EQ(expected_names(two), "`markdown` or `text`");
+    EXPECT_EQ(expected_names(four), "one of `never`, `days30`, `days90`, `year`");
+}
+
+}  // namespace
+}  // namespace sorvenda::commands

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/call_helpers.h"
+#include "commands/dispatch.h"
+#include "commands/states.h"
+#include "commands/task_pool.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using testing::make_call;
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsRunningPlace) {
+    const auto table = command_table();
+    ASSERT_EQ(table.size(), 88u);
+    std::set<std::string_view> names;
+    std::size_t main = 0;
+    for (const auto& entry : table) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_GE(entry.name.size(), 9u) << entry.name;
+        EXPECT_LE(entry.name.size(), 28u) << entry.name;
+        main += entry.runs == RunPlace::Main ? 1 : 0;
+    }
+    EXPECT_EQ(main, 62u);
+}
+
+TEST(Dispatch, NamesOutsideTheWiredTableAreDroppedUnanswered) {
+    CommandHost host{std::make_shared<StateRegistry>(), std::make_shared<TaskPool>()};
+    // One letter off, another case, a trailing blank, a prefix, and a command not wired yet.
+    for (const char* name : {"get_meetinq", "Get_meeting", "get_meeting ", "get_meet", "",
+                             "list_meetings_and_more", "start_ai_parts"}) {
+        auto call = make_call(name, R"({"meetingId":1})");
+        EXPECT_FALSE(dispatch_command(host, std::move(call.call))) << name;
+        // Released without an answer: the promise is broken, never set.
+        EXPECT_THROW(call.answer.get(), std::future_error) << name;
+    }
+    EXPECT_EQ(command_not_found_text("Get_meeting"), "Command Get_meeting not found");
+}
+
+TEST(CallResolver, AnswersOnceAndRejectsWithAPlainString) {
+    std::vector<CallAnswer> answers;
+    CallResolver resolver([&](CallAnswer a) { answers.push_back(std::move(a)); });
+    resolver.reject("会議が \"見つかりません\"");
+    resolver.resolve(nlohmann::ordered_json());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (CallAnswer{false, R"("会議が \"見つかりません\"")"}));
+    EXPECT_TRUE(resolver.answered());
+}
+
+}  // namespace
+}  // namespace sorvenda::commands

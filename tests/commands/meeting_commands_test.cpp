@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/core_state.h"
+#include "base/civil_date.h"
+#include "capture/recording_files.h"
+#include "commands/call_helpers.h"
+#include "commands/dispatch.h"
+#include "commands/states.h"
+#include "commands/task_pool.h"
+#include "meeting_core/store/meeting_title.h"
+#include "meeting_core/store/meetings.h"
+#include "meeting_core/store/store.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using testing::make_call;
+using testing::rejected;
+using testing::resolved;
+
+constexpr std::int32_t kJst = 32'400;
+
+class FakeClock final : public ports::Clock {
+  public:
+    std::int64_t now() override { return now_s.load(); }
+    std::int32_t utc_offset() override { return kJst; }
+    std::atomic<std::int64_t> now_s{0};
+};
+
+std::int64_t jst(std::int64_t year, int month, int day, int hour, int minute) {
+    return base::days_from_civil({year, month, day}) * 86'400 + hour * 3'600 + minute * 60 - kJst;
+}
+
+store::MeetingStore open_test_store(const std::filesystem::path& path) {
+    auto conn = store::open_store(path);
+    if (!conn)
+        throw std::runtime_error(conn.error().message());
+    return store::MeetingStore(std::move(*conn));
+}
+
+class MeetingCommandsTest : public ::testing::Test {
+  protected:
+    MeetingCommandsTest() {
+        clock_->now_s = jst(2026, 3, 5, 12, 0);
+        ports::ServicePorts ports;
+        ports.clock = clock_;
+        core_ = std::make_shared<app::CoreState>(
+            dir_.path(), open_test_store(dir_ / "sorvenda.sqlite3"), std::move(ports));
+        states_->put(core_);
+    }
+
+    CommandHost host() const { return CommandHost{states_, tasks_}; }
+
+    // Dispatches and waits for the answer.
+    CallAnswer answer(std::string_view command, std::string_view payload = "{}") {
+        auto call = make_call(command, payload);
+        EXPECT_TRUE(dispatch_command(host(), std::move(call.call))) << command;
+        auto got = call.wait();
+        EXPECT_TRUE(got) << command << " was not answered";
+        return got.value_or(CallAnswer{});
+    }
+
+    void sql(const std::string& batch) {
+        auto r = core_->store.locked(
+            [&](store::Connection& c) { return store::from_db(c.execute_batch(batch)); });
+        ASSERT_TRUE(r) << r.error().message();
+    }
+
+    std::int64_t add_meeting(std::string_view status, std::int64_t started_at) {
+        auto id = store::insert_imported_meeting(
+            core_->store, store::default_meeting_title(started_at, kJst), started_at, 60);
+        EXPECT_TRUE(id);
+        sql(fmt::format("UPDATE meetings SET status = '{}' WHERE id = {}", status, *id));
+        return *id;
+    }
+
+    sorvenda::testing::TempDir dir_;
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+    std::shared_ptr<app::CoreState> core_;
+    std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+    std::shared_ptr<TaskPool> tasks_ = std::make_shared<TaskPool>();
+};
+
+TEST_F(MeetingCommandsTest, ListsNoMeetingsAsAnEmptyList) {
+    EXPECT_EQ(answer("list_meetings"), resolved("[]"));
+}
+
+TEST_F(MeetingCommandsTest, ListsNewestFirstHigherIdFirstWithScheduleLabels) {
+    const auto started = jst(2026, 3, 4, 9, 7);
+    const auto first = add_meeting("recorded", started);
+    const auto second = add_meeting("scheduled", started);
+    const auto at = jst(2026, 3, 5, 22, 0);
+    sql(fmt::format("UPDATE meetings SET scheduled_at = {} WHERE id = {}", at, second));
+    const auto older = add_meeting("completed", started - 60);
+
+    const auto record = [&](std::int64_t id, std::int64_t start, std::string_view status,
+                            std::string_view scheduled) {
+        return fmt::format(
+            R"({{"id":{},"title":"{}","started_at":{},"duration_seconds":60,"status":"{}",)"
+            R"("form":"file","scheduled":{}}})",
+            id, store::default_meeting_title(start, kJst), start, status, scheduled);
+    };
+    const auto label =
+        fmt::format(R"({{"at":{},"time":"22:00","day":"today","date":"3月5日"}})", at);
+    EXPECT_EQ(answer("list_meetings"),
+              resolved("[" + record(second, started, "scheduled", label) + "," +
+                       record(first, started, "recorded", "null") + "," +
+                       record(older, started - 60, "completed", "null") + "]"));
+}
+
+TEST_F(MeetingCommandsTest, GetsOneMeetingOrNull) {
+    const auto id = add_meeting("recorded", jst(2026, 3, 4, 9, 7));
+    EXPECT_EQ(answer("get_meeting", fmt::format(R"({{"meetingId":{}}})", id)),
+              resolved(fmt::format(R"({{"id":{},"title":"3月4日 09:07 の会議","started_at":{},)"
+                                   R"("duration_seconds":60,"status":"recorded","form":"file",)"
+                                   R"("scheduled":null}})",
+                                   id, jst(2026, 3, 4, 9, 7))));
+    EXPECT_EQ(answer("get_meeting", R"({"meetingId":999})"), resolved("null"));
+    EXPECT_EQ(answer("get_meeting", R"({"meetingId":"1"})"),
+              rejected(R"("invalid args `meetingId` for command `get_meeting`: invalid type: )"
+                       R"(string \"1\", expected i64")"));
+}
+
+TEST_F(MeetingCommandsTest, NamesAndRenamesAMeeting) {
+    const auto id = add_meeting("completed", jst(2026, 3, 4, 9, 7));
+    const auto payload = fmt::format(R"({{"meetingId":{}}})", id);
+    EXPECT_EQ(
+        answer("meeting_name", payload),
+        resolved(R"({"title":"3月4日 09:07 の会議","provisional_title":"3月4日 09:07 の会議",)"
+                 R"("is_provisional":true})"));
+
+    const auto renamed =
+        answer("rename_meeting", fmt::format(R"({{"meetingId":{},"title":"　週次定例 "}})", id));
+    EXPECT_EQ(renamed, resolved(fmt::format(
+                           R"({{"id":{},"title":"週次定例","started_at":{},"duration_seconds":60,)"
+                           R"("status":"completed","form":"file","scheduled":null}})",
+                           id, jst(2026, 3, 4, 9, 7))));
+    EXPECT_EQ(answer("meeting_name", payload),
+              resolved(R"({"title":"週次定例","provisional_title":"3月4日 09:07 の会議",)"
+                       R"("is_provisional":false})"));
+}
+
+TEST_F(MeetingCommandsTest, PassesTheOwnersErrorTextsOnUnchanged) {
+    const auto recording = add_meeting("recording", jst(2026, 3, 4, 9, 7));
+    const auto queued = add_meeting("queued", jst(2026, 3, 4, 10, 0));
+    const std::string not_found = R"("会議が見つかりません。すでに消えています")";
+
+    EXPECT_EQ(answer("meeting_name", R"({"meetingId":999})"), rejected(not_found));
+    EXPECT_EQ(answer("rename_meeting", R"({"meetingId":999,"title":"x"})"), rejected(not_found));
+    EXPECT_EQ(answer("deletion_preview", R"({"meetingId":999})"), rejected(not_found));
+    EXPECT_EQ(answer("delete_meeting", R"({"meetingId":999})"), rejected(not_found));
+    EXPECT_EQ(answer("rename_meeting", fmt::format(R"({{"meetingId":{},"title":"x"}})", recording)),
+              rejected(R"("録音中の会議の名前は、録音中の画面の入力欄で変えてください")"));
+    EXPECT_EQ(answer("delete_meeting", fmt::format(R"({{"meetingId":{}}})", queued)),
+              rejected(R"("整形処理か議事録の作り直しの最中の会議は消せません。終わるか、)"
+                       R"(整形処理を取り消してからにしてください")"));
+    EXPECT_EQ(answer("get_meeting", fmt::format(R"({{"meetingId":{}}})", queued)).resolved, true);
+}
+
+TEST_F(MeetingCommandsTest, PreviewsAndDeletes) {
+    const auto id = add_meeting("completed", jst(2026, 3, 4, 9, 7));
+    const auto paths = capture::recording_file_paths(core_->data_dir, id);
+    std::filesystem::create_directories(paths.own_voice.parent_path());
+    sorvenda::testing::write_file_bytes(paths.own_voice, std::string(44, '\0'));
+    sorvenda::testing::write_file_bytes(paths.remote_voice, std::string(44, '\0'));
+    const auto payload = fmt::format(R"({{"meetingId":{}}})", id);
+
+    EXPECT_EQ(answer("deletion_preview", payload),
+              resolved(R"({"has_minutes":false,"audio_remains":false})"));
+    EXPECT_EQ(answer("delete_meeting", payload), resolved("null"));
+    EXPECT_FALSE(std::filesystem::exists(paths.own_voice.parent_path()));
+    EXPECT_EQ(answer("get_meeting", payload), resolved("null"));
+}
+
+TEST_F(MeetingCommandsTest, StoreFailureRejectsWithTheStoreMessage) {
+    sql("DROP TABLE meetings");
+    EXPECT_EQ(answer("list_meetings"),
+              rejected(R"("会議の保存先を扱えません: no such table: meetings")"));
+}
+
+TEST_F(MeetingCommandsTest, TaskCommandReturnsBeforeItsAnswer) {
+    const auto id = add_meeting("completed", jst(2026, 3, 4, 9, 7));
+    auto call = make_call("delete_meeting", fmt::format(R"({{"meetingId":{}}})", id));
+    {
+        // The deletion waits for the processing slot, held here.
+        auto held = core_->processing->lock();
+        EXPECT_TRUE(dispatch_command(host(), std::move(call.call)));
+        EXPECT_FALSE(call.wait(std::chrono::milliseconds(100)));
+        // Another task is not held up by the waiting one.
+        EXPECT_EQ(answer("meeting_name", fmt::format(R"({{"meetingId":{}}})", id)).resolved, true);
+    }
+    EXPECT_EQ(call.wait(), resolved("null"));
+}
+
+TEST_F(MeetingCommandsTest, MainCommandAnswersBeforeDispatchReturns) {
+    auto call = make_call("get_meeting", R"({"meetingId":1})");
+    ASSERT_TRUE(dispatch_command(host(), std::move(call.call)));
+    EXPECT_EQ(call.wait(std::chrono::milliseconds(0)), resolved("null"));
+}
+
+TEST(CommandStates, MissingStateRejectsBeforeArgumentsAreRead) {
+    CommandHost host{std::make_shared<StateRegistry>(), std::make_shared<TaskPool>()};
+    for (const char* command : {"get_meeting", "delete_meeting"}) {
+        auto call = make_call(command, "{}");
+        ASSERT_TRUE(dispatch_command(host, std::move(call.call)));
+        EXPECT_EQ(call.wait(),
+                  rejected(fmt::format(R"("state not managed for field `core` on command `{}`. )"
+                                       R"(You must register the state before using this command")",
+                                       command)));
+    }
+}
+
+}  // namespace
+}  // namespace sorvenda::commands
