@@ -1,0 +1,176 @@
+#include "app/meeting_detector.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "meeting_core/store/settings.h"
+
+namespace sorvenda::app {
+namespace {
+
+using mic_users::MeetingPromptState;
+
+void write_stderr(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+}
+
+bool feature_on(const CoreState& core) {
+    auto value = store::read_setting(core.store, store::setting_keys::kMeetingPrompt);
+    // A setting that cannot be read keeps the prompt quiet rather than guessing.
+    return value && store::meeting_prompt_from_setting(*value);
+}
+
+// The slot starts out null, which stands for the initial state.
+MeetingPromptState& prompt_state(std::shared_ptr<MeetingPromptState>& slot) {
+    if (!slot)
+        slot = std::make_shared<MeetingPromptState>();
+    return *slot;
+}
+
+std::int32_t clamp_to_i32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+void hide_meeting_prompt(MeetingPromptWindow& window) {
+    if (auto hidden = window.hide(); !hidden)
+        write_stderr(fmt::format("会議の問いかけのバーを隠せません: {}\n", hidden.error()));
+}
+
+ScreenPoint meeting_prompt_position(const ScreenRect& work_area, double scale_factor,
+                                    std::int32_t outer_width, std::int32_t outer_height) {
+    const double scaled = std::trunc(kMeetingPromptMargin * scale_factor);
+    const std::int64_t margin =
+        std::isfinite(scaled) ? static_cast<std::int64_t>(std::clamp(scaled, 0.0, 1.0e9)) : 0;
+    const auto place = [margin](std::int64_t start, std::int64_t extent, std::int64_t outer) {
+        return clamp_to_i32(start + std::max<std::int64_t>(0, extent - (outer + margin)));
+    };
+    return ScreenPoint{.x = place(work_area.x, work_area.width, outer_width),
+                       .y = place(work_area.y, work_area.height, outer_height)};
+}
+
+std::optional<MeetingPromptKind> detect_meeting_apps(CoreState& core,
+                                                     bool& mic_users_error_logged) {
+    mic_users::MeetingCheck check;
+    check.feature_on = feature_on(core);
+    if (check.feature_on) {
+        auto users = core.ports.mic_users->list_mic_users();
+        if (users) {
+            mic_users_error_logged = false;
+            check.apps_in_use = mic_users::meeting_apps_in_use(*users);
+        } else if (!mic_users_error_logged) {
+            mic_users_error_logged = true;
+            write_stderr(
+                fmt::format("マイクを使っているアプリを読めません（会議の通知は出しません）: {}\n",
+                            users.error()));
+        }
+    } else {
+        check.apps_in_use = false;
+    }
+    // Released before the prompt's lock is taken.
+    check.recording = recording_occupied(core);
+    check.now = core.ports.clock->now();
+
+    return core.meeting_prompt->with([&](std::shared_ptr<MeetingPromptState>& slot) {
+        return mic_users::advance_meeting_prompt(prompt_state(slot), check);
+    });
+}
+
+MeetingDetector::MeetingDetector(std::shared_ptr<const CoreRegistry> registry,
+                                 std::shared_ptr<MeetingPromptWindow> window)
+    : registry_(std::move(registry)), window_(std::move(window)) {}
+
+void MeetingDetector::tick() {
+    const auto core = registry_->get();
+    if (!core)
+        return;
+    const auto result = detect_meeting_apps(*core, mic_users_error_logged_);
+    if (result) {
+        if (shown_ == result)
+            return;
+        // On failure `shown_` stays, so the next round tries again.
+        if (auto showed = window_->show(); showed)
+            shown_ = result;
+        else
+            write_stderr(showed.error() + "\n");
+        return;
+    }
+    if (!shown_)
+        return;
+    hide_meeting_prompt(*window_);
+    shown_.reset();
+}
+
+void run_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
+                          std::shared_ptr<MeetingPromptWindow> window,
+                          std::chrono::milliseconds interval, std::stop_token stop) {
+    MeetingDetector detector(std::move(registry), std::move(window));
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(interval);
+        if (stop.stop_requested())
+            return;
+        // An exception must not end the thread (and with it the process).
+        try {
+            detector.tick();
+        } catch (const std::exception& e) {
+            write_stderr(fmt::format("会議の検出の一回分に失敗しました: {}\n", e.what()));
+        }
+    }
+}
+
+void spawn_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
+                            std::shared_ptr<MeetingPromptWindow> window) {
+    try {
+        std::thread thread([registry = std::move(registry), window = std::move(window)]() mutable {
+            pthread_setname_np(pthread_self(), std::string(kMeetingDetectorThreadName).c_str());
+            run_meeting_detector(std::move(registry), std::move(window));
+        });
+        thread.detach();
+    } catch (const std::system_error& e) {
+        write_stderr(fmt::format("会議の検出を始められません: {}\n",
+                                 base::IoError::from_error_code(e.code()).text()));
+    }
+}
+
+std::optional<MeetingPromptKind> current_meeting_prompt(const CoreState& core) {
+    return core.meeting_prompt->with([](const std::shared_ptr<MeetingPromptState>& slot) {
+        return slot ? slot->current : std::nullopt;
+    });
+}
+
+void dismiss_meeting_prompt(const CoreState& core, MeetingPromptWindow& window) {
+    core.meeting_prompt->with([](std::shared_ptr<MeetingPromptState>& slot) {
+        mic_users::clear_meeting_prompt(prompt_state(slot));
+    });
+    hide_meeting_prompt(window);
+}
+
+std::expected<void, store::StoreError> save_meeting_prompt_setting(const CoreState& core,
+                                                                   bool enabled) {
+    auto written = store::write_setting(core.store, store::setting_keys::kMeetingPrompt,
+                                        enabled ? "on" : "off");
+    if (!written)
+        return written;
+    if (!enabled) {
+        core.meeting_prompt->with([](std::shared_ptr<MeetingPromptState>& slot) {
+            mic_users::clear_meeting_prompt(prompt_state(slot));
+        });
+    }
+    return {};
+}
+
+}  // namespace sorvenda::app
