@@ -48,22 +48,6 @@ std::expected<std::shared_ptr<capture::CaptureState>, base::IoError> create_reco
     return std::make_shared<capture::CaptureState>(std::move(*own), std::move(*remote));
 }
 
-// The repair start-up gives a recording it finds left running.
-std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
-    const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
-    auto own = capture::repair_voice_file(folder, Voice::Own);
-    if (!own)
-        return std::unexpected(own.error());
-    auto remote = capture::repair_voice_file(folder, Voice::Remote);
-    if (!remote)
-        return std::unexpected(remote.error());
-    return capture::RecordedSamples{.own = *own, .remote = *remote};
-}
-
 std::optional<std::string> microphone_name(const CoreState& core) {
     auto stored = store::read_setting(core.store, store::setting_keys::kMicrophone);
     if (!stored)
@@ -230,7 +214,7 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
         files_error = samples.error();
     if (files_error) {
         // A header left empty would read as an empty recording: repair now as start-up would.
-        auto repaired = repair_recording_files(taken->folder);
+        auto repaired = capture::repair_recording_files(taken->folder);
         if (repaired) {
             duration = capture::recording_duration_seconds(*repaired);
         } else {

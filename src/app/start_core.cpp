@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/active_recording.h"
 #include "capture/recording_files.h"
 #include "meeting_core/store/meetings.h"
 #include "meeting_core/store/status_transitions.h"
@@ -26,30 +27,15 @@ void write_stderr(const std::string& line) {
     std::fputs(line.c_str(), stderr);
 }
 
-// The own voice first; the remote voice only when that worked. Answers the larger sample count.
-std::expected<std::uint64_t, base::IoError> repair_recording_files(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
-    auto own = capture::repair_voice_file(folder, capture::Voice::Own);
-    if (!own)
-        return std::unexpected(own.error());
-    auto remote = capture::repair_voice_file(folder, capture::Voice::Remote);
-    if (!remote)
-        return std::unexpected(remote.error());
-    return std::max(*own, *remote);
-}
-
 std::expected<void, StoreError> repair_recordings(const CoreState& core) {
     auto ids = store::read_recording_meeting_ids(core.store);
     if (!ids)
         return std::unexpected(ids.error());
     for (std::int64_t id : *ids) {
         std::int64_t duration = 0;
-        auto samples = repair_recording_files(capture::meeting_folder(core.data_dir, id));
+        auto samples = capture::repair_recording_files(capture::meeting_folder(core.data_dir, id));
         if (samples) {
-            duration = recorded_duration_seconds(*samples);
+            duration = capture::recording_duration_seconds(*samples);
         } else {
             write_stderr(fmt::format("録音の復元でファイルを確定できません（会議 {}）: {}\n", id,
                                      samples.error().text()));
@@ -131,14 +117,6 @@ void remove_unfinished_imports(const CoreState& core) {
 }
 
 }  // namespace
-
-std::int64_t recorded_duration_seconds(std::uint64_t samples) {
-    constexpr std::uint64_t kHalfSecond = capture::kSampleRateHz / 2;
-    const std::uint64_t rounded = samples > std::numeric_limits<std::uint64_t>::max() - kHalfSecond
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : samples + kHalfSecond;
-    return static_cast<std::int64_t>(rounded / capture::kSampleRateHz);
-}
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports) {

@@ -28,7 +28,4 @@ inline constexpr std::string_view kImportStagingPrefix = ".importing-";
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports);
 
-// The duration of a recording of `samples` samples at 16 kHz in whole seconds, halves rounded up.
-std::int64_t recorded_duration_seconds(std::uint64_t samples);
-
 }  // namespace sorvenda::app

@@ -1,5 +1,7 @@
 #include "capture/active_recording.h"
 
+#include "capture/recording_files.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,6 +82,21 @@ std::int64_t recording_duration_seconds(const RecordedSamples& samples) {
     const std::uint64_t seconds = rounded / kSampleRateHz;
     return static_cast<std::int64_t>(
         std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::expected<RecordedSamples, base::IoError> repair_recording_files(
+    const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    auto own = repair_voice_file(folder, Voice::Own);
+    if (!own)
+        return std::unexpected(own.error());
+    auto remote = repair_voice_file(folder, Voice::Remote);
+    if (!remote)
+        return std::unexpected(remote.error());
+    return RecordedSamples{.own = *own, .remote = *remote};
 }
 
 }  // namespace sorvenda::capture

@@ -9,6 +9,7 @@
 // event list too (never taken while the slot's is held).
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -153,5 +154,10 @@ inline std::string recording_error_message(const RecordingError& error) {
 
 // The duration a stop stores: the longer voice in whole seconds, halves rounded up.
 std::int64_t recording_duration_seconds(const RecordedSamples& samples);
+
+// The repair start-up gives a recording it finds left running: the own voice first, the remote
+// voice only when that worked.
+std::expected<RecordedSamples, base::IoError> repair_recording_files(
+    const std::filesystem::path& folder);
 
 }  // namespace sorvenda::capture
