@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
             "unsigned negative", reader<std::uint64_t>("edit_transcript_line", "position"),
             R"({"position":-1})",
             args("position", "edit_transcript_line", "invalid value: integer `-1`, expected u64")},
+        RejectCase{
+            "unsigned missing", reader<std::uint64_t>("playback_start", "ownMs"),
+            R"({"meetingId":1})",
+            args("ownMs", "playback_start", "command playback_start missing required key ownMs")},
         RejectCase{"unsigned as boolean",
                    reader<std::uint64_t>("restore_transcript_line", "position"),
                    R"({"position":true})",
@@ -125,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
             "speaker as number", reader<transcript::Speaker>("set_speaker_name", "speaker"),
             R"({"speaker":7})",
             args("speaker", "set_speaker_name", "invalid type: integer `7`, expected a string")},
+        RejectCase{
+            "speaker missing", reader<transcript::Speaker>("merge_speakers", "into"),
+            R"({"from":"own"})",
+            args("into", "merge_speakers", "command merge_speakers missing required key into")},
         RejectCase{"speaker group without number",
                    reader<transcript::Speaker>("set_speaker_name", "speaker"),
                    R"({"speaker":"group:"})",
@@ -176,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                    args("format", "set_file_name_time_format",
                         "command set_file_name_time_format missing required key format")},
         // record
+        RejectCase{"record missing",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"), "{}",
+                   args("input", "save_custom_format",
+                        "command save_custom_format missing required key input")},
         RejectCase{"record without headings",
                    reader<store::CustomFormatInput>("save_custom_format", "input"),
                    R"({"input":{"id":3,"name":"週次"}})",
@@ -271,6 +283,13 @@ TEST(ArgumentReading, OptionalKindsReadAbsentAndNullAsAbsent) {
         ASSERT_TRUE(title) << text;
         EXPECT_EQ(*title, std::nullopt) << text;
     }
+}
+
+TEST(ArgumentReading, EmptyOptionalTextIsAText) {
+    auto title = read_argument<std::optional<std::string>>(
+        "stop_recording", "title", Payload::from_json_text(R"({"title":""})"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(*title, std::optional<std::string>(""));
 }
 
 TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
