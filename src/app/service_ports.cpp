@@ -3,9 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "base/env.h"
 #include "echo/echo_removal.h"
+#include "meeting_core/audio_import/audio_picker.h"
 #include "platform/clock.h"
 #include "platform/probes.h"
+#include "platform/pulse_audio_host.h"
+#include "platform/pulse_mic_users.h"
 
 namespace sorvenda::app {
 namespace {
@@ -26,15 +30,6 @@ class EchoRemovalPort final : public ports::EchoRemover {
 
   private:
     echo::EchoCancellerState state_;
-};
-
-class UnavailableCapture final : public ports::CaptureLauncher {
-  public:
-    std::expected<std::unique_ptr<ports::CaptureHandle>, WorkError> start_capture(
-        std::shared_ptr<ports::ChunkSink>, std::shared_ptr<ports::DeviceEventSink>,
-        std::optional<std::string>) override {
-        return std::unexpected(WorkError::not_ready());
-    }
 };
 
 class UnavailableRecognition final : public ports::Transcriber, public ports::VoiceGrouper {
@@ -58,13 +53,6 @@ class UnavailableMinutesModel final : public ports::MinutesModel {
     }
 };
 
-class UnavailableMicUsers final : public ports::MicUsers {
-  public:
-    std::expected<std::vector<std::string>, std::string> list_mic_users() override {
-        return std::unexpected(WorkError::not_ready().message());
-    }
-};
-
 class UnavailableDesktop final : public ports::Clipboard, public ports::FileDialogs {
   public:
     std::expected<void, WorkError> put_text_on_clipboard(std::string_view) override {
@@ -77,8 +65,13 @@ class UnavailableDesktop final : public ports::Clipboard, public ports::FileDial
     std::expected<std::optional<std::filesystem::path>, WorkError> pick_folder_dialog() override {
         return std::unexpected(WorkError::not_ready());
     }
+    // The test hook answers without a dialog; the dialog itself belongs to the window shell.
     std::expected<std::optional<std::filesystem::path>, WorkError> choose_audio_file() override {
-        return std::unexpected(WorkError::not_ready());
+        return audio_import::choose_audio_file(
+            base::Environment::process(),
+            []() -> std::expected<std::optional<std::filesystem::path>, WorkError> {
+                return std::unexpected(WorkError::not_ready());
+            });
     }
 };
 
@@ -95,7 +88,7 @@ ports::ServicePorts make_service_ports([[maybe_unused]] const std::filesystem::p
     auto recognition = std::make_shared<UnavailableRecognition>();
     auto desktop = std::make_shared<UnavailableDesktop>();
     ports::ServicePorts set;
-    set.capture_launcher = std::make_shared<UnavailableCapture>();
+    set.capture_launcher = platform::make_pulse_capture_launcher();
     set.transcriber = recognition;
     set.echo_remover = std::make_shared<EchoRemovalPort>();
     set.voice_grouper = recognition;
@@ -103,7 +96,7 @@ ports::ServicePorts make_service_ports([[maybe_unused]] const std::filesystem::p
         minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
     set.clock = std::make_shared<platform::SystemClock>();
     set.disk_space = std::make_shared<platform::StatvfsDiskSpace>();
-    set.mic_users = std::make_shared<UnavailableMicUsers>();
+    set.mic_users = std::make_shared<platform::PulseMicUsers>();
     set.bookmark_shortcut = std::make_shared<ports::NoBookmarkShortcut>();
     set.notifier = notifier ? std::move(notifier) : std::make_shared<SilentNotifier>();
     set.clipboard = desktop;
