@@ -34,27 +34,6 @@ void write_audio_retention_field(Json& out, AudioRetention retention) {
     out["audio_retention"] = std::string(audio_retention_name(retention));
 }
 
-std::string describe_json_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return fmt::format("number `{}`", value.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", base::dump_json_compact(value));
-        case Json::value_t::array:
-            return "array";
-        case Json::value_t::object:
-            return "object";
-        default:
-            return "value";
-    }
-}
-
 // Appends the whole text; a short write is retried, an error ends it.
 std::expected<void, base::IoError> append_line(const std::string& path, std::string_view line) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -187,8 +166,8 @@ std::expected<LegalDocument, std::string> read_legal_document_argument(const Jso
     if (!args.is_object() || it == args.end())
         return invalid(fmt::format("command {} missing required key {}", kCommand, kKey));
     if (!it->is_string()) {
-        return invalid(fmt::format("invalid type: {}, expected one of {}", describe_json_value(*it),
-                                   kLegalDocumentNames));
+        return invalid(fmt::format("invalid type: {}, expected one of {}",
+                                   base::describe_json_value(*it), kLegalDocumentNames));
     }
     auto document = visit_legal_document(it->get_ref<const std::string&>());
     if (!document)

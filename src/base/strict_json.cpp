@@ -118,6 +118,28 @@ std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     return sax.take();
 }
 
+std::string describe_json_value(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.dump());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", dump_json_compact(value));
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
 std::string dump_json_compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

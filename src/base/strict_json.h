@@ -21,6 +21,10 @@ struct JsonReadError {
 std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     std::string_view text, std::optional<std::size_t> max_depth = std::nullopt);
 
+// How readers name a value they did not expect: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::ordered_json& value);
+
 // Compact, keys in insertion order, non-ASCII written raw as UTF-8. Invalid UTF-8 in a string is
 // replaced by U+FFFD rather than failing the write.
 std::string dump_json_compact(const nlohmann::ordered_json& value);

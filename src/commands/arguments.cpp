@@ -14,29 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// How the reader names a value it did not expect.
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", value.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", base::dump_json_compact(value));
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 std::expected<std::int64_t, std::string> read_i64(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
@@ -52,11 +29,12 @@ std::expected<std::int64_t, std::string> read_i64(const Json& value) {
 }  // namespace
 
 std::string invalid_type_detail(const Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid type: {}, expected {}", base::describe_json_value(value), expected);
 }
 
 std::string invalid_value_detail(const Json& value, std::string_view expected) {
-    return fmt::format("invalid value: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid value: {}, expected {}", base::describe_json_value(value),
+                       expected);
 }
 
 std::string expected_names(std::span<const std::string_view> names) {

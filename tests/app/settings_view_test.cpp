@@ -193,8 +193,9 @@ TEST(LegalDocuments, TheCommandArgument) {
               prefix + "command open_legal_document missing required key document");
     EXPECT_EQ(read_legal_document_argument(Json{{"document", "faq"}}).error(),
               prefix + "unknown variant `faq`, expected one of `tokushoho`, `terms`, `privacy`");
-    EXPECT_EQ(read_legal_document_argument(Json{{"document", 1}}).error(),
-              prefix + "invalid type: number `1`, expected one of `tokushoho`, `terms`, `privacy`");
+    EXPECT_EQ(
+        read_legal_document_argument(Json{{"document", 1}}).error(),
+        prefix + "invalid type: integer `1`, expected one of `tokushoho`, `terms`, `privacy`");
     EXPECT_EQ(read_legal_document_argument(Json{{"document", nullptr}}).error(),
               prefix + "invalid type: null, expected one of `tokushoho`, `terms`, `privacy`");
 }

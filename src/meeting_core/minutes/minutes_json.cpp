@@ -26,29 +26,9 @@ std::unexpected<RecordReadError> fail(std::string message) {
     return std::unexpected(RecordReadError{std::move(message)});
 }
 
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return fmt::format("number `{}`", value.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", base::dump_json_compact(value));
-        case Json::value_t::array:
-            return "array";
-        case Json::value_t::object:
-            return "object";
-        default:
-            return "value";
-    }
-}
-
 std::unexpected<RecordReadError> invalid_type(const Json& value, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+    return fail(
+        fmt::format("invalid type: {}, expected {}", base::describe_json_value(value), expected));
 }
 
 template <class T>

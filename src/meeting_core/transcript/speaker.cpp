@@ -1,5 +1,7 @@
 #include "meeting_core/transcript/speaker.h"
 
+#include "base/strict_json.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -28,27 +30,6 @@ std::optional<std::uint16_t> parse_group_number(std::string_view digits) {
             return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
-}
-
-std::string describe_json_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return fmt::format("number `{}`", value.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", value.dump());
-        case Json::value_t::array:
-            return "array";
-        case Json::value_t::object:
-            return "object";
-        default:
-            return "value";
-    }
 }
 
 }  // namespace
@@ -151,7 +132,7 @@ std::expected<Speaker, SpeakerReadError> deserialize_speaker_str(std::string_vie
 std::expected<Speaker, SpeakerReadError> deserialize_speaker_string(const Json& value) {
     if (!value.is_string()) {
         return std::unexpected(SpeakerReadError{fmt::format(
-            "invalid type: {}, expected a speaker key string", describe_json_value(value))});
+            "invalid type: {}, expected a speaker key string", base::describe_json_value(value))});
     }
     return deserialize_speaker_str(value.get_ref<const std::string&>());
 }
