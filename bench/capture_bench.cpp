@@ -10,8 +10,10 @@
 // less often than in a live recording (every 2 s of wall time, not of audio).
 
 #include <benchmark/benchmark.h>
+
 #include <stdlib.h>
 #include <sys/resource.h>
+#include "testing/temp_dir.h"
 
 #include <array>
 #include <atomic>
@@ -48,25 +50,6 @@ constexpr std::uint64_t kAudioMinutes = 10;
 constexpr std::uint64_t kTotalFrames = kAudioMinutes * 60 * kDeviceRateHz;
 // How far (in 16 kHz samples) a stream may run ahead of what reached the files.
 constexpr std::uint64_t kMaxLeadSamples = 2 * capture::kSampleRateHz;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sorvenda-capture-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // What has reached the files, per voice, in 16 kHz samples; the generators wait on it.
 class Progress {
@@ -232,7 +215,7 @@ double cpu_seconds() {
 
 void BM_RecordTenMinutes(benchmark::State& state) {
     for (auto _ : state) {
-        ScratchDir scratch;
+        sorvenda::testing::TempDir scratch;
         const std::filesystem::path folder = scratch.path() / "meetings" / "1";
         std::filesystem::create_directories(folder);
         auto own = capture::create_voice_writer(folder, ports::Voice::Own);

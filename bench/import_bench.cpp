@@ -5,7 +5,9 @@
 // file's length (the output goes to the file block by block).
 
 #include <benchmark/benchmark.h>
+
 #include <stdlib.h>
+#include "testing/temp_dir.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,27 +27,8 @@ namespace store = sorvenda::store;
 
 constexpr int kAudioSeconds = 3600;
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sorvenda-import-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-ScratchDir& scratch() {
-    static ScratchDir dir;
+sorvenda::testing::TempDir& scratch() {
+    static sorvenda::testing::TempDir dir;
     return dir;
 }
 

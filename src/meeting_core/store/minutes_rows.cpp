@@ -12,11 +12,6 @@ namespace {
 
 using minutes::MinutesContent;
 
-template <class T>
-std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
-    return std::unexpected(StoreError::sqlite(std::move(result.error())));
-}
-
 bool has_task_text(const MinutesContent& content, std::string_view what) {
     return std::ranges::any_of(content.tasks,
                                [&](const minutes::MinutesTask& task) { return task.what == what; });

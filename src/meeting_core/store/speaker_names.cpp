@@ -16,11 +16,6 @@ namespace {
 
 using transcript::Speaker;
 
-template <class T>
-std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
-    return std::unexpected(StoreError::sqlite(std::move(result.error())));
-}
-
 Speaker speaker_from_key(std::string_view key) {
     return transcript::parse_speaker(key).value_or(Speaker::remote());
 }

@@ -46,6 +46,12 @@ std::expected<T, StoreError> from_db(std::expected<T, DbError> result) {
     }
 }
 
+// The store's error for a failed database result, to return as is.
+template <class T>
+std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
+    return std::unexpected(StoreError::sqlite(std::move(result.error())));
+}
+
 class MeetingStore {
   public:
     explicit MeetingStore(Connection conn);
