@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -13,19 +14,6 @@ namespace sorvenda::base {
 namespace {
 
 std::atomic<unsigned> temp_counter{0};
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ std::expected<void, IoError> replace_file_atomically(const std::filesystem::path
         ::unlink(temp.c_str());
         return std::unexpected(std::move(e));
     };
-    if (auto w = write_all(fd, bytes); !w)
+    if (auto w = write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !w)
         return fail(w.error());
     if (::fsync(fd) != 0)
         return fail(IoError::from_errno(errno));
@@ -72,6 +60,38 @@ std::expected<void, IoError> replace_file_atomically(const std::filesystem::path
         return std::unexpected(IoError::from_errno(err));
     }
     (void)sync_folder(folder);
+    return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            return std::unexpected(IoError::from_errno(EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, IoError> pwrite_all(int fd, std::span<const std::byte> bytes,
+                                        std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            return std::unexpected(IoError::from_errno(EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
     return {};
 }
 

@@ -48,38 +48,6 @@ std::expected<void, IoError> FileHandle::close() {
     return {};
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            return std::unexpected(IoError::from_errno(EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::expected<void, IoError> pwrite_all(int fd, std::span<const std::byte> bytes,
-                                        std::uint64_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            return std::unexpected(IoError::from_errno(EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
     std::size_t total = 0;
     while (total < out.size()) {

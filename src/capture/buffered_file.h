@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 
 namespace sorvenda::capture {
@@ -37,11 +38,9 @@ class FileHandle {
     int fd_ = -1;
 };
 
-// Writes all of `bytes` at the current position, retrying short writes and EINTR.
-std::expected<void, base::IoError> write_all(int fd, std::span<const std::byte> bytes);
-// Writes all of `bytes` at `offset` without moving the file position.
-std::expected<void, base::IoError> pwrite_all(int fd, std::span<const std::byte> bytes,
-                                              std::uint64_t offset);
+// The whole-buffer writes are the base ones.
+using base::pwrite_all;
+using base::write_all;
 // Reads up to `out.size()` bytes at the current position, retrying EINTR; fewer only at the end.
 std::expected<std::size_t, base::IoError> read_up_to(int fd, std::span<std::byte> out);
 
