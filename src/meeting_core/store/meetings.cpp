@@ -39,18 +39,32 @@ MeetingForm meeting_form_from_text(std::string_view text) {
     return text == "file" ? MeetingForm::File : MeetingForm::Online;
 }
 
-MeetingRecord meeting_from_row(Row& row) {
+std::expected<MeetingRecord, DbError> meeting_from_row(Row& row) {
+    auto id = row.checked_int64(0);
+    auto title = row.checked_text(1);
+    auto started_at = row.checked_int64(2);
+    auto duration = row.checked_int64(3);
+    auto status = row.checked_text(4);
+    auto scheduled_at = row.checked_opt_int64(5);
+    auto form = row.checked_text(6);
+    for (const DbError* e :
+         {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
+          started_at ? nullptr : &started_at.error(), duration ? nullptr : &duration.error(),
+          status ? nullptr : &status.error(), scheduled_at ? nullptr : &scheduled_at.error(),
+          form ? nullptr : &form.error()}) {
+        if (e != nullptr)
+            return std::unexpected(*e);
+    }
     MeetingRecord record;
-    record.status = meeting_status_from_text(row.text(4));
-    const std::optional<std::int64_t> scheduled_at = row.opt_int64(5);
-    record.id = row.int64(0);
-    record.title = row.text(1);
-    record.started_at = row.int64(2);
-    record.duration_seconds = row.int64(3);
-    record.form = meeting_form_from_text(row.text(6));
+    record.id = *id;
+    record.title = std::move(*title);
+    record.started_at = *started_at;
+    record.duration_seconds = *duration;
+    record.status = meeting_status_from_text(*status);
+    record.form = meeting_form_from_text(*form);
     // A time left in the column outside the scheduled status means nothing.
     if (record.status == MeetingStatus::Scheduled)
-        record.scheduled_at = scheduled_at;
+        record.scheduled_at = *scheduled_at;
     return record;
 }
 

@@ -48,8 +48,8 @@ struct MeetingRecord {
 };
 
 // The row mapping of every meeting read: id, title, started_at, duration_seconds, status,
-// scheduled_at, form, by position.
-MeetingRecord meeting_from_row(Row& row);
+// scheduled_at, form, by position. A column of another storage class fails the read.
+std::expected<MeetingRecord, DbError> meeting_from_row(Row& row);
 
 std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const MeetingStore& store,
                                                                      std::int64_t meeting_id);

@@ -32,8 +32,8 @@ std::expected<std::optional<std::string>, StoreError> read_setting(const Meeting
                                                                    std::string_view key) {
     return store.locked([&](Connection& conn) {
         return from_db(conn.query_one<std::string>(
-            "SELECT value FROM settings WHERE key = ?1", [](Row& row) { return row.text(0); },
-            key));
+            "SELECT value FROM settings WHERE key = ?1",
+            [](Row& row) { return row.checked_text(0); }, key));
     });
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "meeting_core/store/meetings.h"
+#include "meeting_core/store/settings.h"
 #include "store_fixture.h"
 
 namespace sorvenda::store {
@@ -228,6 +230,38 @@ TEST_F(StoreTest, CheckedReadsRefuseAnotherStorageClass) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "会議の保存先を扱えません: Invalid column type Text at index: 0, name: a");
+}
+
+}  // namespace
+}  // namespace sorvenda::store
+
+namespace sorvenda::store {
+namespace {
+
+using testing::StoreTest;
+
+// A value of another storage class in a column read as text or integer fails the read.
+TEST_F(StoreTest, MeetingAndSettingReadsRefuseWrongStorageClasses) {
+    sql("INSERT INTO meetings (title, started_at, duration_seconds) VALUES (x'00', 1, 2);"
+        "INSERT INTO settings VALUES ('microphone', x'05');");
+    auto meetings = store_.locked([](Connection& c) {
+        return from_db(
+            c.query<std::int64_t>("SELECT id, title, started_at, duration_seconds, status,"
+                                  " scheduled_at, form FROM meetings",
+                                  [](Row& row) -> std::expected<std::int64_t, DbError> {
+                                      auto m = meeting_from_row(row);
+                                      if (!m)
+                                          return std::unexpected(m.error());
+                                      return m->id;
+                                  }));
+    });
+    ASSERT_FALSE(meetings);
+    EXPECT_EQ(meetings.error().message(),
+              "会議の保存先を扱えません: Invalid column type Blob at index: 1, name: title");
+    auto setting = read_setting(store_, "microphone");
+    ASSERT_FALSE(setting);
+    EXPECT_EQ(setting.error().message(),
+              "会議の保存先を扱えません: Invalid column type Blob at index: 0, name: value");
 }
 
 }  // namespace
