@@ -88,7 +88,7 @@ std::expected<TaskOwner, RecordReadError> deserialize_task_owner(std::string_vie
 // The moved line positions of a speaker merge, e.g. "[-1,20]"; "[]" when empty.
 std::string positions_json(std::span<const std::int64_t> positions);
 
-// Sets `custom` to a copy of the spec's chosen format, or to none, replacing what was there.
+// Sets `custom` to a copy of the MinutesSpec's chosen format, or to none, replacing what was there.
 void attach_chosen_format(MinutesContent& content, const MinutesSpec& spec);
 
 }  // namespace sorvenda::minutes
