@@ -103,9 +103,9 @@ bool read_param(std::string_view command, PageCall& call, const StateRegistry& s
 }
 
 template <auto Fn, std::size_t K, class... A, std::size_t... I>
-void run(std::string_view command, PageCall& call, const StateRegistry& states,
-         const std::array<std::string_view, K>& keys, std::tuple<A...>*,
-         std::index_sequence<I...>) {
+void run([[maybe_unused]] std::string_view command, PageCall& call,
+         [[maybe_unused]] const StateRegistry& states, const std::array<std::string_view, K>& keys,
+         std::tuple<A...>*, std::index_sequence<I...>) {
     static constexpr std::array<bool, sizeof...(A)> is_argument{Param<A>::is_argument...};
     [[maybe_unused]] const auto key_of = [&keys](std::size_t param) {
         std::size_t index = 0;
