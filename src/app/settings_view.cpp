@@ -155,26 +155,6 @@ std::expected<LegalDocument, std::string> visit_legal_document(std::string_view 
         fmt::format("unknown variant `{}`, expected one of {}", name, kLegalDocumentNames));
 }
 
-std::expected<LegalDocument, std::string> read_legal_document_argument(const Json& args) {
-    constexpr std::string_view kCommand = "open_legal_document";
-    constexpr std::string_view kKey = "document";
-    const auto invalid = [&](std::string_view detail) {
-        return std::unexpected(
-            fmt::format("invalid args `{}` for command `{}`: {}", kKey, kCommand, detail));
-    };
-    const auto it = args.is_object() ? args.find(kKey) : args.end();
-    if (!args.is_object() || it == args.end())
-        return invalid(fmt::format("command {} missing required key {}", kCommand, kKey));
-    if (!it->is_string()) {
-        return invalid(fmt::format("invalid type: {}, expected one of {}",
-                                   base::describe_json_value(*it), kLegalDocumentNames));
-    }
-    auto document = visit_legal_document(it->get_ref<const std::string&>());
-    if (!document)
-        return invalid(document.error());
-    return *document;
-}
-
 std::string legal_document_address(LegalDocument document) {
     std::string_view page = "commercial_disclosure.html";
     switch (document) {

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "app/audio_retention.h"
 #include "app/core_state.h"
 #include "base/env.h"
@@ -94,10 +92,6 @@ inline constexpr std::string_view kStorageSettingsOpenFailureText =
 // Exactly "tokushoho", "terms" or "privacy"; anything else fails with the JSON reader's
 // "unknown variant `{}`, expected one of `tokushoho`, `terms`, `privacy`".
 std::expected<LegalDocument, std::string> visit_legal_document(std::string_view name);
-// The argument `document` of "open_legal_document"; a missing or unreadable one fails with
-// "invalid args `document` for command `open_legal_document`: {}".
-std::expected<LegalDocument, std::string> read_legal_document_argument(
-    const nlohmann::ordered_json& args);
 // The base address, "/" and the page's name.
 std::string legal_document_address(LegalDocument document);
 

@@ -185,21 +185,6 @@ TEST(LegalDocuments, NamesAndAddresses) {
               std::string(kLegalPagesBaseAddress) + "/privacy-policy.html");
 }
 
-TEST(LegalDocuments, TheCommandArgument) {
-    using Json = nlohmann::ordered_json;
-    const std::string prefix = "invalid args `document` for command `open_legal_document`: ";
-    EXPECT_EQ(read_legal_document_argument(Json{{"document", "privacy"}}), LegalDocument::Privacy);
-    EXPECT_EQ(read_legal_document_argument(Json::object()).error(),
-              prefix + "command open_legal_document missing required key document");
-    EXPECT_EQ(read_legal_document_argument(Json{{"document", "faq"}}).error(),
-              prefix + "unknown variant `faq`, expected one of `tokushoho`, `terms`, `privacy`");
-    EXPECT_EQ(
-        read_legal_document_argument(Json{{"document", 1}}).error(),
-        prefix + "invalid type: integer `1`, expected one of `tokushoho`, `terms`, `privacy`");
-    EXPECT_EQ(read_legal_document_argument(Json{{"document", nullptr}}).error(),
-              prefix + "invalid type: null, expected one of `tokushoho`, `terms`, `privacy`");
-}
-
 // Records what it was asked to open and answers as told.
 class FakeLauncher final : public platform::Launcher {
   public:
