@@ -119,6 +119,10 @@ TEST_F(RecordingCommandsTest, MeetingPromptAnswersTheQuestionUp) {
 }
 
 TEST_F(RecordingCommandsTest, MicrophonesAreAList) {
+#if defined(__SANITIZE_THREAD__)
+    // libpulse's own threads are not instrumented, so ThreadSanitizer reports its locks as races.
+    GTEST_SKIP() << "the real PulseAudio client under ThreadSanitizer";
+#endif
     const auto got = answer("list_microphones");
     EXPECT_TRUE(got.resolved);
     EXPECT_TRUE(got.json_text.starts_with("[") && got.json_text.ends_with("]")) << got.json_text;
