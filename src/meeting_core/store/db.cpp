@@ -40,8 +40,10 @@ void Statement::bind(int index, std::int64_t value) {
 }
 
 void Statement::bind(int index, std::string_view value) {
-    const int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    // SQLite binds a null pointer as NULL: an empty view must still be the empty text.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    const int rc =
+        sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK && bind_error_ == 0)
         bind_error_ = rc;
 }

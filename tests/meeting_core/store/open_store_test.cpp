@@ -266,3 +266,20 @@ TEST_F(StoreTest, MeetingAndSettingReadsRefuseWrongStorageClasses) {
 
 }  // namespace
 }  // namespace sorvenda::store
+
+namespace sorvenda::store {
+namespace {
+
+using testing::StoreTest;
+
+TEST_F(StoreTest, EmptyTextBindsAsEmptyTextNotNull) {
+    sql("CREATE TABLE t (v TEXT NOT NULL);");
+    auto inserted = store_.locked([](Connection& c) {
+        return from_db(c.execute("INSERT INTO t VALUES (?1)", std::string_view()));
+    });
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    EXPECT_EQ(count("t"), 1);
+}
+
+}  // namespace
+}  // namespace sorvenda::store
