@@ -14,14 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace sorvenda::commands {
+#include "commands/app_handle.h"
 
-// The window shell's handle to the application (windows, tray, plug-ins, events). Commands that
-// take "app" receive it; the shell supplies one with every call.
-class AppHandle {
-  public:
-    virtual ~AppHandle() = default;
-};
+namespace sorvenda::commands {
 
 // The page's arguments. Read once from the page's JSON text, strictly: a key given twice and a
 // nesting deeper than kMaxPayloadDepth are refused, but only for the argument whose value holds
