@@ -1,0 +1,222 @@
+// sorvenda-harness: the core as setup builds it, without the window shell, answering page calls
+// over loopback HTTP so that end-to-end tests can drive the real command table.
+//
+//   sorvenda-harness --token T
+//
+// Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line.
+// Every request needs "Authorization: Bearer T". Stops on SIGTERM or SIGINT.
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/core_registry.h"
+#include "app/service_ports.h"
+#include "app/start_core.h"
+#include "base/env.h"
+#include "capture/playback.h"
+#include "commands/app_handle.h"
+#include "commands/dispatch.h"
+#include "commands/page_call.h"
+#include "commands/states.h"
+#include "commands/task_pool.h"
+
+namespace {
+
+using namespace sorvenda;
+
+class StderrNotifier final : public ports::Notifier {
+  public:
+    void notify(std::string_view title, std::string_view body) override {
+        fmt::print(stderr, "notification: {}: {}\n", title, body);
+    }
+};
+
+// Work handed to the main thread, where the shell dispatches page calls.
+class MainQueue {
+  public:
+    void post(std::function<void()> job) {
+        {
+            std::scoped_lock lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+    void stop() {
+        {
+            std::scoped_lock lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Runs jobs until stop(); jobs still queued then are dropped, which breaks their promises and
+    // so frees the requests waiting on them.
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) {
+                    auto dropped = std::move(jobs_);
+                    lock.unlock();
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+    bool stopping_ = false;                   // guarded by mutex_
+};
+
+// Time depends on the expected token's length only, not on where the given one differs.
+bool same_token(std::string_view expected, std::string_view given) {
+    unsigned char diff = expected.size() == given.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char other = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        diff |= static_cast<unsigned char>(expected[i]) ^ other;
+    }
+    return diff == 0;
+}
+
+std::optional<std::string> token_argument(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--token" && argv[2][0] != '\0')
+        return std::string(argv[2]);
+    return std::nullopt;
+}
+
+commands::CallAnswer run_call(MainQueue& main_queue, const commands::CommandHost& host,
+                              const std::shared_ptr<commands::AppHandle>& app, std::string command,
+                              std::string body) {
+    auto promise = std::make_shared<std::promise<commands::CallAnswer>>();
+    auto future = promise->get_future();
+    // Only the resolver holds the promise: a call dropped unanswered breaks it.
+    main_queue.post(
+        [&host, app, promise = std::move(promise), command, body = std::move(body)]() mutable {
+            commands::CallResolver resolver(
+                [promise](commands::CallAnswer answer) { promise->set_value(std::move(answer)); });
+            promise.reset();
+            commands::PageCall call{command, commands::Payload::from_json_text(body), app,
+                                    std::move(resolver)};
+            commands::dispatch_command(host, std::move(call));
+        });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        nlohmann::ordered_json text = commands::command_not_found_text(command);
+        return commands::CallAnswer{false, text.dump()};
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto token = token_argument(argc, argv);
+    if (!token) {
+        fmt::print(stderr, "usage: sorvenda-harness --token TOKEN (a token that is not empty)\n");
+        return 2;
+    }
+    const auto data_dir = base::Environment::process().get("SORVENDA_DATA_DIR");
+    if (!data_dir) {
+        fmt::print(stderr, "SORVENDA_DATA_DIR is not set\n");
+        return 2;
+    }
+
+    // Blocked before any thread starts, so that only the signal thread takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const std::filesystem::path data_path(*data_dir);
+    auto started = app::start_core(
+        data_path, app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr));
+    if (!started) {
+        fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
+        return 1;
+    }
+    auto registry = std::make_shared<app::CoreRegistry>();
+    registry->put(*started);
+    auto states = std::make_shared<commands::StateRegistry>();
+    states->put(*started);
+    const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
+
+    // One handle for the whole run, as the shell has: its start-at-login flag lasts between calls.
+    const std::shared_ptr<commands::AppHandle> app_handle =
+        std::make_shared<commands::HeadlessAppHandle>();
+
+    MainQueue main_queue;
+    httplib::Server server;
+    const std::string expected_authorization = "Bearer " + *token;
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (same_token(expected_authorization, req.get_header_value("Authorization")))
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 401;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto answer = run_call(main_queue, host, app_handle, req.matches[1].str(), req.body);
+        res.status = answer.resolved ? 200 : 422;
+        res.set_content(answer.json_text, "application/json");
+    });
+    server.Get(R"(/meeting-audio/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::optional<std::string> range;
+        if (req.has_header("Range"))
+            range = capture::usable_range_text(req.get_header_value("Range"));
+        // The reply already is the requested range: keep the server from cutting it again.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        const auto reply = capture::answer_audio_request(data_path, req.matches[1].str(), range);
+        res.status = reply.status;
+        for (const auto& [name, value] : capture::audio_response_headers(reply)) {
+            if (name != "Content-Length")  // the server writes the body's length itself
+                res.set_header(name, value);
+        }
+        res.body = reply.body;
+    });
+    // The embedded page is not built yet.
+    server.Get(R"(/app/.*)",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) {
+        fmt::print(stderr, "no free port on 127.0.0.1\n");
+        return 1;
+    }
+    fmt::print("listening on 127.0.0.1:{}\n", port);
+    std::fflush(stdout);
+
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::thread waiting_for_stop([&] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        server.stop();
+        main_queue.stop();
+    });
+    main_queue.run();
+    serving.join();
+    waiting_for_stop.join();
+    return 0;
+}

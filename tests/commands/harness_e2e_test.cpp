@@ -1,0 +1,275 @@
+// The harness as a real child process, driven over real HTTP on 127.0.0.1.
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "meeting_core/audio_import/audio_files.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+constexpr const char* kToken = "e2e-token-7f3a";
+
+// The harness with its own environment; stopped with SIGTERM and reaped on destruction.
+class HarnessProcess {
+  public:
+    explicit HarnessProcess(const std::map<std::string, std::string>& extra_env) {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (!extra_env.contains(entry.substr(0, entry.find('='))))
+                env_text.push_back(entry);
+        }
+        for (const auto& [name, value] : extra_env)
+            env_text.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : env_text)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = SORVENDA_HARNESS_PATH;
+        std::string flag = "--token";
+        std::string token = kToken;
+        char* argv[] = {program.data(), flag.data(), token.data(), nullptr};
+
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(out[1], STDOUT_FILENO);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        stdout_fd_ = out[0];
+    }
+    ~HarnessProcess() {
+        (void)stop();
+        if (stdout_fd_ >= 0)
+            close(stdout_fd_);
+    }
+
+    // The first line of standard output, waited for up to 20 s.
+    std::optional<std::string> first_line() {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{stdout_fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (read(stdout_fd_, &c, 1) != 1)
+                return std::nullopt;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return std::nullopt;
+    }
+
+    // The exit status after SIGTERM, or none when it had to be killed.
+    std::optional<int> stop() {
+        if (pid_ <= 0)
+            return std::nullopt;
+        kill(pid_, SIGTERM);
+        std::optional<int> result;
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                if (WIFEXITED(status))
+                    result = WEXITSTATUS(status);
+                pid_ = -1;
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+class HarnessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file_bytes(hook_file_, "");
+        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
+            {"SORVENDA_DATA_DIR", data_dir_.string()},
+            {"SORVENDA_PICK_AUDIO_FILE", hook_file_.string()},
+        });
+        const auto line = harness_->first_line();
+        ASSERT_TRUE(line) << "the harness printed no first line";
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_TRUE(line->starts_with(prefix)) << *line;
+        client_ =
+            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(line->substr(prefix.size())));
+        client_->set_read_timeout(20, 0);
+    }
+
+    Reply invoke(const std::string& command, const std::string& args = "{}",
+                 const std::string& token = kToken) {
+        httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        auto res = client_->Post(("/invoke/" + command).c_str(), headers, args, "application/json");
+        if (!res)
+            return Reply{-1, httplib::to_string(res.error())};
+        return Reply{res->status, res->body};
+    }
+    // The resolved value; fails the test on anything else.
+    Json resolved(const std::string& command, const std::string& args = "{}") {
+        const auto reply = invoke(command, args);
+        EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+        return Json::parse(reply.body, nullptr, false);
+    }
+
+    std::int64_t import_wav(const std::string& name) {
+        const auto wav = dir_ / name;
+        namespace test_audio = sorvenda::audio_import::test;
+        write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
+        write_file_bytes(hook_file_, wav.string() + "\n");
+        EXPECT_EQ(resolved("pick_recording_file"), Json(name));
+        const auto meeting = resolved("import_recording_file");
+        EXPECT_TRUE(meeting.is_object()) << meeting.dump();
+        return meeting.value("id", std::int64_t{-1});
+    }
+
+    // Rows of a one-column query on the harness's database, read after the call.
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        const auto path = data_dir_ / "sorvenda.sqlite3";
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const auto* text = sqlite3_column_text(st, 0);
+                    rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    TempDir dir_;
+    std::filesystem::path data_dir_ = dir_ / "data";
+    std::filesystem::path hook_file_ = dir_ / "pick.txt";
+    std::unique_ptr<HarnessProcess> harness_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HarnessTest, EmptyCoreAnswersItsListAndStatusAndStopsCleanly) {
+    EXPECT_EQ(resolved("list_meetings"), Json::array());
+    EXPECT_EQ(resolved("recording_status"), Json(nullptr));
+    EXPECT_EQ(resolved("take_stopped"), Json(nullptr));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(HarnessTest, ImportedMeetingIsNamedRenamedAndDeleted) {
+    const auto id = import_wav("週次定例.wav");
+    ASSERT_GT(id, 0);
+    const auto by_id = fmt::format(R"({{"meetingId":{}}})", id);
+
+    const auto list = resolved("list_meetings");
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["title"], "週次定例");
+    EXPECT_EQ(list[0]["duration_seconds"], 2);
+    EXPECT_EQ(column("SELECT title FROM meetings"), std::vector<std::string>{"週次定例"});
+
+    const auto name = resolved("meeting_name", by_id);
+    EXPECT_NE(name.dump().find("週次定例"), std::string::npos) << name.dump();
+
+    const auto renamed =
+        resolved("rename_meeting", fmt::format(R"({{"meetingId":{},"title":"  月例会  "}})", id));
+    EXPECT_EQ(renamed["id"], id);
+    EXPECT_EQ(column(fmt::format("SELECT title FROM meetings WHERE id = {}", id)),
+              std::vector<std::string>{renamed["title"].get<std::string>()});
+    EXPECT_EQ(resolved("get_meeting", by_id)["title"], renamed["title"]);
+
+    EXPECT_EQ(resolved("delete_meeting", by_id), Json(nullptr));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM meetings"), std::vector<std::string>{"0"});
+    EXPECT_EQ(resolved("get_meeting", by_id), Json(nullptr));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(HarnessTest, ImportedAudioIsServedByRange) {
+    const auto id = import_wav("a.wav");
+    ASSERT_GT(id, 0);
+    httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken},
+                             {"Range", "bytes=0-3"}};
+    auto res = client_->Get(fmt::format("/meeting-audio/{}-own", id).c_str(), headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body, "RIFF");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "audio/wav");
+    EXPECT_EQ(res->get_header_value("Content-Length"), "4");
+    EXPECT_EQ(res->get_header_value_count("Content-Range"), 1u);
+    EXPECT_TRUE(res->get_header_value("Content-Range").starts_with("bytes 0-3/"))
+        << res->get_header_value("Content-Range");
+
+    auto missing =
+        client_->Get("/meeting-audio/999-own",
+                     httplib::Headers{{"Authorization", std::string("Bearer ") + kToken}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(HarnessTest, WrongTokenIsRefusedOnEveryPath) {
+    EXPECT_EQ(invoke("list_meetings", "{}", "wrong").status, 401);
+    EXPECT_EQ(invoke("list_meetings", "{}", std::string(kToken) + "x").status, 401);
+    auto no_header = client_->Post("/invoke/list_meetings", "{}", "application/json");
+    ASSERT_TRUE(no_header);
+    EXPECT_EQ(no_header->status, 401);
+    auto audio = client_->Get("/meeting-audio/1-own");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 401);
+    auto page = client_->Get("/app/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 401);
+}
+
+TEST_F(HarnessTest, UnknownCommandAndBadArgumentsAreRejected) {
+    const auto unknown = invoke("no_such_command");
+    EXPECT_EQ(unknown.status, 422);
+    EXPECT_EQ(unknown.body, R"("Command no_such_command not found")");
+    const auto bad_args = invoke("get_meeting", R"({"meetingId":"1"})");
+    EXPECT_EQ(bad_args.status, 422);
+    EXPECT_TRUE(bad_args.body.starts_with(R"("invalid args `meetingId`)")) << bad_args.body;
+}
+
+}  // namespace
