@@ -10,6 +10,7 @@
 #include "commands/meeting_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/runner.h"
+#include "commands/shell_commands.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -34,8 +35,8 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"install_app_update", RunPlace::Task, nullptr},
     {"get_onboarding", RunPlace::Main, invoke<get_onboarding>},
     {"finish_onboarding", RunPlace::Main, invoke<finish_onboarding>},
-    {"get_settings", RunPlace::Main, nullptr},
-    {"set_launch_at_startup", RunPlace::Main, nullptr},
+    {"get_settings", RunPlace::Main, invoke<get_settings>},
+    {"set_launch_at_startup", RunPlace::Main, invoke<set_launch_at_startup, "enabled">},
     {"audio_retention_preview", RunPlace::Main, invoke<audio_retention_preview, "retention">},
     {"set_audio_retention", RunPlace::Task, invoke<set_audio_retention, "retention">},
     {"set_default_finish_time", RunPlace::Main, invoke<set_default_finish_time, "time">},
@@ -44,10 +45,10 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"open_support_page", RunPlace::Main, invoke<open_support_page>},
     {"open_sound_settings", RunPlace::Main, invoke<open_sound_settings>},
     {"open_storage_settings", RunPlace::Main, invoke<open_storage_settings>},
-    {"expand_window", RunPlace::Main, nullptr},
-    {"show_mini_window", RunPlace::Task, nullptr},
-    {"start_recording", RunPlace::Task, nullptr},
-    {"stop_recording", RunPlace::Task, nullptr},
+    {"expand_window", RunPlace::Main, invoke<expand_window>},
+    {"show_mini_window", RunPlace::Task, invoke<show_mini_window>},
+    {"start_recording", RunPlace::Task, invoke<start_recording>},
+    {"stop_recording", RunPlace::Task, invoke<stop_recording, "title">},
     {"recording_status", RunPlace::Task, invoke<recording_status>},
     {"take_stopped", RunPlace::Main, invoke<take_stopped>},
     {"set_recording_title", RunPlace::Task, invoke<set_recording_title, "title">},
@@ -57,8 +58,8 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"import_recording_file", RunPlace::Task, invoke<import_recording_file>},
     {"playback_start", RunPlace::Main, invoke<playback_start, "meetingId", "ownMs">},
     {"meeting_prompt", RunPlace::Main, invoke<meeting_prompt>},
-    {"dismiss_meeting_prompt", RunPlace::Main, nullptr},
-    {"set_meeting_prompt", RunPlace::Main, nullptr},
+    {"dismiss_meeting_prompt", RunPlace::Main, invoke<dismiss_meeting_prompt>},
+    {"set_meeting_prompt", RunPlace::Main, invoke<set_meeting_prompt, "enabled">},
     {"start_processing", RunPlace::Task, nullptr},
     {"retry_processing", RunPlace::Task, nullptr},
     {"cancel_processing", RunPlace::Task, nullptr},
