@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,30 @@ using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
 constexpr const char* kToken = "e2e-token-7f3a";
+
+// Why the test PulseAudio server cannot be used, or none when its socket answers.
+std::optional<std::string> pulse_unreachable() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr)
+        return "PULSE_SERVER is not set (scripts/run-tests starts the test server)";
+    std::string_view address(server);
+    if (!address.starts_with("unix:"))
+        return "PULSE_SERVER is not a unix socket: " + std::string(address);
+    address.remove_prefix(5);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (address.size() >= sizeof(where.sun_path))
+        return "PULSE_SERVER's path is too long";
+    address.copy(where.sun_path, address.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool reached =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!reached)
+        return "the test PulseAudio server at " + std::string(address) + " does not answer";
+    return std::nullopt;
+}
 
 // The harness with its own environment; stopped with SIGTERM and reaped on destruction.
 class HarnessProcess {
@@ -249,18 +275,29 @@ TEST_F(HarnessTest, ImportedAudioIsServedByRange) {
     EXPECT_EQ(missing->status, 404);
 }
 
+TEST_F(HarnessTest, PageFilesAreNotServedYet) {
+    auto page = client_->Get("/app/index.html",
+                             httplib::Headers{{"Authorization", std::string("Bearer ") + kToken}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 404);
+}
+
 TEST_F(HarnessTest, WrongTokenIsRefusedOnEveryPath) {
     EXPECT_EQ(invoke("list_meetings", "{}", "wrong").status, 401);
     EXPECT_EQ(invoke("list_meetings", "{}", std::string(kToken) + "x").status, 401);
+    EXPECT_EQ(invoke("list_meetings", "{}", "e2e-token-7f3b").status, 401);
+    EXPECT_EQ(invoke("list_meetings", "{}", "").status, 401);
     auto no_header = client_->Post("/invoke/list_meetings", "{}", "application/json");
     ASSERT_TRUE(no_header);
     EXPECT_EQ(no_header->status, 401);
     auto audio = client_->Get("/meeting-audio/1-own");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 401);
-    auto page = client_->Get("/app/index.html");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 401);
+    for (const char* path : {"/app/index.html", "/elsewhere"}) {
+        auto other = client_->Get(path);
+        ASSERT_TRUE(other) << path;
+        EXPECT_EQ(other->status, 401) << path;
+    }
 }
 
 TEST_F(HarnessTest, UnknownCommandAndBadArgumentsAreRejected) {
@@ -270,6 +307,34 @@ TEST_F(HarnessTest, UnknownCommandAndBadArgumentsAreRejected) {
     const auto bad_args = invoke("get_meeting", R"({"meetingId":"1"})");
     EXPECT_EQ(bad_args.status, 422);
     EXPECT_TRUE(bad_args.body.starts_with(R"("invalid args `meetingId`)")) << bad_args.body;
+}
+
+TEST_F(HarnessTest, RecordingStartsAndStopsOnTheTestPulseServer) {
+    if (const auto why = pulse_unreachable())
+        GTEST_SKIP() << *why;
+    const auto started = invoke("start_recording");
+    if (started.body == R"("Command start_recording not found")")
+        GTEST_SKIP() << "start_recording is not wired yet";
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto meeting = Json::parse(started.body, nullptr, false);
+    const auto id = meeting.value("id", std::int64_t{-1});
+    ASSERT_GT(id, 0) << started.body;
+    EXPECT_EQ(resolved("recording_status")["meeting_id"], id);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stopped = resolved("stop_recording", R"({"title":"録音の確認"})");
+    EXPECT_EQ(stopped["id"], id) << stopped.dump();
+    EXPECT_EQ(stopped["title"], "録音の確認");
+    EXPECT_EQ(resolved("recording_status"), Json(nullptr));
+    EXPECT_EQ(column(fmt::format("SELECT title FROM meetings WHERE id = {}", id)),
+              std::vector<std::string>{"録音の確認"});
+    auto audio = client_->Get(fmt::format("/meeting-audio/{}-own", id).c_str(),
+                              httplib::Headers{{"Authorization", std::string("Bearer ") + kToken},
+                                               {"Range", "bytes=0-3"}});
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 206);
+    EXPECT_EQ(audio->body, "RIFF");
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
 }  // namespace
