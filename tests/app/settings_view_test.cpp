@@ -12,6 +12,7 @@
 #include "base/civil_date.h"
 #include "meeting_core/store/settings.h"
 #include "meeting_core/store/store.h"
+#include "meeting_core/store/test_store.h"
 #include "platform/launcher.h"
 #include "testing/temp_dir.h"
 
@@ -38,12 +39,7 @@ std::int64_t local_time(std::int64_t year, int month, int day, int hour, int min
            second - offset;
 }
 
-store::MeetingStore open_test_store(const std::filesystem::path& path) {
-    auto conn = store::open_store(path);
-    if (!conn)
-        throw std::runtime_error(conn.error().message());
-    return store::MeetingStore(std::move(*conn));
-}
+using store::testing::open_test_store;
 
 ports::ServicePorts ports_with(std::shared_ptr<ports::Clock> clock) {
     ports::ServicePorts ports;

@@ -18,6 +18,7 @@
 #include "meeting_core/store/meeting_title.h"
 #include "meeting_core/store/meetings.h"
 #include "meeting_core/store/store.h"
+#include "meeting_core/store/test_store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
@@ -40,12 +41,7 @@ std::int64_t jst(std::int64_t year, int month, int day, int hour, int minute) {
     return base::days_from_civil({year, month, day}) * 86'400 + hour * 3'600 + minute * 60 - kJst;
 }
 
-store::MeetingStore open_test_store(const std::filesystem::path& path) {
-    auto conn = store::open_store(path);
-    if (!conn)
-        throw std::runtime_error(conn.error().message());
-    return store::MeetingStore(std::move(*conn));
-}
+using store::testing::open_test_store;
 
 class MeetingCommandsTest : public ::testing::Test {
   protected:
