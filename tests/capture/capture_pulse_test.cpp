@@ -17,6 +17,7 @@
 
 #include "capture/capture_state.h"
 #include "capture/capture_thread.h"
+#include "capture/collecting_events.h"
 #include "capture/recording_files.h"
 #include "platform/pulse_audio_host.h"
 #include "platform/pulse_test_server.h"
@@ -32,27 +33,7 @@ using ports::DeviceSwitched;
 using ports::Voice;
 using namespace std::chrono_literals;
 
-class CollectingEvents final : public ports::DeviceEventSink {
-  public:
-    void push_device_event(DeviceEvent event) override {
-        {
-            std::scoped_lock lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    // The events so far, once there are at least `count` of them or a few seconds have passed.
-    std::vector<DeviceEvent> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
-        return events_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<DeviceEvent> events_;
-};
+using testing::CollectingEvents;
 
 class DroppingChunks final : public ports::ChunkSink {
   public:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_thread.h"
+#include "capture/collecting_events.h"
 #include "capture/devices.h"
 
 namespace sorvenda::capture {
@@ -238,27 +239,7 @@ class CollectingChunks final : public ports::ChunkSink {
     std::vector<CaptureChunk> chunks_;
 };
 
-class CollectingEvents final : public ports::DeviceEventSink {
-  public:
-    void push_device_event(DeviceEvent event) override {
-        {
-            std::scoped_lock lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    // The events so far, once there are at least `count` of them or a few seconds have passed.
-    std::vector<DeviceEvent> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
-        return events_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<DeviceEvent> events_;
-};
+using testing::CollectingEvents;
 
 constexpr StreamFormat kMono16k{1, 16'000, SampleFormat::F32};
 constexpr StreamFormat kSpeakerI16{1, 16'000, SampleFormat::I16};

@@ -121,14 +121,10 @@ class Connection {
                 return std::unexpected(more.error());
             if (!*more)
                 break;
-            if constexpr (is_expected<std::invoke_result_t<Map&, Row&>>::value) {
-                auto value = map(*stmt);
-                if (!value)
-                    return std::unexpected(value.error());
-                out.push_back(std::move(*value));
-            } else {
-                out.push_back(map(*stmt));
-            }
+            auto value = map_row<T>(map, *stmt);
+            if (!value)
+                return std::unexpected(value.error());
+            out.push_back(std::move(*value));
         }
         return out;
     }
@@ -146,21 +142,18 @@ class Connection {
             return std::unexpected(more.error());
         if (!*more)
             return std::optional<T>{};
-        if constexpr (is_expected<std::invoke_result_t<Map&, Row&>>::value) {
-            auto value = map(*stmt);
-            if (!value)
-                return std::unexpected(value.error());
-            return std::optional<T>(std::move(*value));
-        } else {
-            return std::optional<T>(map(*stmt));
-        }
+        auto value = map_row<T>(map, *stmt);
+        if (!value)
+            return std::unexpected(value.error());
+        return std::optional<T>(std::move(*value));
     }
 
   private:
-    template <class X>
-    struct is_expected : std::false_type {};
-    template <class V, class E>
-    struct is_expected<std::expected<V, E>> : std::true_type {};
+    // A mapper may answer T or std::expected<T, DbError>; both convert.
+    template <class T, class Map>
+    static std::expected<T, DbError> map_row(Map& map, Row& row) {
+        return map(row);
+    }
 
     template <class... Args>
     static void bind_all(Statement& stmt, const Args&... args) {
