@@ -23,3 +23,24 @@ macro(sorvenda_require_ffmpeg)
     pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil)
   endif()
 endmacro()
+
+# Loopback HTTP server: the shell's "meeting-audio" server and the tests' fake servers.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+
+# Window shell: only the shell and the application context ask for these.
+macro(sorvenda_require_gtk)
+  if(NOT TARGET PkgConfig::GTK)
+    pkg_check_modules(GTK REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1
+                      ayatana-appindicator3-0.1 keybinder-3.0)
+  endif()
+endmacro()
+macro(sorvenda_require_notify)
+  if(NOT TARGET PkgConfig::NOTIFY)
+    pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET GLOBAL libnotify)
+  endif()
+endmacro()
+macro(sorvenda_require_brotli)
+  if(NOT TARGET PkgConfig::BROTLI)
+    pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
+  endif()
+endmacro()
