@@ -1,0 +1,113 @@
+#pragma once
+// One running instance per user. The first start listens on a Unix stream socket in a folder only
+// the user can enter; a later start connects, hands over its arguments and working folder, waits
+// for the first one's acknowledgement and then ends.
+//
+// The folder is "$XDG_RUNTIME_DIR/jp.sorvenda.app" (without XDG_RUNTIME_DIR,
+// "/tmp/jp.sorvenda.app-<uid>"), the socket "instance.sock" inside it. A folder that exists but is
+// a symbolic link, not a directory, not ours, or open to group or others is refused: whoever could
+// place a socket there could take the hand-overs or feed us arguments. A listener also serves only
+// peers of our own uid, and a second start hands over only to a listener of our own uid.
+//
+// The hand-over message is little-endian: u32 count, then per argument u32 length and its bytes,
+// then the working folder the same way; the sender then shuts its side down. At most
+// kMaxHandOverArguments arguments and kMaxHandOverBytes in all. The answer is one byte.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+
+namespace sorvenda::platform {
+
+inline constexpr std::string_view kSingleInstanceFolderName = "jp.sorvenda.app";
+inline constexpr std::string_view kSingleInstanceSocketName = "instance.sock";
+inline constexpr std::string_view kSingleInstanceThreadName = "single-instance";
+inline constexpr std::size_t kMaxHandOverArguments = 4096;
+inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
+
+// Errors of a claim (texts for the log line of the start that failed).
+inline constexpr std::string_view kSingleInstanceFolderUnsafe =
+    "起動の受け渡しに使うフォルダーが自分だけのものではありません: {}";
+inline constexpr std::string_view kSingleInstanceFailed = "起動の受け渡しができません: {}";
+inline constexpr std::string_view kSingleInstanceNoAnswer = "起動中のソルベダが応えません";
+inline constexpr std::string_view kSingleInstanceRefused =
+    "起動中のソルベダが起動引数を受け取りませんでした";
+inline constexpr std::string_view kSingleInstanceTooLarge = "起動引数が大きすぎて渡せません";
+
+struct HandOver {
+    std::vector<std::string> args;  // the second start's arguments, program path included
+    std::string working_dir;
+
+    bool operator==(const HandOver&) const = default;
+};
+
+// The message for a hand-over; an error when it exceeds the limits.
+std::expected<std::string, std::string> encode_hand_over(std::span<const std::string> args,
+                                                         std::string_view working_dir);
+// None unless `bytes` is exactly one message within the limits.
+std::optional<HandOver> decode_hand_over(std::string_view bytes);
+
+// Where the socket's folder is; nothing is checked or created.
+std::filesystem::path single_instance_folder(const base::Environment& env);
+
+// Called on the listener's thread, once per accepted hand-over, after it was acknowledged. It must
+// not block for long (the shell passes the work on to its main loop); an exception it throws is
+// logged and the listener goes on.
+using SecondStartCallback =
+    std::function<void(std::vector<std::string> args, std::string working_dir)>;
+
+struct SingleInstanceTimeouts {
+    // How long a second start waits to connect, send and be answered.
+    std::chrono::milliseconds acknowledgement{5000};
+    // How long the listener waits for one connection's whole message.
+    std::chrono::milliseconds receive{2000};
+};
+
+// The first start's listener: owns the socket, the thread that serves it, and the socket file.
+// Move-only; destroying it stops and joins the thread, then removes the socket file if it is still
+// the one it made.
+class SingleInstanceListener {
+  public:
+    SingleInstanceListener(SingleInstanceListener&&) noexcept;
+    SingleInstanceListener& operator=(SingleInstanceListener&&) noexcept;
+    ~SingleInstanceListener();
+
+    const std::filesystem::path& socket_path() const;
+
+    struct Impl;
+
+  private:
+    friend struct ListenerAccess;
+    explicit SingleInstanceListener(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+enum class Claim { First, HandedOver };
+
+struct ClaimResult {
+    Claim claim = Claim::First;
+    // Present exactly when `claim` is First.
+    std::optional<SingleInstanceListener> listener;
+};
+
+// Makes this start the first one (a listener that calls `on_second_start`), or hands `args` and
+// `working_dir` over to the running one. A socket file that nobody listens on is replaced. Starts
+// claiming at the same moment are serialised by a lock file beside the socket, so exactly one
+// becomes first. An error means neither happened.
+std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environment& env,
+                                                           std::span<const std::string> args,
+                                                           const std::filesystem::path& working_dir,
+                                                           SecondStartCallback on_second_start,
+                                                           SingleInstanceTimeouts timeouts = {});
+
+}  // namespace sorvenda::platform
