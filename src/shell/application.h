@@ -1,0 +1,75 @@
+#pragma once
+// The desktop application: start-up and setup, the windows "main", "mini" and "meeting-prompt",
+// the tray, deep links and a second start, and the page's calls into the command table.
+//
+// Threads: an Application is made, used and destroyed on the main thread, where GTK runs. Its
+// application handle (the commands' "app") may be called from any thread and hands window and
+// tray work to the main thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+
+namespace sorvenda::commands {
+class AppHandle;
+}
+namespace sorvenda::context {
+struct AppContext;
+}
+
+namespace sorvenda::shell {
+
+class WindowSet;
+
+struct ShellOptions {
+    std::vector<std::string> args;  // the command line, the program path first
+    base::Environment env = base::Environment::process();
+    std::filesystem::path working_dir;
+    // The "recording-supervisor" and "meeting-detector" threads; tests may leave them out and
+    // drive the refresh themselves.
+    bool background_threads = true;
+};
+
+// The data folder: SORVENDA_DATA_DIR as given when set and not empty, else the application-data
+// folder ($XDG_DATA_HOME, else $HOME/.local/share) joined with "jp.sorvenda.app".
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const base::Environment& env);
+
+class Application {
+  public:
+    // Builds the windows from the context and runs setup. An error ends start-up: nothing of the
+    // half-built state is kept. GTK must be initialised.
+    static std::expected<std::unique_ptr<Application>, std::string> start(
+        const context::AppContext& context, ShellOptions options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // What the single-instance facility hands over from a second start.
+    void on_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
+
+    // Set once the application asked to end (the tray's quit, the main window closed without a
+    // tray); the main loop is then left.
+    std::optional<int> exit_code() const;
+
+    bool tray_ready() const;
+    const std::filesystem::path& data_dir() const;
+    WindowSet& windows();
+    std::shared_ptr<commands::AppHandle> handle() const;
+
+    struct State;
+
+  private:
+    explicit Application(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The process: the single instance, GTK, the context built on its own thread, setup and the
+// main loop. Returns the exit code.
+int run(int argc, char** argv);
+
+}  // namespace sorvenda::shell

@@ -1,0 +1,38 @@
+#include "shell/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace sorvenda::shell {
+namespace {
+std::atomic<std::thread::id> main_thread_id{};
+}
+
+void claim_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
+
+bool on_main_thread() {
+    return main_thread_id.load() == std::this_thread::get_id();
+}
+
+void post_to_main(std::function<void()> job) {
+    // An idle source, not g_main_context_invoke: that one runs the job on the calling thread
+    // whenever it can acquire the context, which a test iterating the loop by hand allows.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+}  // namespace sorvenda::shell

@@ -1,0 +1,192 @@
+#include "shell/tray.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "context/assets.h"
+
+namespace sorvenda::shell {
+namespace {
+
+constexpr const char* kIdleIconName = "jp.sorvenda.app-tray";
+constexpr const char* kRecordingIconName = "jp.sorvenda.app-tray-recording";
+
+bool status_notifier_host_registered() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr)
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr)
+        return false;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const bool registered = boxed != nullptr &&
+                            g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
+                            g_variant_get_boolean(boxed);
+    if (boxed != nullptr)
+        g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return registered;
+}
+
+bool xembed_tray_manager_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(xdisplay));
+    const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+    return XGetSelectionOwner(xdisplay, atom) != None;
+}
+
+GdkPixbuf* pixbuf_of(const app::RgbaImage& image) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                       static_cast<int>(image.height));
+    if (pixbuf == nullptr)
+        return nullptr;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        std::memcpy(pixels + static_cast<std::size_t>(row) * stride,
+                    image.rgba.data() + static_cast<std::size_t>(row) * image.width * 4,
+                    static_cast<std::size_t>(image.width) * 4);
+    }
+    return pixbuf;
+}
+
+std::expected<void, std::string> save_png(const app::RgbaImage& image,
+                                          const std::filesystem::path& file) {
+    GdkPixbuf* pixbuf = pixbuf_of(image);
+    if (pixbuf == nullptr)
+        return std::unexpected("画像を作れません");
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr) != 0;
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string text = error != nullptr ? error->message : "画像を保存できません";
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+    return {};
+}
+
+struct MenuItemData {
+    Tray::MenuHandler* handler;
+    std::string id;
+};
+
+}  // namespace
+
+bool tray_host_available() {
+    return status_notifier_host_registered() || xembed_tray_manager_present();
+}
+
+std::optional<app::RgbaImage> application_icon() {
+    const auto png = context::embedded_window_icon_png();
+    if (png.empty())
+        return std::nullopt;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr)
+        return std::nullopt;
+    std::optional<app::RgbaImage> image;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != 0;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
+    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (loaded != nullptr) {
+        GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(loaded)
+                              ? g_object_ref(loaded)
+                              : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+        const int width = gdk_pixbuf_get_width(rgba);
+        const int height = gdk_pixbuf_get_height(rgba);
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+        app::RgbaImage result;
+        result.width = static_cast<std::uint32_t>(width);
+        result.height = static_cast<std::uint32_t>(height);
+        result.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(result.rgba.data() + static_cast<std::size_t>(row) * width * 4,
+                        pixels + static_cast<std::size_t>(row) * stride,
+                        static_cast<std::size_t>(width) * 4);
+        }
+        g_object_unref(rgba);
+        image = std::move(result);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
+    const app::TrayIcons& icons, const std::filesystem::path& icon_folder, MenuHandler on_menu) {
+    if (!tray_host_available())
+        return std::unexpected("タスクトレイを表示する場所がありません");
+    if (auto saved = save_png(icons.idle, icon_folder / (std::string(kIdleIconName) + ".png"));
+        !saved)
+        return std::unexpected(saved.error());
+    if (auto saved =
+            save_png(icons.recording, icon_folder / (std::string(kRecordingIconName) + ".png"));
+        !saved)
+        return std::unexpected(saved.error());
+
+    std::unique_ptr<Tray> tray(new Tray());
+    tray->on_menu_ = std::move(on_menu);
+    tray->indicator_ =
+        app_indicator_new_with_path(std::string(app::kTrayId).c_str(), kIdleIconName,
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
+    if (tray->indicator_ == nullptr)
+        return std::unexpected("タスクトレイのアイコンを作れません");
+    app_indicator_set_title(tray->indicator_, std::string(app::tray_tooltip(false)).c_str());
+    tray->set_menu(false);
+    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_ != nullptr)
+        g_object_unref(indicator_);
+}
+
+void Tray::set_menu(bool recording) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* open_item = nullptr;
+    for (const auto& item : app::tray_menu_items(recording)) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.text).c_str());
+        auto* data = new MenuItemData{&on_menu_, std::string(item.id)};
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer user) {
+                auto* item_data = static_cast<MenuItemData*>(user);
+                if (*item_data->handler)
+                    (*item_data->handler)(item_data->id);
+            }),
+            data, [](gpointer user, GClosure*) { delete static_cast<MenuItemData*>(user); },
+            GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        gtk_widget_show(widget);
+        if (item.id == "open")
+            open_item = widget;
+    }
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // A middle click on the icon opens the main window (the hosts keep the left click for the
+    // menu).
+    if (open_item != nullptr)
+        app_indicator_set_secondary_activate_target(indicator_, open_item);
+}
+
+void Tray::show_recording(bool recording) {
+    app_indicator_set_icon_full(indicator_, recording ? kRecordingIconName : kIdleIconName,
+                                std::string(app::tray_tooltip(recording)).c_str());
+    app_indicator_set_title(indicator_, std::string(app::tray_tooltip(recording)).c_str());
+    set_menu(recording);
+}
+
+}  // namespace sorvenda::shell

@@ -1,0 +1,52 @@
+#pragma once
+// The tray icon on libayatana-appindicator. Main thread only.
+//
+// A tray exists only where something shows it: a StatusNotifier host behind the session bus's
+// watcher, or an XEmbed tray manager on the X display. Without either, creation fails, so that
+// closing the main window ends the program instead of leaving it running unseen.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/windows.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace sorvenda::shell {
+
+// Whether a tray host is there to show an icon.
+bool tray_host_available();
+
+// The application's icon as RGBA pixels; none when it cannot be decoded.
+std::optional<app::RgbaImage> application_icon();
+
+class Tray {
+  public:
+    using MenuHandler = std::function<void(std::string_view item_id)>;
+
+    // Builds the tray "main" with the idle image, the tooltip "ソルベダ" and the menu "open",
+    // "quit". The two images are written as PNG files into `icon_folder` (the indicator reads
+    // icons from files). The error is the text setup logs after "タスクトレイを作れません: ".
+    static std::expected<std::unique_ptr<Tray>, std::string> create(
+        const app::TrayIcons& icons, const std::filesystem::path& icon_folder, MenuHandler on_menu);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // Image, tooltip and menu for the recording state; each failure is one line on standard
+    // error and does not stop the others.
+    void show_recording(bool recording);
+
+  private:
+    Tray() = default;
+    void set_menu(bool recording);
+
+    AppIndicator* indicator_ = nullptr;
+    MenuHandler on_menu_;
+};
+
+}  // namespace sorvenda::shell
