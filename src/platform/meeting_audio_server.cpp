@@ -1,0 +1,208 @@
+#include "platform/meeting_audio_server.h"
+
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base/errors.h"
+#include "capture/playback.h"
+
+namespace sorvenda::platform {
+namespace {
+
+constexpr std::string_view kHost = "127.0.0.1";
+constexpr std::string_view kRoot = "/meeting-audio/";
+constexpr std::size_t kSecretBytes = 32;
+constexpr std::string_view kServingThreadName = "meeting-audio";
+
+std::string start_failure(std::string_view cause) {
+    return fmt::format("再生用の音声サーバーを開けません: {}", cause);
+}
+
+std::expected<std::string, base::IoError> random_secret() {
+    std::array<unsigned char, kSecretBytes> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(base::IoError::from_errno(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes)
+        hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+// Every byte is looked at whatever the others are, so the time taken tells nothing about how much
+// of a guess was right. The length is no secret: it is the same for every run.
+bool same_secret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return difference == 0;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c))
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+void bare_not_found(httplib::Response& res) {
+    res.status = 404;
+    res.headers.clear();
+    res.body.clear();
+}
+
+}  // namespace
+
+struct MeetingAudioServer::State {
+    AudioDataDir data_dir;
+    std::string secret;
+    std::uint16_t port = 0;
+    httplib::Server server;
+    std::atomic<bool> serving_ended{false};
+    std::thread serving;
+
+    // The part after "/meeting-audio/<secret>/", or none when the path is not one of ours.
+    std::optional<std::string_view> audio_path_of(std::string_view request_path) const {
+        if (!request_path.starts_with(kRoot))
+            return std::nullopt;
+        const std::string_view rest = request_path.substr(kRoot.size());
+        if (rest.size() <= secret.size() || rest[secret.size()] != '/')
+            return std::nullopt;
+        if (!same_secret(rest.substr(0, secret.size()), secret))
+            return std::nullopt;
+        return rest.substr(secret.size() + 1);
+    }
+
+    // httplib has already percent-decoded req.path once; decoding it again would let "%252D" pass
+    // as "-".
+    void answer(const httplib::Request& req, httplib::Response& res) const {
+        const auto audio_path = audio_path_of(req.path);
+        if (!audio_path) {
+            bare_not_found(res);
+            return;
+        }
+        std::optional<std::string> range;
+        if (req.has_header("Range"))
+            range = capture::usable_range_text(req.get_header_value("Range"));
+        // The reply already is the chosen range: keep httplib from cutting it again (or making a
+        // multipart reply of a list of ranges).
+        const_cast<httplib::Request&>(req).ranges.clear();
+
+        capture::AudioReply reply;  // 404 while the core is not there yet
+        if (const auto dir = data_dir ? data_dir() : std::nullopt)
+            reply = capture::answer_audio_request(*dir, *audio_path, range);
+
+        res.status = reply.status;
+        res.headers.clear();
+        for (auto& [name, value] : capture::audio_response_headers(reply)) {
+            // httplib writes the length of the body itself; a second one would be a duplicate.
+            if (name != "Content-Length")
+                res.set_header(name, value);
+        }
+        res.body = std::move(reply.body);
+    }
+
+    void install_handlers() {
+        server.Get(R"(/meeting-audio/.*)", [this](const httplib::Request& req,
+                                                  httplib::Response& res) { answer(req, res); });
+        // httplib answers a Range header it cannot parse ("items=0-1", "bytes=5-x",
+        // "bytes=500-100", a number beyond 64 bits) with a 416 of its own before any handler
+        // runs, pre-routing included. Such a request reaches only this handler: answer it as
+        // usual, so that the range rules of the audio reply apply. Every other status of httplib's
+        // own (an unknown path or method, a malformed request) becomes a bare 404.
+        server.set_error_handler(httplib::Server::HandlerWithResponse(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                if (res.has_header("Accept-Ranges"))  // an audio reply of ours: 404, 416 or 500
+                    return httplib::Server::HandlerResponse::Unhandled;
+                if (res.status == 416 && (req.method == "GET" || req.method == "HEAD"))
+                    answer(req, res);
+                else
+                    bare_not_found(res);
+                // httplib then applies req.ranges, which answer and this handler leave empty.
+                const_cast<httplib::Request&>(req).ranges.clear();
+                return httplib::Server::HandlerResponse::Handled;
+            }));
+    }
+};
+
+MeetingAudioServer::MeetingAudioServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<std::unique_ptr<MeetingAudioServer>, std::string> MeetingAudioServer::start(
+    AudioDataDir data_dir) {
+    auto secret = random_secret();
+    if (!secret)
+        return std::unexpected(start_failure(secret.error().text()));
+
+    auto state = std::make_unique<State>();
+    state->data_dir = std::move(data_dir);
+    state->secret = std::move(*secret);
+    if (!state->server.is_valid())
+        return std::unexpected(start_failure("サーバーを作れません"));
+    state->install_handlers();
+    const int port = state->server.bind_to_any_port(std::string(kHost));
+    if (port <= 0 || port > 65535)
+        return std::unexpected(start_failure(fmt::format("{} に空きポートがありません", kHost)));
+    state->port = static_cast<std::uint16_t>(port);
+
+    try {
+        state->serving = std::thread([s = state.get()] {
+            pthread_setname_np(pthread_self(), std::string(kServingThreadName).c_str());
+            s->server.listen_after_bind();
+            s->serving_ended = true;
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(start_failure(e.what()));
+    }
+    return std::unique_ptr<MeetingAudioServer>(new MeetingAudioServer(std::move(state)));
+}
+
+MeetingAudioServer::~MeetingAudioServer() {
+    // stop() reaches only a server whose listening loop has begun: wait for it to begin (or for
+    // the thread to have ended, when listening failed) before stopping.
+    while (!state_->server.is_running() && !state_->serving_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state_->server.stop();
+    state_->serving.join();
+}
+
+std::string MeetingAudioServer::url_for(std::string_view path) const {
+    return fmt::format("http://{}:{}{}{}/{}", kHost, state_->port, kRoot, state_->secret,
+                       percent_encoded(path));
+}
+
+std::uint16_t MeetingAudioServer::port() const {
+    return state_->port;
+}
+
+}  // namespace sorvenda::platform
