@@ -103,7 +103,8 @@ struct ClaimResult {
 // Makes this start the first one (a listener that calls `on_second_start`), or hands `args` and
 // `working_dir` over to the running one. A socket file that nobody listens on is replaced. Starts
 // claiming at the same moment are serialised by a lock file beside the socket, so exactly one
-// becomes first. An error means neither happened.
+// becomes first; a claim may therefore wait while another start hands over (at most about
+// `timeouts.acknowledgement`). An error means neither happened.
 std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environment& env,
                                                            std::span<const std::string> args,
                                                            const std::filesystem::path& working_dir,
