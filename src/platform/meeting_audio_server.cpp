@@ -1,5 +1,7 @@
 #include "platform/meeting_audio_server.h"
 
+#include <cstdio>
+
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -120,17 +122,90 @@ struct MeetingAudioServer::State {
         const_cast<httplib::Request&>(req).ranges.clear();
 
         capture::AudioReply reply;  // 404 while the core is not there yet
-        if (const auto dir = data_dir ? data_dir() : std::nullopt)
+        const auto dir = data_dir ? data_dir() : std::nullopt;
+        if (dir)
             reply = capture::answer_audio_request(*dir, *audio_path, range);
 
+        const auto whole = reply.status == 206 && dir ? whole_range(reply, range) : std::nullopt;
         res.status = reply.status;
         res.headers.clear();
         for (auto& [name, value] : capture::audio_response_headers(reply)) {
             // httplib writes the length of the body itself; a second one would be a duplicate.
-            if (name != "Content-Length")
-                res.set_header(name, value);
+            if (name == "Content-Length" || name == "Content-Type")
+                continue;
+            if (name == "Content-Range" && whole)
+                value = fmt::format("bytes {}-{}/{}", whole->start, whole->end, whole->size);
+            res.set_header(name, value);
         }
-        res.body = std::move(reply.body);
+        if (!whole) {
+            res.set_header("Content-Type", "audio/wav");
+            res.body = std::move(reply.body);
+            return;
+        }
+        // WebKit's media player takes the first reply's length for the length of the whole file,
+        // so one reply carries the whole range asked for, read and sent in pieces of the usual
+        // size: each piece is one more reply of the same rules.
+        res.set_content_provider(
+            static_cast<std::size_t>(whole->end - whole->start + 1), "audio/wav",
+            [dir = *dir, path = std::string(*audio_path), first = std::move(reply.body),
+             start = whole->start,
+             end = whole->end](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(first.data(), first.size());
+                const std::uint64_t from = start + offset;
+                const std::uint64_t to = std::min(end, from + capture::kMaxAudioReplyBytes - 1);
+                const auto piece =
+                    capture::answer_audio_request(dir, path, fmt::format("bytes={}-{}", from, to));
+                if (piece.status != 206 || piece.body.empty())
+                    return false;
+                return sink.write(piece.body.data(), piece.body.size());
+            });
+    }
+
+    struct WholeRange {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;  // inclusive
+        std::uint64_t size = 0;
+    };
+
+    // The range the request asked for when its reply was cut to the usual size; none when the
+    // reply already holds all of it.
+    static std::optional<WholeRange> whole_range(const capture::AudioReply& reply,
+                                                 const std::optional<std::string>& range) {
+        if (!reply.content_range || reply.body.size() < capture::kMaxAudioReplyBytes)
+            return std::nullopt;
+        WholeRange whole;
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        unsigned long long size = 0;
+        if (std::sscanf(reply.content_range->c_str(), "bytes %llu-%llu/%llu", &start, &end,
+                        &size) != 3 ||
+            size == 0)
+            return std::nullopt;
+        whole.start = start;
+        whole.size = size;
+        whole.end = size - 1;
+        // A single range with an end of its own ends there; any other form runs to the file's end.
+        if (range && range->starts_with("bytes=") && range->find(',') == std::string::npos) {
+            const std::string_view spec = std::string_view(*range).substr(6);
+            const auto dash = spec.find('-');
+            if (dash != std::string_view::npos && dash > 0 && dash + 1 < spec.size()) {
+                std::uint64_t asked_end = 0;
+                bool digits = true;
+                for (char c : spec.substr(dash + 1)) {
+                    if (c < '0' || c > '9' || asked_end > (UINT64_MAX - 9) / 10) {
+                        digits = false;
+                        break;
+                    }
+                    asked_end = asked_end * 10 + static_cast<std::uint64_t>(c - '0');
+                }
+                if (digits)
+                    whole.end = std::min(whole.end, asked_end);
+            }
+        }
+        if (whole.end <= end)
+            return std::nullopt;
+        return whole;
     }
 
     void install_handlers() {

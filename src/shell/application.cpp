@@ -198,6 +198,9 @@ class PendingReplies {
 // Held by the resolver's delivery function: when the function goes without having answered (a
 // command that dropped its call), the page is still answered.
 struct ReplyTicket {
+    explicit ReplyTicket(std::uint64_t reply_id) : id(reply_id) {}
+    ReplyTicket(const ReplyTicket&) = delete;
+    ReplyTicket& operator=(const ReplyTicket&) = delete;
     std::uint64_t id;
     ~ReplyTicket() {
         const auto pending = id;
@@ -331,7 +334,7 @@ void State::page_message(const std::string& label, BridgeMessage message, PageRe
     }
     auto& pending = PendingReplies::instance();
     const auto id = pending.keep(std::move(reply));
-    auto ticket = std::make_shared<ReplyTicket>(ReplyTicket{id});
+    auto ticket = std::make_shared<ReplyTicket>(id);
     commands::CallResolver resolver([ticket](commands::CallAnswer answer) {
         const auto reply_id = ticket->id;
         auto json =

@@ -12,7 +12,8 @@
 namespace sorvenda::shell {
 
 struct BookmarkHotKey::State {
-    std::shared_ptr<const app::CoreRegistry> registry;
+    // Weak: the core holds this port, and the registry holds the core.
+    std::weak_ptr<const app::CoreRegistry> registry;
     bool bound = false;  // main thread only
 };
 
@@ -21,7 +22,8 @@ namespace {
 void on_bookmark_keys(const char*, void* data) {
     auto* state = static_cast<BookmarkHotKey::State*>(data);
     // keybinder reports presses only.
-    app::bookmark_from_shortcut(state->registry, app::ShortcutKeyState::Pressed);
+    if (auto registry = state->registry.lock())
+        app::bookmark_from_shortcut(registry, app::ShortcutKeyState::Pressed);
 }
 
 }  // namespace

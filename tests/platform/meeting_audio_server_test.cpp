@@ -141,7 +141,13 @@ TEST_F(MeetingAudioServerTest, AnswersRangesAsAudioReplies) {
         {"GET", "12-own", "bytes=99999999999999999999-", 206, "bytes 0-999/1000", 0, 1000},
         {"GET", "12-own", "bytes=500-100", 416, "bytes */1000", 0, 0},
         {"GET", "12-own", "bytes=1000-", 416, "bytes */1000", 0, 0},
-        {"GET", "7-own", std::nullopt, 206, "bytes 0-2097151/3145728", 0, 2 * kMiB},
+        // More than one piece: the reply still holds the whole range, since the web view's player
+        // takes the first reply's length for the file's.
+        {"GET", "7-own", std::nullopt, 206, "bytes 0-3145727/3145728", 0, 3 * kMiB},
+        {"GET", "7-own", "bytes=1048576-3145000", 206, "bytes 1048576-3145000/3145728", kMiB,
+         3145000 - kMiB + 1},
+        {"GET", "7-own", "bytes=-2097153", 206, "bytes 1048575-3145727/3145728", kMiB - 1,
+         2 * kMiB + 1},
         {"GET", "7-own", "bytes=2097152-", 206, "bytes 2097152-3145727/3145728", 2 * kMiB, kMiB},
         {"HEAD", "12-own", "bytes=10-", 206, "bytes 10-999/1000", 10, 990},
         {"HEAD", "12-own", "items=0-1", 206, "bytes 0-999/1000", 0, 1000},

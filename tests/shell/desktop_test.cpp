@@ -1,0 +1,561 @@
+// The application in a real desktop session (Xvfb, a session bus): windows, tray, the page's
+// calls, deep links, a second start and recorded-audio playback. Run by tests/shell/run-in-desktop.
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/windows.h"
+#include "capture/recording_files.h"
+#include "commands/app_handle.h"
+#include "context/app_context.h"
+#include "context/assets.h"
+#include "platform/single_instance.h"
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "shell/web_window.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void iterate_for(std::chrono::milliseconds span) {
+    iterate_until([] { return false; }, span);
+}
+
+const context::AppContext& test_context() {
+    static const context::AppContext built = context::app_context(context::embedded_assets());
+    return built;
+}
+
+// A child process of ours, killed and reaped at the end.
+class Child {
+  public:
+    explicit Child(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back(*e);
+        for (auto& e : env)
+            environment.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The exit status once it has ended by itself, while the main loop keeps running.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        int status = 0;
+        const bool ended = iterate_until(
+            [&] {
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        if (!ended || !WIFEXITED(status))
+            return std::nullopt;
+        return WEXITSTATUS(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// The tray host stand-in; the tray exists only while one runs.
+class TrayHost {
+  public:
+    TrayHost() : child_({"/usr/bin/python3", SORVENDA_FAKE_WATCHER}) {
+        started_ = iterate_until([] { return name_owned("org.kde.StatusNotifierWatcher"); }, 10s);
+    }
+    bool started() const { return started_; }
+
+    static bool name_owned(const char* name) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (reply == nullptr)
+            return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned != FALSE;
+    }
+
+  private:
+    Child child_;
+    bool started_ = false;
+};
+
+// D-Bus calls into our own process: made on a private connection and answered while the main
+// loop runs.
+std::optional<std::string> call_async(const char* name, const char* path, const char* interface,
+                                      const char* method, GVariant* args) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    struct Result {
+        bool done = false;
+        std::optional<std::string> text;
+    } result;
+    g_dbus_connection_call(
+        bus, name, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+            if (reply != nullptr) {
+                char* printed = g_variant_print(reply, FALSE);
+                out->text = printed;
+                g_free(printed);
+                g_variant_unref(reply);
+            }
+            out->done = true;
+        },
+        &result);
+    iterate_until([&] { return result.done; }, 10s);
+    g_object_unref(bus);
+    return result.text;
+}
+
+std::optional<std::string> tray_item() {
+    auto reply = call_async(
+        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
+    if (!reply)
+        return std::nullopt;
+    const auto open = reply->find('\'');
+    const auto close = reply->find('\'', open + 1);
+    if (open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+    return reply->substr(open + 1, close - open - 1);
+}
+
+std::optional<std::string> tray_property(const std::string& item, const char* property) {
+    const auto slash = item.find('/');
+    const std::string name = item.substr(0, slash);
+    const std::string path = item.substr(slash);
+    return call_async(name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+}
+
+// Clicks the tray menu's item with that label, as a panel would.
+bool click_tray_item(const std::string& item, std::string_view label) {
+    const auto slash = item.find('/');
+    const std::string name = item.substr(0, slash);
+    auto menu_path = tray_property(item, "Menu");
+    if (!menu_path)
+        return false;
+    // "(<objectpath '/org/ayatana/NotificationItem/main/Menu'>,)"
+    const auto open = menu_path->find('\'');
+    const auto close = menu_path->find('\'', open + 1);
+    const std::string path = menu_path->substr(open + 1, close - open - 1);
+    auto layout = call_async(name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout)
+        return false;
+    // Find "'label': <'…'>" and the item id before it: "(N, {…'label': <'TEXT'>".
+    const std::string needle = fmt::format("'label': <'{}'>", label);
+    const auto at = layout->find(needle);
+    if (at == std::string::npos)
+        return false;
+    const auto item_start = layout->rfind('(', at);
+    const int id = std::stoi(layout->substr(item_start + 1));
+    auto clicked = call_async(name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    return clicked.has_value();
+}
+
+// Runs an async function body in the window's page and answers its result as JSON text, or
+// "error: …" when it threw.
+std::string run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
+            if (value == nullptr) {
+                out->text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out->text = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    iterate_until([&] { return result.done; }, 20s);
+    return result.text;
+}
+
+bool page_loaded(WebKitWebView* view) {
+    return view != nullptr && !webkit_web_view_is_loading(view) &&
+           webkit_web_view_get_uri(view) != nullptr;
+}
+
+bool table_exists(const std::filesystem::path& database, const char* table) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", -1,
+                       &statement, nullptr);
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    const bool found =
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return found;
+}
+
+class DesktopTest : public ::testing::Test {
+  protected:
+    base::Environment environment() const {
+        return base::Environment::from_map({{"SORVENDA_DATA_DIR", data_.path().string()},
+                                            {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                            {"XDG_CONFIG_HOME", config_.path().string()},
+                                            {"HOME", config_.path().string()}});
+    }
+    std::unique_ptr<Application> start(std::vector<std::string> args) {
+        ShellOptions options;
+        options.args = std::move(args);
+        options.env = environment();
+        options.background_threads = false;
+        auto started = Application::start(test_context(), std::move(options));
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        if (!started)
+            return nullptr;
+        auto app = std::move(*started);
+        iterate_until([&] { return page_loaded(app->windows().web_view("main")); });
+        return app;
+    }
+
+    testing::TempDir data_;
+    testing::TempDir runtime_;
+    testing::TempDir config_;
+};
+
+TEST_F(DesktopTest, WithoutTrayMainIsShownAndClosingItEndsTheApplication) {
+    for (const auto& args : {std::vector<std::string>{"sorvenda"},
+                             std::vector<std::string>{"sorvenda", "--autostart"}}) {
+        auto app = start(args);
+        ASSERT_TRUE(app);
+        EXPECT_FALSE(app->tray_ready());
+        EXPECT_TRUE(table_exists(data_.path() / "sorvenda.sqlite3", "meetings"));
+        EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+
+        gtk_window_close(app->windows().gtk_window("main"));
+        EXPECT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }));
+        EXPECT_EQ(app->exit_code(), 0);
+        EXPECT_FALSE(app->windows().exists("main"));
+    }
+}
+
+TEST_F(DesktopTest, WithTrayAutostartStaysHiddenAndTheTrayBringsMainBack) {
+    TrayHost host;
+    ASSERT_TRUE(host.started());
+    auto app = start({"sorvenda", "--autostart"});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->tray_ready());
+    iterate_for(300ms);
+    EXPECT_FALSE(app->windows().visible("main"));
+
+    std::optional<std::string> item;
+    ASSERT_TRUE(iterate_until([&] { return (item = tray_item()).has_value(); }));
+    const auto title = tray_property(*item, "Title");
+    ASSERT_TRUE(title);
+    EXPECT_NE(title->find("'ソルベダ'"), std::string::npos) << *title;
+
+    ASSERT_TRUE(click_tray_item(*item, "ソルベダの表示"));
+    EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+
+    // Closing hides: the tray still reaches it.
+    gtk_window_close(app->windows().gtk_window("main"));
+    EXPECT_TRUE(iterate_until([&] { return !app->windows().visible("main"); }));
+    iterate_for(200ms);
+    EXPECT_TRUE(app->windows().exists("main"));
+    EXPECT_FALSE(app->exit_code());
+
+    ASSERT_TRUE(click_tray_item(*item, "終了"));
+    EXPECT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }));
+    EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+
+    EXPECT_EQ(run_in_page(view, "return window.__SORVENDA__.window_label;"), "\"main\"");
+    const auto settings_text =
+        run_in_page(view, "return await window.__SORVENDA__.invoke('get_settings', {});");
+    ASSERT_NE(settings_text.rfind("error", 0), 0u) << settings_text;
+    const auto settings = nlohmann::json::parse(settings_text);
+    EXPECT_EQ(settings["default_finish_time"], "22:00");
+    EXPECT_EQ(settings["meeting_prompt"], true);
+
+    const std::string catch_text =
+        "try { await window.__SORVENDA__.invoke(NAME, ARGS); return 'resolved'; }"
+        " catch (e) { return typeof e === 'string' ? e : 'not a string'; }";
+    auto rejected = [&](const char* name, const char* args) {
+        std::string body = catch_text;
+        body.replace(body.find("NAME"), 4, name);
+        body.replace(body.find("ARGS"), 4, args);
+        return nlohmann::json::parse(run_in_page(view, body)).get<std::string>();
+    };
+    EXPECT_EQ(rejected("'no_such_command'", "{}"), "Command no_such_command not found");
+    EXPECT_EQ(rejected("'show_mini_window'", "{}"), std::string(app::kMiniNeedsRecording));
+    EXPECT_FALSE(app->windows().exists("mini"));
+
+    // A message the shell does not know is refused, not dropped.
+    EXPECT_NE(
+        run_in_page(view,
+                    "try { const r = await window.webkit.messageHandlers.sorvenda"
+                    ".postMessage({kind: 'other'}); return r.ok; } catch (e) { return 'x'; }"),
+        "true");
+}
+
+TEST_F(DesktopTest, TheViewStaysOnThePage) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    run_in_page(view, "window.location.href = 'https://example.invalid/'; return 0;");
+    iterate_for(500ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "sorvenda-app://localhost/index.html");
+    // Another document of the asset table's origin is the page's own; nothing else is served.
+    EXPECT_EQ(run_in_page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
+    EXPECT_EQ(run_in_page(view, "const r = await fetch('index.html'); return r.status;"), "200");
+}
+
+TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
+    TrayHost host;
+    ASSERT_TRUE(host.started());
+    auto app = start({"sorvenda", "--autostart"});
+    ASSERT_TRUE(app);
+    ASSERT_FALSE(app->windows().visible("main"));
+    WebKitWebView* view = app->windows().web_view("main");
+    run_in_page(view,
+                "window.__events = []; window.__SORVENDA__.listen('deep-link', (e) => "
+                "window.__events.push(e.payload)); return 0;");
+
+    Application* running = app.get();
+    auto claimed = platform::claim_or_hand_over(
+        environment(), std::vector<std::string>{"sorvenda"}, data_.path(),
+        [running](std::vector<std::string> args, std::string working_dir) {
+            post_to_main([running, args = std::move(args), working_dir] {
+                running->on_second_instance(args, working_dir);
+            });
+        });
+    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_EQ(claimed->claim, platform::Claim::First);
+
+    // A second start from the login registration changes nothing on screen.
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_.path().string();
+    const std::string data = "SORVENDA_DATA_DIR=" + data_.path().string();
+    {
+        Child second({SORVENDA_EXE_PATH, "--autostart"}, {runtime, data});
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(20s), 0);
+    }
+    iterate_for(500ms);
+    EXPECT_FALSE(app->windows().visible("main"));
+
+    {
+        Child second({SORVENDA_EXE_PATH, "SORVENDA://Settings/?tab=1"}, {runtime, data});
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(20s), 0);
+    }
+    EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    EXPECT_TRUE(
+        iterate_until([&] { return run_in_page(view, "return window.__events.length;") == "1"; }));
+    EXPECT_EQ(run_in_page(view, "return window.__events;"), "[\"settings\"]");
+    EXPECT_FALSE(app->exit_code());
+}
+
+// 16 kHz mono 16-bit: `seconds` of a quiet tone.
+void write_voice(const std::filesystem::path& file, int seconds) {
+    const std::uint64_t samples = 16000ull * seconds;
+    std::string bytes;
+    const auto header = capture::wav_header(samples * 2);
+    bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        const auto value = static_cast<std::int16_t>(3000 * std::sin(i * 2 * M_PI * 440 / 16000));
+        bytes.push_back(static_cast<char>(value & 0xff));
+        bytes.push_back(static_cast<char>((value >> 8) & 0xff));
+    }
+    std::filesystem::create_directories(file.parent_path());
+    testing::write_file_bytes(file, bytes);
+}
+
+TEST_F(DesktopTest, ThePagePlaysARecordedVoiceAndSeeks) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    // Longer than one 2 MiB reply, so that playing and seeking need further ranges.
+    write_voice(
+        capture::voice_wav_path(capture::meeting_folder(data_.path(), 7), capture::Voice::Own), 70);
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto answer = run_in_page(view, R"JS(
+        const audio = new Audio(window.__SORVENDA__.convert_file_src('7-own', 'meeting-audio'));
+        audio.muted = true;
+        const failed = new Promise((_, reject) => audio.addEventListener('error',
+            () => reject(new Error('media error ' + (audio.error && audio.error.code)))));
+        const event = (name) => Promise.race([failed,
+            new Promise((resolve) => audio.addEventListener(name, resolve, { once: true }))]);
+        await Promise.race([failed, audio.play()]);
+        await event('timeupdate');
+        audio.currentTime = 60;
+        await event('seeked');
+        await event('timeupdate');
+        const result = { duration: audio.duration, at: audio.currentTime, paused: audio.paused };
+        audio.pause();
+        return result;
+    )JS");
+    ASSERT_NE(answer.rfind("error", 0), 0u) << answer;
+    const auto result = nlohmann::json::parse(answer);
+    EXPECT_NEAR(result["duration"].get<double>(), 70.0, 0.1);
+    EXPECT_GE(result["at"].get<double>(), 60.0);
+    EXPECT_FALSE(result["paused"].get<bool>());
+
+    // A voice that is not there is a media error, not a hang.
+    const auto missing = run_in_page(view, R"JS(
+        const audio = new Audio(window.__SORVENDA__.convert_file_src('8-own', 'meeting-audio'));
+        return await new Promise((resolve) => {
+          audio.addEventListener('error', () => resolve('error'));
+          audio.addEventListener('canplay', () => resolve('played'));
+          audio.load();
+        });
+    )JS");
+    EXPECT_EQ(missing, "\"error\"");
+}
+
+TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
+    if (g_getenv("PULSE_SERVER") == nullptr)
+        GTEST_SKIP() << "no test PulseAudio server";
+    TrayHost host;
+    ASSERT_TRUE(host.started());
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    std::optional<std::string> item;
+    ASSERT_TRUE(iterate_until([&] { return (item = tray_item()).has_value(); }));
+
+    const auto started = run_in_page(
+        view,
+        "const m = await window.__SORVENDA__.invoke('start_recording', {}); return m.status;");
+    ASSERT_EQ(started, "\"recording\"") << started;
+    EXPECT_TRUE(iterate_until([&] {
+        auto title = tray_property(*item, "Title");
+        return title && title->find("ソルベダ（録音中）") != std::string::npos;
+    }));
+
+    ASSERT_EQ(
+        run_in_page(view, "await window.__SORVENDA__.invoke('show_mini_window', {}); return 1;"),
+        "1");
+    EXPECT_TRUE(app->windows().visible("mini"));
+    EXPECT_FALSE(app->windows().visible("main"));
+    const auto monitor = primary_monitor();
+    const auto size = app->windows().outer_size("mini");
+    ASSERT_TRUE(monitor && size);
+    gint x = 0;
+    gint y = 0;
+    iterate_for(300ms);
+    gtk_window_get_position(app->windows().gtk_window("mini"), &x, &y);
+    EXPECT_EQ(x, monitor->geometry.width - size->first - 16);
+    EXPECT_EQ(y, 16);
+
+    // Closing the mini window keeps it and brings the main window back.
+    gtk_window_close(app->windows().gtk_window("mini"));
+    EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    EXPECT_TRUE(app->windows().exists("mini"));
+    EXPECT_FALSE(app->windows().visible("mini"));
+
+    // Stopped while the mini window is on screen: the main window comes forward.
+    ASSERT_EQ(
+        run_in_page(view, "await window.__SORVENDA__.invoke('show_mini_window', {}); return 1;"),
+        "1");
+    WebKitWebView* mini_view = app->windows().web_view("mini");
+    iterate_until([&] { return page_loaded(mini_view); });
+    EXPECT_EQ(run_in_page(mini_view, "return window.__SORVENDA__.window_label;"), "\"mini\"");
+    const auto stopped = run_in_page(mini_view,
+                                     "const m = await window.__SORVENDA__.invoke('stop_recording', "
+                                     "{title: null}); return m.status;");
+    EXPECT_EQ(stopped, "\"recorded\"") << stopped;
+    app->handle()->refresh_recording_indicators();
+    EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    EXPECT_FALSE(app->windows().visible("mini"));
+    EXPECT_TRUE(iterate_until([&] {
+        auto title = tray_property(*item, "Title");
+        return title && title->find("'ソルベダ'") != std::string::npos;
+    }));
+}
+
+}  // namespace
+}  // namespace sorvenda::shell
+
+int main(int argc, char** argv) {
+    sorvenda::shell::claim_main_thread();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
+        return 1;
+    }
+    keybinder_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
