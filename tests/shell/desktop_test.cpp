@@ -265,6 +265,20 @@ bool table_exists(const std::filesystem::path& database, const char* table) {
     return found;
 }
 
+int count_rows(const std::filesystem::path& database, const char* query) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 class DesktopTest : public ::testing::Test {
   protected:
     base::Environment environment() const {
@@ -370,6 +384,54 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
                     "try { const r = await window.webkit.messageHandlers.sorvenda"
                     ".postMessage({kind: 'other'}); return r.ok; } catch (e) { return 'x'; }"),
         "true");
+}
+
+TEST_F(DesktopTest, StartAtLoginFromThePageIsAnAutostartEntry) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto entry = config_.path() / "autostart" / "jp.sorvenda.app.desktop";
+    auto settings_say = [&] {
+        return run_in_page(view,
+                           "return (await window.__SORVENDA__.invoke('get_settings', {}))"
+                           ".launch_at_startup;");
+    };
+    EXPECT_EQ(settings_say(), "false");
+    run_in_page(view,
+                "await window.__SORVENDA__.invoke('set_launch_at_startup', {enabled: true});");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(testing::read_file_bytes(entry).find("--autostart"), std::string::npos);
+    EXPECT_EQ(settings_say(), "true");
+    run_in_page(view,
+                "await window.__SORVENDA__.invoke('set_launch_at_startup', {enabled: false});");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(settings_say(), "false");
+}
+
+TEST_F(DesktopTest, TheMeetingPromptBarShowsBottomRightAndHides) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    auto& bar = app->handle()->meeting_prompt_window();
+    ASSERT_TRUE(bar.show());
+    EXPECT_TRUE(app->windows().visible("meeting-prompt"));
+    WebKitWebView* view = app->windows().web_view("meeting-prompt");
+    iterate_until([&] { return page_loaded(view); });
+    EXPECT_EQ(run_in_page(view, "return window.__SORVENDA__.window_label;"), "\"meeting-prompt\"");
+    iterate_for(300ms);
+    const auto monitor = primary_monitor();
+    const auto size = app->windows().outer_size("meeting-prompt");
+    ASSERT_TRUE(monitor && size);
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(app->windows().gtk_window("meeting-prompt"), &x, &y);
+    EXPECT_EQ(x, monitor->work_area.x + monitor->work_area.width - size->first - 16);
+    EXPECT_EQ(y, monitor->work_area.y + monitor->work_area.height - size->second - 16);
+
+    ASSERT_TRUE(bar.hide());
+    EXPECT_FALSE(app->windows().visible("meeting-prompt"));
+    EXPECT_TRUE(app->windows().exists("meeting-prompt"));
+    ASSERT_TRUE(bar.show());
+    EXPECT_TRUE(app->windows().visible("meeting-prompt"));
 }
 
 TEST_F(DesktopTest, TheViewStaysOnThePage) {
@@ -503,6 +565,16 @@ TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
     EXPECT_TRUE(iterate_until([&] {
         auto title = tray_property(*item, "Title");
         return title && title->find("ソルベダ（録音中）") != std::string::npos;
+    }));
+
+    // The bookmark keys, pressed on the desktop, mark the recording.
+    {
+        Child keys({"/usr/bin/xdotool", "key", "ctrl+alt+b"});
+        ASSERT_TRUE(keys.started());
+        EXPECT_EQ(keys.wait_exit(10s), 0);
+    }
+    EXPECT_TRUE(iterate_until([&] {
+        return count_rows(data_.path() / "sorvenda.sqlite3", "SELECT count(*) FROM bookmarks") == 1;
     }));
 
     ASSERT_EQ(
