@@ -495,16 +495,17 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
 
     // Steps that need the windows first: the loopback audio server and the main window, hidden.
     std::weak_ptr<State> weak = state;
-    auto server =
-        platform::MeetingAudioServer::start([weak]() -> std::optional<std::filesystem::path> {
-            auto alive = weak.lock();
-            if (!alive)
-                return std::nullopt;
-            auto core = alive->registry->get();
-            if (!core)
-                return std::nullopt;
-            return core->data_dir;
-        });
+    // The recorded voices live in the registered core's data folder; none until it is there.
+    auto core_data_dir = [weak]() -> std::optional<std::filesystem::path> {
+        auto alive = weak.lock();
+        if (!alive)
+            return std::nullopt;
+        auto core = alive->registry->get();
+        if (!core)
+            return std::nullopt;
+        return core->data_dir;
+    };
+    auto server = platform::MeetingAudioServer::start(core_data_dir);
     if (!server)
         return std::unexpected(fmt::format("録音の再生を用意できません: {}", server.error()));
     state->audio_server = std::move(*server);
@@ -526,15 +527,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
         if (auto opened = launcher.open(uri); !opened)
             fmt::print(stderr, "リンクを開けません: {}\n", opened.error().text());
     };
-    hooks.data_dir = [weak]() -> std::optional<std::filesystem::path> {
-        auto alive = weak.lock();
-        if (!alive)
-            return std::nullopt;
-        auto core = alive->registry->get();
-        if (!core)
-            return std::nullopt;
-        return core->data_dir;
-    };
+    hooks.data_dir = core_data_dir;
     state->windows =
         std::make_unique<WindowSet>(state->audio_server->url_for(""), std::move(hooks));
     if (auto created = state->windows->create(main_window_spec(context.main_window)); !created)
