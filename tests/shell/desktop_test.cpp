@@ -434,6 +434,57 @@ TEST_F(DesktopTest, TheMeetingPromptBarShowsBottomRightAndHides) {
     EXPECT_TRUE(app->windows().visible("meeting-prompt"));
 }
 
+TEST_F(DesktopTest, TheAudioPickerIsAFileChooserThatCanBeCancelled) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    std::string answer;
+    bool answered = false;
+    std::pair<std::string*, bool*> answer_slot{&answer, &answered};
+    webkit_web_view_call_async_javascript_function(
+        view, "return await window.__SORVENDA__.invoke('pick_recording_file', {});", -1, nullptr,
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<std::pair<std::string*, bool*>*>(data);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (value != nullptr) {
+                char* json = jsc_value_to_json(value, 0);
+                *out->first = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            *out->second = true;
+        },
+        &answer_slot);
+    // The chooser comes up on the main thread, titled for the audio files, in a loop of its own
+    // that only its answer ends: the user's part is played from a timer of that loop.
+    bool seen = false;
+    auto cancel_chooser = +[](gpointer data) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        GtkWindow* chooser = nullptr;
+        for (GList* it = windows; it != nullptr; it = it->next) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(it->data));
+            if (title != nullptr && std::string_view(title) == "録音ファイルの選択" &&
+                gtk_widget_get_visible(GTK_WIDGET(it->data)) && GTK_IS_DIALOG(it->data))
+                chooser = GTK_WINDOW(it->data);
+        }
+        g_list_free(windows);
+        if (chooser == nullptr)
+            return G_SOURCE_CONTINUE;
+        *static_cast<bool*>(data) = true;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    };
+    const guint timer = g_timeout_add(100, cancel_chooser, &seen);
+    const bool done = iterate_until([&] { return answered; }, 20s);
+    if (!seen)
+        g_source_remove(timer);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(answer, "null");
+}
+
 TEST_F(DesktopTest, TheViewStaysOnThePage) {
     auto app = start({"sorvenda"});
     ASSERT_TRUE(app);
