@@ -126,7 +126,9 @@ struct MeetingAudioServer::State {
         if (dir)
             reply = capture::answer_audio_request(*dir, *audio_path, range);
 
-        const auto whole = reply.status == 206 && dir ? whole_range(reply, range) : std::nullopt;
+        std::optional<WholeRange> whole;
+        if (reply.status == 206 && dir)
+            whole = whole_range(reply, range);
         res.status = reply.status;
         res.headers.clear();
         for (auto& [name, value] : capture::audio_response_headers(reply)) {
