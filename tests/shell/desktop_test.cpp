@@ -186,30 +186,60 @@ std::optional<std::string> tray_property(const std::string& item, const char* pr
                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
 }
 
-// Clicks the tray menu's item with that label, as a panel would.
-bool click_tray_item(const std::string& item, std::string_view label) {
-    const auto slash = item.find('/');
-    const std::string name = item.substr(0, slash);
+struct TrayMenu {
+    std::string name;    // the bus name
+    std::string path;    // the menu's object path
+    std::string layout;  // GetLayout's answer, printed
+};
+
+std::optional<TrayMenu> tray_menu(const std::string& item) {
+    TrayMenu menu;
+    menu.name = item.substr(0, item.find('/'));
     auto menu_path = tray_property(item, "Menu");
     if (!menu_path)
-        return false;
+        return std::nullopt;
     // "(<objectpath '/org/ayatana/NotificationItem/main/Menu'>,)"
     const auto open = menu_path->find('\'');
     const auto close = menu_path->find('\'', open + 1);
-    const std::string path = menu_path->substr(open + 1, close - open - 1);
-    auto layout = call_async(name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    menu.path = menu_path->substr(open + 1, close - open - 1);
+    auto layout =
+        call_async(menu.name.c_str(), menu.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     if (!layout)
+        return std::nullopt;
+    menu.layout = std::move(*layout);
+    return menu;
+}
+
+// The menu's item texts, in order.
+std::vector<std::string> tray_menu_labels(const std::string& item) {
+    std::vector<std::string> labels;
+    const auto menu = tray_menu(item);
+    if (!menu)
+        return labels;
+    const std::string marker = "'label': <'";
+    for (auto at = menu->layout.find(marker); at != std::string::npos;
+         at = menu->layout.find(marker, at + 1)) {
+        const auto begin = at + marker.size();
+        labels.push_back(menu->layout.substr(begin, menu->layout.find('\'', begin) - begin));
+    }
+    return labels;
+}
+
+// Clicks the tray menu's item with that label, as a panel would.
+bool click_tray_item(const std::string& item, std::string_view label) {
+    const auto menu = tray_menu(item);
+    if (!menu)
         return false;
-    // Find "'label': <'…'>" and the item id before it: "(N, {…'label': <'TEXT'>".
-    const std::string needle = fmt::format("'label': <'{}'>", label);
-    const auto at = layout->find(needle);
+    // The item's id stands before its properties: "(N, {…'label': <'TEXT'>".
+    const auto at = menu->layout.find(fmt::format("'label': <'{}'>", label));
     if (at == std::string::npos)
         return false;
-    const auto item_start = layout->rfind('(', at);
-    const int id = std::stoi(layout->substr(item_start + 1));
-    auto clicked = call_async(name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
-                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    const auto item_start = menu->layout.rfind('(', at);
+    const int id = std::stoi(menu->layout.substr(item_start + 1));
+    auto clicked =
+        call_async(menu->name.c_str(), menu->path.c_str(), "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     return clicked.has_value();
 }
 
@@ -666,6 +696,26 @@ TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
     EXPECT_TRUE(iterate_until([&] {
         auto title = tray_property(*item, "Title");
         return title && title->find("'ソルベダ'") != std::string::npos;
+    }));
+    EXPECT_EQ(tray_menu_labels(*item), (std::vector<std::string>{"ソルベダの表示", "終了"}));
+
+    // The tray's stop item, first in its menu while a recording runs.
+    ASSERT_EQ(run_in_page(view,
+                          "const m = await window.__SORVENDA__.invoke('start_recording', {}); "
+                          "return m.status;"),
+              "\"recording\"");
+    app->handle()->refresh_recording_indicators();
+    EXPECT_TRUE(iterate_until([&] {
+        return tray_menu_labels(*item) ==
+               std::vector<std::string>{"録音停止", "ソルベダの表示", "終了"};
+    }));
+    ASSERT_TRUE(click_tray_item(*item, "録音停止"));
+    EXPECT_TRUE(iterate_until([&] {
+        return count_rows(data_.path() / "sorvenda.sqlite3",
+                          "SELECT count(*) FROM meetings WHERE status = 'recorded'") == 2;
+    }));
+    EXPECT_TRUE(iterate_until([&] {
+        return tray_menu_labels(*item) == std::vector<std::string>{"ソルベダの表示", "終了"};
     }));
 }
 
