@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -322,6 +323,12 @@ void State::request_exit(int code) {
 }
 
 void State::page_message(const std::string& label, BridgeMessage message, PageReply reply) {
+    // Only the windows the context names may call anything at all.
+    if (std::find(capability.windows.begin(), capability.windows.end(), label) ==
+        capability.windows.end()) {
+        reply.send(rejected_reply_text("この画面からは呼べません"));
+        return;
+    }
     if (message.kind == BridgeMessage::Kind::Window) {
         const auto key = operation_key(message.operation);
         if (!context::may_call_shell_operation(capability, label, key, true)) {
