@@ -122,6 +122,19 @@ TEST(SingleInstanceFolder, FromEnvironment) {
               fallback);
 }
 
+// A socket bound to `path` (its file made) and not listening; -1 when that fails.
+int bound_socket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
     auto first = claim({"/usr/bin/sorvenda"});
     ASSERT_TRUE(first) << first.error();
@@ -163,14 +176,7 @@ TEST_F(SingleInstanceTest, EndedListenerRemovesItsSocketAndTheNextStartIsFirst) 
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     std::filesystem::create_directory(folder());
     std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket_file().c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    ::close(bound_socket(socket_file()));
     ASSERT_TRUE(std::filesystem::is_socket(socket_file()));
 
     auto first = claim({"a"});
@@ -251,11 +257,8 @@ TEST_F(SingleInstanceTest, ListenerThatNeverAnswersTimesOut) {
     // A socket that listens but never accepts: the second start gives up instead of hanging.
     std::filesystem::create_directory(folder());
     std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_file().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = bound_socket(socket_file());
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::listen(fd, 4), 0);
 
     auto result = claim({"a"}, "/w", {.acknowledgement = 200ms, .receive = 200ms});

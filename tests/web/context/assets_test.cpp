@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "web/context/script_hash.h"
 
 namespace sorvenda::context {
 namespace {
@@ -25,16 +26,6 @@ std::map<std::string, std::string> page_folder_files() {
         }
     }
     return files;
-}
-
-std::string sha256_source_expression(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr);
-    std::string base64(64, '\0');
-    base64.resize(static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, digest_size)));
-    return "'sha256-" + base64 + "'";
 }
 
 TEST(EmbeddedAssets, TableHoldsEveryFileOfThePageFolderByteForByte) {

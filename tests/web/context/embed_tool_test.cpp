@@ -5,22 +5,13 @@
 #include <string>
 
 #include "testing/temp_dir.h"
+#include "web/context/script_hash.h"
 
 namespace {
 
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
-
-std::string sha256_source_expression(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr);
-    std::string base64(64, '\0');
-    base64.resize(static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, digest_size)));
-    return "'sha256-" + base64 + "'";
-}
 
 int run_tool(const TempDir& dir) {
     const std::string command = std::string("'") + SORVENDA_EMBED_TOOL + "' '" +
