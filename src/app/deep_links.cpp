@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "base/strict_json.h"
 #include "base/unicode.h"
 
 namespace sorvenda::app {
@@ -71,20 +70,6 @@ std::vector<std::string> links_in_arguments(std::string_view scheme,
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (rest_after_scheme(scheme, args[i]))
             links.push_back(args[i]);
-    }
-    return links;
-}
-
-std::optional<std::vector<std::string>> parse_open_url_payload(std::string_view json_text) {
-    auto parsed = base::parse_json_strict(json_text);
-    if (!parsed || !parsed->is_array())
-        return std::nullopt;
-    std::vector<std::string> links;
-    links.reserve(parsed->size());
-    for (const auto& item : *parsed) {
-        if (!item.is_string())
-            return std::nullopt;
-        links.push_back(item.get<std::string>());
     }
     return links;
 }

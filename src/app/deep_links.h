@@ -14,11 +14,6 @@ namespace sorvenda::app {
 inline constexpr std::string_view kDeepLinkScheme = "sorvenda";
 // Emitted to every page with the route as payload.
 inline constexpr std::string_view kDeepLinkEvent = "deep-link";
-// Raised when links arrive while the application runs; its payload is a JSON array of links.
-inline constexpr std::string_view kOpenUrlEvent = "deep-link://new-url";
-
-// Log line (fmt template; the caller adds the line end).
-inline constexpr std::string_view kStartLinksUnreadable = "起動引数の URL を読めません: {}";
 
 enum class LinkRoute { Settings };
 
@@ -33,8 +28,5 @@ std::string serialize_deep_link_route(LinkRoute route);
 // text, trimmed, begins with `scheme` and ":" (ASCII letter case ignored), in order and as given.
 std::vector<std::string> links_in_arguments(std::string_view scheme,
                                             std::span<const std::string> args);
-
-// The links of a "deep-link://new-url" payload; none unless it is a JSON array of strings.
-std::optional<std::vector<std::string>> parse_open_url_payload(std::string_view json_text);
 
 }  // namespace sorvenda::app

@@ -370,15 +370,6 @@ bool WindowSet::visible(std::string_view label) const {
     return window != nullptr && gtk_widget_get_visible(window->window);
 }
 
-bool WindowSet::minimized(std::string_view label) const {
-    const Window* window = find(label);
-    if (window == nullptr)
-        return false;
-    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-    return gdk_window != nullptr &&
-           (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-}
-
 std::expected<void, std::string> WindowSet::show(std::string_view label) {
     Window* window = find(label);
     if (window == nullptr)

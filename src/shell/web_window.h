@@ -91,7 +91,6 @@ class WindowSet {
 
     bool exists(std::string_view label) const;
     bool visible(std::string_view label) const;
-    bool minimized(std::string_view label) const;
     // Each answers the shell's text when the window is missing.
     std::expected<void, std::string> show(std::string_view label);
     std::expected<void, std::string> hide(std::string_view label);

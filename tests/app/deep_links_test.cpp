@@ -60,26 +60,5 @@ TEST(DeepLinks, LinksInArguments) {
             << (c.args.empty() ? "" : c.args.back());
 }
 
-TEST(DeepLinks, OpenUrlPayload) {
-    using Links = std::vector<std::string>;
-    const struct {
-        std::string_view json;
-        std::optional<Links> expected;
-    } cases[] = {
-        {R"(["sorvenda://settings","other:x"])", Links{"sorvenda://settings", "other:x"}},
-        {R"([])", Links{}},
-        {R"( ["\u3042"] )", Links{"あ"}},
-        {R"("sorvenda://settings")", std::nullopt},
-        {R"(["a",1])", std::nullopt},
-        {R"([["a"]])", std::nullopt},
-        {R"({"a":"b"})", std::nullopt},
-        {R"(["a")", std::nullopt},
-        {R"(["a"] x)", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_open_url_payload(c.json), c.expected) << c.json;
-}
-
 }  // namespace
 }  // namespace sorvenda::app
