@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -146,8 +147,8 @@ void serve_meeting_audio(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto data_dir = glue->hooks.data_dir ? glue->hooks.data_dir() : std::nullopt;
     g_object_ref(request);
-    std::thread([request, request_path = std::move(request_path), range = std::move(range),
-                 data_dir = std::move(data_dir)]() {
+    auto answer = [request, request_path = std::move(request_path), range = std::move(range),
+                   data_dir = std::move(data_dir)]() {
         capture::AudioReply reply;
         if (data_dir) {
             reply = capture::answer_audio_request(*data_dir, request_path, range);
@@ -164,7 +165,14 @@ void serve_meeting_audio(WebKitURISchemeRequest* request, gpointer data) {
                         std::move(reply.body), "audio/wav", headers);
             g_object_unref(request);
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(answer)).detach();
+    } catch (const std::system_error& error) {
+        fmt::print(stderr, "録音の再生に答えられません: {}\n", error.what());
+        finish_with(request, 500, "Internal Server Error", {}, "audio/wav", {});
+        g_object_unref(request);
+    }
 }
 
 }  // namespace
