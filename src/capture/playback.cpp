@@ -159,24 +159,31 @@ AudioReply serve_wav_range(const std::filesystem::path& file,
     return serve_open_wav_range(opened->get(), static_cast<std::uint64_t>(st.st_size), range_text);
 }
 
+std::optional<RequestedBytes> requested_bytes(std::optional<std::string_view> range_text,
+                                              std::uint64_t size_bytes) {
+    ByteRange range;
+    if (range_text)
+        range = select_range(*range_text, size_bytes);
+    if (range.start >= size_bytes || range.end < range.start)
+        return std::nullopt;
+    return RequestedBytes{range.start, std::min(range.end, size_bytes - 1)};
+}
+
 AudioReply serve_open_wav_range(int fd, std::uint64_t size,
                                 std::optional<std::string_view> range_text) {
     if (size == 0)
         return not_found();
 
-    ByteRange range;
-    if (range_text)
-        range = select_range(*range_text, size);
-    if (range.start >= size || range.end < range.start)
+    const auto range = requested_bytes(range_text, size);
+    if (!range)
         return AudioReply{
             .status = 416, .body = {}, .content_range = fmt::format("bytes */{}", size)};
 
-    const std::uint64_t end =
-        std::min({range.end, size - 1, range.start + (kMaxAudioReplyBytes - 1)});
+    const std::uint64_t end = std::min(range->end, range->start + (kMaxAudioReplyBytes - 1));
     AudioReply reply{.status = 206,
-                     .body = std::string(static_cast<std::size_t>(end - range.start + 1), '\0'),
-                     .content_range = fmt::format("bytes {}-{}/{}", range.start, end, size)};
-    if (!read_exactly_at(fd, reply.body, range.start))
+                     .body = std::string(static_cast<std::size_t>(end - range->start + 1), '\0'),
+                     .content_range = fmt::format("bytes {}-{}/{}", range->start, end, size)};
+    if (!read_exactly_at(fd, reply.body, range->start))
         return read_failed();
     return reply;
 }

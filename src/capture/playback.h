@@ -43,6 +43,18 @@ std::optional<AudioRequest> parse_audio_request(std::string_view path);
 // tab; otherwise the request counts as having no range.
 std::optional<std::string> usable_range_text(std::string_view header_value);
 
+// The bytes a request asks for in a file of `size_bytes` (more than 0): the start and the
+// inclusive end, the end cut to the file but not to kMaxAudioReplyBytes (a missing or unusable
+// range reads as the whole file); none when the range lies outside the file.
+struct RequestedBytes {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    bool operator==(const RequestedBytes&) const = default;
+};
+std::optional<RequestedBytes> requested_bytes(std::optional<std::string_view> range_text,
+                                              std::uint64_t size_bytes);
+
 // Up to 2 MiB of the file from the requested range, always as 206 with a Content-Range (a missing
 // or unusable range reads as "from byte 0"); 404 for a missing, unreadable, empty or non-regular
 // file; 416 with "bytes */<size>" for a range outside the file; 500 when reading the chosen bytes

@@ -1,6 +1,6 @@
 #include "platform/meeting_audio_server.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include <pthread.h>
 #include <sys/random.h>
@@ -176,38 +176,19 @@ struct MeetingAudioServer::State {
                                                  const std::optional<std::string>& range) {
         if (!reply.content_range || reply.body.size() < capture::kMaxAudioReplyBytes)
             return std::nullopt;
-        WholeRange whole;
-        unsigned long long start = 0;
-        unsigned long long end = 0;
-        unsigned long long size = 0;
-        if (std::sscanf(reply.content_range->c_str(), "bytes %llu-%llu/%llu", &start, &end,
-                        &size) != 3 ||
+        // "bytes S-E/SIZE", as the reply wrote it.
+        const auto slash = reply.content_range->rfind('/');
+        std::uint64_t size = 0;
+        const std::string_view size_text = std::string_view(*reply.content_range).substr(slash + 1);
+        if (slash == std::string::npos ||
+            std::from_chars(size_text.data(), size_text.data() + size_text.size(), size).ec !=
+                std::errc{} ||
             size == 0)
             return std::nullopt;
-        whole.start = start;
-        whole.size = size;
-        whole.end = size - 1;
-        // A single range with an end of its own ends there; any other form runs to the file's end.
-        if (range && range->starts_with("bytes=") && range->find(',') == std::string::npos) {
-            const std::string_view spec = std::string_view(*range).substr(6);
-            const auto dash = spec.find('-');
-            if (dash != std::string_view::npos && dash > 0 && dash + 1 < spec.size()) {
-                std::uint64_t asked_end = 0;
-                bool digits = true;
-                for (char c : spec.substr(dash + 1)) {
-                    if (c < '0' || c > '9' || asked_end > (UINT64_MAX - 9) / 10) {
-                        digits = false;
-                        break;
-                    }
-                    asked_end = asked_end * 10 + static_cast<std::uint64_t>(c - '0');
-                }
-                if (digits)
-                    whole.end = std::min(whole.end, asked_end);
-            }
-        }
-        if (whole.end <= end)
+        const auto asked = capture::requested_bytes(range, size);
+        if (!asked || asked->end - asked->start + 1 <= reply.body.size())
             return std::nullopt;
-        return whole;
+        return WholeRange{asked->start, asked->end, size};
     }
 
     void install_handlers() {
