@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "context/assets.h"
-
 namespace sorvenda::shell {
 namespace {
 
@@ -89,41 +87,6 @@ struct MenuItemData {
 
 bool tray_host_available() {
     return status_notifier_host_registered() || xembed_tray_manager_present();
-}
-
-std::optional<app::RgbaImage> application_icon() {
-    const auto png = context::embedded_window_icon_png();
-    if (png.empty())
-        return std::nullopt;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr)
-        return std::nullopt;
-    std::optional<app::RgbaImage> image;
-    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != 0;
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
-    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (loaded != nullptr) {
-        GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(loaded)
-                              ? g_object_ref(loaded)
-                              : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-        const int width = gdk_pixbuf_get_width(rgba);
-        const int height = gdk_pixbuf_get_height(rgba);
-        const int stride = gdk_pixbuf_get_rowstride(rgba);
-        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-        app::RgbaImage result;
-        result.width = static_cast<std::uint32_t>(width);
-        result.height = static_cast<std::uint32_t>(height);
-        result.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(result.rgba.data() + static_cast<std::size_t>(row) * width * 4,
-                        pixels + static_cast<std::size_t>(row) * stride,
-                        static_cast<std::size_t>(width) * 4);
-        }
-        g_object_unref(rgba);
-        image = std::move(result);
-    }
-    g_object_unref(loader);
-    return image;
 }
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(

@@ -12,6 +12,7 @@
 
 #include "capture/playback.h"
 #include "context/assets.h"
+#include "shell/icon.h"
 #include "shell/main_thread.h"
 
 namespace sorvenda::shell {
@@ -253,22 +254,6 @@ void on_destroy(GtkWidget*, gpointer data) {
         window->glue->hooks.destroyed(window->label);
 }
 
-void set_icon_from_embedded_png() {
-    const auto png = context::embedded_window_icon_png();
-    if (png.empty())
-        return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr)
-        return;
-    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != 0;
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
-    if (written && closed) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-            gtk_window_set_default_icon(pixbuf);
-    }
-    g_object_unref(loader);
-}
-
 }  // namespace
 
 WindowSet::WindowSet(std::string meeting_audio_base_url, WindowHooks hooks)
@@ -286,7 +271,10 @@ WindowSet::WindowSet(std::string meeting_audio_base_url, WindowHooks hooks)
                                            serve_page_file, glue_.get(), nullptr);
     webkit_web_context_register_uri_scheme(glue_->context, std::string(kMeetingAudioScheme).c_str(),
                                            serve_meeting_audio, glue_.get(), nullptr);
-    set_icon_from_embedded_png();
+    if (GdkPixbuf* icon = application_icon_pixbuf()) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
 }
 
 WindowSet::~WindowSet() {
