@@ -211,6 +211,14 @@ std::filesystem::path single_instance_folder(const base::Environment& env) {
            fmt::format("{}-{}", kSingleInstanceFolderName, ::geteuid());
 }
 
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    const base::Environment& env) {
+    auto folder = single_instance_folder(env);
+    if (auto ready = ensure_private_folder(folder); !ready)
+        return std::unexpected(ready.error());
+    return folder;
+}
+
 struct SingleInstanceListener::Impl {
     UniqueFd listen_fd;
     UniqueFd stop_fd;  // an eventfd; readable once the owner wants the thread to end
@@ -350,9 +358,10 @@ std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environme
     auto message = encode_hand_over(args, working_dir.native());
     if (!message)
         return std::unexpected(message.error());
-    const auto folder = single_instance_folder(env);
-    if (auto ready = ensure_private_folder(folder); !ready)
+    const auto ready = private_runtime_folder(env);
+    if (!ready)
         return std::unexpected(ready.error());
+    const std::filesystem::path& folder = *ready;
     const auto socket_path = folder / kSingleInstanceSocketName;
     auto address = socket_address(socket_path);
     if (!address)

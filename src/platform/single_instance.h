@@ -59,6 +59,11 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
 // Where the socket's folder is; nothing is checked or created.
 std::filesystem::path single_instance_folder(const base::Environment& env);
+// The same folder made ready for use: created (mode 0700) when missing, and refused when it is not
+// a folder of ours that only we can enter. Other private files of the running program (the tray's
+// images) live there too.
+std::expected<std::filesystem::path, std::string> private_runtime_folder(
+    const base::Environment& env);
 
 // Called on the listener's thread, once per accepted hand-over, after it was acknowledged. It must
 // not block for long (the shell passes the work on to its main loop); an exception it throws is

@@ -36,6 +36,7 @@
 #include "platform/meeting_audio_server.h"
 #include "platform/single_instance.h"
 #include "shell/desktop_ports.h"
+#include "shell/icon.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/tray.h"
@@ -478,19 +479,6 @@ WindowSpec main_window_spec(const context::WindowConfig& config) {
     return spec;
 }
 
-// The tray's images live in a private folder of the user's runtime directory.
-std::expected<std::filesystem::path, std::string> tray_icon_folder(const base::Environment& env) {
-    const auto folder = platform::single_instance_folder(env);
-    std::error_code error;
-    if (std::filesystem::create_directories(folder, error); error)
-        return std::unexpected(base::IoError::from_error_code(error).text());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    if (error)
-        return std::unexpected(base::IoError::from_error_code(error).text());
-    return folder;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> Application::start(
@@ -572,7 +560,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
 
     if (auto icon = application_icon(); !icon) {
         log_line(app::kTrayCreateFailed, app::kNoAppIcon);
-    } else if (auto folder = tray_icon_folder(env); !folder) {
+    } else if (auto folder = platform::private_runtime_folder(env); !folder) {
         log_line(app::kTrayCreateFailed, folder.error());
     } else {
         app::TrayIcons icons{*icon, app::with_recording_dot(*icon)};
