@@ -23,7 +23,6 @@ namespace sorvenda::app {
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMiniWindowLabel = "mini";
 inline constexpr std::string_view kMainWindowTitle = "ソルベダ";
-inline constexpr std::string_view kMiniWindowPage = "index.html";
 inline constexpr std::string_view kMiniWindowTitle = "ソルベダ（録音中）";
 // Logical pixels.
 inline constexpr std::int32_t kMiniWindowWidth = 680;
@@ -41,12 +40,6 @@ inline constexpr std::string_view kTrayOpenItemText = "ソルベダの表示";
 inline constexpr std::string_view kTrayQuitItemText = "終了";
 
 // Log lines (fmt templates, the toolkit's error in place of "{}"; the caller adds the line end).
-inline constexpr std::string_view kTrayIconChangeFailed =
-    "タスクトレイのアイコンを変えられません: {}";
-inline constexpr std::string_view kTrayTooltipChangeFailed =
-    "タスクトレイの説明を変えられません: {}";
-inline constexpr std::string_view kTrayMenuCreateFailed = "タスクトレイのメニューを作れません: {}";
-inline constexpr std::string_view kTrayMenuSetFailed = "タスクトレイのメニューを変えられません: {}";
 inline constexpr std::string_view kMiniHideFailed = "ミニ表示を隠せません: {}";
 inline constexpr std::string_view kMainShowFailed = "メインウィンドウを出せません: {}";
 inline constexpr std::string_view kMainFocusFailed = "メインウィンドウを前面にできません: {}";

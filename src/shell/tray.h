@@ -21,9 +21,6 @@ namespace sorvenda::shell {
 // Whether a tray host is there to show an icon.
 bool tray_host_available();
 
-// The application's icon as RGBA pixels; none when it cannot be decoded.
-std::optional<app::RgbaImage> application_icon();
-
 class Tray {
   public:
     using MenuHandler = std::function<void(std::string_view item_id)>;
@@ -37,8 +34,8 @@ class Tray {
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
-    // Image, tooltip and menu for the recording state; each failure is one line on standard
-    // error and does not stop the others.
+    // Image, tooltip and menu for the recording state. The indicator takes each change without
+    // a failure to report.
     void show_recording(bool recording);
 
   private:
