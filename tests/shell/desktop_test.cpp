@@ -409,11 +409,10 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
     EXPECT_FALSE(app->windows().exists("mini"));
 
     // A message the shell does not know is refused, not dropped.
-    EXPECT_NE(
-        run_in_page(view,
-                    "try { const r = await window.webkit.messageHandlers.sorvenda"
-                    ".postMessage({kind: 'other'}); return r.ok; } catch (e) { return 'x'; }"),
-        "true");
+    EXPECT_EQ(run_in_page(view,
+                          "const r = await window.webkit.messageHandlers.sorvenda"
+                          ".postMessage({kind: 'other'}); return [r.ok, typeof r.error];"),
+              "[false,\"string\"]");
 }
 
 TEST_F(DesktopTest, StartAtLoginFromThePageIsAnAutostartEntry) {
