@@ -34,12 +34,13 @@
 #include "capture/capture_state.h"
 #include "capture/capture_thread.h"
 #include "capture/devices.h"
-#include "capture/recording_files.h"
+#include "recording_files/recording_files.h"
 
 namespace {
 
 namespace capture = sorvenda::capture;
 namespace ports = sorvenda::ports;
+namespace recording_files = sorvenda::recording_files;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kDeviceRateHz = 48'000;
@@ -49,7 +50,7 @@ static_assert(kDeviceRateHz % kBufferFrames == 0);
 constexpr std::uint64_t kAudioMinutes = 10;
 constexpr std::uint64_t kTotalFrames = kAudioMinutes * 60 * kDeviceRateHz;
 // How far (in 16 kHz samples) a stream may run ahead of what reached the files.
-constexpr std::uint64_t kMaxLeadSamples = 2 * capture::kSampleRateHz;
+constexpr std::uint64_t kMaxLeadSamples = 2 * recording_files::kSampleRateHz;
 
 // What has reached the files, per voice, in 16 kHz samples; the generators wait on it.
 class Progress {
@@ -133,7 +134,7 @@ class GeneratedStream final : public capture::AudioStream {
             second[2 * i + 1] = value;
         }
         for (std::uint64_t frame = 0; frame < kTotalFrames && !stop_; frame += kBufferFrames) {
-            const std::uint64_t sent_16k = frame / (kDeviceRateHz / capture::kSampleRateHz);
+            const std::uint64_t sent_16k = frame / (kDeviceRateHz / recording_files::kSampleRateHz);
             if (sent_16k > kMaxLeadSamples)
                 progress.wait_for(voice, sent_16k - kMaxLeadSamples, stop_);
             const std::size_t offset = (frame % kDeviceRateHz) * kDeviceChannels;
@@ -244,8 +245,9 @@ void BM_RecordTenMinutes(benchmark::State& state) {
 
         for (const std::uint64_t minute : {1u, 5u, 10u}) {
             // The resampler keeps a few samples back, so the last minute is not quite whole.
-            const std::uint64_t target = minute * 60 * capture::kSampleRateHz -
-                                         (minute == kAudioMinutes ? capture::kSampleRateHz : 0);
+            const std::uint64_t target =
+                minute * 60 * recording_files::kSampleRateHz -
+                (minute == kAudioMinutes ? recording_files::kSampleRateHz : 0);
             if (!progress->wait_for_both(target, std::chrono::minutes(5))) {
                 state.SkipWithError("the capture thread stopped writing");
                 return;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/recording_files.h"
 #include "echo/echo_removal.h"
 #include "echo/synthetic_echo.h"
+#include "recording_files/recording_files.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class QuietReporter : public sorvenda::ports::StageReporter {
 
 bool write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const auto header = sorvenda::capture::wav_header(2 * samples.size());
+    const auto header = sorvenda::recording_files::wav_header(2 * samples.size());
     out.write(reinterpret_cast<const char*>(header.data()), header.size());
     // The benchmark runs on little-endian machines, where the samples are their own WAV bytes.
     out.write(reinterpret_cast<const char*>(samples.data()),
@@ -59,7 +59,7 @@ void BM_RemoveEchoOneHour(benchmark::State& state) {
         }
     }
     // Both voices' clocks line up: one record per second.
-    std::vector<sorvenda::capture::TimingRecord> timing;
+    std::vector<sorvenda::recording_files::TimingRecord> timing;
     for (std::uint64_t s = 1; s <= static_cast<std::uint64_t>(kAudioSeconds); ++s)
         timing.push_back({s * 1'000'000, s * 16'000});
 

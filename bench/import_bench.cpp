@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "meeting_core/audio_import/audio_files.h"
-#include "meeting_core/audio_import/audio_import.h"
+#include "audio_import/audio_files.h"
+#include "audio_import/audio_import.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "meeting_core/audio_import/import_resampler.h"
+#include "audio_import/import_resampler.h"
 
 namespace {
 

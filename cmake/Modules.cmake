@@ -12,8 +12,15 @@ endif()
 
 # sorvenda_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Makes the static library sorvenda_<name>; its headers are included as "<folder>/<file>.h" from src/.
+# A library may link only libraries made before it: the folders are added bottom to top, so a
+# link to one not yet made would run back up the layers.
 function(sorvenda_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
+    if(dep MATCHES "^sorvenda_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "sorvenda_${name} links ${dep}, which is not below it in SORVENDA_FOLDERS")
+    endif()
+  endforeach()
   add_library(sorvenda_${name} STATIC ${ARG_SOURCES})
   target_include_directories(sorvenda_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(sorvenda_${name} PRIVATE ${SORVENDA_WARNINGS})

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/core_state.h"
-#include "meeting_core/audio_import/audio_import.h"
-#include "meeting_core/audio_import/import_error.h"
-#include "meeting_core/store/meetings.h"
+#include "audio_import/audio_import.h"
+#include "audio_import/import_error.h"
+#include "store/meetings.h"
 
 namespace sorvenda::app {
 

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "capture/recording_files.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/settings.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 namespace {
@@ -40,7 +40,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 // The four files in the order they are removed: both WAV files, then both timing files.
 std::array<fs::path, 4> audio_files(const CoreState& core, std::int64_t meeting_id) {
-    auto paths = capture::recording_file_paths(core.data_dir, meeting_id);
+    auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
     return {paths.own_voice, paths.remote_voice, paths.own_timing, paths.remote_timing};
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/core_state.h"
-#include "meeting_core/store/store_error.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 

@@ -5,16 +5,29 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/active_recording.h"
-#include "meeting_core/store/bookmarks.h"
+#include "app/active_recording.h"
+#include "store/bookmarks.h"
 
 namespace sorvenda::app {
 
+std::string BookmarkError::message() const {
+    switch (kind_) {
+        case Kind::NotRecording:
+            return "録音していないので、しおりは付けられません";
+        case Kind::Stopping:
+            return "録音を止めているので、しおりは付けられません";
+        case Kind::Full:
+            return std::string(bookmark::kBookmarkRefusalText);
+        case Kind::Store:
+            return store_->message();
+    }
+    return {};
+}
+
 using bookmark::BookmarkAdded;
-using bookmark::BookmarkError;
 
 std::expected<BookmarkAdded, BookmarkError> add_bookmark_now(CoreState& core) {
-    return core.recording->with([&](std::shared_ptr<capture::ActiveRecording>& slot)
+    return core.recording->with([&](std::shared_ptr<app::ActiveRecording>& slot)
                                     -> std::expected<BookmarkAdded, BookmarkError> {
         if (!slot)
             return std::unexpected(BookmarkError::not_recording());

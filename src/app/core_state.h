@@ -26,15 +26,10 @@
 #include <memory>
 #include <optional>
 
-#include "meeting_core/store/store.h"
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
 #include "ports/slot.h"
-
-namespace sorvenda::capture {
-struct ActiveRecording;
-struct StoppedNotice;
-}  // namespace sorvenda::capture
+#include "store/store.h"
 
 namespace sorvenda::mic_users {
 struct MeetingPromptState;
@@ -42,12 +37,15 @@ struct MeetingPromptState;
 
 namespace sorvenda::app {
 
+struct ActiveRecording;
+struct StoppedNotice;
+
 struct CoreState {
     using ProcessingSlot = ports::Slot<std::optional<ports::RunningJob>>;
     using RebuildFailureSlot = ports::Slot<std::optional<ports::RebuildFailure>>;
     // Occupied (not null) from a start until its stop has finished the files.
-    using RecordingSlot = ports::Slot<std::shared_ptr<capture::ActiveRecording>>;
-    using StoppedNoticeSlot = ports::Slot<std::shared_ptr<const capture::StoppedNotice>>;
+    using RecordingSlot = ports::Slot<std::shared_ptr<ActiveRecording>>;
+    using StoppedNoticeSlot = ports::Slot<std::shared_ptr<const StoppedNotice>>;
     using PickedAudioFileSlot = ports::Slot<std::optional<std::filesystem::path>>;
     // Null reads as the initial prompt state: no prompt offered, its time 0, every flag false.
     using MeetingPromptSlot = ports::Slot<std::shared_ptr<mic_users::MeetingPromptState>>;

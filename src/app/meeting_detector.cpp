@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
-#include "meeting_core/store/settings.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "app/core_registry.h"
 #include "app/core_state.h"
-#include "meeting_core/store/store_error.h"
 #include "mic_users/meeting_prompt.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/active_recording.h"
 #include "base/errors.h"
-#include "capture/active_recording.h"
-#include "capture/playback.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/meeting_title.h"
-#include "meeting_core/store/schedule_label.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "meeting_core/meeting/schedule_label.h"
+#include "recording_files/playback.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::app {
 namespace {
@@ -57,8 +57,8 @@ std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_wi
 
 store::MeetingRecord attach_schedule_label(const CoreState& core, store::MeetingRecord record) {
     if (record.scheduled_at) {
-        record.scheduled = store::schedule_label(*record.scheduled_at, core.ports.clock->now(),
-                                                 core.ports.clock->utc_offset());
+        record.scheduled = meeting::schedule_label(*record.scheduled_at, core.ports.clock->now(),
+                                                   core.ports.clock->utc_offset());
     } else {
         record.scheduled.reset();
     }
@@ -75,9 +75,9 @@ std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
     const store::MeetingRecord& meeting = **record;
     MeetingName name;
     name.provisional_title =
-        store::default_meeting_title(meeting.started_at, core.ports.clock->utc_offset());
-    name.is_provisional =
-        store::is_default_title(meeting.title, meeting.started_at, core.ports.clock->utc_offset());
+        meeting::default_meeting_title(meeting.started_at, core.ports.clock->utc_offset());
+    name.is_provisional = meeting::is_default_title(meeting.title, meeting.started_at,
+                                                    core.ports.clock->utc_offset());
     name.title = meeting.title;
     return name;
 }
@@ -99,8 +99,8 @@ std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& c
     if (!*record)
         return std::unexpected(MeetingNotFound{});
     const std::string automatic =
-        store::default_meeting_title((*record)->started_at, core.ports.clock->utc_offset());
-    const store::NormalisedTitle normalised = store::normalise_meeting_title(title, automatic);
+        meeting::default_meeting_title((*record)->started_at, core.ports.clock->utc_offset());
+    const meeting::NormalisedTitle normalised = meeting::normalise_meeting_title(title, automatic);
 
     auto renamed = store::rename_meeting_title(core.store, meeting_id, normalised.text);
     if (!renamed)
@@ -155,7 +155,7 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
 
     // remove_all answers 0 without an error for a folder that is not there.
     std::error_code ec;
-    std::filesystem::remove_all(capture::meeting_folder(core.data_dir, meeting_id), ec);
+    std::filesystem::remove_all(recording_files::meeting_folder(core.data_dir, meeting_id), ec);
     if (ec)
         return std::unexpected(FilesNotRemoved{base::IoError::from_error_code(ec)});
 
@@ -171,13 +171,14 @@ std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreSt
         return std::unexpected(std::move(record.error()));
     if (!*record)
         return std::unexpected(MeetingNotFound{});
-    const capture::RecordingPaths paths = capture::recording_file_paths(core.data_dir, meeting_id);
+    const recording_files::RecordingPaths paths =
+        recording_files::recording_file_paths(core.data_dir, meeting_id);
     auto has_minutes = has_minutes_row(core.store, meeting_id);
     if (!has_minutes)
         return std::unexpected(std::move(has_minutes.error()));
     return DeletionPreview{
         .has_minutes = *has_minutes,
-        .audio_remains = capture::has_recorded_audio(paths.own_voice, paths.remote_voice),
+        .audio_remains = recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice),
     };
 }
 

@@ -17,8 +17,8 @@
 
 #include "app/core_state.h"
 #include "base/errors.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/store_error.h"
+#include "store/meetings.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 

@@ -9,18 +9,18 @@
 #include <utility>
 
 #include "capture/capture_state.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/db.h"
-#include "meeting_core/store/meeting_title.h"
-#include "meeting_core/store/settings.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "recording_files/recording_files.h"
+#include "store/db.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 
 namespace fs = std::filesystem;
-using capture::ActiveRecording;
-using capture::RecordingError;
-using capture::StopReason;
-using capture::Voice;
+using app::ActiveRecording;
+using app::RecordingError;
+using app::StopReason;
+using recording_files::Voice;
 
 namespace {
 
@@ -29,8 +29,8 @@ void log_line(const std::string& text) {
 }
 
 // What the database layer reports for a read that found no row.
-base::DbError no_rows_error() {
-    return base::DbError{store::kConversionFailureCode, "Query returned no rows"};
+store::DbError no_rows_error() {
+    return store::DbError{store::kConversionFailureCode, "Query returned no rows"};
 }
 
 std::expected<std::shared_ptr<capture::CaptureState>, base::IoError> create_recording_files(
@@ -57,7 +57,7 @@ std::optional<std::string> microphone_name(const CoreState& core) {
 
 std::expected<std::unique_ptr<ports::CaptureHandle>, ports::WorkError> launch_capture(
     const CoreState& core, std::shared_ptr<capture::CaptureState> state,
-    std::shared_ptr<capture::DeviceEventList> events, std::optional<std::string> microphone) {
+    std::shared_ptr<app::DeviceEventList> events, std::optional<std::string> microphone) {
     if (!core.ports.capture_launcher)
         return std::unexpected(ports::WorkError::not_ready());
     return core.ports.capture_launcher->start_capture(std::move(state), std::move(events),
@@ -77,13 +77,13 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     if (slot)
         return std::unexpected(RecordingError::already_recording());
     const std::int64_t now = core.ports.clock->now();
-    const std::string title = store::default_meeting_title(now, core.ports.clock->utc_offset());
+    const std::string title = meeting::default_meeting_title(now, core.ports.clock->utc_offset());
 
     auto id = store::insert_recording_meeting(core.store, title, now);
     if (!id)
         return std::unexpected(RecordingError::store(id.error()));
-    const fs::path folder = capture::meeting_folder(core.data_dir, *id);
-    auto events = std::make_shared<capture::DeviceEventList>();
+    const fs::path folder = recording_files::meeting_folder(core.data_dir, *id);
+    auto events = std::make_shared<app::DeviceEventList>();
 
     // Undo failures are ignored: the error the user sees is the one that stopped the start.
     auto undo = [&](RecordingError error) {
@@ -209,14 +209,14 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
     std::optional<base::IoError> files_error;
     write_error = take_write_error(*taken->state);
     if (auto samples = capture::finish_capture(*taken->state, taken->folder); samples)
-        duration = capture::recording_duration_seconds(*samples);
+        duration = app::recording_duration_seconds(*samples);
     else
         files_error = samples.error();
     if (files_error) {
         // A header left empty would read as an empty recording: repair now as start-up would.
-        auto repaired = capture::repair_recording_files(taken->folder);
+        auto repaired = app::repair_recording_files(taken->folder);
         if (repaired) {
-            duration = capture::recording_duration_seconds(*repaired);
+            duration = app::recording_duration_seconds(*repaired);
         } else {
             log_line(
                 fmt::format("止めた録音のファイルを直せません。次の起動で直します（会議 {}）: {}\n",
@@ -231,7 +231,7 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
             mark_error = marked.error();
     }
     if (title && !mark_error) {
-        const auto normalised = store::normalise_meeting_title(*title, taken->provisional_title);
+        const auto normalised = meeting::normalise_meeting_title(*title, taken->provisional_title);
         if (auto written = store::write_meeting_title(core.store, id, normalised.text); !written)
             log_line(fmt::format("止めたあとの会議の名前を保存できません（会議 {}）: {}\n", id,
                                  written.error().message()));
@@ -255,8 +255,8 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
     if (!*record)
         return std::unexpected(RecordingError::store(store::StoreError::sqlite(no_rows_error())));
 
-    auto notice = std::make_shared<const capture::StoppedNotice>(capture::StoppedNotice{
-        .meeting = **record, .notice = capture::stopped_notice_text(reason, write_error)});
+    auto notice = std::make_shared<const app::StoppedNotice>(app::StoppedNotice{
+        .meeting = **record, .notice = app::stopped_notice_text(reason, write_error)});
     core.stopped_notice->with([&](auto& pending) { pending = std::move(notice); });
     return **record;
 }
@@ -266,7 +266,8 @@ std::expected<void, RecordingError> rename_recording(CoreState& core, std::strin
         [&](std::shared_ptr<ActiveRecording>& slot) -> std::expected<void, RecordingError> {
             if (!slot)
                 return std::unexpected(RecordingError::not_recording());
-            const auto normalised = store::normalise_meeting_title(title, slot->provisional_title);
+            const auto normalised =
+                meeting::normalise_meeting_title(title, slot->provisional_title);
             if (auto written =
                     store::write_meeting_title(core.store, slot->meeting_id, normalised.text);
                 !written)

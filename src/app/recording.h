@@ -14,10 +14,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/active_recording.h"
 #include "app/core_registry.h"
 #include "app/core_state.h"
-#include "capture/active_recording.h"
-#include "meeting_core/store/meetings.h"
+#include "store/meetings.h"
 
 namespace sorvenda::app {
 
@@ -26,7 +26,7 @@ namespace sorvenda::app {
 // (a failed registration is logged and the recording goes on) and clears the pending stopped
 // notice. A failed start leaves no row, folder or file behind. Once the capture runs the start
 // succeeds: a failed read-back answers the record from what the start knows.
-std::expected<store::MeetingRecord, capture::RecordingError> begin_recording(CoreState& core);
+std::expected<store::MeetingRecord, app::RecordingError> begin_recording(CoreState& core);
 
 // Stops the recording: ends the capture thread, finishes the files, marks the meeting recorded
 // with its duration, stores `title` when given (normalised; empty gives the automatic title),
@@ -34,16 +34,14 @@ std::expected<store::MeetingRecord, capture::RecordingError> begin_recording(Cor
 // Whatever fails, the capture is ended and the slot emptied. When the files cannot be finished
 // they are repaired as start-up would; if that fails too the meeting stays "recording", so that
 // the next start-up repairs it, and the stop answers Files.
-std::expected<store::MeetingRecord, capture::RecordingError> finish_recording(
-    CoreState& core, std::optional<std::string_view> title,
-    std::optional<capture::StopReason> reason);
+std::expected<store::MeetingRecord, app::RecordingError> finish_recording(
+    CoreState& core, std::optional<std::string_view> title, std::optional<app::StopReason> reason);
 
 // The user's title for the running (or stopping) recording, stored at once.
-std::expected<void, capture::RecordingError> rename_recording(CoreState& core,
-                                                              std::string_view title);
+std::expected<void, app::RecordingError> rename_recording(CoreState& core, std::string_view title);
 
 // The supervisor's stop; a failure goes to standard error.
-void stop_recording_automatically(CoreState& core, capture::StopReason reason);
+void stop_recording_automatically(CoreState& core, app::StopReason reason);
 
 // Body of the tray's short stop thread: stops the registered core's recording (a failure goes to
 // standard error), then refreshes the indicators whether or not a core was there.

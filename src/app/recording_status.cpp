@@ -9,22 +9,22 @@
 #include <variant>
 #include <vector>
 
+#include "app/active_recording.h"
 #include "app/recording.h"
-#include "capture/active_recording.h"
 #include "capture/capture_state.h"
 
 namespace sorvenda::app {
 
-using capture::ActiveRecording;
-using capture::StopReason;
+using app::ActiveRecording;
+using app::StopReason;
 
-std::optional<capture::RecordingStatus> recording_status(CoreState& core) {
+std::optional<app::RecordingStatus> recording_status(CoreState& core) {
     return core.recording->with(
-        [&](std::shared_ptr<ActiveRecording>& slot) -> std::optional<capture::RecordingStatus> {
+        [&](std::shared_ptr<ActiveRecording>& slot) -> std::optional<app::RecordingStatus> {
             if (!slot)
                 return std::nullopt;
             const ActiveRecording& active = *slot;
-            capture::RecordingStatus status;
+            app::RecordingStatus status;
             const capture::VoiceLevels levels = capture::take_voice_levels(*active.capture_state);
             status.own_voice_level = levels.own;
             status.remote_voice_level = levels.remote;
@@ -36,14 +36,14 @@ std::optional<capture::RecordingStatus> recording_status(CoreState& core) {
                 if (auto& content = guard.content()) {
                     const auto t_us =
                         static_cast<std::uint64_t>(status.elapsed_seconds) * 1'000'000;
-                    status.own_voice_health = capture::voice_health(t_us, content->own_heard_us,
-                                                                    capture::kOwnSilenceWindowUs);
-                    status.remote_voice_health = capture::voice_health(
-                        t_us, content->remote_heard_us, capture::kRemoteSilenceWindowUs);
+                    status.own_voice_health =
+                        app::voice_health(t_us, content->own_heard_us, app::kOwnSilenceWindowUs);
+                    status.remote_voice_health = app::voice_health(t_us, content->remote_heard_us,
+                                                                   app::kRemoteSilenceWindowUs);
                     status.error = content->write_error;
                 } else {
-                    status.own_voice_health = capture::VoiceHealth::Waiting;
-                    status.remote_voice_health = capture::VoiceHealth::Waiting;
+                    status.own_voice_health = app::VoiceHealth::Waiting;
+                    status.remote_voice_health = app::VoiceHealth::Waiting;
                 }
             }
 
@@ -56,19 +56,19 @@ std::optional<capture::RecordingStatus> recording_status(CoreState& core) {
                 status.device_notices.push_back(*active.own_device_notice);
             if (active.remote_device_notice)
                 status.device_notices.push_back(*active.remote_device_notice);
-            status.low_disk_minutes = capture::low_disk_minutes(active.last_free_bytes);
+            status.low_disk_minutes = app::low_disk_minutes(active.last_free_bytes);
             status.bookmark_count = active.bookmark_count;
             status.last_bookmark_ms = active.last_bookmark_ms;
             status.bookmark_refusal = active.bookmark_refusal;
             if (active.shortcut_state == false && !active.stopping)
-                status.bookmark_key_notice = std::string(capture::kBookmarkKeyNotice);
+                status.bookmark_key_notice = std::string(app::kBookmarkKeyNotice);
             return status;
         });
 }
 
 void supervise_recording(CoreState& core) {
     auto events_list = core.recording->with(
-        [](std::shared_ptr<ActiveRecording>& slot) -> std::shared_ptr<capture::DeviceEventList> {
+        [](std::shared_ptr<ActiveRecording>& slot) -> std::shared_ptr<app::DeviceEventList> {
             if (!slot || slot->stopping)
                 return nullptr;
             return slot->device_events;
@@ -87,10 +87,10 @@ void supervise_recording(CoreState& core) {
                     using E = std::decay_t<decltype(e)>;
                     if constexpr (std::is_same_v<E, ports::DeviceSwitched>) {
                         if (e.voice == ports::Voice::Own)
-                            slot->own_device_notice = std::string(capture::kOwnDeviceChangedNotice);
+                            slot->own_device_notice = std::string(app::kOwnDeviceChangedNotice);
                         else
                             slot->remote_device_notice =
-                                std::string(capture::kRemoteDeviceChangedNotice);
+                                std::string(app::kRemoteDeviceChangedNotice);
                     } else if (!gave_up) {
                         gave_up = e.text;
                     }
@@ -112,7 +112,7 @@ void supervise_recording(CoreState& core) {
                 return std::nullopt;
             return slot->started_at;
         });
-    if (started_at && core.ports.clock->now() - *started_at > capture::kTimeLimitAfterSeconds) {
+    if (started_at && core.ports.clock->now() - *started_at > app::kTimeLimitAfterSeconds) {
         stop_recording_automatically(core, StopReason::time_limit());
         return;
     }
@@ -128,7 +128,7 @@ void supervise_recording(CoreState& core) {
         if (slot)
             slot->last_free_bytes = *free;
     });
-    if (*free <= capture::kLowDiskStopAtOrBelowBytes)
+    if (*free <= app::kLowDiskStopAtOrBelowBytes)
         stop_recording_automatically(core, StopReason::disk_low());
 }
 

@@ -10,14 +10,14 @@
 #include <optional>
 
 #include "app/core_state.h"
-#include "capture/recording_status.h"
+#include "app/recording_values.h"
 
 namespace sorvenda::app {
 
 // None when nothing records. Never fails: a write failure of the files shows in `error`. Touches
 // neither the store nor the system beyond the clock. Takes the level peaks: the next call's levels
 // cover only what came after.
-std::optional<capture::RecordingStatus> recording_status(CoreState& core);
+std::optional<app::RecordingStatus> recording_status(CoreState& core);
 
 // One supervision tick; the supervisor's `supervise_recording` step. Does nothing while no
 // recording runs or a stop is running.

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "audio_import/audio_picker.h"
 #include "base/env.h"
 #include "echo/echo_removal.h"
-#include "meeting_core/audio_import/audio_picker.h"
 #include "platform/clock.h"
 #include "platform/probes.h"
 #include "platform/pulse_audio_host.h"
@@ -34,11 +34,11 @@ class EchoRemovalPort final : public ports::EchoRemover {
 
 class UnavailableRecognition final : public ports::Transcriber, public ports::VoiceGrouper {
   public:
-    std::expected<std::vector<store::StageSegment>, WorkError> transcribe(
+    std::expected<std::vector<transcript::StageSegment>, WorkError> transcribe(
         const std::filesystem::path&, ports::StageReporter&) override {
         return std::unexpected(WorkError::not_ready());
     }
-    std::expected<std::vector<store::VoiceSpan>, WorkError> group_voices(
+    std::expected<std::vector<transcript::VoiceSpan>, WorkError> group_voices(
         const std::filesystem::path&, std::optional<std::uint8_t>, ports::StageReporter&) override {
         return std::unexpected(WorkError::not_ready());
     }

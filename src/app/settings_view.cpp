@@ -13,9 +13,9 @@
 #include "base/civil_date.h"
 #include "base/errors.h"
 #include "base/strict_json.h"
-#include "meeting_core/export/settings_json.h"
-#include "meeting_core/store/schedule_label_json.h"
-#include "meeting_core/store/settings.h"
+#include "meeting_core/meeting/schedule_label_json.h"
+#include "store/settings.h"
+#include "store/settings_json.h"
 
 namespace sorvenda::app {
 namespace {
@@ -26,8 +26,8 @@ namespace keys = store::setting_keys;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::string_view kLegalDocumentNames = "`tokushoho`, `terms`, `privacy`";
 
-void write_file_name_field(Json& out, const export_::FileNameSettings& settings) {
-    out["file_name"] = export_::serialize_file_name_settings(settings);
+void write_file_name_field(Json& out, const store::FileNameSettings& settings) {
+    out["file_name"] = store::serialize_file_name_settings(settings);
 }
 
 void write_audio_retention_field(Json& out, AudioRetention retention) {
@@ -67,9 +67,9 @@ std::expected<void, base::IoError> append_line(const std::string& path, std::str
 std::string serialize_settings_view(const SettingsView& view) {
     Json out = Json::object();
     out["default_finish_time"] = view.default_finish_time;
-    out["default_finish_start"] = store::serialize_schedule_label(view.default_finish_start);
+    out["default_finish_start"] = meeting::serialize_schedule_label(view.default_finish_start);
     out["launch_at_startup"] = view.launch_at_startup;
-    out["export"] = export_::serialize_export_settings(view.export_settings);
+    out["export"] = store::serialize_export_settings(view.export_settings);
     write_file_name_field(out, view.file_name);
     write_audio_retention_field(out, view.audio_retention);
     out["microphone"] = view.microphone ? Json(*view.microphone) : Json(nullptr);
@@ -81,14 +81,14 @@ std::string time_of_day_text(std::uint16_t minutes) {
     return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
 }
 
-store::ScheduleLabel next_time_of_day_label(std::uint16_t minutes, std::int64_t now,
-                                            std::int32_t utc_offset_seconds) {
+meeting::ScheduleLabel next_time_of_day_label(std::uint16_t minutes, std::int64_t now,
+                                              std::int32_t utc_offset_seconds) {
     const std::int64_t local = now + utc_offset_seconds;
     const std::int64_t midnight = base::floor_div(local, kSecondsPerDay) * kSecondsPerDay;
     const std::int64_t candidate = midnight + std::int64_t{minutes} * 60;
     const std::int64_t at = candidate > local ? candidate - utc_offset_seconds
                                               : candidate + kSecondsPerDay - utc_offset_seconds;
-    return store::schedule_label(at, now, utc_offset_seconds);
+    return meeting::schedule_label(at, now, utc_offset_seconds);
 }
 
 std::expected<SettingsView, store::StoreError> read_settings_view(
@@ -110,12 +110,12 @@ std::expected<SettingsView, store::StoreError> read_settings_view(
     view.default_finish_start =
         next_time_of_day_label(*finish, core.ports.clock->now(), core.ports.clock->utc_offset());
 
-    auto exported = export_::read_export_settings(core.store);
+    auto exported = store::read_export_settings(core.store);
     if (!exported)
         return std::unexpected(std::move(exported.error()));
     view.export_settings = std::move(*exported);
 
-    auto file_name = export_::read_file_name_settings(core.store);
+    auto file_name = store::read_file_name_settings(core.store);
     if (!file_name)
         return std::unexpected(std::move(file_name.error()));
     view.file_name = std::move(*file_name);

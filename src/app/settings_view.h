@@ -12,11 +12,11 @@
 #include "app/audio_retention.h"
 #include "app/core_state.h"
 #include "base/env.h"
-#include "meeting_core/export/export_settings.h"
-#include "meeting_core/export/file_name_settings.h"
-#include "meeting_core/store/schedule_label.h"
-#include "meeting_core/store/store_error.h"
+#include "meeting_core/meeting/schedule_label.h"
 #include "platform/launcher.h"
+#include "store/export_settings.h"
+#include "store/file_name_settings.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 
@@ -24,10 +24,10 @@ namespace sorvenda::app {
 struct SettingsView {
     std::string default_finish_time;  // "HH:MM"
     // The next moment the local clock shows the default finish time.
-    store::ScheduleLabel default_finish_start;
+    meeting::ScheduleLabel default_finish_start;
     bool launch_at_startup = false;
-    export_::ExportSettings export_settings;  // written as "export"
-    export_::FileNameSettings file_name;
+    store::ExportSettings export_settings;  // written as "export"
+    store::FileNameSettings file_name;
     AudioRetention audio_retention = AudioRetention::Never;
     // The device name as stored; none for the system's default input device.
     std::optional<std::string> microphone;
@@ -46,8 +46,8 @@ std::string time_of_day_text(std::uint16_t minutes);
 // The label of the next moment at which the local clock (now shifted by the offset) shows
 // `minutes` after midnight: today's when it is still ahead of now, otherwise tomorrow's (a
 // moment equal to now has passed).
-store::ScheduleLabel next_time_of_day_label(std::uint16_t minutes, std::int64_t now,
-                                            std::int32_t utc_offset_seconds);
+meeting::ScheduleLabel next_time_of_day_label(std::uint16_t minutes, std::int64_t now,
+                                              std::int32_t utc_offset_seconds);
 
 // Whether start at login is registered, or the window shell's error text when it cannot tell.
 using LaunchAtStartupQuery = std::function<std::expected<bool, std::string>()>;

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "capture/active_recording.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/status_transitions.h"
+#include "app/active_recording.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/status_transitions.h"
 
 namespace sorvenda::app {
 namespace {
@@ -33,9 +33,10 @@ std::expected<void, StoreError> repair_recordings(const CoreState& core) {
         return std::unexpected(ids.error());
     for (std::int64_t id : *ids) {
         std::int64_t duration = 0;
-        auto samples = capture::repair_recording_files(capture::meeting_folder(core.data_dir, id));
+        auto samples =
+            app::repair_recording_files(recording_files::meeting_folder(core.data_dir, id));
         if (samples) {
-            duration = capture::recording_duration_seconds(*samples);
+            duration = app::recording_duration_seconds(*samples);
         } else {
             write_stderr(fmt::format("録音の復元でファイルを確定できません（会議 {}）: {}\n", id,
                                      samples.error().text()));
@@ -52,7 +53,7 @@ std::expected<void, StoreError> fail_interrupted_processing(const CoreState& cor
         return std::unexpected(ids.error());
     for (std::int64_t id : *ids) {
         std::error_code ignored;
-        fs::remove_all(capture::meeting_folder(core.data_dir, id) / "work", ignored);
+        fs::remove_all(recording_files::meeting_folder(core.data_dir, id) / "work", ignored);
         auto stage = store::read_reached_stage(core.store, id);
         if (!stage)
             return std::unexpected(stage.error());
@@ -99,8 +100,8 @@ void remove_unfinished_imports(const CoreState& core) {
         if (meeting.status != store::MeetingStatus::Recorded ||
             meeting.form != store::MeetingForm::File)
             continue;
-        const fs::path folder = capture::meeting_folder(core.data_dir, meeting.id);
-        const fs::path own = capture::voice_wav_path(folder, capture::Voice::Own);
+        const fs::path folder = recording_files::meeting_folder(core.data_dir, meeting.id);
+        const fs::path own = recording_files::voice_wav_path(folder, recording_files::Voice::Own);
         struct stat info {};
         if (::stat(own.c_str(), &info) == 0)
             continue;

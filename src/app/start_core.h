@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/core_state.h"
-#include "meeting_core/store/store_error.h"
 #include "ports/service_ports.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 

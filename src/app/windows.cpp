@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "capture/active_recording.h"
-#include "capture/recording_status.h"
+#include "app/active_recording.h"
+#include "app/recording_values.h"
 
 namespace sorvenda::app {
 
@@ -83,13 +83,13 @@ ScreenPoint mini_window_position(const ScreenRect& monitor, double scale_factor,
 }
 
 bool disk_space_warning(std::optional<std::uint64_t> last_free_bytes) {
-    return last_free_bytes && *last_free_bytes >= capture::kLowDiskReportFromBytes &&
-           *last_free_bytes < capture::kLowDiskReportBelowBytes;
+    return last_free_bytes && *last_free_bytes >= app::kLowDiskReportFromBytes &&
+           *last_free_bytes < app::kLowDiskReportBelowBytes;
 }
 
 IndicatorReading read_indicators(const CoreState& core) {
     IndicatorReading reading;
-    core.recording->with([&](const std::shared_ptr<capture::ActiveRecording>& active) {
+    core.recording->with([&](const std::shared_ptr<app::ActiveRecording>& active) {
         reading.recording = active != nullptr;
         reading.low_disk = active && disk_space_warning(active->last_free_bytes);
     });

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace sorvenda::base {
 
@@ -52,16 +51,8 @@ std::string with_io_detail(std::string_view sentence, const IoError& error) {
     return with_text_detail(sentence, error.text());
 }
 
-std::string llm_reply_unreadable_text(std::string_view parse_error) {
-    return with_text_detail("議事録の AI モデルの返事を読めません", parse_error);
-}
-
 bool is_disk_full_io(const IoError& error) {
     return error.storage_full || error.os_code == ENOSPC || error.os_code == EDQUOT;
-}
-
-bool is_disk_full_db(const DbError& error) {
-    return error.primary_code() == SQLITE_FULL;
 }
 
 }  // namespace sorvenda::base

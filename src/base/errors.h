@@ -1,6 +1,6 @@
 #pragma once
-// Error values shared by every subsystem below the service ports: file errors, database errors,
-// the house detail form "{}（詳細: {}）" and the full-disk tests.
+// Error values shared by every subsystem: file errors, the house detail form "{}（詳細: {}）"
+// and the full-disk test of a file error.
 
 #include <string>
 #include <string_view>
@@ -24,24 +24,11 @@ struct IoError {
     bool operator==(const IoError&) const = default;
 };
 
-// An error reported by SQLite: its extended result code and its message.
-struct DbError {
-    int extended_code = 0;
-    std::string message;
-
-    int primary_code() const { return extended_code & 0xFF; }
-    std::string text() const { return message; }
-    bool operator==(const DbError&) const = default;
-};
-
 // "{}（詳細: {}）": the sentence, then the full-width parenthesis with the cause.
 std::string with_text_detail(std::string_view sentence, std::string_view detail);
 std::string with_io_detail(std::string_view sentence, const IoError& error);
-std::string llm_reply_unreadable_text(std::string_view parse_error);
 
 // Storage full (ENOSPC), quota exceeded (EDQUOT) or the storage-full kind.
 bool is_disk_full_io(const IoError& error);
-// SQLite's "database or disk is full" (primary code SQLITE_FULL).
-bool is_disk_full_db(const DbError& error);
 
 }  // namespace sorvenda::base

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/recording_files.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::capture {
 
@@ -24,7 +24,7 @@ std::uint32_t peak_of(const std::vector<std::int16_t>& samples) {
     return peak;
 }
 
-std::expected<void, IoError> append_samples(BufferedFile& wav,
+std::expected<void, IoError> append_samples(recording_files::BufferedFile& wav,
                                             const std::vector<std::int16_t>& samples) {
     if constexpr (std::endian::native == std::endian::little) {
         return wav.write(std::as_bytes(std::span(samples)));
@@ -39,8 +39,9 @@ std::expected<void, IoError> append_samples(BufferedFile& wav,
     }
 }
 
-std::expected<void, IoError> append_record(BufferedFile& timing, const TimingRecord& record) {
-    std::array<std::byte, kTimingRecordBytes> bytes{};
+std::expected<void, IoError> append_record(recording_files::BufferedFile& timing,
+                                           const ports::TimingRecord& record) {
+    std::array<std::byte, recording_files::kTimingRecordBytes> bytes{};
     for (int i = 0; i < 8; ++i) {
         bytes[i] = std::byte((record.clock_us >> (8 * i)) & 0xFF);
         bytes[8 + i] = std::byte((record.samples >> (8 * i)) & 0xFF);
@@ -69,17 +70,17 @@ float level_of(std::uint32_t peak) {
 }  // namespace
 
 std::expected<VoiceWriter, IoError> create_voice_writer(const std::filesystem::path& meeting_folder,
-                                                        Voice voice) {
-    auto wav =
-        BufferedFile::create(voice_wav_path(meeting_folder, voice), kRecordingWriteBufferBytes);
+                                                        ports::Voice voice) {
+    auto wav = recording_files::BufferedFile::create(
+        recording_files::voice_wav_path(meeting_folder, voice), kRecordingWriteBufferBytes);
     if (!wav)
         return std::unexpected(wav.error());
-    if (auto r = wav->write(wav_header(0)); !r)
+    if (auto r = wav->write(recording_files::wav_header(0)); !r)
         return std::unexpected(r.error());
     if (auto r = wav->flush_buffer(); !r)
         return std::unexpected(r.error());
-    auto timing =
-        BufferedFile::create(timing_file_path(meeting_folder, voice), kRecordingWriteBufferBytes);
+    auto timing = recording_files::BufferedFile::create(
+        recording_files::timing_file_path(meeting_folder, voice), kRecordingWriteBufferBytes);
     if (!timing)
         return std::unexpected(timing.error());
     return VoiceWriter{.wav = std::move(*wav),
@@ -135,8 +136,9 @@ void write_capture_chunk(CaptureState& state, const CaptureChunk& chunk) {
 }
 
 std::expected<void, IoError> flush_voice_writers(CaptureContent& content) {
-    for (BufferedFile* file : {&content.own_writer.wav, &content.own_writer.timing,
-                               &content.remote_writer.wav, &content.remote_writer.timing}) {
+    for (recording_files::BufferedFile* file :
+         {&content.own_writer.wav, &content.own_writer.timing, &content.remote_writer.wav,
+          &content.remote_writer.timing}) {
         if (auto r = file->sync(); !r)
             return r;
     }
@@ -166,14 +168,15 @@ std::expected<RecordedSamples, IoError> finish_capture(
     if (content) {
         // The repair below works from whatever reached the disk.
         (void)flush_voice_writers(*content);
-        for (BufferedFile* file : {&content->own_writer.wav, &content->own_writer.timing,
-                                   &content->remote_writer.wav, &content->remote_writer.timing})
+        for (recording_files::BufferedFile* file :
+             {&content->own_writer.wav, &content->own_writer.timing, &content->remote_writer.wav,
+              &content->remote_writer.timing})
             (void)file->close();
     }
-    auto own = repair_voice_file(meeting_folder, Voice::Own);
+    auto own = recording_files::repair_voice_file(meeting_folder, ports::Voice::Own);
     if (!own)
         return std::unexpected(own.error());
-    auto remote = repair_voice_file(meeting_folder, Voice::Remote);
+    auto remote = recording_files::repair_voice_file(meeting_folder, ports::Voice::Remote);
     if (!remote)
         return std::unexpected(remote.error());
     return RecordedSamples{.own = *own, .remote = *remote};

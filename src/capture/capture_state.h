@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "capture/buffered_file.h"
-#include "capture/recording_files.h"
 #include "ports/capture_chunk.h"
+#include "recording_files/buffered_file.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::capture {
 
@@ -35,8 +35,8 @@ inline constexpr std::uint64_t kFlushIntervalUs = 1'999'999;
 
 // The open files of one voice.
 struct VoiceWriter {
-    BufferedFile wav;     // starts with the placeholder header
-    BufferedFile timing;  // starts empty
+    recording_files::BufferedFile wav;     // starts with the placeholder header
+    recording_files::BufferedFile timing;  // starts empty
     std::uint64_t samples_written = 0;
     // Largest absolute sample value since the last take_voice_levels, 0 to 32,768.
     std::uint32_t level_peak = 0;
@@ -45,7 +45,7 @@ struct VoiceWriter {
 // Creates (or replaces) the voice's WAV file with the 44-byte header of an empty recording, and an
 // empty timing file. When the timing file cannot be made, the WAV file stays with its header.
 std::expected<VoiceWriter, base::IoError> create_voice_writer(
-    const std::filesystem::path& meeting_folder, Voice voice);
+    const std::filesystem::path& meeting_folder, ports::Voice voice);
 
 // The content of an open CaptureState.
 struct CaptureContent {
@@ -58,9 +58,11 @@ struct CaptureContent {
     std::uint64_t latest_clock_us = 0;      // largest chunk clock written so far
     std::uint64_t last_flush_clock_us = 0;  // latest_clock_us at the last successful flush
 
-    VoiceWriter& writer(Voice voice) { return voice == Voice::Own ? own_writer : remote_writer; }
-    std::optional<std::uint64_t>& heard_us(Voice voice) {
-        return voice == Voice::Own ? own_heard_us : remote_heard_us;
+    VoiceWriter& writer(ports::Voice voice) {
+        return voice == ports::Voice::Own ? own_writer : remote_writer;
+    }
+    std::optional<std::uint64_t>& heard_us(ports::Voice voice) {
+        return voice == ports::Voice::Own ? own_heard_us : remote_heard_us;
     }
 };
 

@@ -73,8 +73,8 @@ void handle_capture_buffer(CaptureInput& input, const InputBuffer& buffer) {
     handle_capture_input(input, input.converted);
 }
 
-std::string device_not_found_text(Voice voice) {
-    if (voice == Voice::Own) {
+std::string device_not_found_text(ports::Voice voice) {
+    if (voice == ports::Voice::Own) {
         return "マイクが見つかりません。マイクをつないで、サウンドの設定で入力に選ばれているかを確"
                "かめ"
                "てください";
@@ -84,8 +84,8 @@ std::string device_not_found_text(Voice voice) {
            "ださい";
 }
 
-std::string give_up_text(Voice voice, std::string_view cause) {
-    if (voice == Voice::Own)
+std::string give_up_text(ports::Voice voice, std::string_view cause) {
+    if (voice == ports::Voice::Own)
         return fmt::format("マイクが使えなくなり、移れる既定のマイクもありませんでした。（{}）",
                            cause);
     return fmt::format(
@@ -98,14 +98,14 @@ std::string cannot_open_text(std::string_view cause) {
     return fmt::format("音声の入力を開けません: {}", cause);
 }
 
-std::string_view stream_label(Voice voice) {
+std::string_view stream_label(ports::Voice voice) {
     return ports::voice_file_base_name(voice);
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<AudioStream>, std::string> open_input_stream(
-    AudioHost& host, Voice voice, const AudioDevice& device, Clock::time_point capture_start,
+    AudioHost& host, ports::Voice voice, const AudioDevice& device, Clock::time_point capture_start,
     std::shared_ptr<ChunkChannel> sender, std::shared_ptr<std::atomic<bool>> error_flag) {
     auto format = host.default_input_format(device);
     if (!format) {
@@ -143,7 +143,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> open_input_stream(
 }
 
 std::expected<std::vector<std::unique_ptr<AudioStream>>, std::string> open_side_stream(
-    AudioHost& host, Voice voice, const AudioDevice& device, Clock::time_point capture_start,
+    AudioHost& host, ports::Voice voice, const AudioDevice& device, Clock::time_point capture_start,
     std::shared_ptr<ChunkChannel> sender, std::shared_ptr<std::atomic<bool>> error_flag) {
     auto stream = open_input_stream(host, voice, device, capture_start, std::move(sender),
                                     std::move(error_flag));
@@ -154,7 +154,8 @@ std::expected<std::vector<std::unique_ptr<AudioStream>>, std::string> open_side_
     return streams;
 }
 
-std::expected<CaptureSide, std::string> open_capture_side(OpenerContext& context, Voice voice) {
+std::expected<CaptureSide, std::string> open_capture_side(OpenerContext& context,
+                                                          ports::Voice voice) {
     auto error_flag = std::make_shared<std::atomic<bool>>(false);
     auto device = choose_device(context.host, voice, context.microphone);
     if (!device)
@@ -180,7 +181,7 @@ void write_waiting_chunks(ChunkChannel& channel, ports::ChunkSink& chunks) {
 // One voice's part of the device check: reopens the voice when it is closed, its stream reported
 // an error, or its device is no longer the one to use.
 std::optional<ports::DeviceEvent> check_side(OpenerContext& context, CaptureSide& side,
-                                             Voice voice) {
+                                             ports::Voice voice) {
     if (side.given_up)
         return std::nullopt;
     const auto found = choose_device(context.host, voice, context.microphone);
@@ -228,19 +229,19 @@ void run_capture_thread(AudioHost& host, CaptureCommands& commands,
     auto channel = std::make_shared<ChunkChannel>();
     OpenerContext context{
         host, microphone,
-        [&host, capture_start, channel](Voice voice, const AudioDevice& device,
+        [&host, capture_start, channel](ports::Voice voice, const AudioDevice& device,
                                         std::shared_ptr<std::atomic<bool>> error_flag) {
             return open_side_stream(host, voice, device, capture_start, channel,
                                     std::move(error_flag));
         }};
 
-    auto own = open_capture_side(context, Voice::Own);
+    auto own = open_capture_side(context, ports::Voice::Own);
     if (!own) {
         ready.set_value(std::unexpected(WorkError::failed(std::move(own.error()))));
         channel->close_receiver();
         return;
     }
-    auto remote = open_capture_side(context, Voice::Remote);
+    auto remote = open_capture_side(context, ports::Voice::Remote);
     if (!remote) {
         own->streams.clear();
         ready.set_value(std::unexpected(WorkError::failed(std::move(remote.error()))));
@@ -255,8 +256,8 @@ void run_capture_thread(AudioHost& host, CaptureCommands& commands,
         if (Clock::now() - last_check < timing.device_check_interval)
             continue;
         last_check = Clock::now();
-        auto own_outcome = check_side(context, *own, Voice::Own);
-        auto remote_outcome = check_side(context, *remote, Voice::Remote);
+        auto own_outcome = check_side(context, *own, ports::Voice::Own);
+        auto remote_outcome = check_side(context, *remote, ports::Voice::Remote);
         if (own_outcome)
             events.push_device_event(std::move(*own_outcome));
         if (remote_outcome)

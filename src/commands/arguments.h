@@ -19,11 +19,11 @@
 #include "app/audio_retention.h"
 #include "app/settings_view.h"
 #include "commands/page_call.h"
-#include "meeting_core/export/export_settings.h"
-#include "meeting_core/export/file_name_settings.h"
 #include "meeting_core/minutes/format.h"
-#include "meeting_core/store/custom_formats.h"
 #include "meeting_core/transcript/speaker.h"
+#include "store/custom_formats.h"
+#include "store/export_settings.h"
+#include "store/file_name_settings.h"
 
 namespace sorvenda::commands {
 
@@ -137,25 +137,25 @@ struct EnumNames<app::LegalDocument> {
     }};
 };
 template <>
-struct EnumNames<export_::ExportFormat> {
-    static constexpr std::array<EnumEntry<export_::ExportFormat>, 2> entries{{
-        {"markdown", export_::ExportFormat::Markdown},
-        {"text", export_::ExportFormat::Text},
+struct EnumNames<store::ExportFormat> {
+    static constexpr std::array<EnumEntry<store::ExportFormat>, 2> entries{{
+        {"markdown", store::ExportFormat::Markdown},
+        {"text", store::ExportFormat::Text},
     }};
 };
 template <>
-struct EnumNames<export_::DateFormat> {
-    static constexpr std::array<EnumEntry<export_::DateFormat>, 3> entries{{
-        {"hyphen", export_::DateFormat::Hyphen},
-        {"compact", export_::DateFormat::Compact},
-        {"japanese", export_::DateFormat::Japanese},
+struct EnumNames<store::DateFormat> {
+    static constexpr std::array<EnumEntry<store::DateFormat>, 3> entries{{
+        {"hyphen", store::DateFormat::Hyphen},
+        {"compact", store::DateFormat::Compact},
+        {"japanese", store::DateFormat::Japanese},
     }};
 };
 template <>
-struct EnumNames<export_::TimeFormat> {
-    static constexpr std::array<EnumEntry<export_::TimeFormat>, 2> entries{{
-        {"compact", export_::TimeFormat::Compact},
-        {"japanese", export_::TimeFormat::Japanese},
+struct EnumNames<store::TimeFormat> {
+    static constexpr std::array<EnumEntry<store::TimeFormat>, 2> entries{{
+        {"compact", store::TimeFormat::Compact},
+        {"japanese", store::TimeFormat::Japanese},
     }};
 };
 

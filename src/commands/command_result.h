@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "meeting_core/store/store_error.h"
+#include "store/store_error.h"
 
 namespace sorvenda::commands {
 

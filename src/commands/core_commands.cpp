@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
-#include "meeting_core/store/settings.h"
 #include "platform/launcher.h"
+#include "store/settings.h"
 
 namespace sorvenda::commands {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_workers.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/meetings_json.h"
+#include "store/meetings.h"
+#include "store/meetings_json.h"
 
 namespace sorvenda::commands {
 

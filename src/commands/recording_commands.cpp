@@ -9,12 +9,12 @@
 #include "app/bookmarks.h"
 #include "app/meeting_detector.h"
 #include "app/recording.h"
+#include "app/recording_json.h"
 #include "app/recording_status.h"
-#include "capture/playback.h"
-#include "capture/recording_json.h"
 #include "meeting_core/bookmark/bookmark_json.h"
-#include "meeting_core/store/meetings_json.h"
 #include "platform/pulse_audio_host.h"
+#include "recording_files/playback.h"
+#include "store/meetings_json.h"
 
 namespace sorvenda::commands {
 
@@ -24,7 +24,7 @@ CommandResult recording_status(app::CoreState& core) {
     auto status = app::recording_status(core);
     if (!status)
         return Json(nullptr);
-    return capture::serialize_recording_status(*status);
+    return app::serialize_recording_status(*status);
 }
 
 CommandResult take_stopped(const app::CoreState& core) {
@@ -32,7 +32,7 @@ CommandResult take_stopped(const app::CoreState& core) {
         core.stopped_notice->with([](auto& slot) { return std::exchange(slot, nullptr); });
     if (!notice)
         return Json(nullptr);
-    return capture::serialize_stopped_notice(*notice);
+    return app::serialize_stopped_notice(*notice);
 }
 
 CommandResult set_recording_title(app::CoreState& core, std::string title) {
@@ -47,7 +47,7 @@ CommandResult add_bookmark(app::CoreState& core) {
     if (added)
         return bookmark::serialize_bookmark_added(*added);
     // A full meeting is no error: the refusal travels in the status.
-    if (added.error().kind() == bookmark::BookmarkError::Kind::Full)
+    if (added.error().kind() == app::BookmarkError::Kind::Full)
         return Json(nullptr);
     return std::unexpected(added.error().message());
 }
@@ -77,7 +77,7 @@ CommandResult import_recording_file(const app::CoreState& core) {
 
 CommandResult playback_start(const app::CoreState& core, std::int64_t meeting_id,
                              std::uint64_t own_ms) {
-    const auto positions = capture::playback_start(core.data_dir, meeting_id, own_ms);
+    const auto positions = recording_files::playback_start(core.data_dir, meeting_id, own_ms);
     return Json{{"own_ms", positions.own_ms}, {"remote_ms", positions.remote_ms}};
 }
 

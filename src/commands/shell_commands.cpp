@@ -9,7 +9,7 @@
 #include "app/recording.h"
 #include "app/settings_view.h"
 #include "base/errors.h"
-#include "meeting_core/store/meetings_json.h"
+#include "store/meetings_json.h"
 
 namespace sorvenda::commands {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kLaunchAtStartupFailed = "パソコンの起動時の
 constexpr std::string_view kNotRecordingForMini = "録音していないので、ミニ表示にできません";
 
 CommandResult recording_answer(
-    const std::expected<store::MeetingRecord, capture::RecordingError>& outcome) {
+    const std::expected<store::MeetingRecord, app::RecordingError>& outcome) {
     if (!outcome)
         return std::unexpected(outcome.error().message());
     return store::serialize_meeting_record(*outcome);

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
-#include "capture/buffered_file.h"
+#include "recording_files/buffered_file.h"
 
 namespace sorvenda::echo {
 
@@ -54,7 +54,7 @@ std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
 // Reads exactly `out.size()` bytes at the current position.
 std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out) {
     while (!out.empty()) {
-        auto got = capture::read_up_to(fd, out);
+        auto got = recording_files::read_up_to(fd, out);
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
@@ -67,13 +67,13 @@ std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out
 // The whole far voice: everything after the header, in whole samples.
 std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
     const std::filesystem::path& path) {
-    auto file = capture::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    auto file = recording_files::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
     if (!file)
         return std::unexpected(file.error());
     auto length = file_length(file->get());
     if (!length)
         return std::unexpected(length.error());
-    const std::uint64_t data_bytes = capture::wav_data_bytes(*length);
+    const std::uint64_t data_bytes = recording_files::wav_data_bytes(*length);
     if (data_bytes / 2 > std::numeric_limits<std::size_t>::max() / 2)
         return std::unexpected(base::IoError::from_errno(ENOMEM));
     std::vector<std::int16_t> far;
@@ -84,7 +84,7 @@ std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
     } catch (const std::length_error&) {
         return std::unexpected(base::IoError::from_errno(ENOMEM));
     }
-    if (auto ok = seek_to(file->get(), capture::kWavHeaderBytes); !ok)
+    if (auto ok = seek_to(file->get(), recording_files::kWavHeaderBytes); !ok)
         return std::unexpected(ok.error());
     const std::span<std::byte> bytes = std::as_writable_bytes(std::span(far));
     if (auto ok = read_exactly(file->get(), bytes); !ok)
@@ -97,7 +97,7 @@ std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
 // The near voice, read frame by frame through a fixed buffer.
 class NearReader {
   public:
-    explicit NearReader(capture::FileHandle file) : file_(std::move(file)) {}
+    explicit NearReader(recording_files::FileHandle file) : file_(std::move(file)) {}
 
     std::expected<void, base::IoError> read_samples(std::size_t count, Frame& frame) {
         std::array<std::byte, 2 * kFrameSamples> bytes;
@@ -105,7 +105,7 @@ class NearReader {
         std::size_t filled = 0;
         while (filled < want.size()) {
             if (at_ == end_) {
-                auto got = capture::read_up_to(file_.get(), buffer_);
+                auto got = recording_files::read_up_to(file_.get(), buffer_);
                 if (!got)
                     return std::unexpected(got.error());
                 if (*got == 0)
@@ -127,7 +127,7 @@ class NearReader {
     }
 
   private:
-    capture::FileHandle file_;
+    recording_files::FileHandle file_;
     std::array<std::byte, kIoBufferBytes> buffer_;
     std::size_t at_ = 0;
     std::size_t end_ = 0;
@@ -139,15 +139,15 @@ struct NearVoice {
 };
 
 std::expected<NearVoice, base::IoError> open_near_voice(const std::filesystem::path& path) {
-    auto file = capture::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    auto file = recording_files::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
     if (!file)
         return std::unexpected(file.error());
     auto length = file_length(file->get());
     if (!length)
         return std::unexpected(length.error());
-    if (auto ok = seek_to(file->get(), capture::kWavHeaderBytes); !ok)
+    if (auto ok = seek_to(file->get(), recording_files::kWavHeaderBytes); !ok)
         return std::unexpected(ok.error());
-    return NearVoice{NearReader(std::move(*file)), capture::wav_data_bytes(*length)};
+    return NearVoice{NearReader(std::move(*file)), recording_files::wav_data_bytes(*length)};
 }
 
 std::filesystem::path temporary_output(const std::filesystem::path& output) {
@@ -165,9 +165,10 @@ void remove_quietly(const std::filesystem::path& path) {
 // near voice's samples.
 std::expected<void, ports::WorkError> clean_frames(
     EchoCanceller& canceller, NearVoice& near, std::span<const std::int16_t> far,
-    std::span<const capture::TimingRecord> own_timing,
-    std::span<const capture::TimingRecord> remote_timing, capture::BufferedFile& out,
-    ports::StageReporter& reporter, std::chrono::milliseconds pause_poll) {
+    std::span<const recording_files::TimingRecord> own_timing,
+    std::span<const recording_files::TimingRecord> remote_timing,
+    recording_files::BufferedFile& out, ports::StageReporter& reporter,
+    std::chrono::milliseconds pause_poll) {
     const std::uint64_t samples = near.data_bytes / 2;
     const std::uint64_t frames = (samples + kFrameSamples - 1) / kFrameSamples;
     std::int64_t shift = 0;
@@ -187,7 +188,7 @@ std::expected<void, ports::WorkError> clean_frames(
             reporter.report(static_cast<float>(a) / static_cast<float>(frames));
         }
         if (a % kAlignEveryFrames == 0) {
-            shift = far_shift_samples(capture::clock_at_sample_zero_for_echo(
+            shift = far_shift_samples(recording_files::clock_at_sample_zero_for_echo(
                 own_timing, remote_timing, a * kFrameDurationUs));
         }
         if (auto ok = near.reader.read_samples(n, near_frame); !ok)
@@ -270,9 +271,11 @@ std::int16_t pcm16_from_cleaned(float value) {
 
 std::expected<void, ports::WorkError> remove_echo(
     EchoCancellerState& state, const std::filesystem::path& own_wav,
-    const std::filesystem::path& remote_wav, std::span<const capture::TimingRecord> own_timing,
-    std::span<const capture::TimingRecord> remote_timing, const std::filesystem::path& output,
-    ports::StageReporter& reporter, std::chrono::milliseconds pause_poll) {
+    const std::filesystem::path& remote_wav,
+    std::span<const recording_files::TimingRecord> own_timing,
+    std::span<const recording_files::TimingRecord> remote_timing,
+    const std::filesystem::path& output, ports::StageReporter& reporter,
+    std::chrono::milliseconds pause_poll) {
     auto far = read_far_voice(remote_wav);
     if (!far)
         return std::unexpected(echo_io_error(far.error()));
@@ -281,10 +284,10 @@ std::expected<void, ports::WorkError> remove_echo(
         return std::unexpected(echo_io_error(near.error()));
 
     const std::filesystem::path temp = temporary_output(output);
-    auto out = capture::BufferedFile::create(temp, kIoBufferBytes);
+    auto out = recording_files::BufferedFile::create(temp, kIoBufferBytes);
     if (!out)
         return std::unexpected(echo_io_error(out.error()));
-    if (auto ok = out->write(capture::wav_header(near->data_bytes)); !ok) {
+    if (auto ok = out->write(recording_files::wav_header(near->data_bytes)); !ok) {
         (void)out->close();
         remove_quietly(temp);
         return std::unexpected(echo_io_error(ok.error()));

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "capture/recording_files.h"
 #include "echo/echo_canceller.h"
 #include "ports/stage_reporter.h"
 #include "ports/work_error.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::echo {
 
@@ -53,9 +53,11 @@ class EchoCancellerState {
 // file or canceller failures, Cancelled.
 std::expected<void, ports::WorkError> remove_echo(
     EchoCancellerState& state, const std::filesystem::path& own_wav,
-    const std::filesystem::path& remote_wav, std::span<const capture::TimingRecord> own_timing,
-    std::span<const capture::TimingRecord> remote_timing, const std::filesystem::path& output,
-    ports::StageReporter& reporter, std::chrono::milliseconds pause_poll = kPausePoll);
+    const std::filesystem::path& remote_wav,
+    std::span<const recording_files::TimingRecord> own_timing,
+    std::span<const recording_files::TimingRecord> remote_timing,
+    const std::filesystem::path& output, ports::StageReporter& reporter,
+    std::chrono::milliseconds pause_poll = kPausePoll);
 
 // Little-endian byte pairs as signed 16-bit samples; a last odd byte is ignored.
 std::vector<std::int16_t> samples_from_le_bytes(std::span<const std::byte> bytes);

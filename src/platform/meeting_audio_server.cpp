@@ -17,7 +17,7 @@
 #include <httplib.h>
 
 #include "base/errors.h"
-#include "capture/playback.h"
+#include "recording_files/playback.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -116,22 +116,22 @@ struct MeetingAudioServer::State {
         }
         std::optional<std::string> range;
         if (req.has_header("Range"))
-            range = capture::usable_range_text(req.get_header_value("Range"));
+            range = recording_files::usable_range_text(req.get_header_value("Range"));
         // The reply already is the chosen range: keep httplib from cutting it again (or making a
         // multipart reply of a list of ranges).
         const_cast<httplib::Request&>(req).ranges.clear();
 
-        capture::AudioReply reply;  // 404 while the core is not there yet
+        recording_files::AudioReply reply;  // 404 while the core is not there yet
         const auto dir = data_dir ? data_dir() : std::nullopt;
         if (dir)
-            reply = capture::answer_audio_request(*dir, *audio_path, range);
+            reply = recording_files::answer_audio_request(*dir, *audio_path, range);
 
         std::optional<WholeRange> whole;
         if (reply.status == 206 && dir)
             whole = whole_range(reply, range);
         res.status = reply.status;
         res.headers.clear();
-        for (auto& [name, value] : capture::audio_response_headers(reply)) {
+        for (auto& [name, value] : recording_files::audio_response_headers(reply)) {
             // httplib writes the length of the body itself; a second one would be a duplicate.
             if (name == "Content-Length" || name == "Content-Type")
                 continue;
@@ -155,9 +155,10 @@ struct MeetingAudioServer::State {
                 if (offset == 0)
                     return sink.write(first.data(), first.size());
                 const std::uint64_t from = start + offset;
-                const std::uint64_t to = std::min(end, from + capture::kMaxAudioReplyBytes - 1);
-                const auto piece =
-                    capture::answer_audio_request(dir, path, fmt::format("bytes={}-{}", from, to));
+                const std::uint64_t to =
+                    std::min(end, from + recording_files::kMaxAudioReplyBytes - 1);
+                const auto piece = recording_files::answer_audio_request(
+                    dir, path, fmt::format("bytes={}-{}", from, to));
                 if (piece.status != 206 || piece.body.empty())
                     return false;
                 return sink.write(piece.body.data(), piece.body.size());
@@ -172,9 +173,9 @@ struct MeetingAudioServer::State {
 
     // The range the request asked for when its reply was cut to the usual size; none when the
     // reply already holds all of it.
-    static std::optional<WholeRange> whole_range(const capture::AudioReply& reply,
+    static std::optional<WholeRange> whole_range(const recording_files::AudioReply& reply,
                                                  const std::optional<std::string>& range) {
-        if (!reply.content_range || reply.body.size() < capture::kMaxAudioReplyBytes)
+        if (!reply.content_range || reply.body.size() < recording_files::kMaxAudioReplyBytes)
             return std::nullopt;
         // "bytes S-E/SIZE", as the reply wrote it.
         const auto slash = reply.content_range->rfind('/');
@@ -185,7 +186,7 @@ struct MeetingAudioServer::State {
                 std::errc{} ||
             size == 0)
             return std::nullopt;
-        const auto asked = capture::requested_bytes(range, size);
+        const auto asked = recording_files::requested_bytes(range, size);
         if (!asked || asked->end - asked->start + 1 <= reply.body.size())
             return std::nullopt;
         return WholeRange{asked->start, asked->end, size};

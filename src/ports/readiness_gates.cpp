@@ -15,7 +15,7 @@ class TranscriberGate final : public Transcriber {
     TranscriberGate(std::shared_ptr<Transcriber> inner, std::shared_ptr<PartsReadiness> parts)
         : inner_(std::move(inner)), parts_(std::move(parts)) {}
 
-    std::expected<std::vector<store::StageSegment>, WorkError> transcribe(
+    std::expected<std::vector<transcript::StageSegment>, WorkError> transcribe(
         const std::filesystem::path& wav, StageReporter& reporter) override {
         if (!parts_->transcriber_parts_ready())
             return std::unexpected(parts_missing());
@@ -32,7 +32,7 @@ class VoiceGrouperGate final : public VoiceGrouper {
     VoiceGrouperGate(std::shared_ptr<VoiceGrouper> inner, std::shared_ptr<PartsReadiness> parts)
         : inner_(std::move(inner)), parts_(std::move(parts)) {}
 
-    std::expected<std::vector<store::VoiceSpan>, WorkError> group_voices(
+    std::expected<std::vector<transcript::VoiceSpan>, WorkError> group_voices(
         const std::filesystem::path& wav, std::optional<std::uint8_t> people,
         StageReporter& reporter) override {
         if (!parts_->transcriber_parts_ready())

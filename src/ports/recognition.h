@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "meeting_core/store/stage_caches.h"
+#include "meeting_core/transcript/stage.h"
 #include "ports/stage_reporter.h"
 #include "ports/work_error.h"
 
@@ -18,7 +18,7 @@ class Transcriber {
   public:
     virtual ~Transcriber() = default;
     // The recognised segments of one 16 kHz mono WAV file, times in milliseconds of that file.
-    virtual std::expected<std::vector<store::StageSegment>, WorkError> transcribe(
+    virtual std::expected<std::vector<transcript::StageSegment>, WorkError> transcribe(
         const std::filesystem::path& wav, StageReporter& reporter) = 0;
 };
 
@@ -26,7 +26,7 @@ class VoiceGrouper {
   public:
     virtual ~VoiceGrouper() = default;
     // Spans of one WAV file grouped by speaker; `people` none lets the program find the number.
-    virtual std::expected<std::vector<store::VoiceSpan>, WorkError> group_voices(
+    virtual std::expected<std::vector<transcript::VoiceSpan>, WorkError> group_voices(
         const std::filesystem::path& wav, std::optional<std::uint8_t> people,
         StageReporter& reporter) = 0;
 };

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/bookmarks.h"
-#include "meeting_core/audio_import/audio_picker.h"
+#include "audio_import/audio_picker.h"
 #include "shell/main_thread.h"
 
 namespace sorvenda::shell {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "capture/playback.h"
 #include "context/assets.h"
+#include "recording_files/playback.h"
 #include "shell/icon.h"
 #include "shell/main_thread.h"
 
@@ -144,21 +144,21 @@ void serve_meeting_audio(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<std::string> range;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* value = soup_message_headers_get_one(headers, "Range"))
-            range = capture::usable_range_text(value);
+            range = recording_files::usable_range_text(value);
     }
     auto data_dir = glue->hooks.data_dir ? glue->hooks.data_dir() : std::nullopt;
     g_object_ref(request);
     auto answer = [request, request_path = std::move(request_path), range = std::move(range),
                    data_dir = std::move(data_dir)]() {
-        capture::AudioReply reply;
+        recording_files::AudioReply reply;
         if (data_dir) {
-            reply = capture::answer_audio_request(*data_dir, request_path, range);
+            reply = recording_files::answer_audio_request(*data_dir, request_path, range);
         } else {
             reply.status = 404;
         }
         post_to_main([request, reply = std::move(reply)]() mutable {
             std::vector<std::pair<std::string, std::string>> headers;
-            for (auto& [name, value] : capture::audio_response_headers(reply)) {
+            for (auto& [name, value] : recording_files::audio_response_headers(reply)) {
                 if (name != "Content-Length" && name != "Content-Type")
                     headers.emplace_back(std::move(name), std::move(value));
             }

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "audio_import/audio_files.h"
 #include "core_fixture.h"
-#include "meeting_core/audio_import/audio_files.h"
 
 namespace sorvenda::app {
 namespace {
@@ -16,10 +16,10 @@ using audio_import::ImportError;
 using sorvenda::testing::write_file_bytes;
 
 // Occupies the recording slot without a real recording; nobody dereferences it.
-std::shared_ptr<capture::ActiveRecording> stand_in_recording() {
+std::shared_ptr<app::ActiveRecording> stand_in_recording() {
     auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<capture::ActiveRecording>(
-        owner, reinterpret_cast<capture::ActiveRecording*>(owner.get()));
+    return std::shared_ptr<app::ActiveRecording>(
+        owner, reinterpret_cast<app::ActiveRecording*>(owner.get()));
 }
 
 class FakeDialogs final : public ports::FileDialogs {

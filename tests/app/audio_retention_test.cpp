@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/audio_retention.h"
-#include "capture/recording_files.h"
 #include "core_fixture.h"
-#include "meeting_core/store/settings.h"
+#include "recording_files/recording_files.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 namespace {
@@ -40,7 +40,7 @@ class AudioRetentionTest : public testing::CoreTest {
         return meeting("completed", clock_->now() - seconds);
     }
     std::vector<fs::path> files(std::int64_t id) {
-        auto p = capture::recording_file_paths(data_dir(), id);
+        auto p = recording_files::recording_file_paths(data_dir(), id);
         return {p.own_voice, p.remote_voice, p.own_timing, p.remote_timing};
     }
     int files_left(std::int64_t id) {
@@ -146,15 +146,16 @@ TEST_F(AudioRetentionTest, LeftoverTimingFilesCountAndGoneFilesDoNot) {
     fs::remove(files(timing_only)[0]);
     fs::remove(files(timing_only)[1]);
     const auto nothing = meeting("completed", clock_->now() - 31 * kDay, false);
-    write_file_bytes(capture::meeting_folder(data_dir(), timing_only) / "notes.txt", "keep");
+    write_file_bytes(recording_files::meeting_folder(data_dir(), timing_only) / "notes.txt",
+                     "keep");
 
     EXPECT_TRUE(meeting_has_audio(*core_, timing_only));
     EXPECT_FALSE(meeting_has_audio(*core_, nothing));
     EXPECT_EQ(count_audio_to_purge(*core_, AudioRetention::Days30), 1u);
     EXPECT_EQ(purge_old_audio(*core_, AudioRetention::Days30), 1u);
     EXPECT_EQ(files_left(timing_only), 0);
-    EXPECT_EQ(sorvenda::testing::read_file_bytes(capture::meeting_folder(data_dir(), timing_only) /
-                                                 "notes.txt"),
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(
+                  recording_files::meeting_folder(data_dir(), timing_only) / "notes.txt"),
               "keep");
     EXPECT_EQ(purge_old_audio(*core_, AudioRetention::Days30), 0u);
 }
@@ -189,7 +190,7 @@ TEST_F(AudioRetentionTest, ChoosingAPeriodStoresItAndPurgesAtOnce) {
     EXPECT_EQ(files_left(a), 0);
     EXPECT_EQ(files_left(b), 0);
     EXPECT_EQ(files_left(young), 4);
-    EXPECT_TRUE(fs::is_directory(capture::meeting_folder(data_dir(), a)));
+    EXPECT_TRUE(fs::is_directory(recording_files::meeting_folder(data_dir(), a)));
     auto lines = core_->store.locked([&](store::Connection& c) {
         return store::from_db(c.query_one<std::int64_t>(
             "SELECT COUNT(*) FROM transcript_lines WHERE meeting_id = ?1",

@@ -7,8 +7,8 @@
 #include "app/core_registry.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
-#include "meeting_core/store/bookmarks.h"
 #include "recording_fixture.h"
+#include "store/bookmarks.h"
 
 namespace sorvenda::app {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(RecordingBookmarksTest, TheTwoHundredAndFirstIsRefusedAndTheRefusalStays)
     clock_->now_seconds = record.started_at + 201;
     auto refused = add_bookmark_now(*core_);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), bookmark::BookmarkError::Kind::Full);
+    EXPECT_EQ(refused.error().kind(), app::BookmarkError::Kind::Full);
     EXPECT_EQ(refused.error().message(), kFullText);
 
     // A repeated instant still answers, even when full.
@@ -112,6 +112,17 @@ TEST_F(RecordingBookmarksTest, TheHotKeyActsOnAPressOfARegisteredCoreOnly) {
     bookmark_from_shortcut(registry, ShortcutKeyState::Pressed);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "しおりを付けられません: 録音していないので、しおりは付けられません\n");
+}
+
+TEST(BookmarkErrors, Texts) {
+    EXPECT_EQ(BookmarkError::not_recording().message(),
+              "録音していないので、しおりは付けられません");
+    EXPECT_EQ(BookmarkError::stopping().message(), "録音を止めているので、しおりは付けられません");
+    EXPECT_EQ(BookmarkError::full().message(),
+              "しおりは 1 つの会議に 200 個までです。これ以上は付けられません。");
+    EXPECT_EQ(BookmarkError::store(store::StoreError::sqlite(store::DbError{1, "disk I/O error"}))
+                  .message(),
+              "会議の保存先を扱えません: disk I/O error");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "app/core_state.h"
 #include "app/service_ports.h"
 #include "app/start_core.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/store.h"
+#include "recording_files/recording_files.h"
+#include "store/store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::app::testing {
@@ -30,7 +30,7 @@ class CoreTest : public ::testing::Test {
   protected:
     std::filesystem::path data_dir() const { return dir_.path() / "data"; }
     std::filesystem::path folder(std::int64_t id) const {
-        return capture::meeting_folder(data_dir(), id);
+        return recording_files::meeting_folder(data_dir(), id);
     }
 
     // The database as the previous run left it; the handle must be gone before start().

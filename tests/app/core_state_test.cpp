@@ -12,10 +12,10 @@ namespace {
 
 // ActiveRecording is only declared here; the answer depends on the slot's occupation alone, so a
 // stand-in pointer that is never dereferenced is enough to occupy it.
-std::shared_ptr<capture::ActiveRecording> stand_in_recording() {
+std::shared_ptr<app::ActiveRecording> stand_in_recording() {
     auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<capture::ActiveRecording>(
-        owner, reinterpret_cast<capture::ActiveRecording*>(owner.get()));
+    return std::shared_ptr<app::ActiveRecording>(
+        owner, reinterpret_cast<app::ActiveRecording*>(owner.get()));
 }
 
 class CoreStateTest : public testing::CoreTest {};
@@ -91,7 +91,7 @@ TEST_F(CoreStateTest, TheEchoRemoverPortCleansARecording) {
     namespace fs = std::filesystem;
     const auto set = make_service_ports(data_dir(), nullptr, nullptr);
     fs::create_directories(data_dir());
-    const auto header = capture::wav_header(3200 * 2);
+    const auto header = recording_files::wav_header(3200 * 2);
     const std::string wav =
         std::string(reinterpret_cast<const char*>(header.data()), header.size()) +
         std::string(3200 * 2, '\0');

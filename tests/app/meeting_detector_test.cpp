@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/active_recording.h"
+#include "app/active_recording.h"
 #include "core_fixture.h"
-#include "meeting_core/store/settings.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 namespace {
@@ -111,7 +111,7 @@ class MeetingDetectorTest : public testing::CoreTest {
     }
     void users(std::vector<std::string> paths) { mic_->answer(Users{std::move(paths)}); }
     void recording(bool on) {
-        *core_->recording->lock() = on ? std::make_shared<capture::ActiveRecording>() : nullptr;
+        *core_->recording->lock() = on ? std::make_shared<app::ActiveRecording>() : nullptr;
     }
     std::optional<MeetingPromptKind> prompt() const { return current_meeting_prompt(*core_); }
 

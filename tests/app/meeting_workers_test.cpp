@@ -10,17 +10,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/active_recording.h"
 #include "app/core_state.h"
 #include "app/meeting_workers.h"
 #include "base/civil_date.h"
 #include "base/strict_json.h"
-#include "capture/active_recording.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/meeting_title.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/schedule_label.h"
-#include "meeting_core/store/store.h"
-#include "meeting_core/store/test_store.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "meeting_core/meeting/schedule_label.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/store.h"
+#include "store/test_store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::app {
@@ -85,7 +85,7 @@ class MeetingWorkersTest : public ::testing::Test {
     // A meeting under its automatic title, with the given status.
     std::int64_t add_meeting(std::string_view status, std::int64_t started_at) {
         auto id = store::insert_imported_meeting(
-            core_.store, store::default_meeting_title(started_at, kJst), started_at, 60);
+            core_.store, meeting::default_meeting_title(started_at, kJst), started_at, 60);
         EXPECT_TRUE(id);
         sql(fmt::format("UPDATE meetings SET status = '{}' WHERE id = {}", status, *id));
         return *id;
@@ -94,10 +94,10 @@ class MeetingWorkersTest : public ::testing::Test {
         return add_meeting(status, jst(2026, 3, 5, 9, 7));
     }
     std::filesystem::path folder(std::int64_t id) const {
-        return capture::meeting_folder(core_.data_dir, id);
+        return recording_files::meeting_folder(core_.data_dir, id);
     }
     void put_recording_files(std::int64_t id, std::size_t own_bytes, std::size_t remote_bytes) {
-        const auto paths = capture::recording_file_paths(core_.data_dir, id);
+        const auto paths = recording_files::recording_file_paths(core_.data_dir, id);
         std::filesystem::create_directories(folder(id));
         write_file_bytes(paths.own_voice, std::string(own_bytes, '\0'));
         write_file_bytes(paths.remote_voice, std::string(remote_bytes, '\0'));
@@ -105,7 +105,7 @@ class MeetingWorkersTest : public ::testing::Test {
         write_file_bytes(paths.remote_timing, "");
     }
     void hold_recording_of(std::int64_t id) {
-        auto recording = std::make_shared<capture::ActiveRecording>();
+        auto recording = std::make_shared<app::ActiveRecording>();
         recording->meeting_id = id;
         *core_.recording->lock() = std::move(recording);
     }
@@ -188,18 +188,18 @@ TEST_F(MeetingWorkersTest, OnlyAScheduledMeetingCarriesALabel) {
 
     auto with_label = meeting_with_schedule(core_, scheduled);
     ASSERT_TRUE(with_label && *with_label);
-    EXPECT_EQ((*with_label)->scheduled, store::schedule_label(at, clock_->now(), kJst));
-    EXPECT_EQ((*with_label)->scheduled->day, store::ScheduleDay::Tomorrow);
+    EXPECT_EQ((*with_label)->scheduled, meeting::schedule_label(at, clock_->now(), kJst));
+    EXPECT_EQ((*with_label)->scheduled->day, meeting::ScheduleDay::Tomorrow);
     auto renamed = apply_rename(core_, scheduled, "夜の整形");
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->scheduled, store::schedule_label(at, clock_->now(), kJst));
+    EXPECT_EQ(renamed->scheduled, meeting::schedule_label(at, clock_->now(), kJst));
 
     auto without = meeting_with_schedule(core_, recorded);
     ASSERT_TRUE(without && *without);
     EXPECT_EQ((*without)->scheduled, std::nullopt);
     // A stale label goes when the record has no scheduled time.
     store::MeetingRecord stale = **without;
-    stale.scheduled = store::schedule_label(at, 0, kJst);
+    stale.scheduled = meeting::schedule_label(at, 0, kJst);
     EXPECT_EQ(attach_schedule_label(core_, stale).scheduled, std::nullopt);
 }
 
@@ -294,14 +294,14 @@ TEST_F(MeetingWorkersTest, ADatabaseErrorAfterTheFolderIsGoneIsReported) {
 
 TEST_F(MeetingWorkersTest, PreviewTellsWhatWouldGo) {
     const auto id = add_meeting("completed");
-    put_recording_files(id, capture::kWavHeaderBytes, capture::kWavHeaderBytes);
+    put_recording_files(id, recording_files::kWavHeaderBytes, recording_files::kWavHeaderBytes);
     auto preview = preview_deletion(core_, id);
     ASSERT_TRUE(preview) << delete_message(preview);
     EXPECT_EQ(*preview, (DeletionPreview{false, false}));
     EXPECT_EQ(base::dump_json_compact(serialize_deletion_preview(*preview)),
               R"({"has_minutes":false,"audio_remains":false})");
 
-    put_recording_files(id, capture::kWavHeaderBytes, capture::kWavHeaderBytes + 2);
+    put_recording_files(id, recording_files::kWavHeaderBytes, recording_files::kWavHeaderBytes + 2);
     sql(
         fmt::format("INSERT INTO minutes (meeting_id, format, body, created_at)"
                     " VALUES ({}, 'standard', 'not json', 0)",

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/active_recording.h"
 #include "app/core_state.h"
 #include "app/recording.h"
-#include "capture/active_recording.h"
 #include "core_fixture.h"
 #include "ports/capture_launcher.h"
 
@@ -215,10 +215,10 @@ class RecordingTest : public CoreTest {
         return *record;
     }
 
-    std::shared_ptr<capture::ActiveRecording> slot() {
+    std::shared_ptr<app::ActiveRecording> slot() {
         return core_->recording->with([](auto& s) { return s; });
     }
-    std::shared_ptr<const capture::StoppedNotice> pending_notice() {
+    std::shared_ptr<const app::StoppedNotice> pending_notice() {
         return core_->stopped_notice->with([](auto& n) { return n; });
     }
     store::MeetingRecord stored(std::int64_t id) {

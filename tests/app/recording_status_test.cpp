@@ -7,9 +7,9 @@
 
 #include "app/core_registry.h"
 #include "app/recording.h"
+#include "app/recording_json.h"
 #include "app/recording_status.h"
 #include "app/supervisor.h"
-#include "capture/recording_json.h"
 #include "recording_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +17,7 @@
 namespace sorvenda::app {
 namespace {
 
-using capture::VoiceHealth;
+using app::VoiceHealth;
 using ports::Voice;
 
 class RecordingStatusTest : public testing::RecordingTest {
@@ -30,7 +30,7 @@ class RecordingStatusTest : public testing::RecordingTest {
     // The supervisor as the application runs it, with this module's check as its recording step.
     void tick() { supervisor_.tick(); }
 
-    capture::RecordingStatus status() {
+    app::RecordingStatus status() {
         auto s = recording_status(*core_);
         if (!s)
             throw std::runtime_error("no recording");
@@ -51,7 +51,7 @@ TEST_F(RecordingStatusTest, NothingRecordingGivesNoStatus) {
 TEST_F(RecordingStatusTest, AFreshRecordingReportsItsFieldsInOrder) {
     const auto record = begin();
     clock_->now_seconds += 5;
-    const auto json = capture::serialize_recording_status(status());
+    const auto json = app::serialize_recording_status(status());
     EXPECT_EQ(
         json.dump(),
         "{\"meeting_id\":" + std::to_string(record.id) +
@@ -150,8 +150,7 @@ TEST_F(RecordingStatusTest, TheFourHourLimitStopsAtFourteenThousandFourHundredSe
     tick();
     EXPECT_FALSE(slot());
     EXPECT_EQ(core_->finished_recordings.load(), 1u);
-    EXPECT_EQ(pending_notice()->notice,
-              capture::stop_notice_text(capture::StopReason::time_limit()));
+    EXPECT_EQ(pending_notice()->notice, app::stop_notice_text(app::StopReason::time_limit()));
     EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recorded);
 }
 

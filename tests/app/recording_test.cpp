@@ -9,23 +9,23 @@
 #include "app/recording.h"
 #include "app/recording_status.h"
 #include "capture/capture_state.h"
-#include "capture/recording_files.h"
-#include "meeting_core/store/meeting_title.h"
-#include "meeting_core/store/settings.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "recording_files/recording_files.h"
 #include "recording_fixture.h"
+#include "store/settings.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::app {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::StopReason;
+using app::StopReason;
 using ports::Voice;
 
 class RecordingLifeCycleTest : public testing::RecordingTest {
   protected:
     std::string automatic_title() const {
-        return store::default_meeting_title(clock_->now(), clock_->utc_offset());
+        return meeting::default_meeting_title(clock_->now(), clock_->utc_offset());
     }
 };
 
@@ -35,7 +35,7 @@ TEST_F(RecordingLifeCycleTest, StartCreatesTheMeetingItsFilesAndTheSlot) {
     EXPECT_EQ(record.duration_seconds, 0);
     EXPECT_EQ(record.title, automatic_title());
     EXPECT_EQ(record, stored(record.id));
-    const auto paths = capture::recording_file_paths(data_dir(), record.id);
+    const auto paths = recording_files::recording_file_paths(data_dir(), record.id);
     for (const auto& path :
          {paths.own_voice, paths.remote_voice, paths.own_timing, paths.remote_timing})
         EXPECT_TRUE(fs::exists(path)) << path;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedStartCase{"VoiceFileCannotBeMade",
                                       [](testing::FakeCapture&, const CoreState& core) {
                                           fs::create_directories(
-                                              capture::meeting_folder(core.data_dir, 1) /
+                                              recording_files::meeting_folder(core.data_dir, 1) /
                                               "remote_voice.wav");
                                       },
                                       "録音のファイルを作れません、または書けません: "},
@@ -177,7 +177,8 @@ TEST_F(RecordingLifeCycleTest, AUserStopStoresTheDurationOfTheLongerVoiceAndLeav
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->meeting, *stopped);
     EXPECT_EQ(notice->notice, std::nullopt);
-    EXPECT_EQ(capture::repair_voice_file(folder(record.id), Voice::Remote).value_or(0), 40'000u);
+    EXPECT_EQ(recording_files::repair_voice_file(folder(record.id), Voice::Remote).value_or(0),
+              40'000u);
 
     // The next start clears what the last stop left.
     begin();
@@ -283,10 +284,10 @@ TEST_F(RecordingLifeCycleTest, FilesThatCannotBeFinishedAreRepairedAndStoredAtOn
     EXPECT_EQ(now.status, store::MeetingStatus::Recorded);
     EXPECT_EQ(now.title, "名前");
     // Repaired as start-up would: real headers, not the empty recording's placeholder.
-    EXPECT_EQ(
-        sorvenda::testing::read_file_bytes(capture::voice_wav_path(folder(record.id), Voice::Own))
-            .size(),
-        capture::kWavHeaderBytes);
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(
+                  recording_files::voice_wav_path(folder(record.id), Voice::Own))
+                  .size(),
+              recording_files::kWavHeaderBytes);
 }
 
 TEST_F(RecordingLifeCycleTest, FilesThatCannotBeRepairedLeaveTheMeetingForStartUpToRepair) {
@@ -319,9 +320,9 @@ TEST_F(RecordingLifeCycleTest, AWriteFailureDuringTheRecordingReachesTheStopsNot
         EXPECT_EQ(recording_status(*core_)->error, "書けません (os error 28)");
         auto stopped = finish_recording(*core_, std::nullopt, reason);
         ASSERT_TRUE(stopped) << stopped.error().message();
-        const std::string failure = capture::write_failure_notice_text("書けません (os error 28)");
+        const std::string failure = app::write_failure_notice_text("書けません (os error 28)");
         EXPECT_EQ(pending_notice()->notice,
-                  reason ? capture::stop_notice_text(*reason) + " " + failure : failure);
+                  reason ? app::stop_notice_text(*reason) + " " + failure : failure);
         clock_->now_seconds += 60;
     }
 }
@@ -401,8 +402,8 @@ TEST_F(RecordingLifeCycleTest, WhileAStopRunsTheRecordingIsOccupiedAndRefusesAll
     status = recording_status(*core_);
     EXPECT_EQ(status->own_voice_level, 0.f);
     EXPECT_EQ(status->remote_voice_level, 0.f);
-    EXPECT_EQ(status->own_voice_health, capture::VoiceHealth::Waiting);
-    EXPECT_EQ(status->remote_voice_health, capture::VoiceHealth::Waiting);
+    EXPECT_EQ(status->own_voice_health, app::VoiceHealth::Waiting);
+    EXPECT_EQ(status->remote_voice_health, app::VoiceHealth::Waiting);
     EXPECT_EQ(status->error, std::nullopt);
 
     capture_->release_stop();

@@ -10,10 +10,10 @@
 #include "app/core_state.h"
 #include "app/settings_view.h"
 #include "base/civil_date.h"
-#include "meeting_core/store/settings.h"
-#include "meeting_core/store/store.h"
-#include "meeting_core/store/test_store.h"
 #include "platform/launcher.h"
+#include "store/settings.h"
+#include "store/store.h"
+#include "store/test_store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::app {
@@ -92,8 +92,8 @@ TEST_F(SettingsViewTest, StoredSettingsAreShownAsThePageNeedsThem) {
     put(keys::kMeetingPrompt, "off");
     const SettingsView v = view();
     EXPECT_EQ(v.default_finish_time, "07:05");
-    EXPECT_EQ(v.export_settings.format, export_::ExportFormat::Text);
-    EXPECT_EQ(v.file_name.date_format, export_::DateFormat::Japanese);
+    EXPECT_EQ(v.export_settings.format, store::ExportFormat::Text);
+    EXPECT_EQ(v.file_name.date_format, store::DateFormat::Japanese);
     EXPECT_EQ(v.audio_retention, AudioRetention::Days90);
     EXPECT_EQ(v.microphone, "  USB マイク ");
     EXPECT_FALSE(v.meeting_prompt);
@@ -114,22 +114,22 @@ TEST(NextTimeOfDay, AMomentEqualToNowHasPassed) {
     struct Case {
         std::int64_t now;
         std::int64_t at;
-        store::ScheduleDay day;
+        meeting::ScheduleDay day;
     };
     const Case cases[] = {
         {local_time(2026, 3, 5, 7, 4, 59, kJst), local_time(2026, 3, 5, 7, 5, 0, kJst),
-         store::ScheduleDay::Today},
+         meeting::ScheduleDay::Today},
         {local_time(2026, 3, 5, 7, 5, 0, kJst), local_time(2026, 3, 6, 7, 5, 0, kJst),
-         store::ScheduleDay::Tomorrow},
+         meeting::ScheduleDay::Tomorrow},
         {local_time(2026, 3, 5, 23, 59, 59, kJst), local_time(2026, 3, 6, 7, 5, 0, kJst),
-         store::ScheduleDay::Tomorrow},
+         meeting::ScheduleDay::Tomorrow},
         // Local midnight comes from the shifted time: 00:30 in Japan is still the day before in
         // UTC.
         {local_time(2026, 3, 5, 0, 30, 0, kJst), local_time(2026, 3, 5, 7, 5, 0, kJst),
-         store::ScheduleDay::Today},
+         meeting::ScheduleDay::Today},
         // Before 1970 the day still starts at local midnight.
         {local_time(1969, 12, 31, 8, 0, 0, kJst), local_time(1970, 1, 1, 7, 5, 0, kJst),
-         store::ScheduleDay::Tomorrow},
+         meeting::ScheduleDay::Tomorrow},
     };
     for (const auto& c : cases) {
         const auto label = next_time_of_day_label(seven_five, c.now, kJst);

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "capture/recording_files.h"
 #include "core_fixture.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/stage_caches.h"
-#include "meeting_core/store/status_transitions.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/stage_caches.h"
+#include "store/status_transitions.h"
 
 namespace sorvenda::app {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::Voice;
+using recording_files::Voice;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::write_file_bytes;
 using store::MeetingStatus;
@@ -38,7 +38,7 @@ std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
 
 // A WAV file as a crash leaves it: the header of an empty recording, then the samples.
 void write_crashed_wav(const fs::path& path, std::uint64_t samples) {
-    const auto header = capture::wav_header(0);
+    const auto header = recording_files::wav_header(0);
     std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
     bytes.append(samples * 2, '\x01');
     write_file_bytes(path, bytes);
@@ -105,10 +105,10 @@ TEST_F(StartCoreTest, RecordingsLeftRunningGetRepairedFilesAndTheirTrueDuration)
             const auto id = recording_meeting(db);
             ids.push_back(id);
             fs::create_directories(folder(id));
-            write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Own), c.own);
-            write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Remote), c.remote);
+            write_crashed_wav(recording_files::voice_wav_path(folder(id), Voice::Own), c.own);
+            write_crashed_wav(recording_files::voice_wav_path(folder(id), Voice::Remote), c.remote);
             // One record inside the file, one past its end, and a torn last record.
-            write_file_bytes(capture::timing_file_path(folder(id), Voice::Own),
+            write_file_bytes(recording_files::timing_file_path(folder(id), Voice::Own),
                              le64(10) + le64(c.own / 2) + le64(20) + le64(c.own + 100) + "torn");
         }
     }
@@ -117,12 +117,14 @@ TEST_F(StartCoreTest, RecordingsLeftRunningGetRepairedFilesAndTheirTrueDuration)
         SCOPED_TRACE(i);
         EXPECT_EQ(status_of(*core, ids[i]), MeetingStatus::Recorded);
         EXPECT_EQ(duration_of(*core, ids[i]), cases[i].seconds);
-        const auto own = read_file_bytes(capture::voice_wav_path(folder(ids[i]), Voice::Own));
+        const auto own =
+            read_file_bytes(recording_files::voice_wav_path(folder(ids[i]), Voice::Own));
         EXPECT_EQ(le32_at(own, 40), cases[i].own * 2);
         EXPECT_EQ(le32_at(own, 4), cases[i].own * 2 + 36);
-        const auto remote = read_file_bytes(capture::voice_wav_path(folder(ids[i]), Voice::Remote));
+        const auto remote =
+            read_file_bytes(recording_files::voice_wav_path(folder(ids[i]), Voice::Remote));
         EXPECT_EQ(le32_at(remote, 40), cases[i].remote * 2);
-        EXPECT_EQ(read_file_bytes(capture::timing_file_path(folder(ids[i]), Voice::Own)),
+        EXPECT_EQ(read_file_bytes(recording_files::timing_file_path(folder(ids[i]), Voice::Own)),
                   le64(10) + le64(cases[i].own / 2));
     }
 }
@@ -137,10 +139,10 @@ TEST_F(StartCoreTest, ARecordingWhoseFolderWasDeletedGetsEmptyValidFilesBack) {
     EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
     EXPECT_EQ(duration_of(*core, id), 0);
     for (Voice voice : {Voice::Own, Voice::Remote}) {
-        const auto wav = read_file_bytes(capture::voice_wav_path(folder(id), voice));
-        const auto header = capture::wav_header(0);
+        const auto wav = read_file_bytes(recording_files::voice_wav_path(folder(id), voice));
+        const auto header = recording_files::wav_header(0);
         EXPECT_EQ(wav, std::string(reinterpret_cast<const char*>(header.data()), header.size()));
-        EXPECT_EQ(read_file_bytes(capture::timing_file_path(folder(id), voice)), "");
+        EXPECT_EQ(read_file_bytes(recording_files::timing_file_path(folder(id), voice)), "");
     }
 }
 
@@ -149,8 +151,9 @@ TEST_F(StartCoreTest, AnOwnVoiceThatCannotBeRepairedIsLoggedOnceAndLeavesTheRemo
     {
         auto db = open_previous_run();
         id = recording_meeting(db);
-        fs::create_directories(capture::voice_wav_path(folder(id), Voice::Own));  // not a file
-        write_crashed_wav(capture::voice_wav_path(folder(id), Voice::Remote), 48'000);
+        fs::create_directories(
+            recording_files::voice_wav_path(folder(id), Voice::Own));  // not a file
+        write_crashed_wav(recording_files::voice_wav_path(folder(id), Voice::Remote), 48'000);
     }
     ::testing::internal::CaptureStderr();
     auto core = start();
@@ -162,13 +165,14 @@ TEST_F(StartCoreTest, AnOwnVoiceThatCannotBeRepairedIsLoggedOnceAndLeavesTheRemo
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
     EXPECT_EQ(duration_of(*core, id), 0);
-    const auto remote = read_file_bytes(capture::voice_wav_path(folder(id), Voice::Remote));
+    const auto remote = read_file_bytes(recording_files::voice_wav_path(folder(id), Voice::Remote));
     EXPECT_EQ(le32_at(remote, 40), 0u);  // not repaired
 }
 
 TEST_F(StartCoreTest, MeetingsLeftProcessingFailAtTheirReachedStageWithCachesKept) {
     std::int64_t fresh = 0, transcribed = 0, at_minutes = 0;
-    const std::vector<store::StageSegment> own{{.start_ms = 0, .end_ms = 900, .text = "おはよう"}};
+    const std::vector<transcript::StageSegment> own{
+        {.start_ms = 0, .end_ms = 900, .text = "おはよう"}};
     {
         auto db = open_previous_run();
         fresh = processing_meeting(db);
@@ -280,11 +284,11 @@ TEST_F(StartCoreTest, AnImportThatNeverGotItsAudioDisappearsAndNothingElseDoes) 
         fs::create_directories(folder(unfinished));
         write_file_bytes(folder(unfinished) / "remote_voice.wav", "x");
         fs::create_directories(folder(finished));
-        write_crashed_wav(capture::voice_wav_path(folder(finished), Voice::Own), 10);
+        write_crashed_wav(recording_files::voice_wav_path(folder(finished), Voice::Own), 10);
         fs::create_directories(folder(unreadable));
         // A link to itself: looking at the file fails, but not because it is missing.
         fs::create_symlink("own_voice.wav",
-                           capture::voice_wav_path(folder(unreadable), Voice::Own));
+                           recording_files::voice_wav_path(folder(unreadable), Voice::Own));
     }
     ::testing::internal::CaptureStderr();
     auto core = start();
@@ -294,7 +298,7 @@ TEST_F(StartCoreTest, AnImportThatNeverGotItsAudioDisappearsAndNothingElseDoes) 
     EXPECT_FALSE(fs::exists(folder(unfinished)));
     for (auto id : {finished, completed, online, unreadable})
         EXPECT_NE(*store::read_meeting(core->store, id), std::nullopt) << id;
-    EXPECT_TRUE(fs::exists(capture::voice_wav_path(folder(finished), Voice::Own)));
+    EXPECT_TRUE(fs::exists(recording_files::voice_wav_path(folder(finished), Voice::Own)));
     EXPECT_EQ(err, "取り込んだ会議の音声を確かめられません（会議 " + std::to_string(unreadable) +
                        "）: Too many levels of symbolic links (os error 40)\n");
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/supervisor.h"
-#include "capture/recording_files.h"
 #include "core_fixture.h"
-#include "meeting_core/store/settings.h"
+#include "recording_files/recording_files.h"
+#include "store/settings.h"
 
 namespace sorvenda::app {
 namespace {
@@ -32,7 +32,7 @@ class SupervisorTest : public testing::CoreTest {
             "VALUES (" +
                 std::to_string(id) + ", 't', 0, 1, 'completed', " +
                 std::to_string(clock_->now() - 31 * 86'400) + ")");
-        const auto path = capture::recording_file_paths(data_dir(), id).own_voice;
+        const auto path = recording_files::recording_file_paths(data_dir(), id).own_voice;
         fs::create_directories(path.parent_path());
         sorvenda::testing::write_file_bytes(path, "audio");
         return path;

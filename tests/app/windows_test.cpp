@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/active_recording.h"
 #include "app/core_fixture.h"
-#include "capture/active_recording.h"
 
 namespace sorvenda::app {
 namespace {
@@ -226,7 +226,7 @@ TEST_F(ReadIndicatorsTest, ReadsSlotAndCounter) {
         bool low_disk;
     } cases[] = {{std::nullopt, false}, {5'000'000, true}, {100'000'000, false}};
     for (const auto& c : cases) {
-        auto active = std::make_shared<capture::ActiveRecording>();
+        auto active = std::make_shared<app::ActiveRecording>();
         active->last_free_bytes = c.free;
         active->stopping = true;  // a stop still finishing the files counts as recording
         core->recording->with([&](auto& slot) { slot = active; });

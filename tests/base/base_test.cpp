@@ -109,9 +109,6 @@ TEST(Errors, DetailTemplateAndDiskFull) {
     EXPECT_TRUE(is_disk_full_io(IoError::from_errno(EDQUOT)));
     EXPECT_TRUE(is_disk_full_io(IoError::storage_full_kind("full")));
     EXPECT_FALSE(is_disk_full_io(IoError::from_errno(EACCES)));
-    EXPECT_TRUE(is_disk_full_db(DbError{13, "database or disk is full"}));
-    EXPECT_FALSE(is_disk_full_db(DbError{5, "database is locked"}));
-    EXPECT_FALSE(is_disk_full_db(DbError{2067, "UNIQUE constraint failed"}));
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {

@@ -18,9 +18,9 @@
 #include "capture/capture_state.h"
 #include "capture/capture_thread.h"
 #include "capture/collecting_events.h"
-#include "capture/recording_files.h"
 #include "platform/pulse_audio_host.h"
 #include "platform/pulse_test_server.h"
+#include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::capture {
@@ -58,7 +58,7 @@ double tone_power(std::span<const std::int16_t> samples, double frequency_hz) {
 std::vector<std::int16_t> wav_samples(const std::filesystem::path& path) {
     const std::string bytes = sorvenda::testing::read_file_bytes(path);
     std::vector<std::int16_t> samples;
-    for (std::size_t at = kWavHeaderBytes; at + 1 < bytes.size(); at += 2) {
+    for (std::size_t at = recording_files::kWavHeaderBytes; at + 1 < bytes.size(); at += 2) {
         const auto lo = static_cast<unsigned char>(bytes[at]);
         const auto hi = static_cast<unsigned char>(bytes[at + 1]);
         samples.push_back(static_cast<std::int16_t>(lo | (hi << 8)));
@@ -90,8 +90,8 @@ class PulseCaptureTest : public ::testing::Test {
 
 TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
     sorvenda::testing::TempDir dir;
-    auto own = create_voice_writer(dir.path(), Voice::Own);
-    auto remote = create_voice_writer(dir.path(), Voice::Remote);
+    auto own = create_voice_writer(dir.path(), ports::Voice::Own);
+    auto remote = create_voice_writer(dir.path(), ports::Voice::Remote);
     ASSERT_TRUE(own && remote);
     auto state = std::make_shared<CaptureState>(std::move(*own), std::move(*remote));
 
@@ -115,21 +115,25 @@ TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
     EXPECT_NEAR(static_cast<double>(samples->remote), 48'000, 4'000);
     EXPECT_TRUE(events->wait_for(0).empty());
 
-    for (const Voice voice : {Voice::Own, Voice::Remote}) {
+    for (const ports::Voice voice : {ports::Voice::Own, ports::Voice::Remote}) {
         SCOPED_TRACE(ports::voice_file_base_name(voice));
-        auto timing = read_timing_file(timing_file_path(dir.path(), voice));
+        auto timing =
+            recording_files::read_timing_file(recording_files::timing_file_path(dir.path(), voice));
         ASSERT_TRUE(timing) << timing.error().text();
         ASSERT_GT(timing->size(), 10u);  // chunks of about 20 ms, not seconds
         for (std::size_t i = 1; i < timing->size(); ++i) {
             EXPECT_GE((*timing)[i].clock_us, (*timing)[i - 1].clock_us);
             EXPECT_GT((*timing)[i].samples, (*timing)[i - 1].samples);
         }
-        EXPECT_EQ(timing->back().samples, voice == Voice::Own ? samples->own : samples->remote);
+        EXPECT_EQ(timing->back().samples,
+                  voice == ports::Voice::Own ? samples->own : samples->remote);
         EXPECT_LT(timing->back().clock_us, 4'000'000u);
     }
 
-    const auto own_samples = wav_samples(voice_wav_path(dir.path(), Voice::Own));
-    const auto remote_samples = wav_samples(voice_wav_path(dir.path(), Voice::Remote));
+    const auto own_samples =
+        wav_samples(recording_files::voice_wav_path(dir.path(), ports::Voice::Own));
+    const auto remote_samples =
+        wav_samples(recording_files::voice_wav_path(dir.path(), ports::Voice::Remote));
     ASSERT_EQ(own_samples.size(), samples->own);
     ASSERT_EQ(remote_samples.size(), samples->remote);
     // The last second: both players are surely running by then.
@@ -158,7 +162,7 @@ TEST_F(PulseCaptureTest, AChangedDefaultSinkSwitchesTheRemoteVoice) {
     pt::pactl({"set-default-sink", pt::kSpeakerSink});
     pt::pactl({"unload-module", *module});
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{Voice::Remote}));
+    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{ports::Voice::Remote}));
 }
 
 TEST_F(PulseCaptureTest, ARemovedMicrophoneWithNoOtherIsGivenUp) {
@@ -184,7 +188,8 @@ TEST_F(PulseCaptureTest, ARemovedMicrophoneWithNoOtherIsGivenUp) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0],
               DeviceEvent(DeviceGaveUp{
-                  Voice::Own, give_up_text(Voice::Own, device_not_found_text(Voice::Own))}));
+                  ports::Voice::Own,
+                  give_up_text(ports::Voice::Own, device_not_found_text(ports::Voice::Own))}));
 }
 
 TEST_F(PulseCaptureTest, StartFailsWithoutAMicrophone) {
@@ -194,7 +199,7 @@ TEST_F(PulseCaptureTest, StartFailsWithoutAMicrophone) {
     auto handle =
         quick_launcher()->start_capture(std::make_shared<DroppingChunks>(), events, std::nullopt);
     ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error(), ports::WorkError::failed(device_not_found_text(Voice::Own)));
+    EXPECT_EQ(handle.error(), ports::WorkError::failed(device_not_found_text(ports::Voice::Own)));
 }
 
 TEST_F(PulseCaptureTest, ANamedMicrophoneIsRecordedAndListed) {
@@ -208,10 +213,10 @@ TEST_F(PulseCaptureTest, ANamedMicrophoneIsRecordedAndListed) {
                 ::testing::ElementsAre("TestHeadset", pt::kMicDescription));
 
     platform::PulseAudioHost host;
-    const auto chosen = choose_device(host, Voice::Own, "TestHeadset");
+    const auto chosen = choose_device(host, ports::Voice::Own, "TestHeadset");
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->id, "sorvenda_test_headset");
-    const auto fallback = choose_device(host, Voice::Own, "NoSuchMicrophone");
+    const auto fallback = choose_device(host, ports::Voice::Own, "NoSuchMicrophone");
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->id, pt::kMicSource);
     pt::pactl({"unload-module", *second});

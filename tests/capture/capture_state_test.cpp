@@ -8,33 +8,33 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/file_bytes.h"
-#include "capture/recording_files.h"
+#include "recording_files/file_bytes.h"
+#include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::capture {
 namespace {
 
+using recording_files::test::expected_header;
+using recording_files::test::timing_bytes;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
-using test::expected_header;
-using test::timing_bytes;
 
 std::unique_ptr<CaptureState> open_state(const std::filesystem::path& folder) {
-    auto own = create_voice_writer(folder, Voice::Own);
-    auto remote = create_voice_writer(folder, Voice::Remote);
+    auto own = create_voice_writer(folder, ports::Voice::Own);
+    auto remote = create_voice_writer(folder, ports::Voice::Remote);
     EXPECT_TRUE(own && remote);
     return std::make_unique<CaptureState>(std::move(*own), std::move(*remote));
 }
 
-CaptureChunk chunk(Voice voice, std::uint64_t clock_us, std::vector<std::int16_t> samples) {
+CaptureChunk chunk(ports::Voice voice, std::uint64_t clock_us, std::vector<std::int16_t> samples) {
     return CaptureChunk{std::move(samples), clock_us, voice};
 }
 
 std::string le_samples(const std::vector<std::int16_t>& samples) {
     std::string out;
     for (const auto s : samples)
-        test::put_le(out, static_cast<std::uint16_t>(s), 2);
+        recording_files::test::put_le(out, static_cast<std::uint16_t>(s), 2);
     return out;
 }
 
@@ -44,28 +44,29 @@ std::uint64_t size_on_disk(const std::filesystem::path& path) {
 
 TEST(CreateVoiceWriter, MakesABareHeaderAndAnEmptyTimingFile) {
     TempDir dir;
-    for (const Voice voice : {Voice::Own, Voice::Remote}) {
+    for (const ports::Voice voice : {ports::Voice::Own, ports::Voice::Remote}) {
         auto writer = create_voice_writer(dir.path(), voice);
         ASSERT_TRUE(writer);
         EXPECT_EQ(writer->samples_written, 0u);
         EXPECT_EQ(writer->level_peak, 0u);
         // On disk before anything is closed or flushed.
-        EXPECT_EQ(read_file_bytes(voice_wav_path(dir.path(), voice)), expected_header(36, 0));
-        EXPECT_EQ(size_on_disk(timing_file_path(dir.path(), voice)), 0u);
+        EXPECT_EQ(read_file_bytes(recording_files::voice_wav_path(dir.path(), voice)),
+                  expected_header(36, 0));
+        EXPECT_EQ(size_on_disk(recording_files::timing_file_path(dir.path(), voice)), 0u);
     }
 }
 
 TEST(CreateVoiceWriter, ReplacesAnOldFileAndReportsFailures) {
     TempDir dir;
     sorvenda::testing::write_file_bytes(dir / "own_voice.wav", std::string(1000, 'x'));
-    ASSERT_TRUE(create_voice_writer(dir.path(), Voice::Own));
+    ASSERT_TRUE(create_voice_writer(dir.path(), ports::Voice::Own));
     EXPECT_EQ(read_file_bytes(dir / "own_voice.wav"), expected_header(36, 0));
 
-    EXPECT_FALSE(create_voice_writer(dir / "missing", Voice::Own));
+    EXPECT_FALSE(create_voice_writer(dir / "missing", ports::Voice::Own));
 
     // The timing file cannot be made: the WAV file stays with its header.
     std::filesystem::create_directory(dir / "remote_voice.timing");
-    auto failed = create_voice_writer(dir.path(), Voice::Remote);
+    auto failed = create_voice_writer(dir.path(), ports::Voice::Remote);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().os_code, EISDIR);
     EXPECT_EQ(read_file_bytes(dir / "remote_voice.wav"), expected_header(36, 0));
@@ -81,7 +82,7 @@ TEST(WriteCaptureChunk, HeardAboveThresholdOnly) {
         SCOPED_TRACE(c.loudest);
         TempDir dir;
         auto state = open_state(dir.path());
-        write_capture_chunk(*state, chunk(Voice::Remote, 7'000, {1, c.loudest, -3}));
+        write_capture_chunk(*state, chunk(ports::Voice::Remote, 7'000, {1, c.loudest, -3}));
         auto guard = lock_capture_state(*state);
         EXPECT_EQ(guard.content()->remote_heard_us.has_value(), c.heard);
         EXPECT_FALSE(guard.content()->own_heard_us.has_value());
@@ -91,9 +92,9 @@ TEST(WriteCaptureChunk, HeardAboveThresholdOnly) {
 TEST(WriteCaptureChunk, HeardKeepsTheLatestClock) {
     TempDir dir;
     auto state = open_state(dir.path());
-    write_capture_chunk(*state, chunk(Voice::Own, 5'000, {1000}));
-    write_capture_chunk(*state, chunk(Voice::Own, 4'000, {1000}));
-    write_capture_chunk(*state, chunk(Voice::Own, 9'000, {10}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 5'000, {1000}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 4'000, {1000}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 9'000, {10}));
     auto guard = lock_capture_state(*state);
     EXPECT_EQ(guard.content()->own_heard_us, 5'000u);
 }
@@ -107,8 +108,8 @@ TEST(TakeVoiceLevels, SquareRootOfThePeakSinceTheLastCall) {
         SCOPED_TRACE(c.loudest);
         TempDir dir;
         auto state = open_state(dir.path());
-        write_capture_chunk(*state, chunk(Voice::Own, 0, {c.loudest, 0}));
-        write_capture_chunk(*state, chunk(Voice::Remote, 0, {0, c.loudest}));
+        write_capture_chunk(*state, chunk(ports::Voice::Own, 0, {c.loudest, 0}));
+        write_capture_chunk(*state, chunk(ports::Voice::Remote, 0, {0, c.loudest}));
         const auto first = take_voice_levels(*state);
         EXPECT_FLOAT_EQ(first.own, c.level);
         EXPECT_FLOAT_EQ(first.remote, c.level);
@@ -127,23 +128,23 @@ TEST(WriteCaptureChunk, FlushesWhenTheClockMovesMoreThanTwoSecondsPastTheLastFlu
     auto last_flush = [&] { return lock_capture_state(*state).content()->last_flush_clock_us; };
 
     for (const std::uint64_t clock : {0u, 1'000'000u, 1'999'999u}) {
-        write_capture_chunk(*state, chunk(Voice::Own, clock, samples));
-        write_capture_chunk(*state, chunk(Voice::Remote, clock, samples));
+        write_capture_chunk(*state, chunk(ports::Voice::Own, clock, samples));
+        write_capture_chunk(*state, chunk(ports::Voice::Remote, clock, samples));
     }
     EXPECT_EQ(last_flush(), 0u);
     EXPECT_EQ(size_on_disk(own_wav), 44u);
     EXPECT_EQ(size_on_disk(remote_timing), 0u);
 
-    write_capture_chunk(*state, chunk(Voice::Own, 2'000'000, samples));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 2'000'000, samples));
     EXPECT_EQ(last_flush(), 2'000'000u);
     EXPECT_EQ(size_on_disk(own_wav), 44u + 4 * 320);
     EXPECT_EQ(size_on_disk(remote_timing), 3u * 16);
 
-    write_capture_chunk(*state, chunk(Voice::Remote, 3'999'999, samples));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 3'999'999, samples));
     EXPECT_EQ(last_flush(), 2'000'000u);
     EXPECT_EQ(size_on_disk(remote_timing), 3u * 16);
 
-    write_capture_chunk(*state, chunk(Voice::Remote, 4'000'000, samples));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 4'000'000, samples));
     EXPECT_EQ(last_flush(), 4'000'000u);
     EXPECT_EQ(size_on_disk(remote_timing), 5u * 16);
 }
@@ -154,9 +155,9 @@ TEST(WriteCaptureChunk, AFullBufferReachesTheDiskWithoutAFlush) {
     // 1 MiB of WAV buffer holds 524,288 samples: the 44th chunk of 12,000 no longer fits.
     const std::vector<std::int16_t> samples(12'000, 3);
     for (int i = 0; i < 43; ++i)
-        write_capture_chunk(*state, chunk(Voice::Own, 1'000, samples));
+        write_capture_chunk(*state, chunk(ports::Voice::Own, 1'000, samples));
     EXPECT_EQ(size_on_disk(dir / "own_voice.wav"), 44u);
-    write_capture_chunk(*state, chunk(Voice::Own, 1'000, samples));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 1'000, samples));
     EXPECT_EQ(size_on_disk(dir / "own_voice.wav"), 44u + 43 * 24'000);
     EXPECT_EQ(lock_capture_state(*state).content()->last_flush_clock_us, 0u);
 }
@@ -166,10 +167,10 @@ TEST(FinishCapture, WritesTheRealSizesAndConsistentTimingFiles) {
     auto state = open_state(dir.path());
     const std::vector<std::int16_t> a = {1, -2, 32767, -32768};
     const std::vector<std::int16_t> big(600'000, -5);  // larger than a write buffer
-    write_capture_chunk(*state, chunk(Voice::Own, 10, a));
-    write_capture_chunk(*state, chunk(Voice::Remote, 15, {7}));
-    write_capture_chunk(*state, chunk(Voice::Own, 20, big));
-    write_capture_chunk(*state, chunk(Voice::Own, 30, a));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 10, a));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 15, {7}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 20, big));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 30, a));
 
     auto samples = finish_capture(*state, dir.path());
     ASSERT_TRUE(samples) << samples.error().text();
@@ -185,7 +186,7 @@ TEST(FinishCapture, WritesTheRealSizesAndConsistentTimingFiles) {
     EXPECT_EQ(read_file_bytes(dir / "remote_voice.timing"), timing_bytes({{15, 1}}));
 
     // Finished: later chunks are dropped, levels read zero, finishing again repairs again.
-    write_capture_chunk(*state, chunk(Voice::Remote, 40, {9000}));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 40, {9000}));
     EXPECT_EQ(size_on_disk(dir / "remote_voice.wav"), 46u);
     EXPECT_FALSE(lock_capture_state(*state).content().has_value());
     const auto levels = take_voice_levels(*state);
@@ -200,7 +201,7 @@ TEST(FinishCapture, WritesTheRealSizesAndConsistentTimingFiles) {
 TEST(FinishCapture, ReturnsTheOwnRepairFailureBeforeTouchingTheRemoteVoice) {
     TempDir dir;
     auto state = open_state(dir.path());
-    write_capture_chunk(*state, chunk(Voice::Remote, 0, {1, 2}));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 0, {1, 2}));
     std::filesystem::remove(dir / "own_voice.timing");
     std::filesystem::create_directory(dir / "own_voice.timing");
     auto samples = finish_capture(*state, dir.path());
@@ -212,22 +213,24 @@ TEST(FinishCapture, ReturnsTheOwnRepairFailureBeforeTouchingTheRemoteVoice) {
 
 // A writer whose remote WAV file is /dev/full: the first flush fails with ENOSPC.
 std::unique_ptr<CaptureState> state_with_full_disk(const std::filesystem::path& folder) {
-    auto own = create_voice_writer(folder, Voice::Own);
-    auto remote_timing = BufferedFile::create(folder / "remote_voice.timing", 1024);
-    auto full = FileHandle::open("/dev/full", O_WRONLY);
+    auto own = create_voice_writer(folder, ports::Voice::Own);
+    auto remote_timing =
+        recording_files::BufferedFile::create(folder / "remote_voice.timing", 1024);
+    auto full = recording_files::FileHandle::open("/dev/full", O_WRONLY);
     EXPECT_TRUE(own && remote_timing && full);
-    VoiceWriter remote{.wav = BufferedFile(std::move(*full), kRecordingWriteBufferBytes),
-                       .timing = std::move(*remote_timing),
-                       .samples_written = 0,
-                       .level_peak = 0};
+    VoiceWriter remote{
+        .wav = recording_files::BufferedFile(std::move(*full), kRecordingWriteBufferBytes),
+        .timing = std::move(*remote_timing),
+        .samples_written = 0,
+        .level_peak = 0};
     return std::make_unique<CaptureState>(std::move(*own), std::move(remote));
 }
 
 TEST(WriteCaptureChunk, AfterAWriteFailureOnlyTheHeardFieldsMove) {
     TempDir dir;
     auto state = state_with_full_disk(dir.path());
-    write_capture_chunk(*state, chunk(Voice::Remote, 0, {1, 2}));
-    write_capture_chunk(*state, chunk(Voice::Own, 2'000'000, {3, 4}));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 0, {1, 2}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 2'000'000, {3, 4}));
     const std::string error =
         "録音をファイルへ書き込めません: No space left on device (os error 28)";
     std::uint64_t own_samples;
@@ -242,8 +245,8 @@ TEST(WriteCaptureChunk, AfterAWriteFailureOnlyTheHeardFieldsMove) {
     }
     const auto own_wav_size = size_on_disk(dir / "own_voice.wav");
 
-    write_capture_chunk(*state, chunk(Voice::Own, 9'000'000, {5000, 1}));
-    write_capture_chunk(*state, chunk(Voice::Remote, 9'500'000, {-5000}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 9'000'000, {5000, 1}));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 9'500'000, {-5000}));
     {
         auto guard = lock_capture_state(*state);
         auto& content = *guard.content();
@@ -270,7 +273,7 @@ TEST(LockCaptureState, AHolderLeftByAnExceptionStopsTheWriting) {
         auto guard = lock_capture_state(*state);
         EXPECT_EQ(guard.content()->write_error, "録音の書き込みが途中で中断されました");
     }
-    write_capture_chunk(*state, chunk(Voice::Own, 0, {500}));
+    write_capture_chunk(*state, chunk(ports::Voice::Own, 0, {500}));
     auto guard = lock_capture_state(*state);
     EXPECT_EQ(guard.content()->own_writer.samples_written, 0u);
     EXPECT_EQ(guard.content()->own_heard_us, 0u);
@@ -279,7 +282,7 @@ TEST(LockCaptureState, AHolderLeftByAnExceptionStopsTheWriting) {
 TEST(LockCaptureState, AnInterruptionKeepsAnEarlierWriteError) {
     TempDir dir;
     auto state = state_with_full_disk(dir.path());
-    write_capture_chunk(*state, chunk(Voice::Remote, 2'000'000, {1}));
+    write_capture_chunk(*state, chunk(ports::Voice::Remote, 2'000'000, {1}));
     try {
         auto guard = lock_capture_state(*state);
         throw std::runtime_error("unexpected");
@@ -294,7 +297,7 @@ TEST(CaptureState, IsTheCaptureThreadsChunkSink) {
     TempDir dir;
     auto state = open_state(dir.path());
     ChunkSink& sink = *state;
-    sink.write_chunk(chunk(Voice::Own, 1, {1, 2, 3}));
+    sink.write_chunk(chunk(ports::Voice::Own, 1, {1, 2, 3}));
     auto samples = finish_capture(*state, dir.path());
     ASSERT_TRUE(samples);
     EXPECT_EQ(samples->own, 3u);

@@ -288,21 +288,21 @@ TEST(ChooseDevice, NamedMicrophoneElseTheDefaults) {
     host.set_default_input("builtin");
     host.set_default_output("speaker");
 
-    auto named = choose_device(host, Voice::Own, "Headset");
+    auto named = choose_device(host, ports::Voice::Own, "Headset");
     ASSERT_TRUE(named);
     EXPECT_EQ(named->id, "usb");
     // Exact bytes only: another case is another name.
-    auto other_case = choose_device(host, Voice::Own, "headset");
+    auto other_case = choose_device(host, ports::Voice::Own, "headset");
     ASSERT_TRUE(other_case);
     EXPECT_EQ(other_case->id, "builtin");
     EXPECT_EQ(other_case->name, "");  // its name cannot be read
-    auto remote = choose_device(host, Voice::Remote, "Headset");
+    auto remote = choose_device(host, ports::Voice::Remote, "Headset");
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->id, "speaker");
 
     host.set_default_input(std::nullopt);
-    EXPECT_FALSE(choose_device(host, Voice::Own, std::nullopt));
-    EXPECT_TRUE(choose_device(host, Voice::Own, "Headset"));
+    EXPECT_FALSE(choose_device(host, ports::Voice::Own, std::nullopt));
+    EXPECT_TRUE(choose_device(host, ports::Voice::Own, "Headset"));
 }
 
 TEST_F(CaptureThreadTest, WritesBothVoicesAndDrainsWhatIsQueuedOnStop) {
@@ -320,9 +320,9 @@ TEST_F(CaptureThreadTest, WritesBothVoicesAndDrainsWhatIsQueuedOnStop) {
     EXPECT_EQ(host->live_streams("speaker"), 0u);
     const auto written = chunks->chunks();
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[0].voice, Voice::Own);
+    EXPECT_EQ(written[0].voice, ports::Voice::Own);
     EXPECT_EQ(written[0].samples, std::vector<std::int16_t>(160, 16'384));  // lags one sample
-    EXPECT_EQ(written[1].voice, Voice::Remote);
+    EXPECT_EQ(written[1].voice, ports::Voice::Remote);
     EXPECT_EQ(written[1].samples, std::vector<std::int16_t>(99, -16'384));
     EXPECT_LE(written[0].clock_us, written[1].clock_us);
     EXPECT_TRUE(events->wait_for(0).empty());
@@ -346,9 +346,9 @@ struct StartFailure {
 TEST(CaptureThreadStart, FailsWithTheFirstOpeningFailure) {
     const std::vector<StartFailure> cases = {
         {"no microphone", [](ScriptedHost& h) { h.set_default_input(std::nullopt); },
-         device_not_found_text(Voice::Own)},
+         device_not_found_text(ports::Voice::Own)},
         {"no speaker", [](ScriptedHost& h) { h.set_default_output(std::nullopt); },
-         device_not_found_text(Voice::Remote)},
+         device_not_found_text(ports::Voice::Remote)},
         {"rate 0",
          [](ScriptedHost& h) {
              h.add_input("mic", "Mic", {2, 0, SampleFormat::F32});
@@ -398,7 +398,7 @@ TEST_F(CaptureThreadTest, AStreamErrorReopensTheVoiceOnItsDevice) {
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged, "録音ストリームのエラー（own_voice）: overrun\n");
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{Voice::Own}));
+    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{ports::Voice::Own}));
     EXPECT_THAT(host->opened(), ::testing::ElementsAre("mic", "speaker", "mic"));
     EXPECT_EQ(host->live_streams("mic"), 1u);
 }
@@ -414,7 +414,8 @@ TEST_F(CaptureThreadTest, AMicrophoneLostWithNoOtherIsGivenUpWhileTheRemoteVoice
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0],
               DeviceEvent(DeviceGaveUp{
-                  Voice::Own, give_up_text(Voice::Own, device_not_found_text(Voice::Own))}));
+                  ports::Voice::Own,
+                  give_up_text(ports::Voice::Own, device_not_found_text(ports::Voice::Own))}));
     EXPECT_EQ(std::get<DeviceGaveUp>(got[0]).text,
               "マイクが使えなくなり、移れる既定のマイクもありませんでした。（マイクが見つかりません"
               "。マイクをつないで、サウンドの設定で入力に選ばれているかを確かめてください）");
@@ -430,7 +431,7 @@ TEST_F(CaptureThreadTest, AMicrophoneLostWithNoOtherIsGivenUpWhileTheRemoteVoice
     EXPECT_EQ(events->wait_for(1).size(), 1u);
     const auto written = chunks->chunks();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0].voice, Voice::Remote);
+    EXPECT_EQ(written[0].voice, ports::Voice::Remote);
 }
 
 TEST_F(CaptureThreadTest, FourFailedReopeningsAreForgottenTheFifthGivesUp) {
@@ -439,8 +440,9 @@ TEST_F(CaptureThreadTest, FourFailedReopeningsAreForgottenTheFifthGivesUp) {
         DeviceEvent expected;
     };
     const std::vector<Case> cases = {
-        {4, DeviceSwitched{Voice::Own}},
-        {5, DeviceGaveUp{Voice::Own, give_up_text(Voice::Own, "音声の入力を開けません: busy")}},
+        {4, DeviceSwitched{ports::Voice::Own}},
+        {5, DeviceGaveUp{ports::Voice::Own,
+                         give_up_text(ports::Voice::Own, "音声の入力を開けません: busy")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing_starts);
@@ -465,7 +467,7 @@ TEST_F(CaptureThreadTest, ANamedMicrophoneThatArrivesIsSwitchedTo) {
     host->add_input("usb", "Headset", kMono16k);
     const auto got = events->wait_for(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{Voice::Own}));
+    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{ports::Voice::Own}));
     EXPECT_EQ(host->opened().back(), "usb");
     EXPECT_EQ(host->live_streams("mic"), 0u);
 }
@@ -477,7 +479,7 @@ TEST_F(CaptureThreadTest, AChangedDefaultOutputSwitchesTheRemoteVoice) {
     host->set_default_output("hdmi");
     const auto got = events->wait_for(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{Voice::Remote}));
+    EXPECT_EQ(got[0], DeviceEvent(DeviceSwitched{ports::Voice::Remote}));
     EXPECT_EQ(host->live_streams("hdmi"), 1u);
     EXPECT_EQ(host->live_streams("speaker"), 0u);
 }

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                    args("purpose", "rebuild_minutes_purpose",
                         "invalid type: integer `1`, expected string or map")},
         RejectCase{"export format of two names",
-                   reader<export_::ExportFormat>("set_export_format", "format"),
+                   reader<store::ExportFormat>("set_export_format", "format"),
                    R"({"format":"pdf"})",
                    args("format", "set_export_format",
                         "unknown variant `pdf`, expected `markdown` or `text`")},
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                    args("retention", "set_audio_retention",
                         "invalid value: map, expected map with a single key")},
         RejectCase{"enumeration missing",
-                   reader<export_::TimeFormat>("set_file_name_time_format", "format"), "{}",
+                   reader<store::TimeFormat>("set_file_name_time_format", "format"), "{}",
                    args("format", "set_file_name_time_format",
                         "command set_file_name_time_format missing required key format")},
         // record

@@ -8,7 +8,7 @@
 
 #include "app/settings_view.h"
 #include "commands/core_fixture_calls.h"
-#include "meeting_core/store/settings.h"
+#include "store/settings.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {

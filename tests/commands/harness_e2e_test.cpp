@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "meeting_core/audio_import/audio_files.h"
+#include "audio_import/audio_files.h"
 #include "testing/temp_dir.h"
 
 namespace {

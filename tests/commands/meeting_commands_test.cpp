@@ -10,15 +10,15 @@
 
 #include "app/core_state.h"
 #include "base/civil_date.h"
-#include "capture/recording_files.h"
 #include "commands/call_helpers.h"
 #include "commands/dispatch.h"
 #include "commands/states.h"
 #include "commands/task_pool.h"
-#include "meeting_core/store/meeting_title.h"
-#include "meeting_core/store/meetings.h"
-#include "meeting_core/store/store.h"
-#include "meeting_core/store/test_store.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/store.h"
+#include "store/test_store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
@@ -73,7 +73,7 @@ class MeetingCommandsTest : public ::testing::Test {
 
     std::int64_t add_meeting(std::string_view status, std::int64_t started_at) {
         auto id = store::insert_imported_meeting(
-            core_->store, store::default_meeting_title(started_at, kJst), started_at, 60);
+            core_->store, meeting::default_meeting_title(started_at, kJst), started_at, 60);
         EXPECT_TRUE(id);
         sql(fmt::format("UPDATE meetings SET status = '{}' WHERE id = {}", status, *id));
         return *id;
@@ -103,7 +103,7 @@ TEST_F(MeetingCommandsTest, ListsNewestFirstHigherIdFirstWithScheduleLabels) {
         return fmt::format(
             R"({{"id":{},"title":"{}","started_at":{},"duration_seconds":60,"status":"{}",)"
             R"("form":"file","scheduled":{}}})",
-            id, store::default_meeting_title(start, kJst), start, status, scheduled);
+            id, meeting::default_meeting_title(start, kJst), start, status, scheduled);
     };
     const auto label =
         fmt::format(R"({{"at":{},"time":"22:00","day":"today","date":"3月5日"}})", at);
@@ -164,7 +164,7 @@ TEST_F(MeetingCommandsTest, PassesTheOwnersErrorTextsOnUnchanged) {
 
 TEST_F(MeetingCommandsTest, PreviewsAndDeletes) {
     const auto id = add_meeting("completed", jst(2026, 3, 4, 9, 7));
-    const auto paths = capture::recording_file_paths(core_->data_dir, id);
+    const auto paths = recording_files::recording_file_paths(core_->data_dir, id);
     std::filesystem::create_directories(paths.own_voice.parent_path());
     sorvenda::testing::write_file_bytes(paths.own_voice, std::string(44, '\0'));
     sorvenda::testing::write_file_bytes(paths.remote_voice, std::string(44, '\0'));

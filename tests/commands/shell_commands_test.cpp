@@ -14,8 +14,8 @@
 #include "base/civil_date.h"
 #include "commands/app_handle.h"
 #include "commands/core_fixture_calls.h"
-#include "meeting_core/store/settings.h"
 #include "mic_users/meeting_prompt.h"
+#include "store/settings.h"
 
 namespace sorvenda::commands {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/recording_files.h"
 #include "echo/echo_removal.h"
 #include "echo/synthetic_echo.h"
+#include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::echo {
@@ -20,7 +20,7 @@ class QuietReporter : public ports::StageReporter {
 };
 
 std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-    const auto header = capture::wav_header(2 * samples.size());
+    const auto header = recording_files::wav_header(2 * samples.size());
     std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
     for (const std::int16_t s : samples) {
         const auto u = static_cast<std::uint16_t>(s);

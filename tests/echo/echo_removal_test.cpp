@@ -9,20 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/recording_files.h"
 #include "echo/synthetic_echo.h"
+#include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::echo {
 namespace {
 
-using capture::TimingRecord;
+using recording_files::TimingRecord;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
 std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-    const auto header = capture::wav_header(2 * samples.size());
+    const auto header = recording_files::wav_header(2 * samples.size());
     std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
     for (const std::int16_t s : samples) {
         const auto u = static_cast<std::uint16_t>(s);
@@ -38,7 +38,7 @@ std::vector<std::int16_t> wav_samples(const std::string& bytes) {
 }
 
 std::string header_of(std::uint64_t data_bytes) {
-    const auto h = capture::wav_header(data_bytes);
+    const auto h = recording_files::wav_header(data_bytes);
     return std::string(reinterpret_cast<const char*>(h.data()), h.size());
 }
 
@@ -81,8 +81,9 @@ class EchoRemoval : public ::testing::Test {
     EchoCancellerState state;
     ScriptedReporter reporter;
 
-    std::expected<void, ports::WorkError> run(std::span<const TimingRecord> own_timing = {},
-                                              std::span<const TimingRecord> remote_timing = {}) {
+    std::expected<void, ports::WorkError> run(
+        std::span<const ports::TimingRecord> own_timing = {},
+        std::span<const ports::TimingRecord> remote_timing = {}) {
         return remove_echo(state, own, remote, own_timing, remote_timing, output, reporter,
                            std::chrono::milliseconds(1));
     }
@@ -132,8 +133,9 @@ TEST_F(EchoRemoval, TimingRecordsLineTheFarVoiceUp) {
     far.insert(far.end(), s.far.begin(), s.far.end());
     write_file_bytes(remote, wav_bytes(far));
     write_file_bytes(own, wav_bytes(s.near));
-    const std::vector<TimingRecord> own_timing = {{1'120'000, 16'000}, {2'120'000, 32'000}};
-    const std::vector<TimingRecord> remote_timing = {{1'000'000, 16'000}, {2'000'000, 32'000}};
+    const std::vector<ports::TimingRecord> own_timing = {{1'120'000, 16'000}, {2'120'000, 32'000}};
+    const std::vector<ports::TimingRecord> remote_timing = {{1'000'000, 16'000},
+                                                            {2'000'000, 32'000}};
 
     ASSERT_TRUE(run(own_timing, remote_timing).has_value());
     const Cleaning aligned = measure(s.near, wav_samples(read_file_bytes(output)));

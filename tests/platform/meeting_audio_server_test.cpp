@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/recording_files.h"
 #include "platform/meeting_audio_server.h"
+#include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::platform {
@@ -26,18 +26,18 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // A WAV file of `size_bytes` in all: the header, then samples whose bytes differ by position.
 std::string wav_bytes(std::uint64_t size_bytes, unsigned seed) {
-    const auto header = capture::wav_header(size_bytes - capture::kWavHeaderBytes);
+    const auto header = recording_files::wav_header(size_bytes - recording_files::kWavHeaderBytes);
     std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
     for (std::uint64_t i = bytes.size(); i < size_bytes; ++i)
         bytes += static_cast<char>((i * 7 + seed) % 251);
     return bytes;
 }
 
-void write_voice(const std::filesystem::path& data, std::int64_t meeting, capture::Voice voice,
-                 const std::string& bytes) {
-    const auto folder = capture::meeting_folder(data, meeting);
+void write_voice(const std::filesystem::path& data, std::int64_t meeting,
+                 recording_files::Voice voice, const std::string& bytes) {
+    const auto folder = recording_files::meeting_folder(data, meeting);
     std::filesystem::create_directories(folder);
-    write_file_bytes(capture::voice_wav_path(folder, voice), bytes);
+    write_file_bytes(recording_files::voice_wav_path(folder, voice), bytes);
 }
 
 std::string path_of(const std::string& url) {
@@ -77,9 +77,9 @@ class MeetingAudioServerTest : public ::testing::Test {
         own_ = wav_bytes(1000, 1);
         remote_ = wav_bytes(1000, 2);
         big_ = wav_bytes(3 * kMiB, 3);
-        write_voice(data_.path(), 12, capture::Voice::Own, own_);
-        write_voice(data_.path(), 12, capture::Voice::Remote, remote_);
-        write_voice(data_.path(), 7, capture::Voice::Own, big_);
+        write_voice(data_.path(), 12, recording_files::Voice::Own, own_);
+        write_voice(data_.path(), 12, recording_files::Voice::Remote, remote_);
+        write_voice(data_.path(), 7, recording_files::Voice::Own, big_);
         auto started =
             MeetingAudioServer::start([dir = data_.path()] { return std::optional(dir); });
         ASSERT_TRUE(started.has_value()) << started.error();
@@ -222,7 +222,7 @@ TEST_F(MeetingAudioServerTest, AnythingButTheSecretPathIsABareNotFound) {
 
 TEST(MeetingAudioServer, WithoutTheCoreEveryVoiceIsNotFound) {
     TempDir data;
-    write_voice(data.path(), 12, capture::Voice::Own, wav_bytes(1000, 1));
+    write_voice(data.path(), 12, recording_files::Voice::Own, wav_bytes(1000, 1));
     auto server = MeetingAudioServer::start([] { return std::optional<std::filesystem::path>(); });
     ASSERT_TRUE(server.has_value()) << server.error();
     for (const std::optional<std::string>& range :
@@ -238,7 +238,7 @@ TEST(MeetingAudioServer, WithoutTheCoreEveryVoiceIsNotFound) {
 TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
     TempDir data;
     const std::string own = wav_bytes(1000, 1);
-    write_voice(data.path(), 12, capture::Voice::Own, own);
+    write_voice(data.path(), 12, recording_files::Voice::Own, own);
     // Each request waits inside the server until the other one has arrived too: a server that
     // answered one request at a time would keep the first waiting until its bound runs out.
     std::mutex mutex;

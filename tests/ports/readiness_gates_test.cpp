@@ -27,12 +27,12 @@ class FakeRecognition final : public Transcriber, public VoiceGrouper {
   public:
     int calls = 0;
     std::optional<std::uint8_t> people_seen;
-    std::expected<std::vector<store::StageSegment>, WorkError> transcribe(
+    std::expected<std::vector<transcript::StageSegment>, WorkError> transcribe(
         const std::filesystem::path&, StageReporter&) override {
         ++calls;
-        return std::vector<store::StageSegment>{{.start_ms = 1, .end_ms = 2, .text = "はい"}};
+        return std::vector<transcript::StageSegment>{{.start_ms = 1, .end_ms = 2, .text = "はい"}};
     }
-    std::expected<std::vector<store::VoiceSpan>, WorkError> group_voices(
+    std::expected<std::vector<transcript::VoiceSpan>, WorkError> group_voices(
         const std::filesystem::path&, std::optional<std::uint8_t> people, StageReporter&) override {
         ++calls;
         people_seen = people;

@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/windows.h"
-#include "capture/recording_files.h"
 #include "commands/app_handle.h"
 #include "context/app_context.h"
 #include "context/assets.h"
 #include "platform/single_instance.h"
+#include "recording_files/recording_files.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/web_window.h"
@@ -575,7 +575,7 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
 void write_voice(const std::filesystem::path& file, int seconds) {
     const std::uint64_t samples = 16000ull * seconds;
     std::string bytes;
-    const auto header = capture::wav_header(samples * 2);
+    const auto header = recording_files::wav_header(samples * 2);
     bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
     for (std::uint64_t i = 0; i < samples; ++i) {
         const auto value = static_cast<std::int16_t>(3000 * std::sin(i * 2 * M_PI * 440 / 16000));
@@ -590,8 +590,9 @@ TEST_F(DesktopTest, ThePagePlaysARecordedVoiceAndSeeks) {
     auto app = start({"sorvenda"});
     ASSERT_TRUE(app);
     // Longer than one 2 MiB reply, so that playing and seeking need further ranges.
-    write_voice(
-        capture::voice_wav_path(capture::meeting_folder(data_.path(), 7), capture::Voice::Own), 70);
+    write_voice(recording_files::voice_wav_path(recording_files::meeting_folder(data_.path(), 7),
+                                                recording_files::Voice::Own),
+                70);
     WebKitWebView* view = app->windows().web_view("main");
     const auto answer = run_in_page(view, R"JS(
         const audio = new Audio(window.__SORVENDA__.convert_file_src('7-own', 'meeting-audio'));

@@ -4,27 +4,15 @@
 
 namespace sorvenda::bookmark {
 
-std::string BookmarkError::message() const {
-    switch (kind_) {
-        case Kind::NotRecording:
-            return "録音していないので、しおりは付けられません";
-        case Kind::Stopping:
-            return "録音を止めているので、しおりは付けられません";
-        case Kind::Full:
-            return std::string(kBookmarkRefusalText);
-        case Kind::Store:
-            return store_->message();
-    }
-    return {};
-}
-
-std::optional<std::size_t> line_of_bookmark(std::span<const store::TranscriptLine> lines,
+std::optional<std::size_t> line_of_bookmark(std::span<const transcript::TranscriptLine> lines,
                                             std::uint64_t at_ms) {
     if (lines.empty())
         return std::nullopt;
-    const auto after = std::upper_bound(
-        lines.begin(), lines.end(), at_ms,
-        [](std::uint64_t at, const store::TranscriptLine& line) { return at < line.start_ms; });
+    const auto after =
+        std::upper_bound(lines.begin(), lines.end(), at_ms,
+                         [](std::uint64_t at, const transcript::TranscriptLine& line) {
+                             return at < line.start_ms;
+                         });
     const auto begun = static_cast<std::size_t>(after - lines.begin());
     if (begun == 0)
         return 0;
@@ -35,7 +23,7 @@ std::optional<std::size_t> line_of_bookmark(std::span<const store::TranscriptLin
     return begun - 1;
 }
 
-std::vector<std::size_t> bookmark_lines(std::span<const store::TranscriptLine> lines,
+std::vector<std::size_t> bookmark_lines(std::span<const transcript::TranscriptLine> lines,
                                         std::span<const std::uint64_t> bookmarks_ms) {
     std::vector<std::size_t> out;
     if (lines.empty())

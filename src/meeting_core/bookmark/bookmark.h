@@ -11,46 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "meeting_core/store/store_error.h"
-#include "meeting_core/store/transcript_lines.h"
+#include "meeting_core/transcript/line.h"
 
 namespace sorvenda::bookmark {
 
 inline constexpr std::uint64_t kBookmarkLimit = 200;
 // Kept in the recording once a bookmark was refused because the meeting is full; also the text
-// of BookmarkError Full.
+// of the refusal itself.
 inline constexpr std::string_view kBookmarkRefusalText =
     "しおりは 1 つの会議に 200 個までです。これ以上は付けられません。";
-
-class BookmarkError {
-  public:
-    enum class Kind { NotRecording, Stopping, Full, Store };
-
-    static BookmarkError not_recording() { return BookmarkError(Kind::NotRecording); }
-    static BookmarkError stopping() { return BookmarkError(Kind::Stopping); }
-    static BookmarkError full() { return BookmarkError(Kind::Full); }
-    static BookmarkError store(store::StoreError error) {
-        return BookmarkError(Kind::Store, std::move(error));
-    }
-
-    Kind kind() const { return kind_; }
-    // The store's error of Store, else null.
-    const store::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
-
-    std::string message() const;
-
-    bool operator==(const BookmarkError&) const = default;
-
-  private:
-    explicit BookmarkError(Kind kind, std::optional<store::StoreError> error = std::nullopt)
-        : kind_(kind), store_(std::move(error)) {}
-    Kind kind_;
-    std::optional<store::StoreError> store_;
-};
-
-inline std::string bookmark_error_message(const BookmarkError& error) {
-    return error.message();
-}
 
 struct BookmarkAdded {
     std::uint64_t at_ms = 0;
@@ -69,11 +38,11 @@ struct BookmarkLine {
 // The position of the line the bookmark falls in, for lines in ascending order of start: the
 // latest-starting line that still covers `at_ms` (its end exclusive), else the last line that
 // began before it, else the first line; none when there are no lines.
-std::optional<std::size_t> line_of_bookmark(std::span<const store::TranscriptLine> lines,
+std::optional<std::size_t> line_of_bookmark(std::span<const transcript::TranscriptLine> lines,
                                             std::uint64_t at_ms);
 
 // The lines that hold bookmarks, ascending, each once; empty when there are no lines.
-std::vector<std::size_t> bookmark_lines(std::span<const store::TranscriptLine> lines,
+std::vector<std::size_t> bookmark_lines(std::span<const transcript::TranscriptLine> lines,
                                         std::span<const std::uint64_t> bookmarks_ms);
 
 }  // namespace sorvenda::bookmark

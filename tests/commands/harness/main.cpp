@@ -29,12 +29,12 @@
 #include "app/service_ports.h"
 #include "app/start_core.h"
 #include "base/env.h"
-#include "capture/playback.h"
 #include "commands/app_handle.h"
 #include "commands/dispatch.h"
 #include "commands/page_call.h"
 #include "commands/states.h"
 #include "commands/task_pool.h"
+#include "recording_files/playback.h"
 
 namespace {
 
@@ -185,12 +185,13 @@ int main(int argc, char** argv) {
     server.Get(R"(/meeting-audio/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         std::optional<std::string> range;
         if (req.has_header("Range"))
-            range = capture::usable_range_text(req.get_header_value("Range"));
+            range = recording_files::usable_range_text(req.get_header_value("Range"));
         // The reply already is the requested range: keep the server from cutting it again.
         const_cast<httplib::Request&>(req).ranges.clear();
-        const auto reply = capture::answer_audio_request(data_path, req.matches[1].str(), range);
+        const auto reply =
+            recording_files::answer_audio_request(data_path, req.matches[1].str(), range);
         res.status = reply.status;
-        for (const auto& [name, value] : capture::audio_response_headers(reply)) {
+        for (const auto& [name, value] : recording_files::audio_response_headers(reply)) {
             if (name != "Content-Length")  // the server writes the body's length itself
                 res.set_header(name, value);
         }

@@ -11,11 +11,11 @@
 namespace sorvenda::bookmark {
 namespace {
 
-std::vector<store::TranscriptLine> lines(
+std::vector<transcript::TranscriptLine> lines(
     std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> spans) {
-    std::vector<store::TranscriptLine> out;
+    std::vector<transcript::TranscriptLine> out;
     for (auto [start, end] : spans) {
-        store::TranscriptLine line;
+        transcript::TranscriptLine line;
         line.start_ms = start;
         line.end_ms = end;
         out.push_back(line);
@@ -25,7 +25,7 @@ std::vector<store::TranscriptLine> lines(
 
 TEST(LineOfBookmark, TakesTheLatestLineThatCoversTheInstantElseTheLastBegun) {
     struct Case {
-        std::vector<store::TranscriptLine> lines;
+        std::vector<transcript::TranscriptLine> lines;
         std::uint64_t at_ms;
         std::optional<std::size_t> line;
     };
@@ -55,15 +55,7 @@ TEST(BookmarkLines, GivesEachLineOnceAscending) {
     EXPECT_TRUE(bookmark_lines({}, marks).empty());
 }
 
-TEST(BookmarkValues, TextsAndJsonForms) {
-    EXPECT_EQ(BookmarkError::not_recording().message(),
-              "録音していないので、しおりは付けられません");
-    EXPECT_EQ(BookmarkError::stopping().message(), "録音を止めているので、しおりは付けられません");
-    EXPECT_EQ(BookmarkError::full().message(),
-              "しおりは 1 つの会議に 200 個までです。これ以上は付けられません。");
-    EXPECT_EQ(bookmark_error_message(BookmarkError::store(
-                  store::StoreError::sqlite(base::DbError{1, "disk I/O error"}))),
-              "会議の保存先を扱えません: disk I/O error");
+TEST(BookmarkValues, JsonForms) {
     EXPECT_EQ(serialize_bookmark_added({.at_ms = 3000, .count = 2}).dump(),
               R"({"at_ms":3000,"count":2})");
     EXPECT_EQ(serialize_bookmark_line({.at_ms = 3000, .line = 4}).dump(),

@@ -1,0 +1,102 @@
+#include "app/active_recording.h"
+
+#include "recording_files/recording_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace sorvenda::app {
+
+void DeviceEventList::push_device_event(ports::DeviceEvent event) {
+    std::scoped_lock lock(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::vector<ports::DeviceEvent> DeviceEventList::take_all() {
+    std::scoped_lock lock(mutex_);
+    return std::exchange(events_, {});
+}
+
+std::string stop_notice_text(const StopReason& reason) {
+    switch (reason.kind()) {
+        case StopReason::Kind::TimeLimit:
+            return "録音の上限の 4 時間に達したので、録音を止めました。"
+                   "ここまでの録音は会議として残っています。";
+        case StopReason::Kind::DiskLow:
+            return "空き容量がなくなりそうなので、録音を止めました。"
+                   "ここまでの録音は会議として残っています。"
+                   "空きを作ってから、もう一度録音してください。";
+        case StopReason::Kind::DeviceLost:
+            return fmt::format("{} 録音を止めました。ここまでの録音は会議として残っています。",
+                               reason.text());
+    }
+    return {};
+}
+
+std::string write_failure_notice_text(std::string_view write_error) {
+    return fmt::format(
+        "録音中にファイルへ書き込めなくなったので、それより後の音は残っていません: {}",
+        write_error);
+}
+
+std::optional<std::string> stopped_notice_text(const std::optional<StopReason>& reason,
+                                               const std::optional<std::string>& write_error) {
+    if (!reason && !write_error)
+        return std::nullopt;
+    if (!write_error)
+        return stop_notice_text(*reason);
+    if (!reason)
+        return write_failure_notice_text(*write_error);
+    return fmt::format("{} {}", stop_notice_text(*reason), write_failure_notice_text(*write_error));
+}
+
+std::string RecordingError::message() const {
+    switch (kind_) {
+        case Kind::AlreadyRecording:
+            return "すでに録音しています";
+        case Kind::NotRecording:
+            return "録音していません";
+        case Kind::Stopping:
+            return "録音を止めています。しばらくお待ちください";
+        case Kind::CannotStart:
+            return fmt::format("録音を始められません: {}", work_error()->message());
+        case Kind::Store:
+            return store_error()->message();
+        case Kind::Files:
+            return fmt::format("録音のファイルを作れません、または書けません: {}",
+                               io_error()->text());
+    }
+    return {};
+}
+
+std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples) {
+    constexpr std::uint64_t kHalfSecond = recording_files::kSampleRateHz / 2;
+    const std::uint64_t longer = std::max(samples.own, samples.remote);
+    // Saturates instead of wrapping: a count this large is no real recording anyway.
+    const std::uint64_t rounded = longer > std::numeric_limits<std::uint64_t>::max() - kHalfSecond
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : longer + kHalfSecond;
+    const std::uint64_t seconds = rounded / recording_files::kSampleRateHz;
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
+    const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    auto own = recording_files::repair_voice_file(folder, ports::Voice::Own);
+    if (!own)
+        return std::unexpected(own.error());
+    auto remote = recording_files::repair_voice_file(folder, ports::Voice::Remote);
+    if (!remote)
+        return std::unexpected(remote.error());
+    return capture::RecordedSamples{.own = *own, .remote = *remote};
+}
+
+}  // namespace sorvenda::app

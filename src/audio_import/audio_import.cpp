@@ -1,0 +1,264 @@
+#include "audio_import/audio_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "audio_import/audio_decoder.h"
+#include "audio_import/audio_sniff.h"
+#include "audio_import/import_resampler.h"
+#include "base/unicode.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "meeting_core/meeting/schedule_label.h"
+#include "recording_files/recording_files.h"
+
+namespace sorvenda::audio_import {
+
+namespace {
+
+class SourceFile {
+  public:
+    explicit SourceFile(int fd) : fd_(fd) {}
+    SourceFile(const SourceFile&) = delete;
+    ~SourceFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to `head.size()` bytes, repeating short reads; answers how many came.
+std::expected<std::size_t, base::IoError> read_head(int fd, std::span<std::byte> head) {
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(base::IoError::from_errno(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Resamples each decoded block and appends it to the temporary file as it comes.
+class ResamplingWriter final : public MonoBlockSink {
+  public:
+    ResamplingWriter(ImportTempFile& file, std::uint64_t limit) : file_(file), limit_(limit) {}
+
+    bool take_block(std::uint32_t sample_rate_hz, std::span<const float> mono) override {
+        if (!resampler_) {
+            auto made = new_import_resampler(sample_rate_hz);
+            if (!made) {
+                failure_ = ImportError::undecodable(made.error().text());
+                return false;
+            }
+            resampler_ = std::move(*made);
+            rate_hz_ = sample_rate_hz;
+        } else if (sample_rate_hz != rate_hz_) {
+            failure_ = ImportError::undecodable("途中で音の周波数が変わっています");
+            return false;
+        }
+        resample_block(*resampler_, mono, out_);
+        return write();
+    }
+
+    bool flush() {
+        if (!resampler_)
+            return true;
+        flush_import_resampler(*resampler_, out_);
+        return write();
+    }
+
+    std::uint64_t total() const { return total_; }
+    std::optional<ImportError>& failure() { return failure_; }
+
+  private:
+    bool write() {
+        if (auto written = write_import_samples(out_, total_, limit_, file_); !written) {
+            failure_ = std::move(written.error());
+            return false;
+        }
+        return true;
+    }
+
+    ImportTempFile& file_;
+    std::uint64_t limit_;
+    std::optional<ImportResampler> resampler_;
+    std::uint32_t rate_hz_ = 0;
+    std::vector<std::int16_t> out_;
+    std::uint64_t total_ = 0;
+    std::optional<ImportError> failure_;
+};
+
+std::string lossy_text(std::string_view bytes) {
+    if (base::is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string text;
+    for (std::size_t pos = 0; pos < bytes.size();)
+        base::append_utf8(text, base::decode_utf8_at(bytes, pos));
+    return text;
+}
+
+// The last component of the path, without trailing separators; none for "." and "..".
+std::string last_component(const std::filesystem::path& path) {
+    std::string_view s = path.native();
+    while (s.size() > 1 && s.back() == '/')
+        s.remove_suffix(1);
+    const std::size_t slash = s.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (name == "." || name == "..")
+        return {};
+    return std::string(name);
+}
+
+std::optional<std::int64_t> modified_at(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// What the database layer reports for a read that found no row.
+store::DbError no_rows_error() {
+    return store::DbError{store::kConversionFailureCode, "Query returned no rows"};
+}
+
+}  // namespace
+
+std::int64_t import_duration_seconds(std::uint64_t samples) {
+    return static_cast<std::int64_t>((samples + 8000) / 16000);
+}
+
+std::int64_t imported_started_at(std::optional<std::int64_t> modified,
+                                 std::int64_t duration_seconds, std::int64_t now) {
+    if (modified && *modified <= now && *modified - duration_seconds > 0)
+        return *modified - duration_seconds;
+    return now;
+}
+
+std::string imported_meeting_title(const std::filesystem::path& source, std::int64_t started_at,
+                                   std::int32_t utc_offset_seconds) {
+    const std::string name = last_component(source);
+    const std::string stem =
+        name.empty() ? std::string() : std::filesystem::path(name).stem().string();
+    const std::string automatic = meeting::default_meeting_title(started_at, utc_offset_seconds);
+    return meeting::normalise_meeting_title(lossy_text(stem), automatic).text;
+}
+
+std::string audio_file_display_name(const std::filesystem::path& path) {
+    return lossy_text(last_component(path));
+}
+
+std::expected<store::MeetingRecord, ImportError> import_audio_file(
+    const ImportContext& context, const std::filesystem::path& source) {
+    if (context.recording_in_progress())
+        return std::unexpected(ImportError::recording_in_progress());
+
+    const std::filesystem::path meetings_dir = context.data_dir / "meetings";
+    std::error_code ec;
+    std::filesystem::create_directories(meetings_dir, ec);
+    if (ec)
+        return std::unexpected(import_error_from_io(base::IoError::from_error_code(ec)));
+
+    // From here on the temporary file goes away with every failure.
+    auto temp = ImportTempFile::create(meetings_dir, context.append);
+    if (!temp)
+        return std::unexpected(import_error_from_io(std::move(temp.error())));
+
+    SourceFile src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (src.fd() < 0)
+        return std::unexpected(ImportError::open_failed(base::IoError::from_errno(errno)));
+
+    std::array<std::byte, kSniffBytes> head{};
+    auto got = read_head(src.fd(), head);
+    if (!got)
+        return std::unexpected(ImportError::open_failed(std::move(got.error())));
+    if (!sniff_audio_format(std::span(head).first(*got)))
+        return std::unexpected(ImportError::unsupported());
+    if (::lseek(src.fd(), 0, SEEK_SET) != 0)
+        return std::unexpected(ImportError::open_failed(base::IoError::from_errno(errno)));
+
+    std::uint64_t total = 0;
+    {
+        auto decoder = AudioDecoder::open(src.fd());
+        if (!decoder)
+            return std::unexpected(ImportError::undecodable(decoder.error().text));
+
+        if (auto header = temp->append(recording_files::wav_header(0)); !header)
+            return std::unexpected(import_error_from_io(std::move(header.error())));
+
+        ResamplingWriter writer(*temp, context.sample_limit);
+        for (;;) {
+            if (context.recording_in_progress())
+                return std::unexpected(ImportError::recording_started());
+            auto step = decoder->decode_next_packet(writer);
+            if (!step)
+                return std::unexpected(ImportError::undecodable(step.error().text));
+            if (*step == AudioDecoder::Step::Stopped)
+                return std::unexpected(std::move(*writer.failure()));
+            if (*step == AudioDecoder::Step::End)
+                break;
+        }
+        if (!writer.flush())
+            return std::unexpected(std::move(*writer.failure()));
+        total = writer.total();
+    }
+    if (total == 0)
+        return std::unexpected(ImportError::no_audio());
+    if (auto finished = temp->finish(total); !finished)
+        return std::unexpected(import_error_from_io(std::move(finished.error())));
+
+    const std::int64_t now = context.now();
+    const std::int64_t duration_seconds = import_duration_seconds(total);
+    const std::int64_t started_at =
+        imported_started_at(modified_at(src.fd()), duration_seconds, now);
+    const std::string title = imported_meeting_title(source, started_at, context.utc_offset());
+
+    auto meeting_id =
+        store::insert_imported_meeting(context.store, title, started_at, duration_seconds);
+    if (!meeting_id)
+        return std::unexpected(import_error_from_store(std::move(meeting_id.error())));
+
+    const std::filesystem::path folder =
+        recording_files::meeting_folder(context.data_dir, *meeting_id);
+    std::expected<void, base::IoError> placed;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        placed = std::unexpected(base::IoError::from_error_code(ec));
+    if (placed)
+        placed = write_empty_remote_voice(folder);
+    if (placed)
+        placed = move_import_to_own_voice(temp->path(), folder);
+    if (!placed) {
+        (void)store::delete_meeting_rows(context.store, *meeting_id);
+        std::filesystem::remove_all(folder, ec);
+        return std::unexpected(import_error_from_io(std::move(placed.error())));
+    }
+    temp->moved_away();
+
+    auto record = store::read_meeting(context.store, *meeting_id);
+    if (!record)
+        return std::unexpected(import_error_from_store(std::move(record.error())));
+    if (!*record)
+        return std::unexpected(ImportError::store(store::StoreError::sqlite(no_rows_error())));
+    store::MeetingRecord meeting = std::move(**record);
+    meeting.scheduled = meeting.scheduled_at
+                            ? std::optional(meeting::schedule_label(
+                                  *meeting.scheduled_at, context.now(), context.utc_offset()))
+                            : std::nullopt;
+    return meeting;
+}
+
+}  // namespace sorvenda::audio_import

@@ -1,0 +1,83 @@
+#pragma once
+// The files an import writes: the temporary ".importing-" file in the meetings folder that
+// collects the decoded audio, and the two voice files of the new meeting's folder.
+//
+// Nothing here is shared between threads: each import owns its temporary file, and the counter
+// that names it is atomic.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio_import/import_error.h"
+#include "base/errors.h"
+
+namespace sorvenda::audio_import {
+
+inline constexpr std::string_view kImportTempPrefix = ".importing-";
+
+// Appends bytes at the end of the temporary file: all of them, or an error. Replaceable so that a
+// test can play a full disk without filling one.
+using AppendBytes =
+    std::function<std::expected<void, base::IoError>(int fd, std::span<const std::byte> bytes)>;
+
+// The default: write(2) until every byte is out, retrying short writes and EINTR.
+std::expected<void, base::IoError> append_all(int fd, std::span<const std::byte> bytes);
+
+// ".importing-{pid}-{counter}.wav".
+std::string import_temp_file_name(pid_t pid, std::uint64_t counter);
+
+// The temporary file of one import. Removed (errors ignored) when its owner lets it go, unless
+// `moved_away` says it has been renamed into the meeting's folder.
+class ImportTempFile {
+  public:
+    // Makes the next name of this process (the counter grows by one on every call) and creates the
+    // file in `meetings_dir` for writing; a file of that name already there is a failure.
+    static std::expected<ImportTempFile, base::IoError> create(
+        const std::filesystem::path& meetings_dir, AppendBytes append);
+
+    ImportTempFile(ImportTempFile&& other) noexcept;
+    ImportTempFile& operator=(ImportTempFile&&) = delete;
+    ImportTempFile(const ImportTempFile&) = delete;
+    ~ImportTempFile();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::expected<void, base::IoError> append(std::span<const std::byte> bytes);
+    // Writes the true sizes for `samples` into the header, syncs and closes the file.
+    std::expected<void, base::IoError> finish(std::uint64_t samples);
+    void moved_away() { removed_ = true; }
+
+  private:
+    ImportTempFile(std::filesystem::path path, int fd, AppendBytes append);
+    void close_fd();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    AppendBytes append_;
+    bool removed_ = false;
+};
+
+// Appends the samples as little-endian 16-bit values in one write, adds their number to `total`
+// and empties the list. A total above `limit` is TooLong (the samples are written by then; the
+// temporary file goes with the failed import). A write failure is import_error_from_io.
+std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>& samples,
+                                                      std::uint64_t& total, std::uint64_t limit,
+                                                      ImportTempFile& file);
+
+// remote_voice.wav in the meeting's folder: a 44-byte header with no samples, created or replaced.
+std::expected<void, base::IoError> write_empty_remote_voice(
+    const std::filesystem::path& meeting_folder);
+
+// Renames the temporary file to own_voice.wav in the meeting's folder, replacing a file of that
+// name.
+std::expected<void, base::IoError> move_import_to_own_voice(
+    const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder);
+
+}  // namespace sorvenda::audio_import

@@ -1,0 +1,134 @@
+#include "audio_import/import_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+namespace sorvenda::audio_import {
+
+std::string UnsupportedSampleRate::text() const {
+    return fmt::format("音の周波数 {} Hz には対応していません", rate_hz);
+}
+
+namespace {
+
+double sinc(double y) {
+    if (std::fabs(y) < 1e-12)
+        return 1.0;
+    const double py = std::numbers::pi * y;
+    return std::sin(py) / py;
+}
+
+std::vector<float> make_filter_bank(double cutoff, std::uint32_t half_width) {
+    const std::size_t taps = 2 * static_cast<std::size_t>(half_width);
+    const double w = static_cast<double>(half_width);
+    std::vector<float> bank(kResamplerPhases * taps);
+    for (std::uint32_t p = 0; p < kResamplerPhases; ++p) {
+        float* phase = bank.data() + p * taps;
+        double sum = 0.0;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const double x = static_cast<double>(k) - w + 1.0 - static_cast<double>(p) / 512.0;
+            float tap = 0.0f;
+            if (std::fabs(x) < w) {
+                const double blackman = 0.42 + 0.5 * std::cos(std::numbers::pi * x / w) +
+                                        0.08 * std::cos(2.0 * std::numbers::pi * x / w);
+                tap = static_cast<float>(cutoff * sinc(cutoff * x) * blackman);
+            }
+            phase[k] = tap;
+            sum += static_cast<double>(tap);
+        }
+        for (std::size_t k = 0; k < taps; ++k)
+            phase[k] = static_cast<float>(static_cast<double>(phase[k]) / sum);
+    }
+    return bank;
+}
+
+}  // namespace
+
+std::int16_t pcm16_from_float(float value) {
+    if (std::isnan(value))
+        return 0;
+    const float scaled = std::round(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+std::expected<ImportResampler, UnsupportedSampleRate> new_import_resampler(
+    std::uint32_t source_rate_hz) {
+    if (source_rate_hz < kMinSourceRateHz || source_rate_hz > kMaxSourceRateHz)
+        return std::unexpected(UnsupportedSampleRate{source_rate_hz});
+
+    ImportResampler r;
+    r.ratio = static_cast<double>(source_rate_hz) / 16000.0;
+    r.passthrough = source_rate_hz == kImportTargetRateHz;
+    const double cutoff = std::min(1.0 / r.ratio, 1.0) * 0.5 * 0.9 * 2.0;
+    r.half_width = static_cast<std::uint32_t>(std::ceil(12.0 / cutoff));
+    r.filter_bank = make_filter_bank(cutoff, r.half_width);
+    r.pending.assign(r.half_width - 1, 0.0f);
+    r.pending_start = 1 - static_cast<std::int64_t>(r.half_width);
+    r.produced = 0;
+    return r;
+}
+
+void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flushing,
+                    std::int64_t input_end) {
+    const std::int64_t w = r.half_width;
+    const std::size_t taps = 2 * static_cast<std::size_t>(r.half_width);
+    const std::int64_t pending_end = r.pending_start + static_cast<std::int64_t>(r.pending.size());
+    for (;;) {
+        const double t = static_cast<double>(r.produced) * r.ratio;
+        if (flushing && t >= static_cast<double>(input_end))
+            return;
+        const double whole = std::floor(t);
+        auto i = static_cast<std::int64_t>(whole);
+        auto p = static_cast<std::uint32_t>(std::round((t - whole) * 512.0));
+        if (p == kResamplerPhases) {
+            p = 0;
+            ++i;
+        }
+        if (i + w >= pending_end)
+            return;
+        const float* phase = r.filter_bank.data() + p * taps;
+        const float* x = r.pending.data() + (i - w + 1 - r.pending_start);
+        float y = 0.0f;
+        for (std::size_t k = 0; k < taps; ++k)
+            y += phase[k] * x[k];
+        out.push_back(pcm16_from_float(y));
+        ++r.produced;
+    }
+}
+
+void resample_block(ImportResampler& r, std::span<const float> samples,
+                    std::vector<std::int16_t>& out) {
+    if (r.passthrough) {
+        out.reserve(out.size() + samples.size());
+        for (const float s : samples)
+            out.push_back(pcm16_from_float(s));
+        r.produced += samples.size();
+        return;
+    }
+    r.pending.insert(r.pending.end(), samples.begin(), samples.end());
+    emit_resampled(r, out, false, 0);
+
+    // Keep only what the next output needs: its first input is floor(produced × ratio) − W + 1.
+    const auto next_first =
+        static_cast<std::int64_t>(std::floor(static_cast<double>(r.produced) * r.ratio)) -
+        static_cast<std::int64_t>(r.half_width) + 1;
+    if (next_first > r.pending_start) {
+        const auto drop = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(next_first - r.pending_start), r.pending.size());
+        r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(drop));
+        r.pending_start += static_cast<std::int64_t>(drop);
+    }
+}
+
+void flush_import_resampler(ImportResampler& r, std::vector<std::int16_t>& out) {
+    if (r.passthrough)
+        return;
+    const std::int64_t input_end = r.pending_start + static_cast<std::int64_t>(r.pending.size());
+    r.pending.insert(r.pending.end(), r.half_width + 1, 0.0f);
+    emit_resampled(r, out, true, input_end);
+}
+
+}  // namespace sorvenda::audio_import

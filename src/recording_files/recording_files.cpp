@@ -1,0 +1,281 @@
+#include "recording_files/recording_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "recording_files/buffered_file.h"
+
+namespace sorvenda::recording_files {
+
+using base::IoError;
+
+namespace {
+
+constexpr std::uint64_t kMaxU32 = 0xFFFF'FFFF;
+constexpr std::uint64_t kLookupWindowUs = 10'000'000;
+// Whole records per read, so that only the file's last read can end inside a record.
+constexpr std::size_t kTimingReadBytes = 4096 * kTimingRecordBytes;
+
+void put_u16(std::byte* at, std::uint16_t v) {
+    at[0] = std::byte(v & 0xFF);
+    at[1] = std::byte(v >> 8);
+}
+
+void put_u32(std::byte* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = std::byte((v >> (8 * i)) & 0xFF);
+}
+
+void put_tag(std::byte* at, const char (&tag)[5]) {
+    std::memcpy(at, tag, 4);
+}
+
+std::uint64_t get_u64(const std::byte* at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | std::to_integer<std::uint64_t>(at[i]);
+    return v;
+}
+
+TimingRecord record_at(const std::byte* at) {
+    return TimingRecord{get_u64(at), get_u64(at + 8)};
+}
+
+std::expected<std::uint64_t, IoError> file_length(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, IoError> set_length(int fd, std::uint64_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, IoError> sync_fd(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+// Calls `keep_going(record)` for each whole record of the file from its current position until it
+// answers false or the file ends; a torn last record is skipped. Reads in blocks, never whole.
+template <typename F>
+std::expected<void, IoError> scan_timing_records(int fd, F&& keep_going) {
+    std::vector<std::byte> block(kTimingReadBytes);
+    for (;;) {
+        auto got = read_up_to(fd, block);
+        if (!got)
+            return std::unexpected(got.error());
+        const std::size_t whole = *got / kTimingRecordBytes;
+        for (std::size_t i = 0; i < whole; ++i) {
+            if (!keep_going(record_at(block.data() + i * kTimingRecordBytes)))
+                return {};
+        }
+        if (*got < block.size())
+            return {};
+    }
+}
+
+std::expected<FileHandle, IoError> open_timing_for_reading(const std::filesystem::path& path) {
+    // Non-blocking so that a FIFO in place of the file cannot hang the reader.
+    return FileHandle::open(path, O_RDONLY | O_NONBLOCK);
+}
+
+}  // namespace
+
+std::filesystem::path meeting_folder(const std::filesystem::path& data_dir,
+                                     std::int64_t meeting_id) {
+    return data_dir / "meetings" / std::to_string(meeting_id);
+}
+
+std::filesystem::path voice_wav_path(const std::filesystem::path& meeting_folder, Voice voice) {
+    return meeting_folder / fmt::format("{}.wav", voice_file_base_name(voice));
+}
+
+std::filesystem::path timing_file_path(const std::filesystem::path& meeting_folder, Voice voice) {
+    return meeting_folder / fmt::format("{}.timing", voice_file_base_name(voice));
+}
+
+RecordingPaths recording_file_paths(const std::filesystem::path& data_dir,
+                                    std::int64_t meeting_id) {
+    const auto folder = meeting_folder(data_dir, meeting_id);
+    return RecordingPaths{
+        .own_voice = voice_wav_path(folder, Voice::Own),
+        .remote_voice = voice_wav_path(folder, Voice::Remote),
+        .own_timing = timing_file_path(folder, Voice::Own),
+        .remote_timing = timing_file_path(folder, Voice::Remote),
+    };
+}
+
+std::array<std::byte, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
+    const std::uint64_t data_size = std::min(data_bytes, kMaxU32);
+    const std::uint64_t riff_size = std::min(data_size + 36, kMaxU32);
+    std::array<std::byte, kWavHeaderBytes> h{};
+    put_tag(&h[0], "RIFF");
+    put_u32(&h[4], static_cast<std::uint32_t>(riff_size));
+    put_tag(&h[8], "WAVE");
+    put_tag(&h[12], "fmt ");
+    put_u32(&h[16], 16);
+    put_u16(&h[20], 1);
+    put_u16(&h[22], 1);
+    put_u32(&h[24], kSampleRateHz);
+    put_u32(&h[28], kSampleRateHz * 2);
+    put_u16(&h[32], 2);
+    put_u16(&h[34], 16);
+    put_tag(&h[36], "data");
+    put_u32(&h[40], static_cast<std::uint32_t>(data_size));
+    return h;
+}
+
+std::expected<void, IoError> rewrite_wav_header(int fd, std::uint64_t samples) {
+    const std::uint64_t data_bytes =
+        samples > std::numeric_limits<std::uint64_t>::max() / 2 ? kMaxU32 : samples * 2;
+    const auto header = wav_header(data_bytes);
+    return pwrite_all(fd, header, 0);
+}
+
+std::expected<void, IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples) {
+    if (auto flushed = file.flush_buffer(); !flushed)
+        return flushed;
+    return rewrite_wav_header(file.fd(), samples);
+}
+
+std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::path& meeting_folder,
+                                                        Voice voice) {
+    auto wav = FileHandle::open(voice_wav_path(meeting_folder, voice), O_RDWR | O_CREAT);
+    if (!wav)
+        return std::unexpected(wav.error());
+    auto length = file_length(wav->get());
+    if (!length)
+        return std::unexpected(length.error());
+    const std::uint64_t data_bytes = wav_data_bytes(*length);
+    if (auto r = set_length(wav->get(), data_bytes + kWavHeaderBytes); !r)
+        return std::unexpected(r.error());
+    if (auto r = pwrite_all(wav->get(), wav_header(data_bytes), 0); !r)
+        return std::unexpected(r.error());
+    if (auto r = sync_fd(wav->get()); !r)
+        return std::unexpected(r.error());
+    if (auto r = wav->close(); !r)
+        return std::unexpected(r.error());
+
+    const std::uint64_t samples = data_bytes / 2;
+    const auto timing_path = timing_file_path(meeting_folder, voice);
+    std::uint64_t kept = 0;
+    if (auto timing = open_timing_for_reading(timing_path); timing) {
+        auto scanned = scan_timing_records(timing->get(), [&](const TimingRecord& record) {
+            if (record.samples > samples)
+                return false;
+            ++kept;
+            return true;
+        });
+        if (!scanned)
+            return std::unexpected(scanned.error());
+    } else if (timing.error().os_code != ENOENT) {
+        return std::unexpected(timing.error());
+    }
+
+    auto timing = FileHandle::open(timing_path, O_WRONLY | O_CREAT);
+    if (!timing)
+        return std::unexpected(timing.error());
+    if (auto r = set_length(timing->get(), kept * kTimingRecordBytes); !r)
+        return std::unexpected(r.error());
+    if (auto r = sync_fd(timing->get()); !r)
+        return std::unexpected(r.error());
+    if (auto r = timing->close(); !r)
+        return std::unexpected(r.error());
+    return samples;
+}
+
+std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
+    const std::filesystem::path& path) {
+    auto file = open_timing_for_reading(path);
+    if (!file) {
+        if (file.error().os_code == ENOENT)
+            return std::vector<TimingRecord>{};
+        return std::unexpected(file.error());
+    }
+    std::vector<TimingRecord> records;
+    // The size only sizes the first allocation: a sparse file may claim far more than it holds.
+    constexpr std::uint64_t kMaxReservedRecords = 1 << 20;
+    if (auto length = file_length(file->get()); length)
+        records.reserve(std::min(*length / kTimingRecordBytes, kMaxReservedRecords));
+    auto scanned = scan_timing_records(file->get(), [&](const TimingRecord& record) {
+        records.push_back(record);
+        return true;
+    });
+    if (!scanned)
+        return std::unexpected(scanned.error());
+    return records;
+}
+
+std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes) {
+    const std::size_t count = bytes.size() / kTimingRecordBytes;
+    std::vector<TimingRecord> records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        records.push_back(record_at(bytes.data() + i * kTimingRecordBytes));
+    return records;
+}
+
+std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> records,
+                                                  std::uint64_t t_us) {
+    if (records.empty())
+        return std::nullopt;
+    const std::uint64_t lo = t_us < kLookupWindowUs ? 0 : t_us - kLookupWindowUs;
+    const std::uint64_t hi = t_us > std::numeric_limits<std::uint64_t>::max() - kLookupWindowUs
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : t_us + kLookupWindowUs;
+    const auto begin = records.begin();
+    const auto first = std::partition_point(
+        begin, records.end(), [&](const TimingRecord& r) { return record_sample_time_us(r) < lo; });
+    const auto end = std::partition_point(begin, records.end(), [&](const TimingRecord& r) {
+        return record_sample_time_us(r) <= hi;
+    });
+
+    std::span<const TimingRecord> candidates;
+    if (first < end) {
+        candidates = std::span(first, end);
+    } else {
+        const auto index =
+            std::min<std::size_t>(static_cast<std::size_t>(first - begin), records.size() - 1);
+        candidates = records.subspan(index, 1);
+    }
+    std::int64_t d = std::numeric_limits<std::int64_t>::max();
+    for (const auto& r : candidates) {
+        const auto offset = static_cast<std::int64_t>(r.clock_us - record_sample_time_us(r));
+        d = std::min(d, offset);
+    }
+    return t_us + static_cast<std::uint64_t>(d);
+}
+
+std::int64_t clock_at_sample_zero_for_echo(std::span<const TimingRecord> own,
+                                           std::span<const TimingRecord> remote,
+                                           std::uint64_t t_us) {
+    const auto remote_clock = clock_at_sample_zero(remote, t_us);
+    const auto own_clock = clock_at_sample_zero(own, t_us);
+    if (!remote_clock || !own_clock)
+        return 0;
+    return static_cast<std::int64_t>(*remote_clock - *own_clock);
+}
+
+}  // namespace sorvenda::recording_files

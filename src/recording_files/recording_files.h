@@ -1,0 +1,101 @@
+#pragma once
+// A meeting's recording files and how to read them.
+//
+// Each meeting has a folder "<data>/meetings/<id>" holding, per voice, "<voice>.wav" (16 kHz mono
+// 16-bit PCM behind a fixed 44-byte header) and "<voice>.timing" (16-byte records tying positions
+// in the WAV file to the capture clock shared by both voices of a recording).
+//
+// Readers take the samples, and their number, from everything after the first 44 bytes, never from
+// the header: while a recording runs, and after a crash until repair_voice_file runs, the header
+// still holds the sizes of an empty file.
+//
+// All functions are safe to call from any thread; they share no state.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/errors.h"
+#include "ports/timing_record.h"
+#include "ports/voice.h"
+
+namespace sorvenda::recording_files {
+
+using ports::TimingRecord;
+using ports::Voice;
+using ports::voice_file_base_name;
+using ports::voice_request_text;
+
+class BufferedFile;
+
+inline constexpr std::size_t kWavHeaderBytes = 44;
+inline constexpr std::uint32_t kSampleRateHz = 16'000;
+inline constexpr std::size_t kTimingRecordBytes = 16;
+
+struct RecordingPaths {
+    std::filesystem::path own_voice;
+    std::filesystem::path remote_voice;
+    std::filesystem::path own_timing;
+    std::filesystem::path remote_timing;
+};
+
+// "<data>/meetings/<id>", the id in decimal.
+std::filesystem::path meeting_folder(const std::filesystem::path& data_dir,
+                                     std::int64_t meeting_id);
+std::filesystem::path voice_wav_path(const std::filesystem::path& meeting_folder, Voice voice);
+std::filesystem::path timing_file_path(const std::filesystem::path& meeting_folder, Voice voice);
+RecordingPaths recording_file_paths(const std::filesystem::path& data_dir, std::int64_t meeting_id);
+
+// The 44-byte header for `data_bytes` of samples: the data size is capped at 0xFFFFFFFF and the
+// RIFF size (data size + 36) saturates there too. wav_header(0) is the header of a recording that
+// is still being written.
+std::array<std::byte, kWavHeaderBytes> wav_header(std::uint64_t data_bytes);
+
+// Bytes of samples in a WAV file of `file_length` bytes: what follows the header, rounded down to
+// whole samples (0 for a file shorter than the header).
+constexpr std::uint64_t wav_data_bytes(std::uint64_t file_length) {
+    return file_length < kWavHeaderBytes ? 0 : (file_length - kWavHeaderBytes) & ~std::uint64_t{1};
+}
+
+// Writes the header for `samples` samples over the first 44 bytes; the file position is unchanged.
+// The BufferedFile form writes its buffer out first so that the header lands on what is buffered.
+std::expected<void, base::IoError> rewrite_wav_header(int fd, std::uint64_t samples);
+std::expected<void, base::IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples);
+
+// Makes a voice's files consistent after a stop or a crash: the WAV file is cut to whole samples
+// (or lengthened to a bare header), its header gets the real sizes, and the timing file loses the
+// records that point past the WAV file's end and any torn last record. A missing WAV file becomes
+// a bare header, a missing timing file an empty one. Returns the number of samples. On failure,
+// what was done before the failing step stays done.
+std::expected<std::uint64_t, base::IoError> repair_voice_file(
+    const std::filesystem::path& meeting_folder, Voice voice);
+
+// The whole timing file as records; a missing file is an empty list, a torn last record is ignored.
+std::expected<std::vector<TimingRecord>, base::IoError> read_timing_file(
+    const std::filesystem::path& path);
+// Whole 16-byte records of `bytes` (two unsigned 64-bit little-endian integers, clock first).
+std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes);
+
+// Sample time of a record: the position, in microseconds of the file, of the end of its chunk.
+constexpr std::uint64_t record_sample_time_us(const TimingRecord& record) {
+    return record.samples * 1'000'000 / kSampleRateHz;  // wraps like the records' writer did
+}
+
+// The capture clock at position `t_us` (microseconds of sample time) of a voice's file, from the
+// records within 10 seconds of it (or the nearest record when none is that close); none for an
+// empty list. Records are expected in writing order; other orders give some answer, never a fault.
+std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> records,
+                                                  std::uint64_t t_us);
+
+// The remote voice's capture clock minus the own voice's at position `t_us` of both files, in
+// microseconds; 0 when either list is empty.
+std::int64_t clock_at_sample_zero_for_echo(std::span<const TimingRecord> own,
+                                           std::span<const TimingRecord> remote,
+                                           std::uint64_t t_us);
+
+}  // namespace sorvenda::recording_files

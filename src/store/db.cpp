@@ -1,0 +1,221 @@
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace sorvenda::store {
+
+DbError column_conversion_error(int column_index, std::string_view detail) {
+    return DbError{
+        kConversionFailureCode,
+        fmt::format("Conversion error from type Text at index: {}, {}", column_index, detail)};
+}
+
+DbError parameter_conversion_error(std::string_view detail) {
+    return DbError{kConversionFailureCode, fmt::format("ToSql conversion failure: {}", detail)};
+}
+
+void SqliteCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
+    sqlite3_finalize(stmt);
+}
+
+namespace {
+
+DbError error_of(sqlite3* db, int rc) {
+    const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+    // sqlite3_errmsg describes the most recent failure; fall back to the code's own text.
+    return DbError{rc, msg != nullptr ? std::string(msg) : std::string(sqlite3_errstr(rc))};
+}
+
+}  // namespace
+
+void Statement::bind(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+    if (rc != SQLITE_OK && bind_error_ == 0)
+        bind_error_ = rc;
+}
+
+void Statement::bind(int index, std::string_view value) {
+    // SQLite binds a null pointer as NULL: an empty view must still be the empty text.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    const int rc =
+        sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK && bind_error_ == 0)
+        bind_error_ = rc;
+}
+
+void Statement::bind(int index, std::nullopt_t) {
+    const int rc = sqlite3_bind_null(stmt_.get(), index);
+    if (rc != SQLITE_OK && bind_error_ == 0)
+        bind_error_ = rc;
+}
+
+std::expected<bool, DbError> Statement::step() {
+    sqlite3* db = sqlite3_db_handle(stmt_.get());
+    if (bind_error_ != 0)
+        return std::unexpected(error_of(db, bind_error_));
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return std::unexpected(error_of(db, sqlite3_extended_errcode(db)));
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+}
+
+Statement::ColumnType Statement::type(int column) const {
+    switch (sqlite3_column_type(stmt_.get(), column)) {
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Float;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
+    }
+}
+
+namespace {
+
+const char* type_name(Statement::ColumnType type) {
+    switch (type) {
+        case Statement::ColumnType::Integer:
+            return "Integer";
+        case Statement::ColumnType::Float:
+            return "Real";
+        case Statement::ColumnType::Text:
+            return "Text";
+        case Statement::ColumnType::Blob:
+            return "Blob";
+        case Statement::ColumnType::Null:
+            return "Null";
+    }
+    return "Null";
+}
+
+DbError invalid_column_type(sqlite3_stmt* stmt, int column, Statement::ColumnType type) {
+    const char* name = sqlite3_column_name(stmt, column);
+    return DbError{kConversionFailureCode,
+                   fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
+                               column, name != nullptr ? name : "")};
+}
+
+}  // namespace
+
+std::expected<std::int64_t, DbError> Statement::checked_int64(int column) const {
+    const auto t = type(column);
+    if (t != ColumnType::Integer)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return int64(column);
+}
+
+std::expected<std::optional<std::int64_t>, DbError> Statement::checked_opt_int64(int column) const {
+    const auto t = type(column);
+    if (t == ColumnType::Null)
+        return std::optional<std::int64_t>{};
+    if (t != ColumnType::Integer)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return std::optional<std::int64_t>(int64(column));
+}
+
+std::expected<std::string, DbError> Statement::checked_text(int column) const {
+    const auto t = type(column);
+    if (t != ColumnType::Text)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return text(column);
+}
+
+std::expected<std::optional<std::string>, DbError> Statement::checked_opt_text(int column) const {
+    const auto t = type(column);
+    if (t == ColumnType::Null)
+        return std::optional<std::string>{};
+    if (t != ColumnType::Text)
+        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
+    return std::optional<std::string>(text(column));
+}
+
+std::int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(stmt_.get(), column);
+}
+
+std::optional<std::int64_t> Statement::opt_int64(int column) const {
+    if (is_null(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+std::string Statement::text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_.get(), column);
+    if (p == nullptr)
+        return {};
+    const int n = sqlite3_column_bytes(stmt_.get(), column);
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> Statement::opt_text(int column) const {
+    if (is_null(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(error_of(db_.get(), sqlite3_extended_errcode(db_.get())));
+    }
+    return Statement(stmt);
+}
+
+std::expected<void, DbError> Connection::execute_batch(const std::string& sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        DbError e{sqlite3_extended_errcode(db_.get()), err != nullptr ? err : sqlite3_errstr(rc)};
+        sqlite3_free(err);
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_.get());
+}
+bool Connection::autocommit() const {
+    return sqlite3_get_autocommit(db_.get()) != 0;
+}
+DbError Connection::last_error() const {
+    return error_of(db_.get(), sqlite3_extended_errcode(db_.get()));
+}
+int Connection::changes() const {
+    return sqlite3_changes(db_.get());
+}
+
+std::expected<Connection, DbError> open_connection(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError e = error_of(db, db != nullptr ? sqlite3_extended_errcode(db) : rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(e));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    return Connection(db);
+}
+
+}  // namespace sorvenda::store

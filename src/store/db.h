@@ -1,0 +1,173 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: connection, prepared statement, row.
+// Not thread-safe: the meeting store's lock serialises every use of a connection.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/errors.h"
+#include "store/db_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sorvenda::store {
+
+using store::DbError;
+
+// Failures that come from our side of a column or parameter, not from SQLite.
+inline constexpr int kConversionFailureCode = -1;
+DbError column_conversion_error(int column_index, std::string_view detail);
+DbError parameter_conversion_error(std::string_view detail);
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const;
+};
+
+class Statement {
+  public:
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    // Parameters are numbered from 1. A failed bind is reported by the next step.
+    void bind(int index, std::int64_t value);
+    void bind(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
+    void bind(int index, std::string_view value);
+    void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
+    void bind(int index, const char* value) { bind(index, std::string_view(value)); }
+    void bind(int index, std::nullopt_t);
+    template <class T>
+    void bind(int index, const std::optional<T>& value) {
+        if (value)
+            bind(index, *value);
+        else
+            bind(index, std::nullopt);
+    }
+
+    // True when a row is ready, false when the statement is done.
+    std::expected<bool, DbError> step();
+
+    bool is_null(int column) const;
+
+    // Type-checked reads: a value of another storage class fails as a column conversion error
+    // instead of being converted silently by SQLite.
+    enum class ColumnType { Integer, Float, Text, Blob, Null };
+    ColumnType type(int column) const;
+    std::expected<std::int64_t, DbError> checked_int64(int column) const;
+    std::expected<std::optional<std::int64_t>, DbError> checked_opt_int64(int column) const;
+    std::expected<std::string, DbError> checked_text(int column) const;
+    std::expected<std::optional<std::string>, DbError> checked_opt_text(int column) const;
+
+    std::int64_t int64(int column) const;
+    std::optional<std::int64_t> opt_int64(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> opt_text(int column) const;
+
+  private:
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+    int bind_error_ = 0;
+};
+
+using Row = Statement;
+
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+
+    std::expected<Statement, DbError> prepare(std::string_view sql);
+    // Runs a batch of statements separated by semicolons, without parameters.
+    std::expected<void, DbError> execute_batch(const std::string& sql);
+    std::int64_t last_insert_rowid() const;
+    bool autocommit() const;
+    DbError last_error() const;
+    sqlite3* raw() const { return db_.get(); }
+
+    // Runs one statement with the parameters bound as ?1, ?2, …; answers the changed rows.
+    template <class... Args>
+    std::expected<int, DbError> execute(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        bind_all(*stmt, args...);
+        for (;;) {
+            auto more = stmt->step();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                break;
+        }
+        return changes();
+    }
+
+    // Every row mapped by `map` (Row& → T, or Row& → std::expected<T, DbError>).
+    template <class T, class Map, class... Args>
+    std::expected<std::vector<T>, DbError> query(std::string_view sql, Map&& map,
+                                                 const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        bind_all(*stmt, args...);
+        std::vector<T> out;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                break;
+            auto value = map_row<T>(map, *stmt);
+            if (!value)
+                return std::unexpected(value.error());
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+
+    // The first row mapped by `map`, or none when there is no row.
+    template <class T, class Map, class... Args>
+    std::expected<std::optional<T>, DbError> query_one(std::string_view sql, Map&& map,
+                                                       const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        bind_all(*stmt, args...);
+        auto more = stmt->step();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return std::optional<T>{};
+        auto value = map_row<T>(map, *stmt);
+        if (!value)
+            return std::unexpected(value.error());
+        return std::optional<T>(std::move(*value));
+    }
+
+  private:
+    // A mapper may answer T or std::expected<T, DbError>; both convert.
+    template <class T, class Map>
+    static std::expected<T, DbError> map_row(Map& map, Row& row) {
+        return map(row);
+    }
+
+    template <class... Args>
+    static void bind_all(Statement& stmt, const Args&... args) {
+        int index = 1;
+        (stmt.bind(index++, args), ...);
+    }
+    int changes() const;
+
+    std::unique_ptr<sqlite3, SqliteCloser> db_;
+};
+
+// Opens `path` read-write (created when missing), URI names allowed, without SQLite's connection
+// mutex, extended result codes on, busy time-out 5,000 ms.
+std::expected<Connection, DbError> open_connection(const std::string& path);
+
+}  // namespace sorvenda::store

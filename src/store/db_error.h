@@ -1,0 +1,21 @@
+#pragma once
+// An error reported by SQLite, and its full-disk test.
+
+#include <string>
+
+namespace sorvenda::store {
+
+// SQLite's extended result code and its message.
+struct DbError {
+    int extended_code = 0;
+    std::string message;
+
+    int primary_code() const { return extended_code & 0xFF; }
+    std::string text() const { return message; }
+    bool operator==(const DbError&) const = default;
+};
+
+// SQLite's "database or disk is full" (primary code SQLITE_FULL).
+bool is_disk_full_db(const DbError& error);
+
+}  // namespace sorvenda::store

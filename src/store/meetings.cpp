@@ -1,0 +1,222 @@
+#include "store/meetings.h"
+
+#include <array>
+
+namespace sorvenda::store {
+namespace {
+
+constexpr std::array<std::string_view, 7> kStatusTexts = {
+    "recording", "recorded", "scheduled", "queued", "processing", "failed", "completed"};
+
+// Every table that holds rows of one meeting, deleted with it.
+constexpr std::array<std::string_view, 10> kChildTables = {
+    "transcript_lines", "stage_segments",     "stage_voice_spans", "speaker_names", "minutes",
+    "exported_files",   "auto_save_failures", "speaker_merges",    "bookmarks",     "done"};
+
+std::int64_t id_of(Row& row) {
+    return row.int64(0);
+}
+
+}  // namespace
+
+std::string_view meeting_status_text(MeetingStatus status) {
+    return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+MeetingStatus meeting_status_from_text(std::string_view text) {
+    for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
+        if (kStatusTexts[i] == text)
+            return static_cast<MeetingStatus>(i);
+    }
+    return MeetingStatus::Recorded;
+}
+
+std::string_view meeting_form_text(MeetingForm form) {
+    return form == MeetingForm::File ? "file" : "online";
+}
+
+MeetingForm meeting_form_from_text(std::string_view text) {
+    return text == "file" ? MeetingForm::File : MeetingForm::Online;
+}
+
+std::expected<MeetingRecord, DbError> meeting_from_row(Row& row) {
+    auto id = row.checked_int64(0);
+    auto title = row.checked_text(1);
+    auto started_at = row.checked_int64(2);
+    auto duration = row.checked_int64(3);
+    auto status = row.checked_text(4);
+    auto scheduled_at = row.checked_opt_int64(5);
+    auto form = row.checked_text(6);
+    for (const DbError* e :
+         {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
+          started_at ? nullptr : &started_at.error(), duration ? nullptr : &duration.error(),
+          status ? nullptr : &status.error(), scheduled_at ? nullptr : &scheduled_at.error(),
+          form ? nullptr : &form.error()}) {
+        if (e != nullptr)
+            return std::unexpected(*e);
+    }
+    MeetingRecord record;
+    record.id = *id;
+    record.title = std::move(*title);
+    record.started_at = *started_at;
+    record.duration_seconds = *duration;
+    record.status = meeting_status_from_text(*status);
+    record.form = meeting_form_from_text(*form);
+    // A time left in the column outside the scheduled status means nothing.
+    if (record.status == MeetingStatus::Scheduled)
+        record.scheduled_at = *scheduled_at;
+    return record;
+}
+
+std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const MeetingStore& store,
+                                                                     std::int64_t meeting_id) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query_one<MeetingRecord>(
+            "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+            "             FROM meetings WHERE id = ?1",
+            meeting_from_row, meeting_id));
+    });
+}
+
+std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query<MeetingRecord>(
+            "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+            "             FROM meetings ORDER BY started_at DESC, id DESC",
+            meeting_from_row));
+    });
+}
+
+std::expected<bool, StoreError> meeting_is_completed(Transaction& tx, std::int64_t meeting_id) {
+    auto completed = from_db(tx.conn().query_one<bool>(
+        "SELECT status = 'completed' FROM meetings WHERE id = ?1",
+        [](Row& row) { return row.int64(0) != 0; }, meeting_id));
+    if (!completed)
+        return std::unexpected(std::move(completed.error()));
+    return completed->value_or(false);
+}
+
+std::expected<std::vector<std::int64_t>, StoreError> read_recording_meeting_ids(
+    const MeetingStore& store) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query<std::int64_t>(
+            "SELECT id FROM meetings WHERE status = 'recording' ORDER BY id", id_of));
+    });
+}
+
+std::expected<std::vector<std::int64_t>, StoreError> read_meeting_ids_with_status(
+    const MeetingStore& store, MeetingStatus status) {
+    return store.locked([&](Connection& conn) {
+        return from_db(
+            conn.query<std::int64_t>("SELECT id FROM meetings WHERE status = ?1 ORDER BY id", id_of,
+                                     meeting_status_text(status)));
+    });
+}
+
+std::expected<std::vector<CompletedTime>, StoreError> read_completed_times(
+    const MeetingStore& store) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query<CompletedTime>(
+            "SELECT id, completed_at FROM meetings\n"
+            "             WHERE status = 'completed' AND completed_at IS NOT NULL ORDER BY id",
+            [](Row& row) {
+                return CompletedTime{row.int64(0), row.int64(1)};
+            }));
+    });
+}
+
+std::expected<std::int64_t, StoreError> insert_recording_meeting(const MeetingStore& store,
+                                                                 std::string_view title,
+                                                                 std::int64_t started_at) {
+    return store.locked([&](Connection& conn) -> std::expected<std::int64_t, StoreError> {
+        auto inserted = conn.execute(
+            "INSERT INTO meetings (title, started_at, duration_seconds, status)\n"
+            "             VALUES (?1, ?2, 0, 'recording')",
+            title, started_at);
+        if (!inserted)
+            return std::unexpected(StoreError::sqlite(std::move(inserted.error())));
+        return conn.last_insert_rowid();
+    });
+}
+
+std::expected<std::int64_t, StoreError> insert_imported_meeting(const MeetingStore& store,
+                                                                std::string_view title,
+                                                                std::int64_t started_at,
+                                                                std::int64_t duration_seconds) {
+    return store.locked([&](Connection& conn) -> std::expected<std::int64_t, StoreError> {
+        auto inserted = conn.execute(
+            "INSERT INTO meetings (title, started_at, duration_seconds, status, form)\n"
+            "             VALUES (?1, ?2, ?3, 'recorded', 'file')",
+            title, started_at, duration_seconds);
+        if (!inserted)
+            return std::unexpected(StoreError::sqlite(std::move(inserted.error())));
+        return conn.last_insert_rowid();
+    });
+}
+
+std::expected<void, StoreError> mark_recorded(const MeetingStore& store, std::int64_t meeting_id,
+                                              std::int64_t duration_seconds) {
+    return store.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto updated = conn.execute(
+            "UPDATE meetings SET status = 'recorded', duration_seconds = ?2 WHERE id = ?1",
+            meeting_id, duration_seconds);
+        if (!updated)
+            return std::unexpected(StoreError::sqlite(std::move(updated.error())));
+        return {};
+    });
+}
+
+std::expected<RenameOutcome, StoreError> rename_meeting_title(const MeetingStore& store,
+                                                              std::int64_t meeting_id,
+                                                              std::string_view title) {
+    return store.locked([&](Connection& conn) -> std::expected<RenameOutcome, StoreError> {
+        auto status = conn.query_one<std::string>(
+            "SELECT status FROM meetings WHERE id = ?1", [](Row& row) { return row.text(0); },
+            meeting_id);
+        if (!status)
+            return std::unexpected(StoreError::sqlite(std::move(status.error())));
+        if (!*status)
+            return RenameOutcome::NotFound;
+        if (**status == "recording")
+            return RenameOutcome::Recording;
+        auto updated =
+            conn.execute("UPDATE meetings SET title = ?2 WHERE id = ?1", meeting_id, title);
+        if (!updated)
+            return std::unexpected(StoreError::sqlite(std::move(updated.error())));
+        return RenameOutcome::Changed;
+    });
+}
+
+std::expected<void, StoreError> write_meeting_title(const MeetingStore& store,
+                                                    std::int64_t meeting_id,
+                                                    std::string_view title) {
+    return store.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto updated =
+            conn.execute("UPDATE meetings SET title = ?2 WHERE id = ?1", meeting_id, title);
+        if (!updated)
+            return std::unexpected(StoreError::sqlite(std::move(updated.error())));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> delete_meeting_rows(const MeetingStore& store,
+                                                    std::int64_t meeting_id) {
+    return store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+        Connection& conn = tx.conn();
+        for (std::string_view table : kChildTables) {
+            // The table names are our own constants; only the id is a parameter.
+            std::string sql = "DELETE FROM ";
+            sql += table;
+            sql += " WHERE meeting_id = ?1";
+            if (auto deleted = conn.execute(sql, meeting_id); !deleted)
+                return std::unexpected(StoreError::sqlite(std::move(deleted.error())));
+        }
+        if (auto deleted = conn.execute("DELETE FROM meetings WHERE id = ?1", meeting_id);
+            !deleted) {
+            return std::unexpected(StoreError::sqlite(std::move(deleted.error())));
+        }
+        return {};
+    });
+}
+
+}  // namespace sorvenda::store

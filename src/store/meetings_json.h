@@ -1,0 +1,17 @@
+#pragma once
+// JSON forms of meeting records for the page. Include <nlohmann/json.hpp> where the result is
+// used.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "store/meetings.h"
+
+namespace sorvenda::store {
+
+// {"id", "title", "started_at", "duration_seconds", "status", "form", "scheduled"} in that order;
+// "scheduled" is the label object or null. `scheduled_at` is never part of it.
+nlohmann::ordered_json serialize_meeting_record(const MeetingRecord& record);
+nlohmann::ordered_json serialize_meeting_status(MeetingStatus status);
+nlohmann::ordered_json serialize_meeting_form(MeetingForm form);
+
+}  // namespace sorvenda::store

@@ -1,0 +1,120 @@
+#pragma once
+// The meeting store: one SQLite connection behind one lock, shared by every thread.
+//
+// Every store operation is a free function that takes the `MeetingStore` and plain values and
+// returns its result or `StoreError`. It holds the lock for exactly its own statements (and
+// SQLite's busy wait inside them) and never calls another store operation while holding it.
+// Operations that change more than one row run in one deferred transaction; steps of a larger
+// transaction take the caller's `Transaction&` and neither lock nor begin anything.
+// The store lock is always the innermost lock of the program.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/db.h"
+#include "store/store_error.h"
+
+namespace sorvenda::store {
+
+// An open transaction on the locked connection. Only `MeetingStore::transaction` makes one.
+class Transaction {
+  public:
+    Connection& conn() { return conn_; }
+
+  private:
+    friend class MeetingStore;
+    explicit Transaction(Connection& conn) : conn_(conn) {}
+    Connection& conn_;
+};
+
+// Maps a database error to the store's error; every database error is `Sqlite` unchanged.
+template <class T>
+std::expected<T, StoreError> from_db(std::expected<T, DbError> result) {
+    if (!result)
+        return std::unexpected(StoreError::sqlite(std::move(result.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// The store's error for a failed database result, to return as is.
+template <class T>
+std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
+    return std::unexpected(StoreError::sqlite(std::move(result.error())));
+}
+
+class MeetingStore {
+  public:
+    explicit MeetingStore(Connection conn);
+
+    // Runs `f(Connection&)` under the store lock. `f` returns std::expected<T, StoreError>.
+    template <class F>
+    auto locked(F&& f) const -> std::invoke_result_t<F, Connection&> {
+        std::scoped_lock lock(shared_->mutex);
+        return f(shared_->conn);
+    }
+
+    // Runs `f(Transaction&)` under the store lock inside "BEGIN DEFERRED" … "COMMIT". Any error
+    // (or exception) rolls back; an error of the rollback itself is ignored.
+    template <class F>
+    auto transaction(F&& f) const -> std::invoke_result_t<F, Transaction&> {
+        using Result = std::invoke_result_t<F, Transaction&>;
+        std::scoped_lock lock(shared_->mutex);
+        Connection& conn = shared_->conn;
+        if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+            return Result(std::unexpect, StoreError::sqlite(begun.error()));
+        }
+        RollbackGuard guard{conn};
+        Transaction tx(conn);
+        Result result = f(tx);
+        if (!result)
+            return result;
+        if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+            return Result(std::unexpect, StoreError::sqlite(committed.error()));
+        }
+        return result;
+    }
+
+  private:
+    struct RollbackGuard {
+        Connection& conn;
+        ~RollbackGuard() {
+            if (!conn.autocommit())
+                (void)conn.execute_batch("ROLLBACK");
+        }
+    };
+    struct Shared {
+        explicit Shared(Connection c) : conn(std::move(c)) {}
+        std::mutex mutex;
+        Connection conn;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+// A (name, declaration) pair of a column that migration adds.
+struct ColumnDecl {
+    std::string_view name;
+    std::string_view declaration;
+};
+
+// Opens the database file, creates every missing table and adds every missing column.
+// Every failure is `Sqlite`.
+std::expected<Connection, StoreError> open_store(const std::filesystem::path& path);
+
+// Adds every column of `columns` that `table` lacks, in list order; the first failure stops.
+std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_view table,
+                                                 const std::vector<ColumnDecl>& columns);
+
+// The database file's name in the data folder.
+inline constexpr std::string_view kDatabaseFileName = "sorvenda.sqlite3";
+
+}  // namespace sorvenda::store

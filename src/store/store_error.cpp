@@ -1,0 +1,59 @@
+#include "store/store_error.h"
+
+#include <fmt/format.h>
+
+namespace sorvenda::store {
+
+std::string StoreError::message() const {
+    switch (kind_) {
+        case Kind::Sqlite:
+            return fmt::format("会議の保存先を扱えません: {}", db_error()->text());
+        case Kind::Folder:
+            return fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
+        case Kind::Files:
+            return fmt::format("会議の録音のファイルを読めません: {}", io_error()->text());
+    }
+    return {};
+}
+
+std::string StoreError::debug() const {
+    if (const auto* db = db_error()) {
+        return fmt::format("Sqlite(DbError {{ code: {}, message: {:?} }})", db->extended_code,
+                           db->message);
+    }
+    const auto* io = io_error();
+    const char* name = kind_ == Kind::Folder ? "Folder" : "Files";
+    if (io->os_code != 0) {
+        return fmt::format("{}(Os {{ code: {}, message: {:?} }})", name, io->os_code, io->text());
+    }
+    return fmt::format("{}(Custom {{ message: {:?} }})", name, io->message);
+}
+
+std::string failure_detail_text(const StoreError& error) {
+    if (const auto* db = error.db_error())
+        return db->text();
+    return error.io_error()->text();
+}
+
+std::string failure_detail_text(const base::IoError& error) {
+    return error.text();
+}
+
+bool is_disk_full(const StoreError& error) {
+    if (const auto* db = error.db_error())
+        return store::is_disk_full_db(*db);
+    return base::is_disk_full_io(*error.io_error());
+}
+
+bool is_disk_full(const base::IoError& error) {
+    return base::is_disk_full_io(error);
+}
+
+std::string store_failure_text(std::string_view sentence, const StoreError& error,
+                               std::string_view full_disk_text) {
+    if (is_disk_full(error))
+        return std::string(full_disk_text);
+    return base::with_text_detail(sentence, failure_detail_text(error));
+}
+
+}  // namespace sorvenda::store

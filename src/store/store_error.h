@@ -1,0 +1,60 @@
+#pragma once
+// The error of every store operation, and the shared texts built on it: the detail form and the
+// one full-disk test that lets each caller answer a full disk with its own fixed sentence.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/errors.h"
+#include "store/db_error.h"
+
+namespace sorvenda::store {
+
+class StoreError {
+  public:
+    enum class Kind { Sqlite, Folder, Files };
+
+    static StoreError sqlite(store::DbError error) {
+        return StoreError(Kind::Sqlite, std::move(error));
+    }
+    static StoreError folder(base::IoError error) {
+        return StoreError(Kind::Folder, std::move(error));
+    }
+    static StoreError files(base::IoError error) {
+        return StoreError(Kind::Files, std::move(error));
+    }
+
+    Kind kind() const { return kind_; }
+    // The database error of a Sqlite error, else null.
+    const store::DbError* db_error() const { return std::get_if<store::DbError>(&payload_); }
+    // The file error of a Folder or Files error, else null.
+    const base::IoError* io_error() const { return std::get_if<base::IoError>(&payload_); }
+
+    // "会議の保存先を扱えません: {}", "会議の保存先のフォルダを作れません: {}",
+    // "会議の録音のファイルを読めません: {}".
+    std::string message() const;
+    // The variant's name with its payload: `Sqlite(DbError { code: 1, message: "…" })`.
+    std::string debug() const;
+
+    bool operator==(const StoreError&) const = default;
+
+  private:
+    StoreError(Kind kind, std::variant<store::DbError, base::IoError> payload)
+        : kind_(kind), payload_(std::move(payload)) {}
+    Kind kind_;
+    std::variant<store::DbError, base::IoError> payload_;
+};
+
+// The cause alone: SQLite's own text, or the file error's text (never the store's sentence).
+std::string failure_detail_text(const StoreError& error);
+std::string failure_detail_text(const base::IoError& error);
+
+bool is_disk_full(const StoreError& error);
+bool is_disk_full(const base::IoError& error);
+
+// `full_disk_text` when the disk is full, else the sentence with the cause in the detail form.
+std::string store_failure_text(std::string_view sentence, const StoreError& error,
+                               std::string_view full_disk_text);
+
+}  // namespace sorvenda::store

@@ -1,0 +1,160 @@
+#include "store/transcript_lines.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "store/meetings.h"
+
+namespace sorvenda::store {
+namespace {
+
+using transcript::Speaker;
+
+std::uint64_t time_from_column(std::int64_t value) {
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+struct StoredLine {
+    std::string text;
+    std::optional<std::string> original_text;
+    std::optional<std::string> minutes_basis;
+};
+
+// The kept pre-edit text for a column, or NULL when the line now holds it again.
+std::optional<std::string> kept_text(const std::optional<std::string>& stored,
+                                     const std::string& current, const std::string& next) {
+    std::string kept = stored.value_or(current);
+    if (kept == next)
+        return std::nullopt;
+    return kept;
+}
+
+// An edit to `new_text`, or a restore to the original text when it is none.
+std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
+                                                     std::int64_t meeting_id,
+                                                     std::uint64_t position,
+                                                     std::optional<std::string_view> new_text) {
+    return store.transaction([&](Transaction& tx) -> std::expected<LineEditOutcome, StoreError> {
+        auto completed = meeting_is_completed(tx, meeting_id);
+        if (!completed)
+            return std::unexpected(completed.error());
+        if (!*completed)
+            return LineEditOutcome::NotCompleted;
+        // No line is stored at a position beyond the signed range.
+        if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return LineEditOutcome::LineMissing;
+        const auto pos = static_cast<std::int64_t>(position);
+        auto line = tx.conn().query_one<StoredLine>(
+            "SELECT text, original_text, minutes_basis FROM transcript_lines\n"
+            "                 WHERE meeting_id = ?1 AND position = ?2",
+            [](Row& row) {
+                return StoredLine{row.text(0), row.opt_text(1), row.opt_text(2)};
+            },
+            meeting_id, pos);
+        if (!line)
+            return std::unexpected(StoreError::sqlite(line.error()));
+        if (!*line)
+            return LineEditOutcome::LineMissing;
+        const StoredLine& stored = **line;
+        const std::string next =
+            new_text ? std::string(*new_text) : stored.original_text.value_or(stored.text);
+        auto updated = tx.conn().execute(
+            "UPDATE transcript_lines SET text = ?3, original_text = ?4, minutes_basis = ?5\n"
+            "             WHERE meeting_id = ?1 AND position = ?2",
+            meeting_id, pos, next, kept_text(stored.original_text, stored.text, next),
+            kept_text(stored.minutes_basis, stored.text, next));
+        if (!updated)
+            return std::unexpected(StoreError::sqlite(updated.error()));
+        return LineEditOutcome::Saved;
+    });
+}
+
+}  // namespace
+
+std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
+    const MeetingStore& store, std::int64_t meeting_id) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query<transcript::TranscriptLine>(
+            "SELECT start_ms, end_ms, speaker, text, original_text FROM transcript_lines\n"
+            "             WHERE meeting_id = ?1 ORDER BY position",
+            [](Row& row) {
+                return transcript::TranscriptLine{
+                    time_from_column(row.int64(0)), time_from_column(row.int64(1)),
+                    transcript::parse_speaker(row.text(2)).value_or(Speaker::remote()), row.text(3),
+                    row.opt_text(4)};
+            },
+            meeting_id));
+    });
+}
+
+std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(
+    const MeetingStore& store, std::int64_t meeting_id) {
+    return store.locked([&](Connection& conn) {
+        return from_db(conn.query<LineMinutesState>(
+            "SELECT position, text, minutes_tidied, minutes_basis, minutes_ack FROM "
+            "transcript_lines\n"
+            "             WHERE meeting_id = ?1 ORDER BY position",
+            [](Row& row) {
+                return LineMinutesState{row.int64(0), row.text(1), row.opt_text(2), row.opt_text(3),
+                                        row.opt_text(4)};
+            },
+            meeting_id));
+    });
+}
+
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(
+    const MeetingStore& store) {
+    return store.locked([](Connection& conn) {
+        return from_db(conn.query<std::pair<std::int64_t, std::string>>(
+            "SELECT meeting_id, text FROM transcript_lines",
+            [](Row& row) { return std::pair(row.int64(0), row.text(1)); }));
+    });
+}
+
+std::expected<LineEditOutcome, StoreError> write_line_edit(const MeetingStore& store,
+                                                           std::int64_t meeting_id,
+                                                           std::uint64_t position,
+                                                           std::string_view new_text) {
+    return edit_line(store, meeting_id, position, new_text);
+}
+
+std::expected<LineEditOutcome, StoreError> restore_line_text(const MeetingStore& store,
+                                                             std::int64_t meeting_id,
+                                                             std::uint64_t position) {
+    return edit_line(store, meeting_id, position, std::nullopt);
+}
+
+std::expected<void, StoreError> write_minutes_acks(
+    const MeetingStore& store, std::int64_t meeting_id,
+    const std::vector<std::pair<std::int64_t, std::string>>& acks) {
+    return store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+        for (const auto& [position, text] : acks) {
+            auto updated = tx.conn().execute(
+                "UPDATE transcript_lines SET minutes_ack = ?3 WHERE meeting_id = ?1 AND position = "
+                "?2",
+                meeting_id, position, text);
+            if (!updated)
+                return std::unexpected(StoreError::sqlite(updated.error()));
+        }
+        return {};
+    });
+}
+
+std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
+                                                   const std::vector<std::string>& tidied_texts) {
+    std::int64_t position = 0;
+    for (const auto& text : tidied_texts) {
+        auto updated = tx.conn().execute(
+            "UPDATE transcript_lines\n"
+            "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
+            "             WHERE meeting_id = ?1 AND position = ?2",
+            meeting_id, position, text);
+        if (!updated)
+            return std::unexpected(StoreError::sqlite(updated.error()));
+        ++position;
+    }
+    return {};
+}
+
+}  // namespace sorvenda::store

@@ -1,0 +1,77 @@
+#pragma once
+// The transcript of a completed meeting: one row per line with its time span, speaker and text,
+// and the texts the store keeps beside it: `original_text` (before the first hand edit) and the
+// minutes columns (`minutes_tidied`: what the current minutes were made from; `minutes_basis`: the
+// text before the first edit since then; `minutes_ack`: the text the user kept the minutes for).
+// All text comparisons are byte for byte. Every failure is `StoreError` `Sqlite`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "meeting_core/transcript/line.h"
+#include "store/store.h"
+
+namespace sorvenda::store {
+
+// A line's minutes columns, as the minutes side needs them.
+struct LineMinutesState {
+    std::int64_t position = 0;
+    std::string text;
+    std::optional<std::string> minutes_tidied;
+    std::optional<std::string> minutes_basis;
+    std::optional<std::string> minutes_ack;
+
+    friend bool operator==(const LineMinutesState&, const LineMinutesState&) = default;
+};
+
+enum class LineEditOutcome {
+    Saved,
+    NotCompleted,  // the meeting does not exist or is not completed; nothing written
+    LineMissing,   // no line at that position; nothing written
+};
+
+// The meeting's lines in position order (empty when it has none).
+std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
+    const MeetingStore& store, std::int64_t meeting_id);
+
+// The meeting's lines' minutes columns in position order.
+std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(
+    const MeetingStore& store, std::int64_t meeting_id);
+
+// (meeting id, text) of every line of every meeting, in no particular order.
+std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(
+    const MeetingStore& store);
+
+// Sets the line's text; `original_text` and `minutes_basis` keep the text before the first edit
+// (each since its own starting point) and become NULL when the new text equals it. The caller has
+// cleaned and checked the text.
+std::expected<LineEditOutcome, StoreError> write_line_edit(const MeetingStore& store,
+                                                           std::int64_t meeting_id,
+                                                           std::uint64_t position,
+                                                           std::string_view new_text);
+
+// Puts the line back to its original text, as an edit to that text; a line never edited is
+// rewritten unchanged and answers `Saved`.
+std::expected<LineEditOutcome, StoreError> restore_line_text(const MeetingStore& store,
+                                                             std::int64_t meeting_id,
+                                                             std::uint64_t position);
+
+// Stores each (position, acknowledged text) as the line's `minutes_ack`, all or none; a position
+// without a line changes nothing.
+std::expected<void, StoreError> write_minutes_acks(
+    const MeetingStore& store, std::int64_t meeting_id,
+    const std::vector<std::pair<std::int64_t, std::string>>& acks);
+
+// On the caller's open transaction: the i-th text becomes `minutes_tidied` of position i, with
+// `minutes_basis` and `minutes_ack` cleared. Texts beyond the last line change nothing; lines
+// beyond the last text keep their minutes columns. The first error stops the walk.
+std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
+                                                   const std::vector<std::string>& tidied_texts);
+
+}  // namespace sorvenda::store

@@ -1,0 +1,175 @@
+#include "audio_import/import_resampler.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sorvenda::audio_import {
+namespace {
+
+ImportResampler make(std::uint32_t rate) {
+    auto r = new_import_resampler(rate);
+    EXPECT_TRUE(r.has_value()) << rate;
+    return std::move(*r);
+}
+
+// Feeds the input in blocks of `block` samples (all at once when 0) and flushes.
+std::vector<std::int16_t> run(std::uint32_t rate, const std::vector<float>& input,
+                              std::size_t block = 0) {
+    ImportResampler r = make(rate);
+    std::vector<std::int16_t> out;
+    const std::size_t step = block == 0 ? std::max<std::size_t>(input.size(), 1) : block;
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        const std::size_t n = std::min(step, input.size() - at);
+        resample_block(r, std::span(input).subspan(at, n), out);
+    }
+    flush_import_resampler(r, out);
+    return out;
+}
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed = 1) {
+    std::vector<float> v(n);
+    std::uint32_t s = seed;
+    for (auto& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<std::int32_t>(s)) / 2147483648.0f * 0.8f;
+    }
+    return v;
+}
+
+TEST(ImportResampler, HalfWidthByRate) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {8000, 14},  {11025, 14}, {16000, 14}, {22050, 19}, {24000, 20},
+        {32000, 27}, {44100, 37}, {48000, 40}, {96000, 80},
+    };
+    for (const auto& [rate, w] : cases) {
+        const ImportResampler r = make(rate);
+        EXPECT_EQ(r.half_width, w) << rate;
+        EXPECT_EQ(r.filter_bank.size(), 512u * 2 * w) << rate;
+        EXPECT_EQ(r.pending.size(), w - 1) << rate;
+        EXPECT_EQ(r.pending_start, 1 - static_cast<std::int64_t>(w)) << rate;
+    }
+}
+
+TEST(ImportResampler, EveryPhaseSumsToOne) {
+    const ImportResampler r = make(44100);
+    const std::size_t taps = 2 * r.half_width;
+    for (std::size_t p = 0; p < 512; ++p) {
+        const double sum = std::accumulate(
+            r.filter_bank.begin() + static_cast<std::ptrdiff_t>(p * taps),
+            r.filter_bank.begin() + static_cast<std::ptrdiff_t>((p + 1) * taps), 0.0);
+        EXPECT_NEAR(sum, 1.0, 1e-5) << p;
+    }
+}
+
+TEST(ImportResampler, RefusesRatesOutsideTheSupportedRange) {
+    for (const std::uint32_t rate : {0u, 768001u, 1000000000u, 4294967295u}) {
+        const auto r = new_import_resampler(rate);
+        ASSERT_FALSE(r.has_value()) << rate;
+        EXPECT_EQ(r.error().rate_hz, rate);
+        EXPECT_NE(r.error().text().find(std::to_string(rate)), std::string::npos);
+    }
+    for (const std::uint32_t rate : {1u, 768000u})
+        EXPECT_TRUE(new_import_resampler(rate).has_value()) << rate;
+}
+
+TEST(ImportResampler, OutputCountIsCeilOfInputTimesRatio) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t inputs;
+        std::size_t outputs;
+    };
+    const Case cases[] = {
+        {48000, 48000, 16000}, {44100, 44100, 16000}, {8000, 8000, 16000}, {48000, 1, 1},
+        {48000, 0, 0},         {16000, 0, 0},         {16000, 7, 7},       {44100, 5, 2},
+        {1, 1, 16000},         {768000, 48001, 1001},
+    };
+    for (const auto& c : cases) {
+        const auto out = run(c.rate, std::vector<float>(c.inputs, 0.1f));
+        EXPECT_EQ(out.size(), c.outputs) << c.rate << " " << c.inputs;
+    }
+}
+
+TEST(ImportResampler, PassThroughConvertsWithoutFilteringOrDelay) {
+    const std::vector<float> input = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, 1.5f, -2.0f};
+    const auto out = run(16000, input, 3);
+    ASSERT_EQ(out.size(), input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        EXPECT_EQ(out[i], pcm16_from_float(input[i])) << i;
+}
+
+TEST(ImportResampler, Conversion) {
+    const std::pair<float, std::int16_t> cases[] = {
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {1.5f, 32767},
+        {-7.0f, -32767},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {0.0f, 0},
+        {0.25f, 8192},
+        {std::numeric_limits<float>::infinity(), 32767},
+        {-std::numeric_limits<float>::infinity(), -32767},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(pcm16_from_float(in), want) << in;
+}
+
+TEST(ImportResampler, ConstantInputStaysConstantAwayFromTheEnds) {
+    for (const std::uint32_t rate : {48000u, 44100u, 8000u}) {
+        const auto out = run(rate, std::vector<float>(rate, 0.25f), 1000);
+        ASSERT_GT(out.size(), 400u);
+        for (std::size_t n = 200; n + 200 < out.size(); ++n)
+            ASSERT_EQ(out[n], 8192) << rate << " at " << n;
+    }
+}
+
+TEST(ImportResampler, At32kHzOutputNCentresOnInput2N) {
+    std::vector<float> input(1000, 0.0f);
+    input[400] = 1.0f;
+    const auto out = run(32000, input);
+    ASSERT_EQ(out.size(), 500u);
+    const ImportResampler r = make(32000);
+    // Phase 0: the centre tap sits at k = W − 1.
+    const float centre = r.filter_bank[r.half_width - 1];
+    EXPECT_EQ(out[200], pcm16_from_float(centre));
+    EXPECT_EQ(out[199], out[201]);
+    for (std::size_t n = 0; n < out.size(); ++n)
+        EXPECT_LE(std::abs(out[n]), out[200]) << n;
+}
+
+TEST(ImportResampler, BlockSizesDoNotChangeTheOutput) {
+    const auto input = noise(20011);
+    for (const std::uint32_t rate : {48000u, 44100u, 22050u, 8000u, 11025u, 96000u}) {
+        const auto whole = run(rate, input);
+        for (const std::size_t block : {1u, 7u, 160u, 4096u})
+            ASSERT_EQ(run(rate, input, block), whole) << rate << " block " << block;
+    }
+}
+
+TEST(ImportResampler, PendingStaysBoundedByOneBlock) {
+    ImportResampler r = make(44100);
+    const auto block = noise(1024);
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < 2000; ++i) {
+        resample_block(r, block, out);
+        ASSERT_LE(r.pending.size(), block.size() + 2 * r.half_width + 2);
+        out.clear();
+    }
+}
+
+TEST(ImportResampler, NonFiniteInputGivesSamplesNotACrash) {
+    std::vector<float> input = noise(4800);
+    input[1000] = std::numeric_limits<float>::quiet_NaN();
+    input[2000] = std::numeric_limits<float>::infinity();
+    const auto out = run(48000, input, 480);
+    EXPECT_EQ(out.size(), 1600u);
+}
+
+}  // namespace
+}  // namespace sorvenda::audio_import

@@ -1,0 +1,241 @@
+#include "store/transcript_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strict_json.h"
+#include "store_fixture.h"
+
+namespace sorvenda::store {
+namespace {
+
+using transcript::Speaker;
+
+class TranscriptLineTest : public testing::StoreTest {
+  protected:
+    // A meeting with `lines` lines whose texts are "L0", "L1", …
+    void add_meeting(std::int64_t id, const std::string& status, int lines) {
+        const auto m = std::to_string(id);
+        sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" + m +
+            ", 'm', 0, 60, '" + status + "')");
+        for (int i = 0; i < lines; ++i) {
+            const auto p = std::to_string(i);
+            sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) VALUES (" +
+                m + ", " + p + ", " + p + "000, " + p + "900, 'own', 'L" + p + "')");
+        }
+    }
+    // text | original_text | minutes_tidied | minutes_basis | minutes_ack of one line.
+    std::string line(std::int64_t id, int position) {
+        auto r = store_.locked([&](Connection& c) {
+            return from_db(c.query_one<std::string>(
+                "SELECT text || '|' || IFNULL(original_text, 'NULL') || '|' || "
+                "IFNULL(minutes_tidied, 'NULL') || '|' || IFNULL(minutes_basis, 'NULL') || '|' || "
+                "IFNULL(minutes_ack, 'NULL') FROM transcript_lines WHERE meeting_id = ?1 AND "
+                "position = ?2",
+                [](Row& row) { return row.text(0); }, id, position));
+        });
+        return r && *r ? **r : "none";
+    }
+    void tidy(std::int64_t id, const std::vector<std::string>& texts) {
+        auto r =
+            store_.transaction([&](Transaction& tx) { return write_tidied_lines(tx, id, texts); });
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    void edit(std::int64_t id, std::uint64_t position, const std::string& text) {
+        auto r = write_line_edit(store_, id, position, text);
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_EQ(*r, LineEditOutcome::Saved);
+    }
+};
+
+TEST_F(TranscriptLineTest, EditsKeepTheFirstTextUntilItComesBack) {
+    add_meeting(1, "completed", 5);
+    edit(1, 3, "B");
+    EXPECT_EQ(line(1, 3), "B|L3|NULL|L3|NULL");
+    edit(1, 3, "C");
+    EXPECT_EQ(line(1, 3), "C|L3|NULL|L3|NULL");
+    edit(1, 3, "L3");
+    EXPECT_EQ(line(1, 3), "L3|NULL|NULL|NULL|NULL");
+    // Editing to the text it already has changes nothing.
+    edit(1, 2, "L2");
+    EXPECT_EQ(line(1, 2), "L2|NULL|NULL|NULL|NULL");
+    // Only the edited line changed; its times and speaker did not.
+    auto lines = read_transcript_lines(store_, 1);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 5u);
+    EXPECT_EQ((*lines)[3],
+              (transcript::TranscriptLine{3000, 3900, Speaker::own(), "L3", std::nullopt}));
+    EXPECT_EQ(line(1, 4), "L4|NULL|NULL|NULL|NULL");
+}
+
+// The minutes were made from X0; the user edits, the minutes are rebuilt, the user restores.
+TEST_F(TranscriptLineTest, RestoreAfterARebuildLeavesTheRebuiltBasis) {
+    add_meeting(1, "completed", 1);
+    sql("UPDATE transcript_lines SET text = 'X0'");
+    tidy(1, {"X0*"});
+    edit(1, 0, "X1");
+    EXPECT_EQ(line(1, 0), "X1|X0|X0*|X0|NULL");
+    edit(1, 0, "X2");
+    EXPECT_EQ(line(1, 0), "X2|X0|X0*|X0|NULL");
+    edit(1, 0, "X1");
+    tidy(1, {"X1*"});
+    EXPECT_EQ(line(1, 0), "X1|X0|X1*|NULL|NULL");
+
+    auto restored = restore_line_text(store_, 1, 0);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, LineEditOutcome::Saved);
+    EXPECT_EQ(line(1, 0), "X0|NULL|X1*|X1|NULL");
+}
+
+TEST_F(TranscriptLineTest, RestoringPutsTheOriginalBack) {
+    add_meeting(1, "completed", 2);
+    edit(1, 0, "changed");
+    auto restored = restore_line_text(store_, 1, 0);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, LineEditOutcome::Saved);
+    EXPECT_EQ(line(1, 0), "L0|NULL|NULL|NULL|NULL");
+    // A line never edited is rewritten unchanged.
+    auto unchanged = restore_line_text(store_, 1, 1);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(*unchanged, LineEditOutcome::Saved);
+    EXPECT_EQ(line(1, 1), "L1|NULL|NULL|NULL|NULL");
+}
+
+TEST_F(TranscriptLineTest, EditsOfMeetingsNotCompletedOrLinesMissingWriteNothing) {
+    add_meeting(1, "completed", 10);
+    add_meeting(2, "failed", 1);
+    add_meeting(3, "processing", 1);
+    struct Case {
+        std::int64_t meeting;
+        std::uint64_t position;
+        LineEditOutcome outcome;
+    };
+    const Case cases[] = {
+        {2, 0, LineEditOutcome::NotCompleted},
+        {3, 0, LineEditOutcome::NotCompleted},
+        {99, 0, LineEditOutcome::NotCompleted},
+        {1, 99, LineEditOutcome::LineMissing},
+        {1, std::numeric_limits<std::uint64_t>::max(), LineEditOutcome::LineMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.meeting) + "/" + std::to_string(c.position));
+        auto edited = write_line_edit(store_, c.meeting, c.position, "new");
+        ASSERT_TRUE(edited) << edited.error().message();
+        EXPECT_EQ(*edited, c.outcome);
+        auto restored = restore_line_text(store_, c.meeting, c.position);
+        ASSERT_TRUE(restored) << restored.error().message();
+        EXPECT_EQ(*restored, c.outcome);
+    }
+    EXPECT_EQ(line(2, 0), "L0|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(line(3, 0), "L0|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(count("transcript_lines"), 12);
+}
+
+TEST_F(TranscriptLineTest, TidiedLinesResetOnlyTheLinesTheyCover) {
+    add_meeting(1, "completed", 5);
+    add_meeting(2, "completed", 1);
+    sql("UPDATE transcript_lines SET minutes_tidied = 'old', minutes_basis = 'b', minutes_ack = "
+        "'a'");
+    tidy(1, {"t0", "t1", "t2"});
+    EXPECT_EQ(line(1, 0), "L0|NULL|t0|NULL|NULL");
+    EXPECT_EQ(line(1, 2), "L2|NULL|t2|NULL|NULL");
+    EXPECT_EQ(line(1, 3), "L3|NULL|old|b|a");
+    EXPECT_EQ(line(1, 4), "L4|NULL|old|b|a");
+    EXPECT_EQ(line(2, 0), "L0|NULL|old|b|a");
+    // Texts beyond the last line change nothing.
+    tidy(2, {"u0", "u1", "u2"});
+    EXPECT_EQ(line(2, 0), "L0|NULL|u0|NULL|NULL");
+    EXPECT_EQ(count("transcript_lines"), 6);
+}
+
+TEST_F(TranscriptLineTest, TidiedLinesReturnTheirErrorAndTheCallerRollsBack) {
+    add_meeting(1, "completed", 3);
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON transcript_lines WHEN NEW.position = 2"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto r = store_.transaction([&](Transaction& tx) {
+        return write_tidied_lines(tx, 1, {"t0", "t1", "t2"});
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "会議の保存先を扱えません: refused");
+    EXPECT_EQ(line(1, 0), "L0|NULL|NULL|NULL|NULL");
+}
+
+TEST_F(TranscriptLineTest, AcknowledgementsAreStoredAllOrNone) {
+    add_meeting(1, "completed", 3);
+    ASSERT_TRUE(write_minutes_acks(store_, 1, {{0, "a0"}, {7, "nowhere"}, {2, "a2"}}));
+    EXPECT_EQ(line(1, 0), "L0|NULL|NULL|NULL|a0");
+    EXPECT_EQ(line(1, 1), "L1|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(line(1, 2), "L2|NULL|NULL|NULL|a2");
+
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON transcript_lines WHEN NEW.position = 2"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto r = write_minutes_acks(store_, 1, {{0, "b0"}, {1, "b1"}, {2, "b2"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "会議の保存先を扱えません: refused");
+    EXPECT_EQ(line(1, 0), "L0|NULL|NULL|NULL|a0");
+    EXPECT_EQ(line(1, 1), "L1|NULL|NULL|NULL|NULL");
+}
+
+TEST_F(TranscriptLineTest, ReadsAreLenientAboutTimesAndSpeakers) {
+    add_meeting(1, "completed", 0);
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text,"
+        " original_text) VALUES"
+        " (1, 6, -20, -1, 'group:x', 'g', NULL), (1, 0, 0, 10, 'own', 'o', 'orig'),"
+        " (1, 1, 10, 20, '', 'e', NULL), (1, 2, 20, 30, 'group:7', 'seven', NULL),"
+        " (1, 3, 30, 40, 'Own', 'upper', NULL), (1, 4, 40, 50, 'participant', 'p', NULL),"
+        " (1, 5, 50, 60, 'group:', 'bare', NULL);");
+    auto lines = read_transcript_lines(store_, 1);
+    ASSERT_TRUE(lines);
+    const std::vector<transcript::TranscriptLine> expected = {
+        {0, 10, Speaker::own(), "o", "orig"},
+        {10, 20, Speaker::remote(), "e", std::nullopt},
+        {20, 30, Speaker::group(7), "seven", std::nullopt},
+        {30, 40, Speaker::remote(), "upper", std::nullopt},
+        {40, 50, Speaker::participant(), "p", std::nullopt},
+        {50, 60, Speaker::remote(), "bare", std::nullopt},
+        {0, 0, Speaker::remote(), "g", std::nullopt},
+    };
+    EXPECT_EQ(*lines, expected);
+    auto none = read_transcript_lines(store_, 2);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
+    EXPECT_EQ(base::dump_json_compact(transcript::serialize_transcript_line(
+                  {1500, 2500, Speaker::group(3), "こんにちは", {}})),
+              R"({"start_ms":1500,"end_ms":2500,"speaker":"group:3","text":"こんにちは",)"
+              R"("original_text":null})");
+    EXPECT_EQ(base::dump_json_compact(transcript::serialize_transcript_line(
+                  {0, 1, Speaker::own(), "new", std::string("old")})),
+              R"({"start_ms":0,"end_ms":1,"speaker":"own","text":"new","original_text":"old"})");
+}
+
+TEST_F(TranscriptLineTest, MinutesStateAndAllTexts) {
+    auto empty = read_all_line_texts(store_);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    add_meeting(1, "completed", 2);
+    add_meeting(2, "completed", 1);
+    sql("UPDATE transcript_lines SET minutes_tidied = 't', minutes_ack = 'a' WHERE meeting_id = 1"
+        " AND position = 1");
+    auto states = read_line_minutes_state(store_, 1);
+    ASSERT_TRUE(states);
+    EXPECT_EQ(*states, (std::vector<LineMinutesState>{{0, "L0", {}, {}, {}},
+                                                      {1, "L1", "t", std::nullopt, "a"}}));
+
+    auto all = read_all_line_texts(store_);
+    ASSERT_TRUE(all);
+    std::sort(all->begin(), all->end());
+    EXPECT_EQ(*all,
+              (std::vector<std::pair<std::int64_t, std::string>>{{1, "L0"}, {1, "L1"}, {2, "L0"}}));
+}
+
+}  // namespace
+}  // namespace sorvenda::store
