@@ -1,4 +1,5 @@
-# Two entry points: `make run` and `make test`. Each installs what it needs first.
+# Two entry points: `make run` and `make test`. Each installs what it needs first; `./make` does
+# the same on a machine without make.
 .PHONY: run test build setup format format-check bench
 
 JOBS ?= $(shell nproc)
@@ -24,7 +25,7 @@ bench: setup
 	@for b in build/release/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+	@scripts/source-files | xargs -r clang-format -i
 
 format-check:
-	@git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+	@scripts/source-files | xargs -r clang-format --dry-run --Werror
