@@ -148,10 +148,6 @@ class RecordingError {
     Detail detail_;
 };
 
-inline std::string recording_error_message(const RecordingError& error) {
-    return error.message();
-}
-
 // The duration a stop stores: the longer voice in whole seconds, halves rounded up.
 std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples);
 

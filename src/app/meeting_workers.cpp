@@ -16,11 +16,6 @@
 namespace sorvenda::app {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
 // Whether the meeting has a minutes row; the body is not read, so a damaged one still counts.
 std::expected<bool, store::StoreError> has_minutes_row(const store::MeetingStore& store,
                                                        std::int64_t meeting_id) {
@@ -69,9 +64,9 @@ std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
                                                           std::int64_t meeting_id) {
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
-        return std::unexpected(std::move(record.error()));
+        return std::unexpected(RenameError::store(std::move(record.error())));
     if (!*record)
-        return std::unexpected(MeetingNotFound{});
+        return std::unexpected(RenameError::meeting_not_found());
     const store::MeetingRecord& meeting = **record;
     MeetingName name;
     name.provisional_title =
@@ -82,54 +77,48 @@ std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
     return name;
 }
 
-std::expected<MeetingName, std::string> meeting_name(const CoreState& core,
-                                                     std::int64_t meeting_id) {
-    auto name = read_meeting_name(core, meeting_id);
-    if (!name)
-        return std::unexpected(meeting_name_error_message(name.error()));
-    return std::move(*name);
-}
-
 std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& core,
                                                               std::int64_t meeting_id,
                                                               std::string_view title) {
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
-        return std::unexpected(std::move(record.error()));
+        return std::unexpected(RenameError::store(std::move(record.error())));
     if (!*record)
-        return std::unexpected(MeetingNotFound{});
+        return std::unexpected(RenameError::meeting_not_found());
     const std::string automatic =
         meeting::default_meeting_title((*record)->started_at, core.ports.clock->utc_offset());
     const meeting::NormalisedTitle normalised = meeting::normalise_meeting_title(title, automatic);
 
     auto renamed = store::rename_meeting_title(core.store, meeting_id, normalised.text);
     if (!renamed)
-        return std::unexpected(std::move(renamed.error()));
+        return std::unexpected(RenameError::store(std::move(renamed.error())));
     switch (*renamed) {
         case store::RenameOutcome::Recording:
-            return std::unexpected(RecordingInProgress{});
+            return std::unexpected(RenameError::recording_in_progress());
         case store::RenameOutcome::NotFound:
-            return std::unexpected(MeetingNotFound{});
+            return std::unexpected(RenameError::meeting_not_found());
         case store::RenameOutcome::Changed:
             break;
     }
 
     auto reread = store::read_meeting(core.store, meeting_id);
     if (!reread)
-        return std::unexpected(std::move(reread.error()));
+        return std::unexpected(RenameError::store(std::move(reread.error())));
     if (!*reread)
-        return std::unexpected(MeetingNotFound{});
+        return std::unexpected(RenameError::meeting_not_found());
     return attach_schedule_label(core, std::move(**reread));
 }
 
-std::string meeting_name_error_message(const RenameError& error) {
-    return std::visit(
-        Overloaded{
-            [](const store::StoreError& e) { return e.message(); },
-            [](const MeetingNotFound&) { return std::string(kMeetingNotFoundText); },
-            [](const RecordingInProgress&) { return std::string(kRenameWhileRecordingText); },
-        },
-        error);
+std::string RenameError::message() const {
+    switch (kind_) {
+        case Kind::Store:
+            return store_->message();
+        case Kind::MeetingNotFound:
+            return std::string(kMeetingNotFoundText);
+        case Kind::RecordingInProgress:
+            return std::string(kRenameWhileRecordingText);
+    }
+    return {};
 }
 
 std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
@@ -140,27 +129,28 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
     auto processing = core.processing->lock();
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
-        return std::unexpected(std::move(record.error()));
+        return std::unexpected(DeleteMeetingError::store(std::move(record.error())));
     if (!*record)
-        return std::unexpected(MeetingNotFound{});
+        return std::unexpected(DeleteMeetingError::meeting_not_found());
     const store::MeetingStatus status = (*record)->status;
 
     if (recording_this || status == store::MeetingStatus::Recording)
-        return std::unexpected(DeletionRefused{DeletionRefusal::Recording});
+        return std::unexpected(DeleteMeetingError::recording());
     const bool job_on_this = processing->has_value() && (*processing)->meeting_id == meeting_id;
     if (job_on_this || status == store::MeetingStatus::Queued ||
         status == store::MeetingStatus::Processing) {
-        return std::unexpected(DeletionRefused{DeletionRefusal::Processing});
+        return std::unexpected(DeleteMeetingError::processing());
     }
 
     // remove_all answers 0 without an error for a folder that is not there.
     std::error_code ec;
     std::filesystem::remove_all(recording_files::meeting_folder(core.data_dir, meeting_id), ec);
     if (ec)
-        return std::unexpected(FilesNotRemoved{base::IoError::from_error_code(ec)});
+        return std::unexpected(
+            DeleteMeetingError::files_not_removed(base::IoError::from_error_code(ec)));
 
     if (auto deleted = store::delete_meeting_rows(core.store, meeting_id); !deleted)
-        return std::unexpected(std::move(deleted.error()));
+        return std::unexpected(DeleteMeetingError::store(std::move(deleted.error())));
     return {};
 }
 
@@ -168,34 +158,34 @@ std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreSt
                                                                     std::int64_t meeting_id) {
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
-        return std::unexpected(std::move(record.error()));
+        return std::unexpected(DeleteMeetingError::store(std::move(record.error())));
     if (!*record)
-        return std::unexpected(MeetingNotFound{});
+        return std::unexpected(DeleteMeetingError::meeting_not_found());
     const recording_files::RecordingPaths paths =
         recording_files::recording_file_paths(core.data_dir, meeting_id);
     auto has_minutes = has_minutes_row(core.store, meeting_id);
     if (!has_minutes)
-        return std::unexpected(std::move(has_minutes.error()));
+        return std::unexpected(DeleteMeetingError::store(std::move(has_minutes.error())));
     return DeletionPreview{
         .has_minutes = *has_minutes,
         .audio_remains = recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice),
     };
 }
 
-std::string delete_meeting_error_message(const DeleteMeetingError& error) {
-    return std::visit(Overloaded{
-                          [](const store::StoreError& e) { return e.message(); },
-                          [](const MeetingNotFound&) { return std::string(kMeetingNotFoundText); },
-                          [](const DeletionRefused& e) {
-                              return std::string(e.reason == DeletionRefusal::Recording
-                                                     ? kDeleteWhileRecordingText
-                                                     : kDeleteWhileProcessingText);
-                          },
-                          [](const FilesNotRemoved& e) {
-                              return base::with_io_detail(kFilesNotRemovedText, e.error);
-                          },
-                      },
-                      error);
+std::string DeleteMeetingError::message() const {
+    switch (kind_) {
+        case Kind::Store:
+            return std::get<store::StoreError>(detail_).message();
+        case Kind::MeetingNotFound:
+            return std::string(kMeetingNotFoundText);
+        case Kind::Recording:
+            return std::string(kDeleteWhileRecordingText);
+        case Kind::Processing:
+            return std::string(kDeleteWhileProcessingText);
+        case Kind::FilesNotRemoved:
+            return base::with_io_detail(kFilesNotRemovedText, std::get<base::IoError>(detail_));
+    }
+    return {};
 }
 
 nlohmann::ordered_json serialize_meeting_name(const MeetingName& name) {

@@ -43,34 +43,78 @@ struct MeetingName {
     bool operator==(const MeetingName&) const = default;
 };
 
-struct MeetingNotFound {
-    bool operator==(const MeetingNotFound&) const = default;
-};
-// The recording's own title field owns the title while it records.
-struct RecordingInProgress {
-    bool operator==(const RecordingInProgress&) const = default;
-};
-
 // The error of reading a meeting's name and of renaming it.
-using RenameError = std::variant<store::StoreError, MeetingNotFound, RecordingInProgress>;
+class RenameError {
+  public:
+    enum class Kind {
+        Store,
+        MeetingNotFound,
+        RecordingInProgress,  // the recording's own title field owns the title while it records
+    };
 
-enum class DeletionRefusal {
-    Recording,   // the meeting records, or a stop is still finishing its files
-    Processing,  // queued, processing, or the running job's meeting (also a minutes rebuild)
-};
-struct DeletionRefused {
-    DeletionRefusal reason = DeletionRefusal::Recording;
-    bool operator==(const DeletionRefused&) const = default;
-};
-// The meeting's folder could not be removed; every row is kept.
-struct FilesNotRemoved {
-    base::IoError error;
-    bool operator==(const FilesNotRemoved&) const = default;
+    static RenameError store(store::StoreError error) { return RenameError(std::move(error)); }
+    static RenameError meeting_not_found() { return RenameError(Kind::MeetingNotFound); }
+    static RenameError recording_in_progress() { return RenameError(Kind::RecordingInProgress); }
+
+    Kind kind() const { return kind_; }
+    // The store error of Store, else null.
+    const store::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
+
+    // The store's own message, kMeetingNotFoundText or kRenameWhileRecordingText.
+    std::string message() const;
+
+    bool operator==(const RenameError&) const = default;
+
+  private:
+    explicit RenameError(Kind kind) : kind_(kind) {}
+    explicit RenameError(store::StoreError error) : kind_(Kind::Store), store_(std::move(error)) {}
+    Kind kind_;
+    std::optional<store::StoreError> store_;
 };
 
 // The error of deleting a meeting and of the deletion preview.
-using DeleteMeetingError =
-    std::variant<store::StoreError, MeetingNotFound, DeletionRefused, FilesNotRemoved>;
+class DeleteMeetingError {
+  public:
+    enum class Kind {
+        Store,
+        MeetingNotFound,
+        Recording,        // the meeting records, or a stop is still finishing its files
+        Processing,       // queued, processing, or the running job's meeting (also a rebuild)
+        FilesNotRemoved,  // the meeting's folder could not be removed; every row is kept
+    };
+
+    static DeleteMeetingError store(store::StoreError error) {
+        return DeleteMeetingError(Kind::Store, std::move(error));
+    }
+    static DeleteMeetingError meeting_not_found() {
+        return DeleteMeetingError(Kind::MeetingNotFound, {});
+    }
+    static DeleteMeetingError recording() { return DeleteMeetingError(Kind::Recording, {}); }
+    static DeleteMeetingError processing() { return DeleteMeetingError(Kind::Processing, {}); }
+    static DeleteMeetingError files_not_removed(base::IoError error) {
+        return DeleteMeetingError(Kind::FilesNotRemoved, std::move(error));
+    }
+
+    Kind kind() const { return kind_; }
+    // The store error of Store, else null.
+    const store::StoreError* store_error() const {
+        return std::get_if<store::StoreError>(&detail_);
+    }
+    // The file error of FilesNotRemoved, else null.
+    const base::IoError* io_error() const { return std::get_if<base::IoError>(&detail_); }
+
+    // The store's own message, kMeetingNotFoundText, kDeleteWhileRecordingText,
+    // kDeleteWhileProcessingText, or kFilesNotRemovedText with the file error as its detail.
+    std::string message() const;
+
+    bool operator==(const DeleteMeetingError&) const = default;
+
+  private:
+    using Detail = std::variant<std::monostate, store::StoreError, base::IoError>;
+    DeleteMeetingError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
+    Kind kind_;
+    Detail detail_;
+};
 
 // What deleting a meeting would remove, shown before the user confirms.
 struct DeletionPreview {
@@ -91,18 +135,12 @@ store::MeetingRecord attach_schedule_label(const CoreState& core, store::Meeting
 // The title, the automatic title of the local start time and whether the title is still that.
 std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
                                                           std::int64_t meeting_id);
-// The command function of "meeting_name": the name or the error's message.
-std::expected<MeetingName, std::string> meeting_name(const CoreState& core,
-                                                     std::int64_t meeting_id);
-
 // Renames to `title` normalised (trimmed, at most 100 characters; empty gives back the automatic
 // title) and answers the meeting as read again, with its schedule label. A meeting that records
 // is refused with RecordingInProgress and keeps its title.
 std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& core,
                                                               std::int64_t meeting_id,
                                                               std::string_view title);
-
-std::string meeting_name_error_message(const RenameError& error);
 
 // Deletes the meeting: refuses one that records or is being processed, removes its folder with
 // everything in it (a missing folder is fine), and only then its rows. A folder that cannot be
@@ -114,11 +152,9 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
                                                        std::int64_t meeting_id);
 
 // Whether the meeting has minutes and whether its recorded audio remains. Errors: Store and
-// NotFound only.
+// MeetingNotFound only.
 std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreState& core,
                                                                     std::int64_t meeting_id);
-
-std::string delete_meeting_error_message(const DeleteMeetingError& error);
 
 // {"title", "provisional_title", "is_provisional"} in that order.
 nlohmann::ordered_json serialize_meeting_name(const MeetingName& name);

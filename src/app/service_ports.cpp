@@ -104,4 +104,8 @@ ports::ServicePorts make_service_ports([[maybe_unused]] const std::filesystem::p
     return set;
 }
 
+std::vector<std::string> list_microphones() {
+    return platform::list_microphones();
+}
+
 }  // namespace sorvenda::app

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ports/service_ports.h"
 
@@ -16,5 +18,9 @@ namespace sorvenda::app {
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model);
+
+// The names of the microphones on the system's audio layer, for the settings page: sorted, each
+// once; empty when the layer cannot be reached.
+std::vector<std::string> list_microphones();
 
 }  // namespace sorvenda::app

@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/strict_json.h"
 #include "meeting_core/meeting/schedule_label_json.h"
+#include "platform/launcher.h"
 #include "store/settings.h"
 #include "store/settings_json.h"
 
@@ -171,26 +172,44 @@ std::string legal_document_address(LegalDocument document) {
     return fmt::format("{}/{}", kLegalPagesBaseAddress, page);
 }
 
-std::expected<void, std::string> open_externally(std::string_view target,
-                                                 std::string_view failure_text,
-                                                 const base::Environment& env,
-                                                 platform::Launcher& launcher) {
-    if (auto hook = env.get(std::string(kOpenSettingsFileVariable))) {
-        if (auto appended = append_line(*hook, target); !appended) {
-            return std::unexpected(
-                base::with_io_detail("開くよう頼んだことを記録できませんでした", appended.error()));
-        }
-        return {};
+std::string OpenError::message() const {
+    switch (kind_) {
+        case Kind::NotHandedOn:
+            return base::with_text_detail(sentence_,
+                                          std::get<ports::LaunchError>(cause_).message());
+        case Kind::NotRecorded:
+            return base::with_io_detail("開くよう頼んだことを記録できませんでした",
+                                        std::get<base::IoError>(cause_));
     }
-    if (auto opened = launcher.open(target); !opened)
-        return std::unexpected(base::with_text_detail(failure_text, opened.error().text()));
     return {};
 }
 
-std::expected<void, std::string> open_externally(std::string_view target,
-                                                 std::string_view failure_text) {
+std::expected<void, OpenError> open_externally(std::string_view target,
+                                               std::string_view failure_text,
+                                               const base::Environment& env,
+                                               ports::Launcher& launcher) {
+    if (auto hook = env.get(std::string(kOpenSettingsFileVariable))) {
+        if (auto appended = append_line(*hook, target); !appended)
+            return std::unexpected(OpenError::not_recorded(std::move(appended.error())));
+        return {};
+    }
+    if (auto opened = launcher.open(target); !opened)
+        return std::unexpected(OpenError::not_handed_on(failure_text, std::move(opened.error())));
+    return {};
+}
+
+std::expected<void, OpenError> open_externally(std::string_view target,
+                                               std::string_view failure_text) {
     platform::DesktopLauncher launcher;
     return open_externally(target, failure_text, base::Environment::process(), launcher);
+}
+
+std::expected<void, OpenError> open_sound_settings() {
+    return open_externally(ports::kSoundSettingsTarget, kSoundSettingsOpenFailureText);
+}
+
+std::expected<void, OpenError> open_storage_settings() {
+    return open_externally(ports::kStorageSettingsTarget, kStorageSettingsOpenFailureText);
 }
 
 }  // namespace sorvenda::app

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/audio_retention.h"
 #include "app/core_state.h"
 #include "base/env.h"
 #include "meeting_core/meeting/schedule_label.h"
-#include "platform/launcher.h"
+#include "ports/launcher.h"
 #include "store/export_settings.h"
 #include "store/file_name_settings.h"
 #include "store/store_error.h"
@@ -99,17 +100,58 @@ std::string legal_document_address(LegalDocument document);
 // one line instead of being opened.
 inline constexpr std::string_view kOpenSettingsFileVariable = "SORVENDA_OPEN_SETTINGS_FILE";
 
-// Opens a web address or one of the desktop's settings pages (platform::kSoundSettingsTarget,
-// platform::kStorageSettingsTarget). Returns once the target has been handed on. A launcher that
-// cannot hand it on fails with `failure_text` and the cause in the detail form "{}（詳細: {}）";
-// a hook file that cannot be written fails with "開くよう頼んだことを記録できませんでした" and
-// the file error as the detail. Nothing is written to the error stream.
-std::expected<void, std::string> open_externally(std::string_view target,
-                                                 std::string_view failure_text,
-                                                 const base::Environment& env,
-                                                 platform::Launcher& launcher);
+// Why a target was not opened.
+class OpenError {
+  public:
+    enum class Kind {
+        NotHandedOn,  // the launcher could not hand the target on
+        NotRecorded,  // the test hook's file could not be written
+    };
+
+    static OpenError not_handed_on(std::string_view failure_text, ports::LaunchError cause) {
+        return OpenError(Kind::NotHandedOn, std::string(failure_text), std::move(cause));
+    }
+    static OpenError not_recorded(base::IoError cause) {
+        return OpenError(Kind::NotRecorded, {}, std::move(cause));
+    }
+
+    Kind kind() const { return kind_; }
+    // The launcher's error of NotHandedOn, else null.
+    const ports::LaunchError* launch_error() const {
+        return std::get_if<ports::LaunchError>(&cause_);
+    }
+    // The file error of NotRecorded, else null.
+    const base::IoError* io_error() const { return std::get_if<base::IoError>(&cause_); }
+
+    // The caller's failure sentence with the launcher's text in the detail form "{}（詳細: {}）",
+    // or "開くよう頼んだことを記録できませんでした" with the file error as the detail.
+    std::string message() const;
+
+    bool operator==(const OpenError&) const = default;
+
+  private:
+    OpenError(Kind kind, std::string sentence,
+              std::variant<ports::LaunchError, base::IoError> cause)
+        : kind_(kind), sentence_(std::move(sentence)), cause_(std::move(cause)) {}
+    Kind kind_;
+    std::string sentence_;
+    std::variant<ports::LaunchError, base::IoError> cause_;
+};
+
+// Opens a web address or one of the desktop's settings pages (ports::kSoundSettingsTarget,
+// ports::kStorageSettingsTarget). Returns once the target has been handed on. A launcher that
+// cannot hand it on fails with NotHandedOn and `failure_text`; a hook file that cannot be written
+// fails with NotRecorded. Nothing is written to the error stream.
+std::expected<void, OpenError> open_externally(std::string_view target,
+                                               std::string_view failure_text,
+                                               const base::Environment& env,
+                                               ports::Launcher& launcher);
 // The same with the process environment and the desktop launcher.
-std::expected<void, std::string> open_externally(std::string_view target,
-                                                 std::string_view failure_text);
+std::expected<void, OpenError> open_externally(std::string_view target,
+                                               std::string_view failure_text);
+
+// The desktop's sound settings and its storage view, with their failure sentences.
+std::expected<void, OpenError> open_sound_settings();
+std::expected<void, OpenError> open_storage_settings();
 
 }  // namespace sorvenda::app

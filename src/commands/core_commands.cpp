@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
-#include "platform/launcher.h"
 #include "store/settings.h"
 
 namespace sorvenda::commands {
@@ -20,13 +19,13 @@ constexpr std::string_view kTimeOfDayRefusal = "時刻は「22:00」の形で入
 
 CommandResult null_or_error(const std::expected<void, store::StoreError>& written) {
     if (!written)
-        return std::unexpected(store_error_string(written.error()));
+        return std::unexpected(written.error().message());
     return Json(nullptr);
 }
 
-CommandResult opened(const std::expected<void, std::string>& result) {
+CommandResult opened(const std::expected<void, app::OpenError>& result) {
     if (!result)
-        return std::unexpected(result.error());
+        return std::unexpected(result.error().message());
     return Json(nullptr);
 }
 
@@ -35,7 +34,7 @@ CommandResult opened(const std::expected<void, std::string>& result) {
 CommandResult get_onboarding(const app::CoreState& core) {
     auto stored = store::read_setting(core.store, store::setting_keys::kOnboardingDone);
     if (!stored)
-        return std::unexpected(store_error_string(stored.error()));
+        return std::unexpected(stored.error().message());
     // The core's own serialiser keeps the record's form in one place; its text always parses.
     return Json::parse(app::serialize_onboarding_state(
                            app::OnboardingState{store::onboarding_done_from_setting(*stored)}),
@@ -50,14 +49,14 @@ CommandResult finish_onboarding(const app::CoreState& core) {
 CommandResult audio_retention_preview(const app::CoreState& core, app::AudioRetention retention) {
     auto count = app::count_audio_to_purge(core, retention);
     if (!count)
-        return std::unexpected(store_error_string(count.error()));
+        return std::unexpected(count.error().message());
     return Json(*count);
 }
 
 CommandResult set_audio_retention(const app::CoreState& core, app::AudioRetention retention) {
     auto count = app::apply_audio_retention(core, retention);
     if (!count)
-        return std::unexpected(store_error_string(count.error()));
+        return std::unexpected(count.error().message());
     return Json(*count);
 }
 
@@ -86,13 +85,11 @@ CommandResult open_support_page() {
 }
 
 CommandResult open_sound_settings() {
-    return opened(
-        app::open_externally(platform::kSoundSettingsTarget, app::kSoundSettingsOpenFailureText));
+    return opened(app::open_sound_settings());
 }
 
 CommandResult open_storage_settings() {
-    return opened(app::open_externally(platform::kStorageSettingsTarget,
-                                       app::kStorageSettingsOpenFailureText));
+    return opened(app::open_storage_settings());
 }
 
 }  // namespace sorvenda::commands

@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 CommandResult list_meetings(const app::CoreState& core) {
     auto meetings = store::read_meetings(core.store);
     if (!meetings)
-        return std::unexpected(store_error_string(meetings.error()));
+        return std::unexpected(meetings.error().message());
     Json list = Json::array();
     for (auto& meeting : *meetings)
         list.push_back(
@@ -26,16 +26,16 @@ CommandResult list_meetings(const app::CoreState& core) {
 CommandResult get_meeting(const app::CoreState& core, std::int64_t meeting_id) {
     auto meeting = app::meeting_with_schedule(core, meeting_id);
     if (!meeting)
-        return std::unexpected(store_error_string(meeting.error()));
+        return std::unexpected(meeting.error().message());
     if (!*meeting)
         return Json(nullptr);
     return store::serialize_meeting_record(**meeting);
 }
 
 CommandResult meeting_name(const app::CoreState& core, std::int64_t meeting_id) {
-    auto name = app::meeting_name(core, meeting_id);
+    auto name = app::read_meeting_name(core, meeting_id);
     if (!name)
-        return std::unexpected(std::move(name.error()));
+        return std::unexpected(name.error().message());
     return app::serialize_meeting_name(*name);
 }
 
@@ -43,21 +43,21 @@ CommandResult rename_meeting(const app::CoreState& core, std::int64_t meeting_id
                              std::string title) {
     auto renamed = app::apply_rename(core, meeting_id, title);
     if (!renamed)
-        return std::unexpected(app::meeting_name_error_message(renamed.error()));
+        return std::unexpected(renamed.error().message());
     return store::serialize_meeting_record(*renamed);
 }
 
 CommandResult deletion_preview(const app::CoreState& core, std::int64_t meeting_id) {
     auto preview = app::preview_deletion(core, meeting_id);
     if (!preview)
-        return std::unexpected(app::delete_meeting_error_message(preview.error()));
+        return std::unexpected(preview.error().message());
     return app::serialize_deletion_preview(*preview);
 }
 
 CommandResult delete_meeting(const app::CoreState& core, std::int64_t meeting_id) {
     auto removed = app::remove_meeting(core, meeting_id);
     if (!removed)
-        return std::unexpected(app::delete_meeting_error_message(removed.error()));
+        return std::unexpected(removed.error().message());
     return Json(nullptr);
 }
 

@@ -11,8 +11,8 @@
 #include "app/recording.h"
 #include "app/recording_json.h"
 #include "app/recording_status.h"
+#include "app/service_ports.h"
 #include "meeting_core/bookmark/bookmark_json.h"
-#include "platform/pulse_audio_host.h"
 #include "recording_files/playback.h"
 #include "store/meetings_json.h"
 
@@ -54,7 +54,7 @@ CommandResult add_bookmark(app::CoreState& core) {
 
 CommandResult list_microphones() {
     Json names = Json::array();
-    for (auto& name : platform::list_microphones())
+    for (auto& name : app::list_microphones())
         names.push_back(std::move(name));
     return names;
 }

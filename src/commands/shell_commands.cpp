@@ -33,7 +33,7 @@ CommandResult get_settings(AppHandle& app, const app::CoreState& core) {
     auto view =
         app::read_settings_view(core, [&app] { return app.launch_at_startup_registered(); });
     if (!view)
-        return std::unexpected(store_error_string(view.error()));
+        return std::unexpected(view.error().message());
     // The core's own serialiser keeps the view's key order in one place; its text always parses.
     return Json::parse(app::serialize_settings_view(*view));
 }
@@ -86,7 +86,7 @@ CommandResult dismiss_meeting_prompt(AppHandle& app, const app::CoreState& core)
 CommandResult set_meeting_prompt(AppHandle& app, const app::CoreState& core, bool enabled) {
     auto saved = app::save_meeting_prompt_setting(core, enabled);
     if (!saved)
-        return std::unexpected(store_error_string(saved.error()));
+        return std::unexpected(saved.error().message());
     if (!enabled)
         app::hide_meeting_prompt(app.meeting_prompt_window());
     return Json(nullptr);

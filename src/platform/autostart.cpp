@@ -13,9 +13,6 @@
 namespace sorvenda::platform {
 namespace {
 
-constexpr std::string_view kNoConfigFolder =
-    "自動起動の設定フォルダーが分かりません（XDG_CONFIG_HOME も HOME もありません）";
-
 // The Exec key's quoting: inside double quotes `"`, `` ` ``, `$` and `\` take a backslash, a
 // literal "%" is doubled (field codes); then the value's own escapes apply to the whole line.
 std::string quoted_exec_argument(std::string_view argument) {
@@ -115,6 +112,16 @@ std::expected<std::optional<std::string>, base::IoError> read_if_present(
 
 }  // namespace
 
+std::string AutostartError::message() const {
+    switch (kind_) {
+        case Kind::NoConfigFolder:
+            return "自動起動の設定フォルダーが分かりません（XDG_CONFIG_HOME も HOME もありません）";
+        case Kind::Io:
+            return io_.text();
+    }
+    return {};
+}
+
 std::string autostart_entry_text(const std::filesystem::path& executable) {
     const std::string exec = quoted_exec_argument(executable.native()) + " --autostart";
     return "[Desktop Entry]\n"
@@ -130,7 +137,7 @@ std::string autostart_entry_text(const std::filesystem::path& executable) {
 Autostart::Autostart(base::Environment env, std::filesystem::path executable)
     : env_(std::move(env)), executable_(std::move(executable)) {}
 
-std::expected<std::filesystem::path, std::string> Autostart::entry_path() const {
+std::expected<std::filesystem::path, AutostartError> Autostart::entry_path() const {
     std::filesystem::path config;
     // A relative XDG_CONFIG_HOME is invalid and ignored, as for every XDG base folder.
     if (auto xdg = env_.get("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute())
@@ -138,40 +145,40 @@ std::expected<std::filesystem::path, std::string> Autostart::entry_path() const 
     else if (auto home = env_.get("HOME"))
         config = std::filesystem::path(*home) / ".config";
     else
-        return std::unexpected(std::string(kNoConfigFolder));
+        return std::unexpected(AutostartError::no_config_folder());
     return config / "autostart" / kAutostartFileName;
 }
 
-std::expected<bool, std::string> Autostart::is_enabled() const {
+std::expected<bool, AutostartError> Autostart::is_enabled() const {
     auto path = entry_path();
     if (!path)
         return std::unexpected(path.error());
     auto text = read_if_present(*path);
     if (!text)
-        return std::unexpected(text.error().text());
+        return std::unexpected(AutostartError::io(std::move(text.error())));
     return text->has_value() && !says_hidden(**text);
 }
 
-std::expected<void, std::string> Autostart::enable() {
+std::expected<void, AutostartError> Autostart::enable() {
     auto path = entry_path();
     if (!path)
         return std::unexpected(path.error());
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec).text());
+        return std::unexpected(AutostartError::io(base::IoError::from_error_code(ec)));
     auto written = base::replace_file_atomically(*path, autostart_entry_text(executable_));
     if (!written)
-        return std::unexpected(written.error().text());
+        return std::unexpected(AutostartError::io(std::move(written.error())));
     return {};
 }
 
-std::expected<void, std::string> Autostart::disable() {
+std::expected<void, AutostartError> Autostart::disable() {
     auto path = entry_path();
     if (!path)
         return std::unexpected(path.error());
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(base::IoError::from_errno(errno).text());
+        return std::unexpected(AutostartError::io(base::IoError::from_errno(errno)));
     return {};
 }
 

@@ -3,7 +3,6 @@
 // (without XDG_CONFIG_HOME, "$HOME/.config"), which starts the executable with "--autostart".
 //
 // Not thread-safe against itself for the same file; the commands call it from one place at a time.
-// Errors are texts for the page: the file error's text with " (os error N)".
 
 #include <expected>
 #include <filesystem>
@@ -16,6 +15,35 @@ namespace sorvenda::platform {
 
 inline constexpr std::string_view kAutostartFileName = "jp.sorvenda.app.desktop";
 
+// Why the entry could not be read, written or removed.
+class AutostartError {
+  public:
+    enum class Kind {
+        NoConfigFolder,  // neither XDG_CONFIG_HOME nor HOME names a folder
+        Io,              // the entry or its folder could not be read, written or removed
+    };
+
+    static AutostartError no_config_folder() { return AutostartError(Kind::NoConfigFolder, {}); }
+    static AutostartError io(base::IoError error) {
+        return AutostartError(Kind::Io, std::move(error));
+    }
+
+    Kind kind() const { return kind_; }
+    // The file error of Io; empty for NoConfigFolder.
+    const base::IoError& io_error() const { return io_; }
+
+    // "自動起動の設定フォルダーが分かりません（XDG_CONFIG_HOME も HOME もありません）", or the file
+    // error's text with " (os error N)".
+    std::string message() const;
+
+    bool operator==(const AutostartError&) const = default;
+
+  private:
+    AutostartError(Kind kind, base::IoError io) : kind_(kind), io_(std::move(io)) {}
+    Kind kind_;
+    base::IoError io_;
+};
+
 // The entry's whole text for `executable`, its path quoted for the Exec key.
 std::string autostart_entry_text(const std::filesystem::path& executable);
 
@@ -23,15 +51,15 @@ class Autostart {
   public:
     explicit Autostart(base::Environment env, std::filesystem::path executable);
 
-    // The entry's path; an error when neither XDG_CONFIG_HOME nor HOME names a folder.
-    std::expected<std::filesystem::path, std::string> entry_path() const;
+    // The entry's path; NoConfigFolder when neither XDG_CONFIG_HOME nor HOME names a folder.
+    std::expected<std::filesystem::path, AutostartError> entry_path() const;
 
     // Whether the entry exists and does not say Hidden=true.
-    std::expected<bool, std::string> is_enabled() const;
+    std::expected<bool, AutostartError> is_enabled() const;
     // Writes the entry atomically, creating its folders.
-    std::expected<void, std::string> enable();
+    std::expected<void, AutostartError> enable();
     // Removes the entry; one that is already gone is success.
-    std::expected<void, std::string> disable();
+    std::expected<void, AutostartError> disable();
 
   private:
     base::Environment env_;

@@ -64,8 +64,7 @@ bool begins_with_scheme(std::string_view target) {
 }
 
 LaunchError not_started(std::string_view program, int err) {
-    return LaunchError{LaunchError::Kind::NotStarted, std::string(program),
-                       base::IoError::from_errno(err)};
+    return LaunchError::not_started(std::string(program), base::IoError::from_errno(err));
 }
 
 // Tells the parent why the child did not reach the program. Async-signal-safe.
@@ -123,22 +122,12 @@ void report_errno(int fd, int err) noexcept {
 
 }  // namespace
 
-std::string LaunchError::text() const {
-    switch (kind) {
-        case Kind::NotAnAddress:
-            return fmt::format("「{}」は開けるアドレスではありません", subject);
-        case Kind::NotStarted:
-            return fmt::format("{} を起動できません: {}", subject, cause.text());
-    }
-    return {};
-}
-
 std::optional<LaunchCommand> launch_command_for(std::string_view target) {
     if (!begins_with_scheme(target) || target.find('\0') != std::string_view::npos)
         return std::nullopt;
-    if (target == kSoundSettingsTarget)
+    if (target == ports::kSoundSettingsTarget)
         return LaunchCommand{"gnome-control-center", {"sound"}};
-    if (target == kStorageSettingsTarget)
+    if (target == ports::kStorageSettingsTarget)
         return LaunchCommand{"baobab", {}};
     return LaunchCommand{"xdg-open", {std::string(target)}};
 }
@@ -173,8 +162,7 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
                                                 std::string_view path_list) {
     auto file = find_program(command.program, path_list);
     if (!file)
-        return std::unexpected(
-            LaunchError{LaunchError::Kind::NotStarted, command.program, std::move(file.error())});
+        return std::unexpected(LaunchError::not_started(command.program, std::move(file.error())));
 
     // Everything the child needs is made before the fork: it may not allocate.
     std::vector<std::string> arg_texts;
@@ -230,8 +218,7 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
 std::expected<void, LaunchError> DesktopLauncher::open(std::string_view target) {
     auto command = launch_command_for(target);
     if (!command)
-        return std::unexpected(
-            LaunchError{LaunchError::Kind::NotAnAddress, std::string(target), base::IoError{}});
+        return std::unexpected(LaunchError::not_an_address(std::string(target)));
     const auto path_list = env_.get("PATH");
     return spawn_detached(*command, path_list ? std::string_view(*path_list) : kDefaultPathList);
 }

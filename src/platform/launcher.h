@@ -13,35 +13,11 @@
 
 #include "base/env.h"
 #include "base/errors.h"
+#include "ports/launcher.h"
 
 namespace sorvenda::platform {
 
-// The settings pages as the rest of the program names them.
-inline constexpr std::string_view kSoundSettingsTarget = "ms-settings:sound";
-inline constexpr std::string_view kStorageSettingsTarget = "ms-settings:storagesense";
-
-// Why a target was not handed on.
-struct LaunchError {
-    enum class Kind {
-        NotAnAddress,  // the target does not begin with a URI scheme
-        NotStarted,    // the program could not be found or started
-    };
-    Kind kind = Kind::NotStarted;
-    std::string subject;  // the target (NotAnAddress) or the program (NotStarted)
-    base::IoError cause;  // NotStarted only
-
-    // "「{}」は開けるアドレスではありません" or "{} を起動できません: {}" (program, system error).
-    std::string text() const;
-    bool operator==(const LaunchError&) const = default;
-};
-
-// Opens targets outside the application. Implementations are safe to call from any thread.
-class Launcher {
-  public:
-    virtual ~Launcher() = default;
-    // Returns once the target has been handed to the program that opens it.
-    virtual std::expected<void, LaunchError> open(std::string_view target) = 0;
-};
+using ports::LaunchError;
 
 // A program and its arguments (without argv[0]).
 struct LaunchCommand {
@@ -72,7 +48,7 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
 
 // The Linux launcher: `launch_command_for`, then `spawn_detached` with PATH of `env` (or the
 // system's default folders when PATH is unset).
-class DesktopLauncher final : public Launcher {
+class DesktopLauncher final : public ports::Launcher {
   public:
     explicit DesktopLauncher(base::Environment env = base::Environment::process())
         : env_(std::move(env)) {}

@@ -27,10 +27,6 @@ constexpr std::string_view kRoot = "/meeting-audio/";
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::string_view kServingThreadName = "meeting-audio";
 
-std::string start_failure(std::string_view cause) {
-    return fmt::format("再生用の音声サーバーを開けません: {}", cause);
-}
-
 std::expected<std::string, base::IoError> random_secret() {
     std::array<unsigned char, kSecretBytes> bytes{};
     std::size_t filled = 0;
@@ -215,23 +211,37 @@ struct MeetingAudioServer::State {
     }
 };
 
+std::string AudioServerError::message() const {
+    constexpr std::string_view sentence = "再生用の音声サーバーを開けません: {}";
+    switch (kind_) {
+        case Kind::NoServer:
+            return fmt::format(sentence, "サーバーを作れません");
+        case Kind::NoFreePort:
+            return fmt::format(sentence, fmt::format("{} に空きポートがありません", kHost));
+        case Kind::NoRandomBytes:
+        case Kind::NoThread:
+            return fmt::format(sentence, cause_.text());
+    }
+    return {};
+}
+
 MeetingAudioServer::MeetingAudioServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::expected<std::unique_ptr<MeetingAudioServer>, std::string> MeetingAudioServer::start(
+std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> MeetingAudioServer::start(
     AudioDataDir data_dir) {
     auto secret = random_secret();
     if (!secret)
-        return std::unexpected(start_failure(secret.error().text()));
+        return std::unexpected(AudioServerError::no_random_bytes(std::move(secret.error())));
 
     auto state = std::make_unique<State>();
     state->data_dir = std::move(data_dir);
     state->secret = std::move(*secret);
     if (!state->server.is_valid())
-        return std::unexpected(start_failure("サーバーを作れません"));
+        return std::unexpected(AudioServerError::no_server());
     state->install_handlers();
     const int port = state->server.bind_to_any_port(std::string(kHost));
     if (port <= 0 || port > 65535)
-        return std::unexpected(start_failure(fmt::format("{} に空きポートがありません", kHost)));
+        return std::unexpected(AudioServerError::no_free_port());
     state->port = static_cast<std::uint16_t>(port);
 
     try {
@@ -241,7 +251,7 @@ std::expected<std::unique_ptr<MeetingAudioServer>, std::string> MeetingAudioServ
             s->serving_ended = true;
         });
     } catch (const std::system_error& e) {
-        return std::unexpected(start_failure(e.what()));
+        return std::unexpected(AudioServerError::no_thread(base::IoError::other(e.what())));
     }
     return std::unique_ptr<MeetingAudioServer>(new MeetingAudioServer(std::move(state)));
 }

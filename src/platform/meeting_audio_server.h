@@ -15,20 +15,56 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
+
 namespace sorvenda::platform {
 
 // The data folder once the core is there, none before. Called on the server's threads, possibly
 // several at once: it must be safe for that and must not throw.
 using AudioDataDir = std::function<std::optional<std::filesystem::path>()>;
 
+// Why the server did not start; every message begins "再生用の音声サーバーを開けません: ".
+class AudioServerError {
+  public:
+    enum class Kind {
+        NoRandomBytes,  // the system gave no random bytes for the secret
+        NoServer,       // the server object could not be made
+        NoFreePort,     // no port on 127.0.0.1 was free
+        NoThread,       // the serving thread could not be started
+    };
+
+    static AudioServerError no_random_bytes(base::IoError cause) {
+        return AudioServerError(Kind::NoRandomBytes, std::move(cause));
+    }
+    static AudioServerError no_server() { return AudioServerError(Kind::NoServer, {}); }
+    static AudioServerError no_free_port() { return AudioServerError(Kind::NoFreePort, {}); }
+    static AudioServerError no_thread(base::IoError cause) {
+        return AudioServerError(Kind::NoThread, std::move(cause));
+    }
+
+    Kind kind() const { return kind_; }
+    // The cause of NoRandomBytes and NoThread; empty for the others.
+    const base::IoError& cause() const { return cause_; }
+
+    // The sentence with "サーバーを作れません", "127.0.0.1 に空きポートがありません" or the
+    // cause's text.
+    std::string message() const;
+
+    bool operator==(const AudioServerError&) const = default;
+
+  private:
+    AudioServerError(Kind kind, base::IoError cause) : kind_(kind), cause_(std::move(cause)) {}
+    Kind kind_;
+    base::IoError cause_;
+};
+
 // Owns the listening socket and the thread that serves it; requests are answered on the server's
 // own pool of threads, concurrently. The object is immutable once started: url_for and port are
 // safe from any thread. The destructor stops the server and joins its thread.
 class MeetingAudioServer {
   public:
-    // Binds, makes the secret and starts serving. Fails with a text for the log when no port is
-    // free, the system gives no random bytes or no thread can be started.
-    static std::expected<std::unique_ptr<MeetingAudioServer>, std::string> start(
+    // Binds, makes the secret and starts serving.
+    static std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> start(
         AudioDataDir data_dir);
 
     ~MeetingAudioServer();

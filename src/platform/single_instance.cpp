@@ -55,12 +55,8 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-std::string failed(const base::IoError& error) {
-    return fmt::format(fmt::runtime(kSingleInstanceFailed), error.text());
-}
-
-std::string failed_errno() {
-    return failed(base::IoError::from_errno(errno));
+SingleInstanceError failed_errno() {
+    return SingleInstanceError::failed(base::IoError::from_errno(errno));
 }
 
 void log_line(const std::string& line) {
@@ -99,12 +95,13 @@ bool peer_is_us(int fd) {
            cred.uid == ::geteuid();
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+std::expected<sockaddr_un, SingleInstanceError> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& native = path.native();
     if (native.size() >= sizeof address.sun_path)
-        return std::unexpected(failed(base::IoError::from_errno(ENAMETOOLONG)));
+        return std::unexpected(
+            SingleInstanceError::failed(base::IoError::from_errno(ENAMETOOLONG)));
     std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
     return address;
 }
@@ -117,25 +114,25 @@ void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
 }
 
 // Creates the folder when missing and checks that only we can use it.
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+std::expected<void, SingleInstanceError> ensure_private_folder(
+    const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(failed_errno());
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return std::unexpected(failed_errno());
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kSingleInstanceFolderUnsafe), folder.string()));
+        return std::unexpected(SingleInstanceError::folder_unsafe(folder));
     return {};
 }
 
-std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
+std::expected<void, SingleInstanceError> send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return std::unexpected(std::string(kSingleInstanceNoAnswer));
+            return std::unexpected(SingleInstanceError::no_answer());
         if (n < 0)
             return std::unexpected(failed_errno());
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -144,10 +141,10 @@ std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
 }
 
 // Sends the message over a connected socket and waits for the answer.
-std::expected<void, std::string> hand_over(int fd, std::string_view message) {
+std::expected<void, SingleInstanceError> hand_over(int fd, std::string_view message) {
     if (!peer_is_us(fd))
-        return std::unexpected(
-            failed(base::IoError::other("the listening instance belongs to another user")));
+        return std::unexpected(SingleInstanceError::failed(
+            base::IoError::other("the listening instance belongs to another user")));
     if (auto sent = send_all(fd, message); !sent)
         return sent;
     ::shutdown(fd, SHUT_WR);
@@ -159,22 +156,38 @@ std::expected<void, std::string> hand_over(int fd, std::string_view message) {
         if (n == 1 && answer == kAcknowledgement)
             return {};
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return std::unexpected(std::string(kSingleInstanceNoAnswer));
+            return std::unexpected(SingleInstanceError::no_answer());
         if (n < 0)
             return std::unexpected(failed_errno());
-        return std::unexpected(std::string(kSingleInstanceRefused));
+        return std::unexpected(SingleInstanceError::refused());
     }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_hand_over(std::span<const std::string> args,
-                                                         std::string_view working_dir) {
+std::string SingleInstanceError::message() const {
+    switch (kind_) {
+        case Kind::FolderUnsafe:
+            return fmt::format(fmt::runtime(kSingleInstanceFolderUnsafe), folder_.string());
+        case Kind::Failed:
+            return fmt::format(fmt::runtime(kSingleInstanceFailed), cause_.text());
+        case Kind::NoAnswer:
+            return std::string(kSingleInstanceNoAnswer);
+        case Kind::Refused:
+            return std::string(kSingleInstanceRefused);
+        case Kind::TooLarge:
+            return std::string(kSingleInstanceTooLarge);
+    }
+    return {};
+}
+
+std::expected<std::string, SingleInstanceError> encode_hand_over(std::span<const std::string> args,
+                                                                 std::string_view working_dir) {
     std::size_t total = 8 + working_dir.size();
     for (const auto& arg : args)
         total += 4 + arg.size();
     if (args.size() > kMaxHandOverArguments || total > kMaxHandOverBytes)
-        return std::unexpected(std::string(kSingleInstanceTooLarge));
+        return std::unexpected(SingleInstanceError::too_large());
     std::string message;
     message.reserve(total);
     put_u32(message, static_cast<std::uint32_t>(args.size()));
@@ -211,7 +224,7 @@ std::filesystem::path single_instance_folder(const base::Environment& env) {
            fmt::format("{}-{}", kSingleInstanceFolderName, ::geteuid());
 }
 
-std::expected<std::filesystem::path, std::string> private_runtime_folder(
+std::expected<std::filesystem::path, SingleInstanceError> private_runtime_folder(
     const base::Environment& env) {
     auto folder = single_instance_folder(env);
     if (auto ready = ensure_private_folder(folder); !ready)
@@ -350,11 +363,10 @@ const std::filesystem::path& SingleInstanceListener::socket_path() const {
     return impl_->socket_path;
 }
 
-std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environment& env,
-                                                           std::span<const std::string> args,
-                                                           const std::filesystem::path& working_dir,
-                                                           SecondStartCallback on_second_start,
-                                                           SingleInstanceTimeouts timeouts) {
+std::expected<ClaimResult, SingleInstanceError> claim_or_hand_over(
+    const base::Environment& env, std::span<const std::string> args,
+    const std::filesystem::path& working_dir, SecondStartCallback on_second_start,
+    SingleInstanceTimeouts timeouts) {
     auto message = encode_hand_over(args, working_dir.native());
     if (!message)
         return std::unexpected(message.error());
@@ -395,7 +407,7 @@ std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environme
             return ClaimResult{Claim::HandedOver, std::nullopt};
         }
         if (errno == EAGAIN)
-            return std::unexpected(std::string(kSingleInstanceNoAnswer));
+            return std::unexpected(SingleInstanceError::no_answer());
         if (errno != ECONNREFUSED && errno != ENOENT)
             return std::unexpected(failed_errno());
         // Nobody listens: a socket file left by a run that ended without removing it.
@@ -428,11 +440,12 @@ std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environme
         try {
             impl->thread = std::thread([raw = impl.get()] { raw->run(); });
         } catch (const std::system_error& e) {
-            return std::unexpected(failed(base::IoError::from_error_code(e.code())));
+            return std::unexpected(
+                SingleInstanceError::failed(base::IoError::from_error_code(e.code())));
         }
         return ClaimResult{Claim::First, ListenerAccess::make(std::move(impl))};
     }
-    return std::unexpected(failed(base::IoError::from_errno(EADDRINUSE)));
+    return std::unexpected(SingleInstanceError::failed(base::IoError::from_errno(EADDRINUSE)));
 }
 
 }  // namespace sorvenda::platform

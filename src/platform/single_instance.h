@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/errors.h"
 
 namespace sorvenda::platform {
 
@@ -35,7 +36,7 @@ inline constexpr std::string_view kSingleInstanceThreadName = "single-instance";
 inline constexpr std::size_t kMaxHandOverArguments = 4096;
 inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
 
-// Errors of a claim (texts for the log line of the start that failed).
+// The texts of a claim's errors (for the log line of the start that failed).
 inline constexpr std::string_view kSingleInstanceFolderUnsafe =
     "起動の受け渡しに使うフォルダーが自分だけのものではありません: {}";
 inline constexpr std::string_view kSingleInstanceFailed = "起動の受け渡しができません: {}";
@@ -44,6 +45,47 @@ inline constexpr std::string_view kSingleInstanceRefused =
     "起動中のソルベダが起動引数を受け取りませんでした";
 inline constexpr std::string_view kSingleInstanceTooLarge = "起動引数が大きすぎて渡せません";
 
+// Why a claim, a hand-over or the private folder failed.
+class SingleInstanceError {
+  public:
+    enum class Kind {
+        FolderUnsafe,  // the folder is a link, no folder, not ours, or open to others
+        Failed,        // a system call failed
+        NoAnswer,      // the running instance did not answer in time
+        Refused,       // the running instance did not acknowledge the arguments
+        TooLarge,      // the arguments exceed the hand-over limits
+    };
+
+    static SingleInstanceError folder_unsafe(std::filesystem::path folder) {
+        return SingleInstanceError(Kind::FolderUnsafe, std::move(folder), {});
+    }
+    static SingleInstanceError failed(base::IoError cause) {
+        return SingleInstanceError(Kind::Failed, {}, std::move(cause));
+    }
+    static SingleInstanceError no_answer() { return SingleInstanceError(Kind::NoAnswer, {}, {}); }
+    static SingleInstanceError refused() { return SingleInstanceError(Kind::Refused, {}, {}); }
+    static SingleInstanceError too_large() { return SingleInstanceError(Kind::TooLarge, {}, {}); }
+
+    Kind kind() const { return kind_; }
+    // The refused folder of FolderUnsafe; empty for the others.
+    const std::filesystem::path& folder() const { return folder_; }
+    // The system error of Failed; empty for the others.
+    const base::IoError& cause() const { return cause_; }
+
+    // kSingleInstanceFolderUnsafe with the folder, kSingleInstanceFailed with the system error,
+    // kSingleInstanceNoAnswer, kSingleInstanceRefused or kSingleInstanceTooLarge.
+    std::string message() const;
+
+    bool operator==(const SingleInstanceError&) const = default;
+
+  private:
+    SingleInstanceError(Kind kind, std::filesystem::path folder, base::IoError cause)
+        : kind_(kind), folder_(std::move(folder)), cause_(std::move(cause)) {}
+    Kind kind_;
+    std::filesystem::path folder_;
+    base::IoError cause_;
+};
+
 struct HandOver {
     std::vector<std::string> args;  // the second start's arguments, program path included
     std::string working_dir;
@@ -51,9 +93,9 @@ struct HandOver {
     bool operator==(const HandOver&) const = default;
 };
 
-// The message for a hand-over; an error when it exceeds the limits.
-std::expected<std::string, std::string> encode_hand_over(std::span<const std::string> args,
-                                                         std::string_view working_dir);
+// The message for a hand-over; TooLarge when it exceeds the limits.
+std::expected<std::string, SingleInstanceError> encode_hand_over(std::span<const std::string> args,
+                                                                 std::string_view working_dir);
 // None unless `bytes` is exactly one message within the limits.
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
@@ -62,7 +104,7 @@ std::filesystem::path single_instance_folder(const base::Environment& env);
 // The same folder made ready for use: created (mode 0700) when missing, and refused when it is not
 // a folder of ours that only we can enter. Other private files of the running program (the tray's
 // images) live there too.
-std::expected<std::filesystem::path, std::string> private_runtime_folder(
+std::expected<std::filesystem::path, SingleInstanceError> private_runtime_folder(
     const base::Environment& env);
 
 // Called on the listener's thread, once per accepted hand-over, after it was acknowledged. It must
@@ -110,10 +152,9 @@ struct ClaimResult {
 // claiming at the same moment are serialised by a lock file beside the socket, so exactly one
 // becomes first; a claim may therefore wait while another start hands over (at most about
 // `timeouts.acknowledgement`). An error means neither happened.
-std::expected<ClaimResult, std::string> claim_or_hand_over(const base::Environment& env,
-                                                           std::span<const std::string> args,
-                                                           const std::filesystem::path& working_dir,
-                                                           SecondStartCallback on_second_start,
-                                                           SingleInstanceTimeouts timeouts = {});
+std::expected<ClaimResult, SingleInstanceError> claim_or_hand_over(
+    const base::Environment& env, std::span<const std::string> args,
+    const std::filesystem::path& working_dir, SecondStartCallback on_second_start,
+    SingleInstanceTimeouts timeouts = {});
 
 }  // namespace sorvenda::platform

@@ -137,13 +137,19 @@ class ShellAppHandle final : public commands::AppHandle {
         auto state = state_.lock();
         if (!state || !state->autostart)
             return std::unexpected("自動起動の登録を扱えません");
-        return state->autostart->is_enabled();
+        auto enabled = state->autostart->is_enabled();
+        if (!enabled)
+            return std::unexpected(enabled.error().message());
+        return *enabled;
     }
     std::expected<void, std::string> set_launch_at_startup_registered(bool registered) override {
         auto state = state_.lock();
         if (!state || !state->autostart)
             return std::unexpected("自動起動の登録を扱えません");
-        return registered ? state->autostart->enable() : state->autostart->disable();
+        auto changed = registered ? state->autostart->enable() : state->autostart->disable();
+        if (!changed)
+            return std::unexpected(changed.error().message());
+        return {};
     }
     void expand_window() override {
         if (auto state = state_.lock())
@@ -502,7 +508,8 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     };
     auto server = platform::MeetingAudioServer::start(core_data_dir);
     if (!server)
-        return std::unexpected(fmt::format("録音の再生を用意できません: {}", server.error()));
+        return std::unexpected(
+            fmt::format("録音の再生を用意できません: {}", server.error().message()));
     state->audio_server = std::move(*server);
     WindowHooks hooks;
     hooks.message = [weak](const std::string& label, BridgeMessage message, PageReply reply) {
@@ -520,7 +527,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     hooks.open_external = [](const std::string& uri) {
         platform::DesktopLauncher launcher;
         if (auto opened = launcher.open(uri); !opened)
-            fmt::print(stderr, "リンクを開けません: {}\n", opened.error().text());
+            fmt::print(stderr, "リンクを開けません: {}\n", opened.error().message());
     };
     hooks.data_dir = core_data_dir;
     state->windows =
@@ -561,7 +568,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     if (auto icon = application_icon(); !icon) {
         log_line(app::kTrayCreateFailed, app::kNoAppIcon);
     } else if (auto folder = platform::private_runtime_folder(env); !folder) {
-        log_line(app::kTrayCreateFailed, folder.error());
+        log_line(app::kTrayCreateFailed, folder.error().message());
     } else {
         app::TrayIcons icons{*icon, app::with_recording_dot(*icon)};
         auto tray = Tray::create(icons, *folder, [weak](std::string_view id) {
@@ -652,7 +659,8 @@ int run(int argc, char** argv) {
             });
         });
     if (!instance) {
-        fmt::print(stderr, "ほかのソルベダとの受け渡しができません: {}\n", instance.error());
+        fmt::print(stderr, "ほかのソルベダとの受け渡しができません: {}\n",
+                   instance.error().message());
     } else if (instance->claim == platform::Claim::HandedOver) {
         end_process(0);
     }

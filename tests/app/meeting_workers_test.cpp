@@ -54,11 +54,11 @@ ports::ServicePorts ports_with(std::shared_ptr<ports::Clock> clock) {
 
 template <class E>
 std::string rename_message(const std::expected<E, RenameError>& result) {
-    return result ? std::string("(success)") : meeting_name_error_message(result.error());
+    return result ? std::string("(success)") : result.error().message();
 }
 template <class E>
 std::string delete_message(const std::expected<E, DeleteMeetingError>& result) {
-    return result ? std::string("(success)") : delete_meeting_error_message(result.error());
+    return result ? std::string("(success)") : result.error().message();
 }
 
 class MeetingWorkersTest : public ::testing::Test {
@@ -121,8 +121,8 @@ class MeetingWorkersTest : public ::testing::Test {
 
 TEST_F(MeetingWorkersTest, AMeetingUnderItsAutomaticTitleIsProvisional) {
     const auto id = add_meeting();
-    auto name = meeting_name(core_, id);
-    ASSERT_TRUE(name) << name.error();
+    auto name = read_meeting_name(core_, id);
+    ASSERT_TRUE(name) << name.error().message();
     EXPECT_EQ(*name, (MeetingName{"3月5日 09:07 の会議", "3月5日 09:07 の会議", true}));
     EXPECT_EQ(base::dump_json_compact(serialize_meeting_name(*name)),
               R"({"title":"3月5日 09:07 の会議","provisional_title":"3月5日 09:07 の会議",)"
@@ -131,13 +131,14 @@ TEST_F(MeetingWorkersTest, AMeetingUnderItsAutomaticTitleIsProvisional) {
     auto renamed = apply_rename(core_, id, "  週次定例\u3000");
     ASSERT_TRUE(renamed) << rename_message(renamed);
     EXPECT_EQ(renamed->title, "週次定例");
-    EXPECT_EQ(meeting_name(core_, id), (MeetingName{"週次定例", "3月5日 09:07 の会議", false}));
+    EXPECT_EQ(read_meeting_name(core_, id),
+              (MeetingName{"週次定例", "3月5日 09:07 の会議", false}));
 }
 
 TEST_F(MeetingWorkersTest, TheAutomaticTitleFollowsTheClocksOffset) {
     const auto id = add_meeting();
     clock_->offset_s = 0;  // 09:07 in Japan is 00:07 UTC
-    EXPECT_EQ(meeting_name(core_, id),
+    EXPECT_EQ(read_meeting_name(core_, id),
               (MeetingName{"3月5日 09:07 の会議", "3月5日 00:07 の会議", false}));
 }
 
@@ -156,12 +157,12 @@ TEST_F(MeetingWorkersTest, ARecordingMeetingKeepsItsTitle) {
     auto renamed = apply_rename(core_, *id, "新しい題");
     EXPECT_EQ(rename_message(renamed),
               "録音中の会議の名前は、録音中の画面の入力欄で変えてください");
-    EXPECT_EQ(meeting_name(core_, *id)->title, "録音中の題");
+    EXPECT_EQ(read_meeting_name(core_, *id)->title, "録音中の題");
 }
 
 TEST_F(MeetingWorkersTest, AMissingMeetingIsNotFoundEverywhere) {
     const std::string text = "会議が見つかりません。すでに消えています";
-    EXPECT_EQ(meeting_name(core_, 42).error(), text);
+    EXPECT_EQ(read_meeting_name(core_, 42).error().message(), text);
     EXPECT_EQ(rename_message(apply_rename(core_, 42, "x")), text);
     EXPECT_EQ(delete_message(preview_deletion(core_, 42)), text);
     EXPECT_EQ(delete_message(remove_meeting(core_, 42)), text);
@@ -172,7 +173,7 @@ TEST_F(MeetingWorkersTest, DatabaseErrorsAreTheStoresText) {
     const auto id = add_meeting();
     sql("DROP TABLE meetings");
     const std::string text = "会議の保存先を扱えません: no such table: meetings";
-    EXPECT_EQ(meeting_name(core_, id).error(), text);
+    EXPECT_EQ(read_meeting_name(core_, id).error().message(), text);
     EXPECT_EQ(rename_message(apply_rename(core_, id, "x")), text);
     EXPECT_EQ(delete_message(preview_deletion(core_, id)), text);
     EXPECT_EQ(delete_message(remove_meeting(core_, id)), text);

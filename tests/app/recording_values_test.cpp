@@ -27,7 +27,7 @@ TEST(RecordingError, EveryVariantHasItsText) {
          "録音のファイルを作れません、または書けません: " + base::IoError::from_errno(28).text()},
     };
     for (const auto& [error, text] : cases)
-        EXPECT_EQ(recording_error_message(error), text);
+        EXPECT_EQ(error.message(), text);
 }
 
 TEST(StopNotice, ReasonsAndWriteFailuresMakeTheNotice) {

@@ -11,6 +11,7 @@
 #include "app/settings_view.h"
 #include "base/civil_date.h"
 #include "platform/launcher.h"
+#include "ports/launcher.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "store/test_store.h"
@@ -182,14 +183,14 @@ TEST(LegalDocuments, NamesAndAddresses) {
 }
 
 // Records what it was asked to open and answers as told.
-class FakeLauncher final : public platform::Launcher {
+class FakeLauncher final : public ports::Launcher {
   public:
-    std::expected<void, platform::LaunchError> open(std::string_view target) override {
+    std::expected<void, ports::LaunchError> open(std::string_view target) override {
         opened.emplace_back(target);
         return answer;
     }
     std::vector<std::string> opened;
-    std::expected<void, platform::LaunchError> answer;
+    std::expected<void, ports::LaunchError> answer;
 };
 
 TEST(OpenExternally, TheTestHookRecordsEachTargetAndOpensNothing) {
@@ -198,8 +199,8 @@ TEST(OpenExternally, TheTestHookRecordsEachTargetAndOpensNothing) {
     const auto env = base::Environment::from_map({{"SORVENDA_OPEN_SETTINGS_FILE", file.string()}});
     FakeLauncher launcher;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(open_externally(platform::kSoundSettingsTarget, kSoundSettingsOpenFailureText,
-                                    env, launcher));
+        EXPECT_TRUE(open_externally(ports::kSoundSettingsTarget, kSoundSettingsOpenFailureText, env,
+                                    launcher));
     }
     EXPECT_EQ(read_file_bytes(file), "ms-settings:sound\nms-settings:sound\n");
     EXPECT_TRUE(launcher.opened.empty());
@@ -218,10 +219,11 @@ TEST(OpenExternally, AHookFileThatCannotBeWrittenIsReported) {
     const auto env = base::Environment::from_map(
         {{"SORVENDA_OPEN_SETTINGS_FILE", (dir / "missing" / "opened.txt").string()}});
     FakeLauncher launcher;
-    EXPECT_EQ(
-        open_externally(kSupportPageAddress, kSupportPageOpenFailureText, env, launcher).error(),
-        "開くよう頼んだことを記録できませんでした（詳細: No such file or directory (os error "
-        "2)）");
+    EXPECT_EQ(open_externally(kSupportPageAddress, kSupportPageOpenFailureText, env, launcher)
+                  .error()
+                  .message(),
+              "開くよう頼んだことを記録できませんでした（詳細: No such file or directory (os error "
+              "2)）");
     EXPECT_TRUE(launcher.opened.empty());
 }
 
@@ -230,9 +232,10 @@ TEST(OpenExternally, ALauncherFailureGivesTheCallersSentenceWithTheCause) {
     platform::DesktopLauncher launcher(
         base::Environment::from_map({{"PATH", empty.path().string()}}));
     EXPECT_EQ(
-        open_externally(platform::kStorageSettingsTarget, kStorageSettingsOpenFailureText,
+        open_externally(ports::kStorageSettingsTarget, kStorageSettingsOpenFailureText,
                         base::Environment::from_map({}), launcher)
-            .error(),
+            .error()
+            .message(),
         "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナ"
         "ライザー」を開いてください（詳細: baobab を起動できません: No such file or directory "
         "(os error 2)）");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -116,7 +117,9 @@ TEST_F(AutostartTest, ConfigFolderFallsBackToHome) {
                   std::filesystem::path(c.expected));
 
     Autostart nowhere(base::Environment::from_map({}), "/e");
-    EXPECT_FALSE(nowhere.entry_path());
+    ASSERT_FALSE(nowhere.entry_path());
+    EXPECT_EQ(nowhere.entry_path().error().message(),
+              "自動起動の設定フォルダーが分かりません（XDG_CONFIG_HOME も HOME もありません）");
     EXPECT_FALSE(nowhere.enable());
     EXPECT_FALSE(nowhere.is_enabled());
 }
@@ -126,7 +129,8 @@ TEST_F(AutostartTest, UnreadableEntryIsAnError) {
     std::filesystem::create_directories(entry());
     auto enabled = autostart().is_enabled();
     ASSERT_FALSE(enabled);
-    EXPECT_NE(enabled.error().find("(os error 21)"), std::string::npos) << enabled.error();
+    EXPECT_EQ(enabled.error().kind(), AutostartError::Kind::Io);
+    EXPECT_EQ(enabled.error().message(), base::IoError::from_errno(EISDIR).text());
     EXPECT_FALSE(autostart().enable());
 }
 

@@ -119,8 +119,8 @@ TEST(DesktopLauncher, AMissingProgramIsTheFailure) {
     DesktopLauncher launcher(base::Environment::from_map({{"PATH", empty.path().string()}}));
     auto opened = launcher.open("ms-settings:sound");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, LaunchError::Kind::NotStarted);
-    EXPECT_EQ(opened.error().text(),
+    EXPECT_EQ(opened.error().kind(), LaunchError::Kind::NotStarted);
+    EXPECT_EQ(opened.error().message(),
               "gnome-control-center を起動できません: No such file or directory (os error 2)");
 }
 
@@ -132,15 +132,16 @@ TEST(DesktopLauncher, AProgramThatCannotBeExecutedIsReportedFromTheChild) {
     DesktopLauncher launcher(base::Environment::from_map({{"PATH", bin.path().string()}}));
     auto opened = launcher.open("https://example.com/");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text(), "xdg-open を起動できません: Exec format error (os error 8)");
+    EXPECT_EQ(opened.error().message(),
+              "xdg-open を起動できません: Exec format error (os error 8)");
 }
 
 TEST(DesktopLauncher, ATargetWithoutSchemeIsRefusedBeforeAnythingStarts) {
     DesktopLauncher launcher(base::Environment::from_map({{"PATH", "/usr/bin:/bin"}}));
     auto opened = launcher.open("--help");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, LaunchError::Kind::NotAnAddress);
-    EXPECT_EQ(opened.error().text(), "「--help」は開けるアドレスではありません");
+    EXPECT_EQ(opened.error().kind(), LaunchError::Kind::NotAnAddress);
+    EXPECT_EQ(opened.error().message(), "「--help」は開けるアドレスではありません");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,7 +83,7 @@ class MeetingAudioServerTest : public ::testing::Test {
         write_voice(data_.path(), 7, recording_files::Voice::Own, big_);
         auto started =
             MeetingAudioServer::start([dir = data_.path()] { return std::optional(dir); });
-        ASSERT_TRUE(started.has_value()) << started.error();
+        ASSERT_TRUE(started.has_value()) << started.error().message();
         server_ = std::move(*started);
     }
 
@@ -109,7 +110,7 @@ TEST_F(MeetingAudioServerTest, UrlNamesTheLoopbackPortAndEncodesThePath) {
 
 TEST_F(MeetingAudioServerTest, EachRunHasItsOwnSecret) {
     auto other = MeetingAudioServer::start([] { return std::optional<std::filesystem::path>(); });
-    ASSERT_TRUE(other.has_value()) << other.error();
+    ASSERT_TRUE(other.has_value()) << other.error().message();
     const auto strip_port = [](const std::string& url) { return url.substr(url.find("/meeting")); };
     EXPECT_NE(strip_port((*other)->url_for("12-own")), strip_port(server_->url_for("12-own")));
     EXPECT_NE((*other)->port(), server_->port());
@@ -224,7 +225,7 @@ TEST(MeetingAudioServer, WithoutTheCoreEveryVoiceIsNotFound) {
     TempDir data;
     write_voice(data.path(), 12, recording_files::Voice::Own, wav_bytes(1000, 1));
     auto server = MeetingAudioServer::start([] { return std::optional<std::filesystem::path>(); });
-    ASSERT_TRUE(server.has_value()) << server.error();
+    ASSERT_TRUE(server.has_value()) << server.error().message();
     for (const std::optional<std::string>& range :
          {std::optional<std::string>(), std::optional<std::string>("items=0-1")}) {
         const Reply reply =
@@ -253,7 +254,7 @@ TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
             ++met;
         return data.path();
     });
-    ASSERT_TRUE(server.has_value()) << server.error();
+    ASSERT_TRUE(server.has_value()) << server.error().message();
     const std::string path = path_of((*server)->url_for("12-own"));
     Reply first, second;
     std::thread one([&] { first = request((*server)->port(), "GET", path); });
@@ -264,6 +265,23 @@ TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
     EXPECT_EQ(second.body, own.substr(900));
     std::scoped_lock lock(mutex);
     EXPECT_EQ(met, 2);
+}
+
+TEST(MeetingAudioServer, StartFailuresNameTheServerAndTheCause) {
+    const struct {
+        AudioServerError error;
+        std::string text;
+    } cases[] = {
+        {AudioServerError::no_server(), "再生用の音声サーバーを開けません: サーバーを作れません"},
+        {AudioServerError::no_free_port(),
+         "再生用の音声サーバーを開けません: 127.0.0.1 に空きポートがありません"},
+        {AudioServerError::no_random_bytes(base::IoError::from_errno(ENOSYS)),
+         "再生用の音声サーバーを開けません: " + base::IoError::from_errno(ENOSYS).text()},
+        {AudioServerError::no_thread(base::IoError::other("Resource temporarily unavailable")),
+         "再生用の音声サーバーを開けません: Resource temporarily unavailable"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error.message(), c.text);
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ class SingleInstanceTest : public ::testing::Test {
     std::filesystem::path folder() const { return dir_ / "jp.sorvenda.app"; }
     std::filesystem::path socket_file() const { return folder() / "instance.sock"; }
 
-    std::expected<ClaimResult, std::string> claim(const std::vector<std::string>& args,
-                                                  const std::filesystem::path& working_dir = "/w",
-                                                  SingleInstanceTimeouts timeouts = {}) {
+    std::expected<ClaimResult, SingleInstanceError> claim(
+        const std::vector<std::string>& args, const std::filesystem::path& working_dir = "/w",
+        SingleInstanceTimeouts timeouts = {}) {
         return claim_or_hand_over(env(), args, working_dir, received_.callback(), timeouts);
     }
 
@@ -91,7 +91,10 @@ TEST(HandOverMessage, RoundTrip) {
 }
 
 TEST(HandOverMessage, LimitsAndMalformedBytes) {
-    EXPECT_FALSE(encode_hand_over(std::vector<std::string>(kMaxHandOverArguments + 1, ""), ""));
+    const auto too_many =
+        encode_hand_over(std::vector<std::string>(kMaxHandOverArguments + 1, ""), "");
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().message(), "起動引数が大きすぎて渡せません");
     EXPECT_FALSE(
         encode_hand_over(std::vector<std::string>{std::string(kMaxHandOverBytes, 'a')}, ""));
 
@@ -137,7 +140,7 @@ int bound_socket(const std::filesystem::path& path) {
 
 TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
     auto first = claim({"/usr/bin/sorvenda"});
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message();
     ASSERT_EQ(first->claim, Claim::First);
     ASSERT_TRUE(first->listener);
     EXPECT_EQ(first->listener->socket_path(), socket_file());
@@ -148,12 +151,12 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
     const std::vector<std::string> args = {"/usr/bin/sorvenda", "", "sorvenda://settings",
                                            "会議 の\u3000メモ"};
     auto second = claim(args, "/home/ユーザー/作業");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->claim, Claim::HandedOver);
     EXPECT_FALSE(second->listener);
 
     auto third = claim({"/usr/bin/sorvenda", "--autostart"});
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().message();
     EXPECT_EQ(third->claim, Claim::HandedOver);
 
     EXPECT_EQ(received_.wait_for(2),
@@ -169,7 +172,7 @@ TEST_F(SingleInstanceTest, EndedListenerRemovesItsSocketAndTheNextStartIsFirst) 
     }
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
     auto again = claim({"a"});
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->claim, Claim::First);
 }
 
@@ -180,10 +183,10 @@ TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     ASSERT_TRUE(std::filesystem::is_socket(socket_file()));
 
     auto first = claim({"a"});
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(first->claim, Claim::First);
     auto second = claim({"b"});
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->claim, Claim::HandedOver);
     EXPECT_EQ(received_.wait_for(1), (std::vector<HandOver>{{{"b"}, "/w"}}));
 }
@@ -215,7 +218,11 @@ TEST_F(SingleInstanceTest, FolderThatIsNotPrivateIsRefused) {
         std::filesystem::remove_all(folder());
         c.make(folder(), elsewhere);
         auto result = claim({"a"});
-        EXPECT_FALSE(result) << c.what;
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(
+            result.error().message(),
+            "起動の受け渡しに使うフォルダーが自分だけのものではありません: " + folder().string())
+            << c.what;
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "instance.sock")) << c.what;
     }
 }
@@ -248,7 +255,7 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndTheListenerGoesOn) {
     }
 
     auto next = claim({"after"});
-    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(next) << next.error().message();
     EXPECT_EQ(next->claim, Claim::HandedOver);
     EXPECT_EQ(received_.wait_for(1), (std::vector<HandOver>{{{"after"}, "/w"}}));
 }
@@ -263,7 +270,8 @@ TEST_F(SingleInstanceTest, ListenerThatNeverAnswersTimesOut) {
 
     auto result = claim({"a"}, "/w", {.acknowledgement = 200ms, .receive = 200ms});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kSingleInstanceNoAnswer);
+    EXPECT_EQ(result.error().kind(), SingleInstanceError::Kind::NoAnswer);
+    EXPECT_EQ(result.error().message(), kSingleInstanceNoAnswer);
     ::close(fd);
 }
 

@@ -545,7 +545,7 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
                 running->on_second_instance(args, working_dir);
             });
         });
-    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_TRUE(claimed) << claimed.error().message();
     ASSERT_EQ(claimed->claim, platform::Claim::First);
 
     // A second start from the login registration changes nothing on screen.
