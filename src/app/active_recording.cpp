@@ -3,6 +3,7 @@
 #include "recording_files/recording_files.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
@@ -42,15 +43,33 @@ std::string write_failure_notice_text(std::string_view write_error) {
         write_error);
 }
 
+std::string repaired_files_notice_text(std::string_view files_error) {
+    return fmt::format(
+        "録音のファイルを閉じられなかったので、ファイルを直してから会議として残しました: {}",
+        files_error);
+}
+
 std::optional<std::string> stopped_notice_text(const std::optional<StopReason>& reason,
                                                const std::optional<std::string>& write_error) {
-    if (!reason && !write_error)
+    return stopped_notice_text(
+        reason,
+        StopTrouble{.write_error = write_error, .repaired_error = {}, .disk_full_row = false});
+}
+
+std::optional<std::string> stopped_notice_text(const std::optional<StopReason>& reason,
+                                               const StopTrouble& trouble) {
+    std::vector<std::string> parts;
+    if (reason)
+        parts.push_back(stop_notice_text(*reason));
+    if (trouble.write_error)
+        parts.push_back(write_failure_notice_text(*trouble.write_error));
+    if (trouble.repaired_error)
+        parts.push_back(repaired_files_notice_text(*trouble.repaired_error));
+    if (trouble.disk_full_row)
+        parts.emplace_back(kDiskFullStopNotice);
+    if (parts.empty())
         return std::nullopt;
-    if (!write_error)
-        return stop_notice_text(*reason);
-    if (!reason)
-        return write_failure_notice_text(*write_error);
-    return fmt::format("{} {}", stop_notice_text(*reason), write_failure_notice_text(*write_error));
+    return fmt::format("{}", fmt::join(parts, " "));
 }
 
 std::string RecordingError::message() const {

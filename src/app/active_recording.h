@@ -98,6 +98,17 @@ std::string stop_notice_text(const StopReason& reason);
 // write failure.
 std::string write_failure_notice_text(std::string_view write_error);
 
+// The notice of a stop whose files could not be finished but were repaired; `files_error` is what
+// the finishing failed with.
+std::string repaired_files_notice_text(std::string_view files_error);
+
+// The notice of a stop that finished the files but could not mark the meeting recorded because
+// the disk is full; the next start-up marks it.
+inline constexpr std::string_view kDiskFullStopNotice =
+    "空き容量が足りなくなったので、録音の終わりを保存できませんでした。"
+    "録音のファイルは残っていて、次にソルベダを起動したときに会議として残します。"
+    "空きを作ってください。";
+
 // What the last successful stop left for the page.
 struct StoppedNotice {
     store::MeetingRecord meeting;  // as the stop read it back
@@ -110,6 +121,18 @@ struct StoppedNotice {
 // The notice of a stop: the reason's text, then the write failure's, either one alone, or none.
 std::optional<std::string> stopped_notice_text(const std::optional<StopReason>& reason,
                                                const std::optional<std::string>& write_error);
+
+// What went wrong in a stop that still ended with a recorded meeting, beyond its reason.
+struct StopTrouble {
+    std::optional<std::string> write_error;     // the first write failure while recording
+    std::optional<std::string> repaired_error;  // the files were repaired after this failure
+    bool disk_full_row = false;                 // the meeting could not be marked: full disk
+};
+
+// The reason's text, then the write failure's, the repair's and the full disk's, those present
+// joined by one space; none when there is nothing to say.
+std::optional<std::string> stopped_notice_text(const std::optional<StopReason>& reason,
+                                               const StopTrouble& trouble);
 
 class RecordingError {
   public:

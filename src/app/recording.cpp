@@ -204,33 +204,44 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
     taken->handle.reset();  // the capture thread has ended when this returns
 
     // Read before the files are finished, which drops it: a lossy recording must say so.
-    std::optional<std::string> write_error;
+    app::StopTrouble trouble{.write_error = take_write_error(*taken->state),
+                             .repaired_error = std::nullopt,
+                             .disk_full_row = false};
     std::optional<std::int64_t> duration;
     std::optional<base::IoError> files_error;
-    write_error = take_write_error(*taken->state);
-    if (auto samples = capture::finish_capture(*taken->state, taken->folder); samples)
+    if (auto samples = capture::finish_capture(*taken->state, taken->folder); samples) {
         duration = app::recording_duration_seconds(*samples);
-    else
-        files_error = samples.error();
-    if (files_error) {
+    } else {
         // A header left empty would read as an empty recording: repair now as start-up would.
         auto repaired = app::repair_recording_files(taken->folder);
         if (repaired) {
             duration = app::recording_duration_seconds(*repaired);
+            trouble.repaired_error = samples.error().text();
         } else {
+            files_error = samples.error();
             log_line(
                 fmt::format("止めた録音のファイルを直せません。次の起動で直します（会議 {}）: {}\n",
                             id, repaired.error().text()));
         }
     }
 
-    // Without a duration the meeting stays "recording", which the next start-up repairs.
+    // Without a duration the meeting stays "recording", which the next start-up repairs. So does
+    // a meeting that a full disk keeps from being marked: its files are finished, so the stop
+    // still ends with the meeting and says why it is not stored yet.
     std::optional<store::StoreError> mark_error;
     if (duration) {
-        if (auto marked = store::mark_recorded(core.store, id, *duration); !marked)
-            mark_error = marked.error();
+        if (auto marked = store::mark_recorded(core.store, id, *duration); !marked) {
+            if (store::is_disk_full(marked.error())) {
+                trouble.disk_full_row = true;
+                log_line(
+                    fmt::format("止めた録音を保存できません。次の起動で直します（会議 {}）: {}\n",
+                                id, marked.error().message()));
+            } else {
+                mark_error = marked.error();
+            }
+        }
     }
-    if (title && !mark_error) {
+    if (title && !mark_error && !trouble.disk_full_row) {
         const auto normalised = meeting::normalise_meeting_title(*title, taken->provisional_title);
         if (auto written = store::write_meeting_title(core.store, id, normalised.text); !written)
             log_line(fmt::format("止めたあとの会議の名前を保存できません（会議 {}）: {}\n", id,
@@ -254,11 +265,17 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
         return std::unexpected(RecordingError::store(record.error()));
     if (!*record)
         return std::unexpected(RecordingError::store(store::StoreError::sqlite(no_rows_error())));
+    store::MeetingRecord meeting = std::move(**record);
+    if (trouble.disk_full_row) {
+        // What the row becomes at the next start-up, from the same finished files.
+        meeting.status = store::MeetingStatus::Recorded;
+        meeting.duration_seconds = *duration;
+    }
 
     auto notice = std::make_shared<const app::StoppedNotice>(app::StoppedNotice{
-        .meeting = **record, .notice = app::stopped_notice_text(reason, write_error)});
+        .meeting = meeting, .notice = app::stopped_notice_text(reason, trouble)});
     core.stopped_notice->with([&](auto& pending) { pending = std::move(notice); });
-    return **record;
+    return meeting;
 }
 
 std::expected<void, RecordingError> rename_recording(CoreState& core, std::string_view title) {

@@ -32,8 +32,11 @@ std::expected<store::MeetingRecord, app::RecordingError> begin_recording(CoreSta
 // with its duration, stores `title` when given (normalised; empty gives the automatic title),
 // counts an automatic stop (`reason` given), and leaves the StoppedNotice of a successful stop.
 // Whatever fails, the capture is ended and the slot emptied. When the files cannot be finished
-// they are repaired as start-up would; if that fails too the meeting stays "recording", so that
-// the next start-up repairs it, and the stop answers Files.
+// they are repaired as start-up would: if that works the stop succeeds with a notice that says so;
+// if not the meeting stays "recording", so that the next start-up repairs it, and the stop answers
+// Files. A full disk that keeps the meeting from being marked leaves the row "recording" for the
+// next start-up too, but the stop succeeds: it answers the meeting as that repair will store it,
+// and its notice names the full disk. Any other store failure of the mark answers Store.
 std::expected<store::MeetingRecord, app::RecordingError> finish_recording(
     CoreState& core, std::optional<std::string_view> title, std::optional<app::StopReason> reason);
 

@@ -27,10 +27,15 @@ void write_stderr(const std::string& line) {
     std::fputs(line.c_str(), stderr);
 }
 
-std::expected<void, StoreError> repair_recordings(const CoreState& core) {
+// The repairs below never end the start: a meeting that cannot be put right now (a full disk, a
+// broken row) is logged and left as it is for the next start.
+void repair_recordings(const CoreState& core) {
     auto ids = store::read_recording_meeting_ids(core.store);
-    if (!ids)
-        return std::unexpected(ids.error());
+    if (!ids) {
+        write_stderr(
+            fmt::format("録音中のまま残った会議を読めません: {}\n", ids.error().message()));
+        return;
+    }
     for (std::int64_t id : *ids) {
         std::int64_t duration = 0;
         auto samples =
@@ -42,37 +47,43 @@ std::expected<void, StoreError> repair_recordings(const CoreState& core) {
                                      samples.error().text()));
         }
         if (auto marked = store::mark_recorded(core.store, id, duration); !marked)
-            return std::unexpected(marked.error());
+            write_stderr(fmt::format("録音の復元で会議を保存できません（会議 {}）: {}\n", id,
+                                     marked.error().message()));
     }
-    return {};
 }
 
-std::expected<void, StoreError> fail_interrupted_processing(const CoreState& core) {
+void fail_interrupted_processing(const CoreState& core) {
     auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Processing);
-    if (!ids)
-        return std::unexpected(ids.error());
+    if (!ids) {
+        write_stderr(
+            fmt::format("整形処理中のまま残った会議を読めません: {}\n", ids.error().message()));
+        return;
+    }
     for (std::int64_t id : *ids) {
         std::error_code ignored;
         fs::remove_all(recording_files::meeting_folder(core.data_dir, id) / "work", ignored);
         auto stage = store::read_reached_stage(core.store, id);
-        if (!stage)
-            return std::unexpected(stage.error());
-        auto failed = store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason);
+        auto failed = stage
+                          ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
+                          : std::unexpected(stage.error());
         if (!failed)
-            return std::unexpected(failed.error());
+            write_stderr(fmt::format("途中で止まった整形処理を失敗にできません（会議 {}）: {}\n",
+                                     id, failed.error().message()));
     }
-    return {};
 }
 
-std::expected<void, StoreError> settle_queue(const CoreState& core) {
+void settle_queue(const CoreState& core) {
     auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Queued);
-    if (!ids)
-        return std::unexpected(ids.error());
+    if (!ids) {
+        write_stderr(
+            fmt::format("順番待ちのまま残った会議を読めません: {}\n", ids.error().message()));
+        return;
+    }
     for (std::int64_t id : *ids) {
         if (auto settled = store::settle_queued_meeting(core.store, id); !settled)
-            return std::unexpected(settled.error());
+            write_stderr(fmt::format("順番待ちの会議を戻せません（会議 {}）: {}\n", id,
+                                     settled.error().message()));
     }
-    return {};
 }
 
 // Only files: a folder of that name is not ours to remove.
@@ -131,12 +142,9 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     auto core = std::make_shared<CoreState>(data_dir, store::MeetingStore(std::move(*conn)),
                                             std::move(ports));
 
-    if (auto done = repair_recordings(*core); !done)
-        return std::unexpected(done.error());
-    if (auto done = fail_interrupted_processing(*core); !done)
-        return std::unexpected(done.error());
-    if (auto done = settle_queue(*core); !done)
-        return std::unexpected(done.error());
+    repair_recordings(*core);
+    fail_interrupted_processing(*core);
+    settle_queue(*core);
     remove_import_staging(data_dir);
     remove_unfinished_imports(*core);
     return core;

@@ -22,9 +22,10 @@ inline constexpr std::string_view kImportStagingPrefix = ".importing-";
 // order: recordings left running (headers and timing files repaired, recorded with their true
 // duration), meetings left processing (failed at the stage they had reached, the stage caches
 // kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging
-// files, and imported meetings that never got their audio. A database error of the first three
-// repairs ends the start with that error; the changes already made stay in the database. Every
-// other failure is written to standard error or ignored. The ports are moved in unchanged.
+// files, and imported meetings that never got their audio. Only the data folder and the database
+// can end the start: a repair that cannot be done or written (a full disk) is one line on standard
+// error, its meeting stays as it was for the next start, and the start goes on. The ports are
+// moved in unchanged.
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports);
 

@@ -102,6 +102,13 @@ void CaptureState::write_chunk(const CaptureChunk& chunk) {
     write_capture_chunk(*this, chunk);
 }
 
+void CaptureState::capture_failed(std::string_view cause) {
+    auto guard = lock_capture_state(*this);
+    auto& content = guard.content();
+    if (content && !content->write_error)
+        content->write_error = fmt::format("録音のスレッドが止まりました: {}", cause);
+}
+
 CaptureGuard::CaptureGuard(CaptureState& state)
     : state_(state), lock_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
     if (state_.interrupted_) {

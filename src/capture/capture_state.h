@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/errors.h"
@@ -77,6 +78,9 @@ class CaptureState final : public ChunkSink {
     CaptureState& operator=(const CaptureState&) = delete;
 
     void write_chunk(const CaptureChunk& chunk) override;
+    // The capture ended early: the write error becomes "録音のスレッドが止まりました: {cause}"
+    // unless an earlier failure is there already.
+    void capture_failed(std::string_view cause) override;
 
   private:
     friend class CaptureGuard;

@@ -46,6 +46,11 @@ void CaptureCommands::close() {
     changed_.notify_all();
 }
 
+bool CaptureCommands::is_closed() {
+    std::scoped_lock lock(mutex_);
+    return closed_;
+}
+
 bool CaptureCommands::wait_closed_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return closed_; });
@@ -250,24 +255,37 @@ void run_capture_thread(AudioHost& host, CaptureCommands& commands,
     }
     ready.set_value({});
 
-    auto last_check = Clock::now();
-    while (!commands.wait_closed_for(timing.command_poll)) {
-        write_waiting_chunks(*channel, chunks);
-        if (Clock::now() - last_check < timing.device_check_interval)
-            continue;
-        last_check = Clock::now();
-        auto own_outcome = check_side(context, *own, ports::Voice::Own);
-        auto remote_outcome = check_side(context, *remote, ports::Voice::Remote);
-        if (own_outcome)
-            events.push_device_event(std::move(*own_outcome));
-        if (remote_outcome)
-            events.push_device_event(std::move(*remote_outcome));
-    }
+    // From here the recording looks alive to everyone else: an end by failure must reach its
+    // files' error, or the stop would report a short recording as a good one.
+    try {
+        auto last_check = Clock::now();
+        while (!commands.wait_closed_for(timing.command_poll)) {
+            write_waiting_chunks(*channel, chunks);
+            if (Clock::now() - last_check < timing.device_check_interval)
+                continue;
+            last_check = Clock::now();
+            auto own_outcome = check_side(context, *own, ports::Voice::Own);
+            auto remote_outcome = check_side(context, *remote, ports::Voice::Remote);
+            // A check cut short by the stop says nothing about the devices.
+            if (commands.is_closed())
+                break;
+            if (own_outcome)
+                events.push_device_event(std::move(*own_outcome));
+            if (remote_outcome)
+                events.push_device_event(std::move(*remote_outcome));
+        }
 
-    own->streams.clear();
-    remote->streams.clear();
-    write_waiting_chunks(*channel, chunks);
-    channel->close_receiver();
+        own->streams.clear();
+        remote->streams.clear();
+        write_waiting_chunks(*channel, chunks);
+        channel->close_receiver();
+    } catch (const std::exception& e) {
+        chunks.capture_failed(e.what());
+        throw;
+    } catch (...) {
+        chunks.capture_failed("不明なエラー");
+        throw;
+    }
 }
 
 void capture_thread_main(std::shared_ptr<CaptureCommands> commands, std::promise<ReadyReport> ready,
@@ -277,8 +295,10 @@ void capture_thread_main(std::shared_ptr<CaptureCommands> commands, std::promise
                          CaptureTiming timing) {
     try {
         std::unique_ptr<AudioHost> host = make_host();
-        if (host)
+        if (host) {
+            host->stop_waiting_when([commands] { return commands->is_closed(); });
             run_capture_thread(*host, *commands, ready, *chunks, *events, microphone, timing);
+        }
     } catch (const std::exception& e) {
         std::fputs(fmt::format("録音のスレッドが止まりました: {}\n", e.what()).c_str(), stderr);
     } catch (...) {

@@ -68,6 +68,8 @@ class CaptureCommands {
     void close();
     // True once closed; waits at most `timeout` for it.
     bool wait_closed_for(std::chrono::milliseconds timeout);
+    // True once closed; never waits for it. Safe from any thread.
+    bool is_closed();
 
   private:
     std::mutex mutex_;
@@ -143,7 +145,8 @@ using ReadyReport = std::expected<void, ports::WorkError>;
 
 // The body of the capture thread: opens both voices, sends exactly one ready report (success, or
 // Failed with the first opening failure), then records until `commands` is closed; on leaving it
-// drops the streams and writes every chunk still waiting.
+// drops the streams and writes every chunk still waiting. An exception after the ready report
+// goes to `chunks.capture_failed` before it leaves.
 void run_capture_thread(AudioHost& host, CaptureCommands& commands,
                         std::promise<ReadyReport>& ready, ports::ChunkSink& chunks,
                         ports::DeviceEventSink& events,

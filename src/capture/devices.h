@@ -79,6 +79,12 @@ class AudioHost {
     virtual std::expected<std::unique_ptr<AudioStream>, std::string> start_input_stream(
         const AudioDevice& device, const StreamFormat& format, InputCallback on_data,
         StreamErrorCallback on_error) = 0;
+
+    // Makes every later wait for the layer's server give up soon once `stop_requested` answers
+    // true, failing the call that waited, so that a hung server cannot hold a stop. Called once,
+    // before any other call; `stop_requested` is called on the layer's threads and must stay
+    // callable for the host's life. A layer without long waits ignores it.
+    virtual void stop_waiting_when(std::function<bool()> stop_requested) { (void)stop_requested; }
 };
 
 // The device each voice records from now: the default output device for the remote voice; for the

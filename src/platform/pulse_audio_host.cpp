@@ -73,11 +73,15 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseAudioHost::con
     }
     // Streams on the old connection keep it alive until their owner drops them.
     current_.reset();
-    auto connected = PulseConnection::connect(timeout_);
+    auto connected = PulseConnection::connect(timeout_, stop_requested_);
     if (!connected)
         return std::unexpected(std::move(connected.error()));
     current_ = std::move(*connected);
     return current_;
+}
+
+void PulseAudioHost::stop_waiting_when(std::function<bool()> stop_requested) {
+    stop_requested_ = std::move(stop_requested);
 }
 
 std::shared_ptr<PulseConnection> PulseAudioHost::connection_or_log() {

@@ -8,6 +8,7 @@
 // PulseAudio names; their descriptions are the names people see.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,12 +39,15 @@ class PulseAudioHost final : public capture::AudioHost {
     std::expected<std::unique_ptr<capture::AudioStream>, std::string> start_input_stream(
         const capture::AudioDevice& device, const capture::StreamFormat& format,
         capture::InputCallback on_data, capture::StreamErrorCallback on_error) override;
+    // Every connection made afterwards ends its waits once `stop_requested` holds.
+    void stop_waiting_when(std::function<bool()> stop_requested) override;
 
   private:
     std::expected<std::shared_ptr<PulseConnection>, std::string> connection();
     std::shared_ptr<PulseConnection> connection_or_log();
 
     std::chrono::milliseconds timeout_;
+    std::function<bool()> stop_requested_;
     std::shared_ptr<PulseConnection> current_;
     bool connect_failure_logged_ = false;
 };

@@ -50,11 +50,28 @@ void deadline_passed(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
     pa_threaded_mainloop_signal(deadline->loop, 0);
 }
 
+struct StopPoll {
+    pa_threaded_mainloop* loop;
+    pa_context* context;
+};
+
+constexpr pa_usec_t stop_poll_us() {
+    return static_cast<pa_usec_t>(kStopPoll.count()) * PA_USEC_PER_MSEC;
+}
+
+// Wakes the waiter now and then, so that it sees a stop that nothing on the loop would signal.
+void stop_poll_due(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* poll = static_cast<StopPoll*>(userdata);
+    pa_context_rttime_restart(poll->context, event, pa_rtclock_now() + stop_poll_us());
+    pa_threaded_mainloop_signal(poll->loop, 0);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<PulseConnection>, std::string> PulseConnection::connect(
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, std::function<bool()> stop_requested) {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
+    connection->stop_requested_ = std::move(stop_requested);
     connection->loop_.reset(pa_threaded_mainloop_new());
     if (!connection->loop_)
         return std::unexpected(pa_strerror(PA_ERR_INTERNAL));
@@ -111,15 +128,25 @@ std::string PulseConnection::error_text() const {
 bool PulseConnection::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     if (done())
         return true;
+    if (stop_requested())
+        return false;
     Deadline deadline{loop()};
     const auto timeout_us = static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC;
     pa_time_event* timer =
         pa_context_rttime_new(context(), pa_rtclock_now() + timeout_us, deadline_passed, &deadline);
     if (!timer)
         return done();
-    while (!done() && !deadline.passed)
+    StopPoll poll{loop(), context()};
+    pa_time_event* poll_timer =
+        stop_requested_ ? pa_context_rttime_new(context(), pa_rtclock_now() + stop_poll_us(),
+                                                stop_poll_due, &poll)
+                        : nullptr;
+    while (!done() && !deadline.passed && !stop_requested())
         pa_threaded_mainloop_wait(loop());
-    pa_threaded_mainloop_get_api(loop())->time_free(timer);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop());
+    api->time_free(timer);
+    if (poll_timer)
+        api->time_free(poll_timer);
     return done();
 }
 

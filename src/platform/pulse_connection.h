@@ -23,6 +23,8 @@ namespace sorvenda::platform {
 
 // The longest wait for one answer of the server.
 inline constexpr std::chrono::milliseconds kPulseTimeout{5000};
+// How often a wait looks whether it is asked to stop.
+inline constexpr std::chrono::milliseconds kStopPoll{20};
 
 struct PaThreadedMainloopDeleter {
     void operator()(pa_threaded_mainloop* loop) const;  // stops the loop's thread, then frees it
@@ -46,8 +48,12 @@ class PulseConnection {
   public:
     // Connects to the server named by PULSE_SERVER, else the session's default; never starts a
     // server. Fails with the library's text, or when the server does not answer within `timeout`.
+    // Once `stop_requested` (when given) answers true, this and every later wait of the
+    // connection ends within about kStopPoll as if its time were up; it is called with the loop
+    // lock held and must neither block nor take that lock.
     static std::expected<std::shared_ptr<PulseConnection>, std::string> connect(
-        std::chrono::milliseconds timeout = kPulseTimeout);
+        std::chrono::milliseconds timeout = kPulseTimeout,
+        std::function<bool()> stop_requested = {});
 
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -63,7 +69,8 @@ class PulseConnection {
     bool is_ready() const;
     // The library's text of the context's last error.
     std::string error_text() const;
-    // Waits, letting the loop run, until `done()` holds or `timeout` has passed; answers `done()`.
+    // Waits, letting the loop run, until `done()` holds, `timeout` has passed or a stop was
+    // asked for; answers `done()`.
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Waits until `operation` (taken over; null means the request failed) has completed. Fails
     // with the library's text, or when no answer came within `timeout` (the operation is then
@@ -74,8 +81,11 @@ class PulseConnection {
   private:
     PulseConnection() = default;
 
+    bool stop_requested() const { return stop_requested_ && stop_requested_(); }
+
     std::unique_ptr<pa_threaded_mainloop, PaThreadedMainloopDeleter> loop_;
     std::unique_ptr<pa_context, PaContextDeleter> context_;
+    std::function<bool()> stop_requested_;
 };
 
 // Holds the loop lock of a connection.

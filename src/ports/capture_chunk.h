@@ -2,6 +2,7 @@
 // What the capture hands on: 16 kHz mono chunks of one voice, stamped with the capture clock.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "ports/voice.h"
@@ -22,6 +23,9 @@ class ChunkSink {
   public:
     virtual ~ChunkSink() = default;
     virtual void write_chunk(const CaptureChunk& chunk) = 0;
+    // Called from the capture thread, at most once and as its last call, when an unexpected
+    // failure ends it after it reported ready: nothing more is recorded. `cause` says what failed.
+    virtual void capture_failed(std::string_view cause) { (void)cause; }
 };
 
 }  // namespace sorvenda::ports

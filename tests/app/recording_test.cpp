@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -271,18 +277,25 @@ TEST_F(RecordingLifeCycleTest, AStopThatCannotMarkTheMeetingStillEndsTheRecordin
     begin();
 }
 
-TEST_F(RecordingLifeCycleTest, FilesThatCannotBeFinishedAreRepairedAndStoredAtOnce) {
+TEST_F(RecordingLifeCycleTest,
+       FilesRepairedAfterTheyCouldNotBeFinishedAnswerTheMeetingWithANotice) {
     const auto record = begin();
     fs::remove_all(folder(record.id));  // the files go on being written, unlinked
     auto stopped = finish_recording(*core_, "名前", std::nullopt);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message().rfind("録音のファイルを作れません、または書けません: ", 0),
-              0u);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(stopped->title, "名前");
+    EXPECT_EQ(*stopped, stored(record.id));
     EXPECT_FALSE(slot());
-    EXPECT_FALSE(pending_notice());
-    const auto now = stored(record.id);
-    EXPECT_EQ(now.status, store::MeetingStatus::Recorded);
-    EXPECT_EQ(now.title, "名前");
+    auto notice = pending_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->meeting, *stopped);
+    ASSERT_TRUE(notice->notice);
+    EXPECT_EQ(
+        notice->notice->rfind(
+            "録音のファイルを閉じられなかったので、ファイルを直してから会議として残しました: ", 0),
+        0u)
+        << *notice->notice;
     // Repaired as start-up would: real headers, not the empty recording's placeholder.
     EXPECT_EQ(sorvenda::testing::read_file_bytes(
                   recording_files::voice_wav_path(folder(record.id), Voice::Own))
@@ -325,6 +338,83 @@ TEST_F(RecordingLifeCycleTest, AWriteFailureDuringTheRecordingReachesTheStopsNot
                   reason ? app::stop_notice_text(*reason) + " " + failure : failure);
         clock_->now_seconds += 60;
     }
+}
+
+// The data folder on a small file system of its own, which the test fills.
+class FullDiskRecordingTest : public RecordingLifeCycleTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(data_dir());
+        if (::mount("tmpfs", data_dir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        mounted_ = true;
+        RecordingLifeCycleTest::SetUp();
+    }
+    void TearDown() override {
+        core_.reset();
+        if (mounted_)
+            ::umount2(data_dir().c_str(), MNT_DETACH);
+    }
+
+    // Writes a filler file until the file system refuses another byte.
+    void fill_disk() {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string block(4096, 'x');
+        for (std::size_t size : {block.size(), std::size_t{1}}) {
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        const int err = errno;
+        ::close(fd);
+        ASSERT_EQ(err, ENOSPC);
+    }
+    void make_room() { fs::remove(filler()); }
+    fs::path filler() const { return data_dir() / "filler"; }
+
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskRecordingTest, AStopEndsWithTheMeetingAndTheNextStartsRepairIt) {
+    const auto record = begin();
+    capture_->chunk(Voice::Own, 0, 16'000);
+    capture_->chunk(Voice::Own, 2'500'000, 16'000);  // past the flush interval: on disk
+    capture_->wait_delivered();
+    fill_disk();
+
+    ::testing::internal::CaptureStderr();
+    auto stopped = finish_recording(*core_, "名前", std::nullopt);
+    const std::string stop_log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(stopped->duration_seconds, 2);
+    EXPECT_FALSE(slot());
+    auto notice = pending_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->meeting, *stopped);
+    EXPECT_EQ(notice->notice, std::string(app::kDiskFullStopNotice));
+    EXPECT_NE(stop_log.find("止めた録音を保存できません。次の起動で直します（会議 " +
+                            std::to_string(record.id) + "）: "),
+              std::string::npos)
+        << stop_log;
+    // The row could not be written: it waits for the next start.
+    EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recording);
+
+    core_.reset();
+    ::testing::internal::CaptureStderr();
+    auto full_start = start_core(data_dir(), test_ports());
+    const std::string start_log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(full_start) << full_start.error().message();
+    EXPECT_NE(start_log.find("録音の復元で会議を保存できません（会議 " + std::to_string(record.id) +
+                             "）: 会議の保存先を扱えません: database or disk is full"),
+              std::string::npos)
+        << start_log;
+    full_start->reset();
+
+    make_room();
+    core_ = start();
+    EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(stored(record.id).duration_seconds, 2);
 }
 
 TEST_F(RecordingLifeCycleTest, ARegisteredHotKeyIsUnregisteredByTheStop) {

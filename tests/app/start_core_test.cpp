@@ -303,20 +303,40 @@ TEST_F(StartCoreTest, AnImportThatNeverGotItsAudioDisappearsAndNothingElseDoes) 
                        "）: Too many levels of symbolic links (os error 40)\n");
 }
 
-TEST_F(StartCoreTest, ADatabaseErrorDuringRepairFailsTheStart) {
+TEST_F(StartCoreTest, RepairsThatCannotBeWrittenAreLoggedAndTheStartGoesOn) {
+    std::int64_t recording = 0, processing = 0, queued = 0;
     {
         auto db = open_previous_run();
-        recording_meeting(db);
+        recording = recording_meeting(db);
+        processing = processing_meeting(db);
+        queued = recording_meeting(db);
+        ASSERT_TRUE(store::mark_recorded(db, queued, 5));
+        ASSERT_EQ(store::mark_queued(db, queued, MeetingStatus::Recorded), true);
         sql(db,
             "CREATE TRIGGER refuse BEFORE UPDATE ON meetings BEGIN "
             "SELECT RAISE(ABORT, 'refused'); END;");
     }
     ::testing::internal::CaptureStderr();
     auto core = start_core(data_dir(), test_ports());
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(core);
-    EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Sqlite);
-    EXPECT_EQ(core.error().message(), "会議の保存先を扱えません: refused");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(core) << core.error().message();
+    const std::string cause = "会議の保存先を扱えません: refused\n";
+    EXPECT_NE(err.find("録音の復元で会議を保存できません（会議 " + std::to_string(recording) +
+                       "）: " + cause),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("途中で止まった整形処理を失敗にできません（会議 " +
+                       std::to_string(processing) + "）: " + cause),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find("順番待ちの会議を戻せません（会議 " + std::to_string(queued) + "）: " + cause),
+        std::string::npos)
+        << err;
+    // Left as they were, for the next start to repair.
+    EXPECT_EQ(status_of(**core, recording), MeetingStatus::Recording);
+    EXPECT_EQ(status_of(**core, processing), MeetingStatus::Processing);
+    EXPECT_EQ(status_of(**core, queued), MeetingStatus::Queued);
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // The capture thread on the real PulseAudio layer, against the test server of scripts/test-pulse:
 // what it records, and how it follows a changed default output and a lost microphone.
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,6 +199,66 @@ TEST_F(PulseCaptureTest, ARemovedMicrophoneWithNoOtherIsGivenUp) {
               DeviceEvent(DeviceGaveUp{
                   ports::Voice::Own,
                   give_up_text(ports::Voice::Own, device_not_found_text(ports::Voice::Own))}));
+}
+
+// The process behind the test server's socket (PULSE_SERVER=unix:PATH), or none.
+std::optional<pid_t> test_server_pid() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || std::string_view(server).substr(0, 5) != "unix:")
+        return std::nullopt;
+    const std::string path(server + 5);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+        pid = credentials.pid;
+    ::close(fd);
+    return pid;
+}
+
+// Keeps a process stopped (SIGSTOP) while it lives: the server hangs without going away.
+class Hung {
+  public:
+    explicit Hung(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    Hung(const Hung&) = delete;
+    Hung& operator=(const Hung&) = delete;
+    ~Hung() { ::kill(pid_, SIGCONT); }
+
+  private:
+    pid_t pid_;
+};
+
+TEST_F(PulseCaptureTest, AStopEndsTheCaptureAndFinishesTheFilesSoonWhileTheServerHangs) {
+    const auto server = test_server_pid();
+    ASSERT_TRUE(server);
+    sorvenda::testing::TempDir dir;
+    auto own = create_voice_writer(dir.path(), ports::Voice::Own);
+    auto remote = create_voice_writer(dir.path(), ports::Voice::Remote);
+    ASSERT_TRUE(own && remote);
+    auto state = std::make_shared<CaptureState>(std::move(*own), std::move(*remote));
+    auto handle = quick_launcher()->start_capture(state, events, std::nullopt);
+    ASSERT_TRUE(handle) << handle.error().debug();
+
+    std::chrono::steady_clock::duration took{};
+    {
+        Hung hung(*server);
+        std::this_thread::sleep_for(500ms);  // a device check now waits for the server
+        const auto begun = std::chrono::steady_clock::now();
+        handle->reset();
+        auto samples = finish_capture(*state, dir.path());
+        took = std::chrono::steady_clock::now() - begun;
+        ASSERT_TRUE(samples) << samples.error().text();
+    }
+    EXPECT_LT(took, 2s);
 }
 
 TEST_F(PulseCaptureTest, StartFailsWithoutAMicrophone) {

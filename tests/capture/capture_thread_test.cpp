@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/capture_state.h"
 #include "capture/capture_thread.h"
 #include "capture/collecting_events.h"
 #include "capture/devices.h"
+#include "testing/temp_dir.h"
 
 namespace sorvenda::capture {
 namespace {
@@ -95,8 +98,16 @@ class ScriptedHost final : public AudioHost {
         return opened_;
     }
 
+    // The next question for the default input device, and every later one, throws.
+    void throw_on_device_queries() {
+        std::scoped_lock lock(mutex_);
+        queries_throw_ = true;
+    }
+
     std::optional<AudioDevice> default_input_device() override {
         std::scoped_lock lock(mutex_);
+        if (queries_throw_)
+            throw std::runtime_error("device query exploded");
         return device_locked(default_input_);
     }
     std::optional<AudioDevice> default_output_device() override {
@@ -188,6 +199,7 @@ class ScriptedHost final : public AudioHost {
     std::optional<std::string> default_input_;
     std::optional<std::string> default_output_;
     bool enumeration_fails_ = false;
+    bool queries_throw_ = false;
     int failing_starts_ = 0;
     std::string start_failure_;
     std::vector<Stream*> streams_;
@@ -387,6 +399,45 @@ TEST(CaptureThreadStart, AThreadThatEndsWithoutReportingIsAFailure) {
                                          std::make_shared<CollectingEvents>(), std::nullopt);
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error(), ports::WorkError::failed("録音のスレッドが始まる前に終了しました"));
+}
+
+TEST_F(CaptureThreadTest, AnExceptionAfterTheStartBecomesTheRecordingsWriteError) {
+    sorvenda::testing::TempDir dir;
+    auto own = create_voice_writer(dir.path(), Voice::Own);
+    auto remote = create_voice_writer(dir.path(), Voice::Remote);
+    ASSERT_TRUE(own && remote);
+    auto state = std::make_shared<CaptureState>(std::move(*own), std::move(*remote));
+    AudioCaptureLauncher launcher([h = host] { return std::make_unique<SharedHost>(h); },
+                                  kFastChecks);
+    auto handle = launcher.start_capture(state, events, std::nullopt);
+    ASSERT_TRUE(handle) << handle.error().debug();
+
+    ::testing::internal::CaptureStderr();
+    host->throw_on_device_queries();  // the next device check throws
+    for (int i = 0; i < 1000 && host->live_streams("mic") != 0; ++i)
+        std::this_thread::sleep_for(2ms);
+    handle->reset();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const auto error = lock_capture_state(*state).content()->write_error;
+
+    EXPECT_EQ(error, "録音のスレッドが止まりました: device query exploded");
+    EXPECT_EQ(logged, "録音のスレッドが止まりました: device query exploded\n");
+    EXPECT_EQ(host->live_streams("mic"), 0u);
+    EXPECT_EQ(host->live_streams("speaker"), 0u);
+}
+
+TEST(CaptureState, AnEarlyEndOfTheCaptureKeepsAnEarlierWriteError) {
+    sorvenda::testing::TempDir dir;
+    auto own = create_voice_writer(dir.path(), Voice::Own);
+    auto remote = create_voice_writer(dir.path(), Voice::Remote);
+    ASSERT_TRUE(own && remote);
+    CaptureState state(std::move(*own), std::move(*remote));
+    lock_capture_state(state).content()->write_error = "書けません";
+    state.capture_failed("later");
+    EXPECT_EQ(lock_capture_state(state).content()->write_error, "書けません");
+    ASSERT_TRUE(finish_capture(state, dir.path()));
+    state.capture_failed("after the stop");  // nothing left to mark
+    EXPECT_FALSE(lock_capture_state(state).content());
 }
 
 TEST_F(CaptureThreadTest, AStreamErrorReopensTheVoiceOnItsDevice) {
