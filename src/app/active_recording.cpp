@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -105,14 +106,23 @@ std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples)
 
 std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder) {
+    // A link in the folder's place is neither followed nor replaced (a dangling one included).
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ignored)))
+        return std::unexpected(base::IoError::from_errno(ENOENT));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return std::unexpected(base::IoError::from_error_code(ec));
-    auto own = recording_files::repair_voice_file(folder, ports::Voice::Own);
+    // Opened once without following a link, so that both voices are repaired in the same folder
+    // and a folder that is a link is repaired as missing, its target untouched.
+    auto opened = recording_files::open_meeting_folder(folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    auto own = recording_files::repair_voice_file_at(opened->get(), ports::Voice::Own);
     if (!own)
         return std::unexpected(own.error());
-    auto remote = recording_files::repair_voice_file(folder, ports::Voice::Remote);
+    auto remote = recording_files::repair_voice_file_at(opened->get(), ports::Voice::Remote);
     if (!remote)
         return std::unexpected(remote.error());
     return capture::RecordedSamples{.own = *own, .remote = *remote};

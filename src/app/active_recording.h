@@ -175,7 +175,8 @@ class RecordingError {
 std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples);
 
 // The repair start-up gives a recording it finds left running: the own voice first, the remote
-// voice only when that worked.
+// voice only when that worked. Links are not followed: a folder that is one is missing (ENOENT),
+// a voice file that is one a failure (recording_files::repair_voice_file).
 std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder);
 

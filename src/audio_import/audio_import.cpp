@@ -13,6 +13,7 @@
 #include "audio_import/audio_sniff.h"
 #include "audio_import/import_resampler.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/recording_files.h"
@@ -21,35 +22,24 @@ namespace sorvenda::audio_import {
 
 namespace {
 
-class SourceFile {
-  public:
-    explicit SourceFile(int fd) : fd_(fd) {}
-    SourceFile(const SourceFile&) = delete;
-    ~SourceFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Reads up to `head.size()` bytes, repeating short reads; answers how many came.
-std::expected<std::size_t, base::IoError> read_head(int fd, std::span<std::byte> head) {
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(base::IoError::from_errno(errno));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+// Opens the chosen file for reading. Non-blocking, so that a FIFO (which would wait for a writer)
+// cannot hang the import, and then only a regular file is kept, back in blocking mode; a folder is
+// EISDIR, anything else not a regular file. The error is OpenFailed's.
+std::expected<base::UniqueFd, base::IoError> open_source(const std::filesystem::path& source) {
+    auto fd = base::open_fd(source, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return fd;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(base::IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(base::IoError::other("not a regular file"));
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return fd;
 }
 
 // Resamples each decoded block and appends it to the temporary file as it comes.
@@ -172,27 +162,28 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
     if (ec)
         return std::unexpected(import_error_from_io(base::IoError::from_error_code(ec)));
 
+    // Before the temporary file: a source that cannot be opened leaves nothing to clean up.
+    auto src = open_source(source);
+    if (!src)
+        return std::unexpected(ImportError::open_failed(std::move(src.error())));
+
     // From here on the temporary file goes away with every failure.
     auto temp = ImportTempFile::create(meetings_dir, context.append);
     if (!temp)
         return std::unexpected(import_error_from_io(std::move(temp.error())));
 
-    SourceFile src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.fd() < 0)
-        return std::unexpected(ImportError::open_failed(base::IoError::from_errno(errno)));
-
     std::array<std::byte, kSniffBytes> head{};
-    auto got = read_head(src.fd(), head);
+    auto got = base::read_up_to(src->get(), head);
     if (!got)
         return std::unexpected(ImportError::open_failed(std::move(got.error())));
     if (!sniff_audio_format(std::span(head).first(*got)))
         return std::unexpected(ImportError::unsupported());
-    if (::lseek(src.fd(), 0, SEEK_SET) != 0)
+    if (::lseek(src->get(), 0, SEEK_SET) != 0)
         return std::unexpected(ImportError::open_failed(base::IoError::from_errno(errno)));
 
     std::uint64_t total = 0;
     {
-        auto decoder = AudioDecoder::open(src.fd());
+        auto decoder = AudioDecoder::open(src->get());
         if (!decoder)
             return std::unexpected(ImportError::undecodable(decoder.error().text));
 
@@ -223,7 +214,7 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
     const std::int64_t now = context.now();
     const std::int64_t duration_seconds = import_duration_seconds(total);
     const std::int64_t started_at =
-        imported_started_at(modified_at(src.fd()), duration_seconds, now);
+        imported_started_at(modified_at(src->get()), duration_seconds, now);
     const std::string title = imported_meeting_title(source, started_at, context.utc_offset());
 
     auto meeting_id =

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 
 namespace sorvenda::audio_import {
 
@@ -14,20 +16,18 @@ namespace {
 
 // The file's bytes, or none when it cannot be opened or read (a folder included).
 std::optional<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto fd = base::open_fd(path, O_RDONLY);
+    if (!fd)
         return std::nullopt;
     std::string text;
-    char buf[4096];
+    std::array<std::byte, 4096> buf;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0 ? std::optional(std::move(text)) : std::nullopt;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
+        auto got = base::read_up_to(fd->get(), buf);
+        if (!got)
+            return std::nullopt;
+        text.append(reinterpret_cast<const char*>(buf.data()), *got);
+        if (*got < buf.size())
+            return text;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "audio_import/import_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "recording_files/recording_files.h"
 
 namespace sorvenda::audio_import {
@@ -20,54 +21,30 @@ namespace {
 
 std::atomic<std::uint64_t> g_import_counter{0};
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::expected<void, base::IoError> append_all(int fd, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(base::IoError::from_errno(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return base::write_all(fd, bytes);
 }
 
 std::string import_temp_file_name(pid_t pid, std::uint64_t counter) {
     return fmt::format("{}{}-{}.wav", kImportTempPrefix, pid, counter);
 }
 
-ImportTempFile::ImportTempFile(std::filesystem::path path, int fd, AppendBytes append)
-    : path_(std::move(path)), fd_(fd), append_(std::move(append)) {}
+ImportTempFile::ImportTempFile(std::filesystem::path path, base::UniqueFd fd, AppendBytes append)
+    : path_(std::move(path)), fd_(std::move(fd)), append_(std::move(append)) {}
 
 ImportTempFile::ImportTempFile(ImportTempFile&& other) noexcept
     : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       append_(std::move(other.append_)),
       removed_(std::exchange(other.removed_, true)) {}
 
 ImportTempFile::~ImportTempFile() {
-    close_fd();
+    fd_.reset();
     if (!removed_) {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
-    }
-}
-
-void ImportTempFile::close_fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
     }
 }
 
@@ -75,31 +52,28 @@ std::expected<ImportTempFile, base::IoError> ImportTempFile::create(
     const std::filesystem::path& meetings_dir, AppendBytes append) {
     const std::uint64_t counter = g_import_counter.fetch_add(1, std::memory_order_relaxed);
     std::filesystem::path path = meetings_dir / import_temp_file_name(::getpid(), counter);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return ImportTempFile(std::move(path), fd,
+    auto fd = base::open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (!fd)
+        return std::unexpected(fd.error());
+    return ImportTempFile(std::move(path), std::move(*fd),
                           append ? std::move(append) : AppendBytes(append_all));
 }
 
 std::expected<void, base::IoError> ImportTempFile::append(std::span<const std::byte> bytes) {
-    if (fd_ < 0)
+    if (!fd_)
         return std::unexpected(base::IoError::from_errno(EBADF));
-    return append_(fd_, bytes);
+    return append_(fd_.get(), bytes);
 }
 
 std::expected<void, base::IoError> ImportTempFile::finish(std::uint64_t samples) {
-    if (fd_ < 0)
+    if (!fd_)
         return std::unexpected(base::IoError::from_errno(EBADF));
-    if (auto header = recording_files::rewrite_wav_header(fd_, samples); !header)
+    if (auto header = recording_files::rewrite_wav_header(fd_.get(), samples); !header)
         return header;
     // The rename publishes the file: its bytes must be on disk before that.
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         return std::unexpected(base::IoError::from_errno(errno));
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return {};
+    return fd_.close();
 }
 
 std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>& samples,
@@ -130,30 +104,32 @@ std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>&
 
 std::expected<void, base::IoError> write_empty_remote_voice(
     const std::filesystem::path& meeting_folder) {
-    const std::filesystem::path path =
-        recording_files::voice_wav_path(meeting_folder, recording_files::Voice::Remote);
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0)
-        return std::unexpected(base::IoError::from_errno(errno));
+    auto folder = recording_files::open_meeting_folder(meeting_folder);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto file = base::open_fd_at(
+        folder->get(), recording_files::voice_wav_file_name(recording_files::Voice::Remote),
+        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (!file)
+        return std::unexpected(file.error());
     const auto header = recording_files::wav_header(0);
-    if (auto written = append_all(file.fd, header); !written)
+    if (auto written = base::write_all(file->get(), header); !written)
         return written;
-    const int fd = std::exchange(file.fd, -1);
-    if (::close(fd) != 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return {};
+    return file->close();
 }
 
 std::expected<void, base::IoError> move_import_to_own_voice(
     const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder) {
-    std::error_code ec;
-    std::filesystem::rename(
-        temp_file, recording_files::voice_wav_path(meeting_folder, recording_files::Voice::Own),
-        ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
+    // Into the folder opened without following a link; a link named own_voice.wav is replaced
+    // (rename never follows one), not written through.
+    auto folder = recording_files::open_meeting_folder(meeting_folder);
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (::renameat(AT_FDCWD, temp_file.c_str(), folder->get(),
+                   recording_files::voice_wav_file_name(recording_files::Voice::Own).c_str()) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
     // Makes the rename itself survive a crash; the file is in place either way.
-    (void)base::sync_folder(meeting_folder);
+    (void)::fsync(folder->get());
     return {};
 }
 

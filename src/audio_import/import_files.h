@@ -17,6 +17,7 @@
 
 #include "audio_import/import_error.h"
 #include "base/errors.h"
+#include "base/unique_fd.h"
 
 namespace sorvenda::audio_import {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kImportTempPrefix = ".importing-";
 using AppendBytes =
     std::function<std::expected<void, base::IoError>(int fd, std::span<const std::byte> bytes)>;
 
-// The default: write(2) until every byte is out, retrying short writes and EINTR.
+// The default: base::write_all (write(2) until every byte is out, retrying short writes and EINTR).
 std::expected<void, base::IoError> append_all(int fd, std::span<const std::byte> bytes);
 
 // ".importing-{pid}-{counter}.wav".
@@ -55,11 +56,10 @@ class ImportTempFile {
     void moved_away() { removed_ = true; }
 
   private:
-    ImportTempFile(std::filesystem::path path, int fd, AppendBytes append);
-    void close_fd();
+    ImportTempFile(std::filesystem::path path, base::UniqueFd fd, AppendBytes append);
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    base::UniqueFd fd_;
     AppendBytes append_;
     bool removed_ = false;
 };
@@ -72,11 +72,13 @@ std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>&
                                                       ImportTempFile& file);
 
 // remote_voice.wav in the meeting's folder: a 44-byte header with no samples, created or replaced.
+// Neither the folder nor the file is followed when it is a symbolic link (a folder that is one is
+// missing, ENOENT; a file that is one ELOOP).
 std::expected<void, base::IoError> write_empty_remote_voice(
     const std::filesystem::path& meeting_folder);
 
 // Renames the temporary file to own_voice.wav in the meeting's folder, replacing a file of that
-// name.
+// name (a link of that name is replaced itself); a folder that is a link is missing (ENOENT).
 std::expected<void, base::IoError> move_import_to_own_voice(
     const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder);
 

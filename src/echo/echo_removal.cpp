@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "recording_files/buffered_file.h"
 
 namespace sorvenda::echo {
@@ -54,7 +55,7 @@ std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
 // Reads exactly `out.size()` bytes at the current position.
 std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out) {
     while (!out.empty()) {
-        auto got = recording_files::read_up_to(fd, out);
+        auto got = base::read_up_to(fd, out);
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
@@ -67,7 +68,7 @@ std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out
 // The whole far voice: everything after the header, in whole samples.
 std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
     const std::filesystem::path& path) {
-    auto file = recording_files::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
     if (!file)
         return std::unexpected(file.error());
     auto length = file_length(file->get());
@@ -97,7 +98,7 @@ std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
 // The near voice, read frame by frame through a fixed buffer.
 class NearReader {
   public:
-    explicit NearReader(recording_files::FileHandle file) : file_(std::move(file)) {}
+    explicit NearReader(base::UniqueFd file) : file_(std::move(file)) {}
 
     std::expected<void, base::IoError> read_samples(std::size_t count, Frame& frame) {
         std::array<std::byte, 2 * kFrameSamples> bytes;
@@ -105,7 +106,7 @@ class NearReader {
         std::size_t filled = 0;
         while (filled < want.size()) {
             if (at_ == end_) {
-                auto got = recording_files::read_up_to(file_.get(), buffer_);
+                auto got = base::read_up_to(file_.get(), buffer_);
                 if (!got)
                     return std::unexpected(got.error());
                 if (*got == 0)
@@ -127,7 +128,7 @@ class NearReader {
     }
 
   private:
-    recording_files::FileHandle file_;
+    base::UniqueFd file_;
     std::array<std::byte, kIoBufferBytes> buffer_;
     std::size_t at_ = 0;
     std::size_t end_ = 0;
@@ -139,7 +140,7 @@ struct NearVoice {
 };
 
 std::expected<NearVoice, base::IoError> open_near_voice(const std::filesystem::path& path) {
-    auto file = recording_files::FileHandle::open(path, O_RDONLY | O_CLOEXEC);
+    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
     if (!file)
         return std::unexpected(file.error());
     auto length = file_length(file->get());

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -19,32 +22,6 @@ namespace {
 
 // Used when PATH is unset, as the C library's own search does.
 constexpr std::string_view kDefaultPathList = "/usr/local/bin:/usr/bin:/bin";
-
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 bool is_ascii_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -178,10 +155,10 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::unexpected(not_started(command.program, errno));
-    OwnedFd report_read(pipe_fds[0]);
-    OwnedFd report_write(pipe_fds[1]);
-    OwnedFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_fd.get() < 0)
+    base::UniqueFd report_read(pipe_fds[0]);
+    base::UniqueFd report_write(pipe_fds[1]);
+    base::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_fd)
         return std::unexpected(not_started(command.program, errno));
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd < 0 || max_fd > INT_MAX)
@@ -200,17 +177,9 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
 
     // End of file without a number: the program's image replaced the grandchild.
     int child_errno = 0;
-    char* p = reinterpret_cast<char*>(&child_errno);
-    std::size_t got = 0;
-    while (got < sizeof child_errno) {
-        const ssize_t n = ::read(report_read.get(), p + got, sizeof child_errno - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof child_errno)
+    const auto got =
+        base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
+    if (got && *got == sizeof child_errno)
         return std::unexpected(not_started(command.program, child_errno));
     return {};
 }

@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/unique_fd.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -29,31 +31,7 @@ constexpr std::string_view kLockFileName = "instance.lock";
 constexpr int kListenBacklog = 16;
 constexpr std::uint8_t kAcknowledgement = 1;
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using base::UniqueFd;
 
 SingleInstanceError failed_errno() {
     return SingleInstanceError::failed(base::IoError::from_errno(errno));
@@ -245,8 +223,7 @@ struct SingleInstanceListener::Impl {
     ~Impl() {
         if (thread.joinable()) {
             const std::uint64_t one = 1;
-            while (::write(stop_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-            }
+            (void)base::write_all(stop_fd.get(), std::as_bytes(std::span(&one, 1)));
             thread.join();
         }
         // Another instance may have replaced a file we thought stale; leave its socket alone.

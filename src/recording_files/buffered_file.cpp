@@ -10,68 +10,14 @@ namespace sorvenda::recording_files {
 
 using base::IoError;
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-std::expected<FileHandle, IoError> FileHandle::open(const std::filesystem::path& path, int flags,
-                                                    unsigned mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(IoError::from_errno(errno));
-    return FileHandle(fd);
-}
-
-int FileHandle::release() noexcept {
-    return std::exchange(fd_, -1);
-}
-
-std::expected<void, IoError> FileHandle::close() {
-    if (fd_ < 0)
-        return {};
-    // Linux releases the descriptor even when close fails: never retry.
-    if (::close(release()) != 0 && errno != EINTR)
-        return std::unexpected(IoError::from_errno(errno));
-    return {};
-}
-
-std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
-    std::size_t total = 0;
-    while (total < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    return total;
-}
-
-BufferedFile::BufferedFile(FileHandle file, std::size_t capacity_bytes)
+BufferedFile::BufferedFile(base::UniqueFd file, std::size_t capacity_bytes)
     : file_(std::move(file)), capacity_(capacity_bytes) {
     buffer_.reserve(capacity_);
 }
 
 BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
     if (this != &other) {
-        if (file_.valid())
+        if (file_)
             (void)flush_buffer();
         file_ = std::move(other.file_);
         buffer_ = std::move(other.buffer_);
@@ -81,33 +27,33 @@ BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
 }
 
 BufferedFile::~BufferedFile() {
-    if (file_.valid())
+    if (file_)
         (void)flush_buffer();
 }
 
 std::expected<BufferedFile, IoError> BufferedFile::create(const std::filesystem::path& path,
                                                           std::size_t capacity_bytes) {
-    auto file = FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    auto file = base::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (!file)
         return std::unexpected(file.error());
     return BufferedFile(std::move(*file), capacity_bytes);
 }
 
 std::expected<void, IoError> BufferedFile::write(std::span<const std::byte> bytes) {
-    if (!file_.valid())
+    if (!file_)
         return std::unexpected(IoError::from_errno(EBADF));
     if (buffer_.size() + bytes.size() > capacity_) {
         if (auto flushed = flush_buffer(); !flushed)
             return flushed;
     }
     if (bytes.size() >= capacity_)
-        return write_all(file_.get(), bytes);
+        return base::write_all(file_.get(), bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
 }
 
 std::expected<void, IoError> BufferedFile::flush_buffer() {
-    if (!file_.valid())
+    if (!file_)
         return std::unexpected(IoError::from_errno(EBADF));
     std::size_t done = 0;
     std::expected<void, IoError> result;
@@ -142,7 +88,7 @@ std::expected<void, IoError> BufferedFile::sync() {
 }
 
 std::expected<void, IoError> BufferedFile::close() {
-    if (!file_.valid())
+    if (!file_)
         return {};
     auto flushed = flush_buffer();
     buffer_.clear();

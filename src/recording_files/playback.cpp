@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "recording_files/buffered_file.h"
+#include "base/unique_fd.h"
 #include "recording_files/recording_files.h"
 
 namespace sorvenda::recording_files {
@@ -96,27 +96,34 @@ AudioReply read_failed() {
 }
 
 bool read_exactly_at(int fd, std::string& out, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;  // the file got shorter
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    auto got =
+        base::pread_up_to(fd, std::as_writable_bytes(std::span(out.data(), out.size())), offset);
+    return got && *got == out.size();  // fewer: the file got shorter
 }
 
+// Links are not followed: a file or meeting folder that is one counts as absent.
 bool longer_than_header(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return !ec && size > kWavHeaderBytes;
+    struct stat st {};
+    if (path.has_parent_path() &&
+        (::lstat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return false;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) > kWavHeaderBytes;
 }
+
+// Serves the file already opened as `opened`: only a regular file that is not empty.
+AudioReply serve_opened(const std::expected<base::UniqueFd, base::IoError>& opened,
+                        std::optional<std::string_view> range_text) {
+    if (!opened)
+        return not_found();
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return not_found();
+    return serve_open_wav_range(opened->get(), static_cast<std::uint64_t>(st.st_size), range_text);
+}
+
+// Non-blocking so that a FIFO cannot hang the request; a link is not followed (its target unread).
+constexpr int kServeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
 
 }  // namespace
 
@@ -149,14 +156,7 @@ std::optional<std::string> usable_range_text(std::string_view header_value) {
 
 AudioReply serve_wav_range(const std::filesystem::path& file,
                            std::optional<std::string_view> range_text) {
-    // Non-blocking so that a FIFO cannot hang the request; only regular files are served.
-    auto opened = FileHandle::open(file, O_RDONLY | O_NONBLOCK);
-    if (!opened)
-        return not_found();
-    struct stat st {};
-    if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return not_found();
-    return serve_open_wav_range(opened->get(), static_cast<std::uint64_t>(st.st_size), range_text);
+    return serve_opened(base::open_fd(file, kServeFlags), range_text);
 }
 
 std::optional<RequestedBytes> requested_bytes(std::optional<std::string_view> range_text,
@@ -193,8 +193,13 @@ AudioReply answer_audio_request(const std::filesystem::path& data_dir, std::stri
     const auto request = parse_audio_request(path);
     if (!request)
         return not_found();
-    return serve_wav_range(
-        voice_wav_path(meeting_folder(data_dir, request->meeting_id), request->voice), range_text);
+    // The folder too is opened without following a link: one that is a link is missing.
+    const auto folder = open_meeting_folder(meeting_folder(data_dir, request->meeting_id));
+    if (!folder)
+        return not_found();
+    return serve_opened(
+        base::open_fd_at(folder->get(), voice_wav_file_name(request->voice), kServeFlags),
+        range_text);
 }
 
 std::vector<std::pair<std::string, std::string>> audio_response_headers(const AudioReply& reply) {
@@ -215,14 +220,16 @@ bool has_recorded_audio(const std::filesystem::path& own_wav,
 
 PlaybackPositions playback_start(const std::filesystem::path& data_dir, std::int64_t meeting_id,
                                  std::uint64_t own_ms) {
-    const RecordingPaths paths = recording_file_paths(data_dir, meeting_id);
     std::vector<TimingRecord> own;
     std::vector<TimingRecord> remote;
-    auto own_read = read_timing_file(paths.own_timing);
-    auto remote_read = read_timing_file(paths.remote_timing);
-    if (own_read && remote_read) {
-        own = std::move(*own_read);
-        remote = std::move(*remote_read);
+    // A missing folder, or one that is a link, has no timing files.
+    if (auto folder = open_meeting_folder(meeting_folder(data_dir, meeting_id)); folder) {
+        auto own_read = read_timing_file_at(folder->get(), Voice::Own);
+        auto remote_read = read_timing_file_at(folder->get(), Voice::Remote);
+        if (own_read && remote_read) {
+            own = std::move(*own_read);
+            remote = std::move(*remote_read);
+        }
     }
 
     const std::uint64_t t_us = own_ms > std::numeric_limits<std::uint64_t>::max() / 1000

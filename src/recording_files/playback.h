@@ -57,8 +57,8 @@ std::optional<RequestedBytes> requested_bytes(std::optional<std::string_view> ra
 
 // Up to 2 MiB of the file from the requested range, always as 206 with a Content-Range (a missing
 // or unusable range reads as "from byte 0"); 404 for a missing, unreadable, empty or non-regular
-// file; 416 with "bytes */<size>" for a range outside the file; 500 when reading the chosen bytes
-// fails. Only the reply's bytes are read.
+// file, a symbolic link included (never followed); 416 with "bytes */<size>" for a range outside
+// the file; 500 when reading the chosen bytes fails. Only the reply's bytes are read.
 AudioReply serve_wav_range(const std::filesystem::path& file,
                            std::optional<std::string_view> range_text);
 
@@ -69,7 +69,7 @@ AudioReply serve_open_wav_range(int fd, std::uint64_t size_bytes,
 
 // The reply for a request path: 404 for a path that does not match, otherwise serve_wav_range on
 // the voice's WAV file in the meeting's folder (the meeting is not looked up: a missing one has no
-// folder).
+// folder; a folder that is a symbolic link counts as missing).
 AudioReply answer_audio_request(const std::filesystem::path& data_dir, std::string_view path,
                                 std::optional<std::string_view> range_text);
 
@@ -78,7 +78,8 @@ AudioReply answer_audio_request(const std::filesystem::path& data_dir, std::stri
 std::vector<std::pair<std::string, std::string>> audio_response_headers(const AudioReply& reply);
 
 // True when the own voice's file, or else the remote voice's, exists and is longer than its
-// 44-byte header. A file whose size cannot be read counts as absent.
+// 44-byte header. A file whose size cannot be read counts as absent, and so does a file or a
+// meeting folder that is a symbolic link.
 bool has_recorded_audio(const std::filesystem::path& own_wav,
                         const std::filesystem::path& remote_wav);
 
@@ -91,7 +92,8 @@ struct PlaybackPositions {
 
 // Where the remote voice starts when the own voice starts at `own_ms`: shifted by the difference of
 // the two voices' capture clocks at that position of their files (truncated to whole milliseconds,
-// never below 0). Unreadable or empty timing files give no shift. Never fails.
+// never below 0). Unreadable or empty timing files give no shift, and so do links (not followed).
+// Never fails.
 PlaybackPositions playback_start(const std::filesystem::path& data_dir, std::int64_t meeting_id,
                                  std::uint64_t own_ms);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "recording_files/buffered_file.h"
 
 namespace sorvenda::recording_files {
@@ -83,7 +84,7 @@ template <typename F>
 std::expected<void, IoError> scan_timing_records(int fd, F&& keep_going) {
     std::vector<std::byte> block(kTimingReadBytes);
     for (;;) {
-        auto got = read_up_to(fd, block);
+        auto got = base::read_up_to(fd, block);
         if (!got)
             return std::unexpected(got.error());
         const std::size_t whole = *got / kTimingRecordBytes;
@@ -96,9 +97,29 @@ std::expected<void, IoError> scan_timing_records(int fd, F&& keep_going) {
     }
 }
 
-std::expected<FileHandle, IoError> open_timing_for_reading(const std::filesystem::path& path) {
-    // Non-blocking so that a FIFO in place of the file cannot hang the reader.
-    return FileHandle::open(path, O_RDONLY | O_NONBLOCK);
+// Non-blocking so that a FIFO in place of the file cannot hang the reader; a link is not followed.
+constexpr int kTimingReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+
+// The records of an open timing file; a missing file (`opened` failing with ENOENT) is none.
+std::expected<std::vector<TimingRecord>, IoError> read_timing_records(
+    std::expected<base::UniqueFd, IoError> opened) {
+    if (!opened) {
+        if (opened.error().os_code == ENOENT)
+            return std::vector<TimingRecord>{};
+        return std::unexpected(opened.error());
+    }
+    std::vector<TimingRecord> records;
+    // The size only sizes the first allocation: a sparse file may claim far more than it holds.
+    constexpr std::uint64_t kMaxReservedRecords = 1 << 20;
+    if (auto length = file_length(opened->get()); length)
+        records.reserve(std::min(*length / kTimingRecordBytes, kMaxReservedRecords));
+    auto scanned = scan_timing_records(opened->get(), [&](const TimingRecord& record) {
+        records.push_back(record);
+        return true;
+    });
+    if (!scanned)
+        return std::unexpected(scanned.error());
+    return records;
 }
 
 }  // namespace
@@ -108,12 +129,20 @@ std::filesystem::path meeting_folder(const std::filesystem::path& data_dir,
     return data_dir / "meetings" / std::to_string(meeting_id);
 }
 
+std::string voice_wav_file_name(Voice voice) {
+    return fmt::format("{}.wav", voice_file_base_name(voice));
+}
+
+std::string timing_file_name(Voice voice) {
+    return fmt::format("{}.timing", voice_file_base_name(voice));
+}
+
 std::filesystem::path voice_wav_path(const std::filesystem::path& meeting_folder, Voice voice) {
-    return meeting_folder / fmt::format("{}.wav", voice_file_base_name(voice));
+    return meeting_folder / voice_wav_file_name(voice);
 }
 
 std::filesystem::path timing_file_path(const std::filesystem::path& meeting_folder, Voice voice) {
-    return meeting_folder / fmt::format("{}.timing", voice_file_base_name(voice));
+    return meeting_folder / timing_file_name(voice);
 }
 
 RecordingPaths recording_file_paths(const std::filesystem::path& data_dir,
@@ -151,7 +180,7 @@ std::expected<void, IoError> rewrite_wav_header(int fd, std::uint64_t samples) {
     const std::uint64_t data_bytes =
         samples > std::numeric_limits<std::uint64_t>::max() / 2 ? kMaxU32 : samples * 2;
     const auto header = wav_header(data_bytes);
-    return pwrite_all(fd, header, 0);
+    return base::pwrite_all(fd, header, 0);
 }
 
 std::expected<void, IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples) {
@@ -160,9 +189,29 @@ std::expected<void, IoError> rewrite_wav_header(BufferedFile& file, std::uint64_
     return rewrite_wav_header(file.fd(), samples);
 }
 
+std::expected<base::UniqueFd, IoError> open_meeting_folder(
+    const std::filesystem::path& meeting_folder) {
+    auto folder = base::open_fd(meeting_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder && folder.error().os_code == ENOTDIR) {
+        // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder: tell the two apart.
+        struct stat st {};
+        if (::lstat(meeting_folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(IoError::from_errno(ENOENT));
+    }
+    return folder;
+}
+
 std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::path& meeting_folder,
                                                         Voice voice) {
-    auto wav = FileHandle::open(voice_wav_path(meeting_folder, voice), O_RDWR | O_CREAT);
+    auto folder = open_meeting_folder(meeting_folder);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return repair_voice_file_at(folder->get(), voice);
+}
+
+std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice voice) {
+    auto wav =
+        base::open_fd_at(folder_fd, voice_wav_file_name(voice), O_RDWR | O_CREAT | O_NOFOLLOW);
     if (!wav)
         return std::unexpected(wav.error());
     auto length = file_length(wav->get());
@@ -171,7 +220,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::p
     const std::uint64_t data_bytes = wav_data_bytes(*length);
     if (auto r = set_length(wav->get(), data_bytes + kWavHeaderBytes); !r)
         return std::unexpected(r.error());
-    if (auto r = pwrite_all(wav->get(), wav_header(data_bytes), 0); !r)
+    if (auto r = base::pwrite_all(wav->get(), wav_header(data_bytes), 0); !r)
         return std::unexpected(r.error());
     if (auto r = sync_fd(wav->get()); !r)
         return std::unexpected(r.error());
@@ -179,9 +228,9 @@ std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::p
         return std::unexpected(r.error());
 
     const std::uint64_t samples = data_bytes / 2;
-    const auto timing_path = timing_file_path(meeting_folder, voice);
+    const std::string timing_name = timing_file_name(voice);
     std::uint64_t kept = 0;
-    if (auto timing = open_timing_for_reading(timing_path); timing) {
+    if (auto timing = base::open_fd_at(folder_fd, timing_name, kTimingReadFlags); timing) {
         auto scanned = scan_timing_records(timing->get(), [&](const TimingRecord& record) {
             if (record.samples > samples)
                 return false;
@@ -194,7 +243,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::p
         return std::unexpected(timing.error());
     }
 
-    auto timing = FileHandle::open(timing_path, O_WRONLY | O_CREAT);
+    auto timing = base::open_fd_at(folder_fd, timing_name, O_WRONLY | O_CREAT | O_NOFOLLOW);
     if (!timing)
         return std::unexpected(timing.error());
     if (auto r = set_length(timing->get(), kept * kTimingRecordBytes); !r)
@@ -208,24 +257,12 @@ std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::p
 
 std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
     const std::filesystem::path& path) {
-    auto file = open_timing_for_reading(path);
-    if (!file) {
-        if (file.error().os_code == ENOENT)
-            return std::vector<TimingRecord>{};
-        return std::unexpected(file.error());
-    }
-    std::vector<TimingRecord> records;
-    // The size only sizes the first allocation: a sparse file may claim far more than it holds.
-    constexpr std::uint64_t kMaxReservedRecords = 1 << 20;
-    if (auto length = file_length(file->get()); length)
-        records.reserve(std::min(*length / kTimingRecordBytes, kMaxReservedRecords));
-    auto scanned = scan_timing_records(file->get(), [&](const TimingRecord& record) {
-        records.push_back(record);
-        return true;
-    });
-    if (!scanned)
-        return std::unexpected(scanned.error());
-    return records;
+    return read_timing_records(base::open_fd(path, kTimingReadFlags));
+}
+
+std::expected<std::vector<TimingRecord>, IoError> read_timing_file_at(int folder_fd, Voice voice) {
+    return read_timing_records(
+        base::open_fd_at(folder_fd, timing_file_name(voice), kTimingReadFlags));
 }
 
 std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes) {

@@ -18,9 +18,11 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/unique_fd.h"
 #include "ports/timing_record.h"
 #include "ports/voice.h"
 
@@ -47,6 +49,9 @@ struct RecordingPaths {
 // "<data>/meetings/<id>", the id in decimal.
 std::filesystem::path meeting_folder(const std::filesystem::path& data_dir,
                                      std::int64_t meeting_id);
+// "own_voice.wav", "remote_voice.timing": the files' names inside the meeting folder.
+std::string voice_wav_file_name(Voice voice);
+std::string timing_file_name(Voice voice);
 std::filesystem::path voice_wav_path(const std::filesystem::path& meeting_folder, Voice voice);
 std::filesystem::path timing_file_path(const std::filesystem::path& meeting_folder, Voice voice);
 RecordingPaths recording_file_paths(const std::filesystem::path& data_dir, std::int64_t meeting_id);
@@ -67,17 +72,30 @@ constexpr std::uint64_t wav_data_bytes(std::uint64_t file_length) {
 std::expected<void, base::IoError> rewrite_wav_header(int fd, std::uint64_t samples);
 std::expected<void, base::IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples);
 
+// The meeting's folder, opened to open its files with openat, without following a symbolic link:
+// a folder that is a link counts as missing (ENOENT), like one that does not exist.
+std::expected<base::UniqueFd, base::IoError> open_meeting_folder(
+    const std::filesystem::path& meeting_folder);
+
 // Makes a voice's files consistent after a stop or a crash: the WAV file is cut to whole samples
 // (or lengthened to a bare header), its header gets the real sizes, and the timing file loses the
 // records that point past the WAV file's end and any torn last record. A missing WAV file becomes
 // a bare header, a missing timing file an empty one. Returns the number of samples. On failure,
-// what was done before the failing step stays done.
+// what was done before the failing step stays done. Symbolic links are never followed: a meeting
+// folder that is a link is missing (open_meeting_folder), a file that is one a failure (ELOOP)
+// that leaves the link's target untouched.
 std::expected<std::uint64_t, base::IoError> repair_voice_file(
     const std::filesystem::path& meeting_folder, Voice voice);
+// The same in the meeting folder open as `folder_fd` (from open_meeting_folder).
+std::expected<std::uint64_t, base::IoError> repair_voice_file_at(int folder_fd, Voice voice);
 
 // The whole timing file as records; a missing file is an empty list, a torn last record is ignored.
+// A file that is a symbolic link is not followed (ELOOP).
 std::expected<std::vector<TimingRecord>, base::IoError> read_timing_file(
     const std::filesystem::path& path);
+// The same for a voice's timing file in the meeting folder open as `folder_fd`.
+std::expected<std::vector<TimingRecord>, base::IoError> read_timing_file_at(int folder_fd,
+                                                                            Voice voice);
 // Whole 16-byte records of `bytes` (two unsigned 64-bit little-endian integers, clock first).
 std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes);
 

@@ -169,6 +169,48 @@ TEST_F(StartCoreTest, AnOwnVoiceThatCannotBeRepairedIsLoggedOnceAndLeavesTheRemo
     EXPECT_EQ(le32_at(remote, 40), 0u);  // not repaired
 }
 
+TEST_F(StartCoreTest, RepairFollowsNoLinkAndLeavesTheirTargetsUntouched) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_crashed_wav(elsewhere / "own_voice.wav", 16'000);
+    write_crashed_wav(dir_ / "target.wav", 16'000);
+    const std::string folder_target = read_file_bytes(elsewhere / "own_voice.wav");
+    const std::string file_target = read_file_bytes(dir_ / "target.wav");
+    std::int64_t linked_folder = 0;
+    std::int64_t linked_file = 0;
+    {
+        auto db = open_previous_run();
+        linked_folder = recording_meeting(db);
+        linked_file = recording_meeting(db);
+        fs::create_directories(folder(linked_folder).parent_path());
+        fs::create_directory_symlink(elsewhere, folder(linked_folder));
+        fs::create_directories(folder(linked_file));
+        fs::create_symlink(dir_ / "target.wav",
+                           recording_files::voice_wav_path(folder(linked_file), Voice::Own));
+    }
+    ::testing::internal::CaptureStderr();
+    auto core = start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The linked folder is repaired as missing; the linked file cannot be repaired.
+    EXPECT_NE(err.find("（会議 " + std::to_string(linked_folder) +
+                       "）: No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("（会議 " + std::to_string(linked_file) +
+                       "）: Too many levels of symbolic links (os error 40)\n"),
+              std::string::npos)
+        << err;
+    for (const auto id : {linked_folder, linked_file}) {
+        EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
+        EXPECT_EQ(duration_of(*core, id), 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder(linked_folder)));
+    EXPECT_EQ(read_file_bytes(elsewhere / "own_voice.wav"), folder_target);
+    EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "own_voice.wav");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file_bytes(dir_ / "target.wav"), file_target);
+}
+
 TEST_F(StartCoreTest, MeetingsLeftProcessingFailAtTheirReachedStageWithCachesKept) {
     std::int64_t fresh = 0, transcribed = 0, at_minutes = 0;
     const std::vector<transcript::StageSegment> own{

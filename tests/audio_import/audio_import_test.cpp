@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "audio_import/audio_files.h"
 #include "recording_files/recording_files.h"
@@ -401,6 +405,42 @@ TEST_F(ImportTest, AFileThatCannotBeOpenedOrReadIsOpenFailed) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), prefix + "Is a directory (os error 21)）");
     expect_nothing_left();
+}
+
+TEST_F(ImportTest, AFifoOrOtherNonRegularFileIsRefusedAtOnceAndLeavesNothing) {
+    const std::string refused =
+        "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう"
+        "一度選んでください（詳細: not a regular file）";
+    const auto fifo = in_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody writes to it
+
+    std::promise<std::expected<store::MeetingRecord, ImportError>> done;
+    auto result = done.get_future();
+    std::thread importer([&] { done.set_value(import(fifo)); });
+    const auto started = std::chrono::steady_clock::now();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Blocked in the open: a writer that goes away at once lets it see the end and finish.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        importer.join();
+        FAIL() << "the import of a FIFO blocked";
+    }
+    importer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const auto fifo_result = result.get();
+    ASSERT_FALSE(fifo_result);
+    EXPECT_EQ(fifo_result.error().kind(), ImportError::Kind::OpenFailed);
+    EXPECT_EQ(fifo_result.error().message(), refused);
+    expect_nothing_left();  // no ".importing-" staging file, no meeting
+
+    // A character device reads as an endless or an empty stream: refused the same way.
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        auto device_result = import(device);
+        ASSERT_FALSE(device_result) << device;
+        EXPECT_EQ(device_result.error().message(), refused) << device;
+        expect_nothing_left();
+    }
 }
 
 TEST_F(ImportTest, MoreThanTheLimitIsTooLongAndLeavesNothing) {

@@ -106,5 +106,41 @@ TEST(MeetingVoiceFiles, RemoteIsAnEmptyWavAndTheImportBecomesOwnVoice) {
     EXPECT_FALSE(write_empty_remote_voice(dir / "no such folder"));
 }
 
+TEST(MeetingVoiceFiles, LinksAreNotWrittenThrough) {
+    sorvenda::testing::TempDir dir;
+    write_file_bytes(dir / "target", "keep");
+
+    // remote_voice.wav as a link: refused, its target untouched.
+    const auto folder = dir / "7";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(dir / "target", folder / "remote_voice.wav");
+    auto remote = write_empty_remote_voice(folder);
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error().os_code, ELOOP);
+    EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
+
+    // own_voice.wav as a link: the link itself is replaced by the import.
+    std::filesystem::create_symlink(dir / "target", folder / "own_voice.wav");
+    write_file_bytes(dir / ".importing-1-0.wav", "new audio");
+    ASSERT_TRUE(move_import_to_own_voice(dir / ".importing-1-0.wav", folder));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "own_voice.wav"));
+    EXPECT_EQ(read_file_bytes(folder / "own_voice.wav"), "new audio");
+    EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
+
+    // A meeting folder that is a link is missing: nothing lands in its target.
+    const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, dir / "8");
+    auto linked_remote = write_empty_remote_voice(dir / "8");
+    ASSERT_FALSE(linked_remote);
+    EXPECT_EQ(linked_remote.error().os_code, ENOENT);
+    write_file_bytes(dir / ".importing-1-1.wav", "more audio");
+    auto linked_own = move_import_to_own_voice(dir / ".importing-1-1.wav", dir / "8");
+    ASSERT_FALSE(linked_own);
+    EXPECT_EQ(linked_own.error().os_code, ENOENT);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(read_file_bytes(dir / ".importing-1-1.wav"), "more audio");
+}
+
 }  // namespace
 }  // namespace sorvenda::audio_import

@@ -216,7 +216,7 @@ std::unique_ptr<CaptureState> state_with_full_disk(const std::filesystem::path& 
     auto own = create_voice_writer(folder, ports::Voice::Own);
     auto remote_timing =
         recording_files::BufferedFile::create(folder / "remote_voice.timing", 1024);
-    auto full = recording_files::FileHandle::open("/dev/full", O_WRONLY);
+    auto full = base::open_fd("/dev/full", O_WRONLY);
     EXPECT_TRUE(own && remote_timing && full);
     VoiceWriter remote{
         .wav = recording_files::BufferedFile(std::move(*full), kRecordingWriteBufferBytes),

@@ -214,6 +214,44 @@ TEST_F(EchoRemoval, FileFailuresLeaveNothingBehind) {
     }
 }
 
+TEST_F(EchoRemoval, LinksAreNotFollowed) {
+    write_file_bytes(remote, wav_bytes({1, 2, 3}));
+    write_file_bytes(own, wav_bytes({1, 2, 3}));
+    const std::filesystem::path target = dir / "target";
+    write_file_bytes(target, "keep");
+
+    // A link as the temporary output: refused, its target neither written nor removed.
+    std::filesystem::create_symlink(target, part);
+    const auto through_part = run();
+    ASSERT_FALSE(through_part.has_value());
+    EXPECT_EQ(
+        through_part.error().message(),
+        "回り込みを除けませんでした（詳細: Too many levels of symbolic links (os error 40)）");
+    EXPECT_EQ(read_file_bytes(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    std::filesystem::remove(part);
+
+    // A link as the output is replaced by the cleaned file, its target untouched.
+    std::filesystem::create_symlink(target, output);
+    ASSERT_TRUE(run().has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(output));
+    EXPECT_EQ(read_file_bytes(output).size(), 44u + 6u);
+    EXPECT_EQ(read_file_bytes(target), "keep");
+
+    // Inputs that are links are not read.
+    for (const auto* input : {&own, &remote}) {
+        const std::filesystem::path real = dir / "real.wav";
+        std::filesystem::rename(*input, real);
+        std::filesystem::create_symlink(real, *input);
+        const auto r = run();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().message().ends_with("(os error 40)）")) << r.error().message();
+        EXPECT_FALSE(std::filesystem::exists(part));
+        std::filesystem::remove(*input);
+        std::filesystem::rename(real, *input);
+    }
+}
+
 TEST_F(EchoRemoval, CancelDuringAPauseEndsTheRunAndLeavesNoFile) {
     const auto s = synthetic::make_synthetic_echo({.samples = 16000 * 12});
     write_file_bytes(remote, wav_bytes(s.far));

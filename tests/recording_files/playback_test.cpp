@@ -118,13 +118,13 @@ TEST(ServeWavRange, NotFoundForMissingEmptyAndNonRegularFiles) {
 TEST(ServeWavRange, ReadFailureIsAnEmpty500) {
     TempDir dir;
     write_file_bytes(dir / "own_voice.wav", patterned(100));
-    auto file = FileHandle::open(dir / "own_voice.wav", O_RDONLY);
+    auto file = base::open_fd(dir / "own_voice.wav", O_RDONLY);
     ASSERT_TRUE(file);
     // The file got shorter after its size was read.
     const AudioReply failed{.status = 500, .body = {}, .content_range = std::nullopt};
     EXPECT_EQ(serve_open_wav_range(file->get(), 200, "bytes=50-149"), failed);
     // A descriptor that cannot be read.
-    auto write_only = FileHandle::open(dir / "own_voice.wav", O_WRONLY);
+    auto write_only = base::open_fd(dir / "own_voice.wav", O_WRONLY);
     ASSERT_TRUE(write_only);
     EXPECT_EQ(serve_open_wav_range(write_only->get(), 100, std::nullopt), failed);
     // The same file read properly.
@@ -209,6 +209,81 @@ TEST(AnswerAudioRequest, ServesTheVoiceFileOfTheMeetingFolder) {
         EXPECT_EQ(answer_audio_request(dir.path(), path, std::nullopt).status, 404) << path;
 }
 
+// Marks the file as not read since it was written: under relatime (and strictatime) a later read
+// moves its access time; opening it, or looking at it, does not.
+void mark_unread(const std::filesystem::path& path) {
+    const timespec times[2] = {{1000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool was_read(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || st.st_atim.tv_sec != 1000;
+}
+
+TEST(AnswerAudioRequest, AVoiceFileThatIsALinkIsServedAsMissing) {
+    TempDir dir;
+    write_file_bytes(dir / "secret", patterned(1000));
+    mark_unread(dir / "secret");
+    const auto folder = meeting_folder(dir.path(), 12);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(dir / "secret", folder / "remote_voice.wav");
+    std::filesystem::create_symlink(dir / "nowhere", folder / "own_voice.wav");
+
+    const AudioReply missing = answer_audio_request(dir.path(), "/13-remote", std::nullopt);
+    EXPECT_EQ(missing.status, 404);
+    for (const char* range : {"bytes=0-", "bytes=10-19"}) {
+        EXPECT_EQ(answer_audio_request(dir.path(), "/12-remote", range), missing) << range;
+        EXPECT_EQ(answer_audio_request(dir.path(), "/12-own", range), missing) << range;
+        EXPECT_EQ(serve_wav_range(folder / "remote_voice.wav", range), missing) << range;
+    }
+    EXPECT_EQ(answer_audio_request(dir.path(), "/12-remote", std::nullopt), missing);
+    EXPECT_FALSE(was_read(dir / "secret"));
+}
+
+TEST(AnswerAudioRequest, AMeetingFolderThatIsALinkIsMissing) {
+    TempDir dir;
+    const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    write_file_bytes(elsewhere / "own_voice.wav", patterned(1000));
+    write_file_bytes(elsewhere / "remote_voice.wav", patterned(1000));
+    mark_unread(elsewhere / "own_voice.wav");
+    mark_unread(elsewhere / "remote_voice.wav");
+    std::filesystem::create_directories(dir / "meetings");
+    std::filesystem::create_directory_symlink(elsewhere, meeting_folder(dir.path(), 12));
+
+    const AudioReply missing = answer_audio_request(dir.path(), "/13-own", std::nullopt);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(answer_audio_request(dir.path(), "/12-own", std::nullopt), missing);
+    EXPECT_EQ(answer_audio_request(dir.path(), "/12-remote", "bytes=0-9"), missing);
+    EXPECT_FALSE(was_read(elsewhere / "own_voice.wav"));
+    EXPECT_FALSE(was_read(elsewhere / "remote_voice.wav"));
+
+    // The same files in a real folder are served (and read).
+    std::filesystem::remove(meeting_folder(dir.path(), 12));
+    std::filesystem::rename(elsewhere, meeting_folder(dir.path(), 12));
+    EXPECT_EQ(answer_audio_request(dir.path(), "/12-own", std::nullopt).status, 206);
+    EXPECT_TRUE(was_read(meeting_folder(dir.path(), 12) / "own_voice.wav"));
+}
+
+TEST(HasRecordedAudio, LinksCountAsAbsent) {
+    TempDir dir;
+    write_file_bytes(dir / "45.wav", std::string(45, '\0'));
+    const auto folder = meeting_folder(dir.path(), 3);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(dir / "45.wav", folder / "own_voice.wav");
+    const auto paths = recording_file_paths(dir.path(), 3);
+    EXPECT_FALSE(has_recorded_audio(paths.own_voice, paths.remote_voice));
+
+    // A meeting folder that is a link to a folder holding audio.
+    std::filesystem::create_directories(dir / "elsewhere");
+    write_file_bytes(dir / "elsewhere" / "own_voice.wav", std::string(45, '\0'));
+    std::filesystem::create_directory_symlink(dir / "elsewhere", meeting_folder(dir.path(), 4));
+    const auto linked = recording_file_paths(dir.path(), 4);
+    EXPECT_FALSE(has_recorded_audio(linked.own_voice, linked.remote_voice));
+    EXPECT_TRUE(has_recorded_audio(dir / "elsewhere" / "own_voice.wav", linked.remote_voice));
+}
+
 TEST(HasRecordedAudio, EitherVoiceLongerThanItsHeader) {
     TempDir dir;
     write_file_bytes(dir / "44.wav", std::string(44, '\0'));
@@ -274,6 +349,19 @@ TEST(PlaybackStart, NoShiftWithoutUsableTimingFiles) {
     std::filesystem::remove(timing_file_path(folder, Voice::Own));
     std::filesystem::create_directory(timing_file_path(folder, Voice::Own));
     EXPECT_EQ(playback_start(dir.path(), 6, 1234), (PlaybackPositions{1234, 1234}));
+
+    // Timing files reached through a link, the meeting folder's or their own: not followed.
+    write_offsets(dir.path(), 7, 0, 500'000);
+    std::filesystem::create_directory_symlink(meeting_folder(dir.path(), 7),
+                                              meeting_folder(dir.path(), 8));
+    EXPECT_EQ(playback_start(dir.path(), 7, 1234), (PlaybackPositions{1234, 734}));
+    EXPECT_EQ(playback_start(dir.path(), 8, 1234), (PlaybackPositions{1234, 1234}));
+    const auto folder_9 = meeting_folder(dir.path(), 9);
+    std::filesystem::create_directories(folder_9);
+    for (const Voice voice : {Voice::Own, Voice::Remote})
+        std::filesystem::create_symlink(timing_file_path(meeting_folder(dir.path(), 7), voice),
+                                        timing_file_path(folder_9, voice));
+    EXPECT_EQ(playback_start(dir.path(), 9, 1234), (PlaybackPositions{1234, 1234}));
 
     // Huge positions saturate instead of wrapping.
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

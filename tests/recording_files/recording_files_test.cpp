@@ -63,7 +63,7 @@ TEST(WavHeader, RewriteSaturatesHugeSampleCounts) {
     TempDir dir;
     const auto path = dir / "big.wav";
     write_file_bytes(path, std::string(44, '\0'));
-    auto fd = FileHandle::open(path, O_RDWR);
+    auto fd = base::open_fd(path, O_RDWR);
     ASSERT_TRUE(fd);
     ASSERT_TRUE(rewrite_wav_header(fd->get(), kU64Max));
     EXPECT_EQ(read_file_bytes(path), expected_header(0xFFFF'FFFF, 0xFFFF'FFFF));
@@ -143,6 +143,103 @@ TEST(RepairVoiceFile, ReportsAMissingFolder) {
     auto samples = repair_voice_file(dir / "gone", Voice::Own);
     ASSERT_FALSE(samples);
     EXPECT_EQ(samples.error().os_code, ENOENT);
+}
+
+TEST(RepairVoiceFile, LeavesTheTargetOfALinkUntouched) {
+    TempDir dir;
+    const auto folder = dir / "7";
+    std::filesystem::create_directories(folder);
+    const std::string torn = test::as_string(wav_header(0)) + std::string(3, '\x5a');
+    const std::string records = timing_bytes({{1'000'000, 16'000}, {2'000'000, 32'000}});
+    write_file_bytes(dir / "wav-target", torn);
+    write_file_bytes(dir / "timing-target", records + "\x01");
+
+    // The WAV file is a link: nothing is written, nothing made.
+    std::filesystem::create_symlink(dir / "wav-target", folder / "own_voice.wav");
+    auto linked_wav = repair_voice_file(folder, Voice::Own);
+    ASSERT_FALSE(linked_wav);
+    EXPECT_EQ(linked_wav.error().os_code, ELOOP);
+    EXPECT_EQ(read_file_bytes(dir / "wav-target"), torn);
+    EXPECT_FALSE(std::filesystem::exists(folder / "own_voice.timing"));
+
+    // A dangling link: its target is not created.
+    std::filesystem::create_symlink(dir / "made", folder / "remote_voice.wav");
+    auto dangling = repair_voice_file(folder, Voice::Remote);
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().os_code, ELOOP);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "made")));
+
+    // The timing file is a link: the WAV file is repaired, the link's target is neither read for
+    // nor cut to the records that fit.
+    std::filesystem::remove(folder / "own_voice.wav");
+    write_file_bytes(folder / "own_voice.wav", torn);
+    std::filesystem::create_symlink(dir / "timing-target", folder / "own_voice.timing");
+    auto linked_timing = repair_voice_file(folder, Voice::Own);
+    ASSERT_FALSE(linked_timing);
+    EXPECT_EQ(linked_timing.error().os_code, ELOOP);
+    EXPECT_EQ(read_file_bytes(folder / "own_voice.wav"), expected_header(38, 2) + "\x5a\x5a");
+    EXPECT_EQ(read_file_bytes(dir / "timing-target"), records + "\x01");
+}
+
+TEST(RepairVoiceFile, AMeetingFolderThatIsALinkIsMissing) {
+    TempDir dir;
+    const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string torn = test::as_string(wav_header(0)) + std::string(3, '\x5a');
+    write_file_bytes(elsewhere / "own_voice.wav", torn);
+    std::filesystem::create_directory_symlink(elsewhere, dir / "7");
+    std::filesystem::create_directory_symlink(dir / "nowhere", dir / "8");
+
+    const auto missing = repair_voice_file(dir / "gone", Voice::Own);
+    ASSERT_FALSE(missing);
+    for (const char* name : {"7", "8"}) {
+        for (const Voice voice : {Voice::Own, Voice::Remote}) {
+            auto samples = repair_voice_file(dir / name, voice);
+            ASSERT_FALSE(samples) << name;
+            EXPECT_EQ(samples.error(), missing.error()) << name;
+        }
+    }
+    EXPECT_EQ(read_file_bytes(elsewhere / "own_voice.wav"), torn);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "nowhere")));
+
+    auto folder = open_meeting_folder(dir / "7");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().os_code, ENOENT);
+    // A plain file in the folder's place is still not a folder.
+    write_file_bytes(dir / "9", "x");
+    auto file = open_meeting_folder(dir / "9");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().os_code, ENOTDIR);
+}
+
+TEST(TimingFile, ALinkIsNotFollowed) {
+    TempDir dir;
+    write_file_bytes(dir / "target", timing_bytes({{1, 2}}));
+    std::filesystem::create_symlink(dir / "target", dir / "own_voice.timing");
+    auto read = read_timing_file(dir / "own_voice.timing");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().os_code, ELOOP);
+    auto folder = open_meeting_folder(dir.path());
+    ASSERT_TRUE(folder);
+    auto at = read_timing_file_at(folder->get(), Voice::Own);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error().os_code, ELOOP);
+    auto missing = read_timing_file_at(folder->get(), Voice::Remote);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST(BufferedFile, CreateDoesNotFollowALink) {
+    TempDir dir;
+    write_file_bytes(dir / "target", "keep");
+    std::filesystem::create_symlink(dir / "target", dir / "own_voice.wav");
+    auto file = BufferedFile::create(dir / "own_voice.wav", 64);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().os_code, ELOOP);
+    EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
 }
 
 TEST(RepairVoiceFile, ReportsAnUnreadableTimingFileAfterFixingTheWav) {

@@ -1,0 +1,123 @@
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace sorvenda::base {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() noexcept {
+    return std::exchange(fd_, -1);
+}
+
+void UniqueFd::reset(int fd) noexcept {
+    const int old = std::exchange(fd_, fd);
+    if (old >= 0 && old != fd)
+        ::close(old);
+}
+
+std::expected<void, IoError> UniqueFd::close() {
+    if (fd_ < 0)
+        return {};
+    if (::close(release()) != 0 && errno != EINTR)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<UniqueFd, IoError> open_fd(const std::filesystem::path& path, int flags,
+                                         mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+std::expected<UniqueFd, IoError> open_fd_at(int dir_fd, const std::filesystem::path& name,
+                                            int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
+    std::size_t total = 0;
+    while (total < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+std::expected<std::size_t, IoError> pread_up_to(int fd, std::span<std::byte> out,
+                                                std::uint64_t offset) {
+    std::size_t total = 0;
+    while (total < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + total, out.size() - total, static_cast<off_t>(offset + total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            return std::unexpected(IoError::from_errno(EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, IoError> pwrite_all(int fd, std::span<const std::byte> bytes,
+                                        std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0)
+            return std::unexpected(IoError::from_errno(EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+}  // namespace sorvenda::base
