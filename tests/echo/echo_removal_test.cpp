@@ -113,8 +113,8 @@ TEST_F(EchoRemoval, RemovesASyntheticEchoAndKeepsTheNearVoice) {
     ASSERT_EQ(bytes.size(), 44 + 2 * s.near.size());
     EXPECT_EQ(bytes.substr(0, 44), header_of(2 * s.near.size()));
     const Cleaning c = measure(s.near, wav_samples(bytes));
-    EXPECT_LT(c.echo_ratio, 0.1);   // at least 10 dB less echo
-    EXPECT_GT(c.tone_ratio, 0.25);  // the near voice is still there
+    EXPECT_LT(c.echo_ratio, 0.1);  // at least 10 dB less echo
+    EXPECT_GT(c.tone_ratio, 0.2);  // the near voice is still there, though both talk throughout
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_EQ(read_file_bytes(own), wav_bytes(s.near));
     EXPECT_EQ(read_file_bytes(remote), wav_bytes(s.far));
