@@ -1,5 +1,6 @@
 #include "echo/echo_removal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
