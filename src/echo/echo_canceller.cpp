@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 namespace sorvenda::echo {
@@ -65,9 +66,16 @@ EchoCanceller::EchoCanceller(std::unique_ptr<webrtc::AudioProcessing, ApmDeleter
 EchoCanceller::~EchoCanceller() = default;
 
 std::expected<std::unique_ptr<EchoCanceller>, CancellerError> EchoCanceller::create() {
+    // The microphone hears the loudspeaker only after the output's latency (20–200 ms on real
+    // machines), which the capture clocks cannot tell: the canceller finds the delay itself and
+    // runs its longer filter, so that an echo path of that length plus the room's reflections fits.
+    webrtc::Config extras;
+    extras.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    extras.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     // Every component starts disabled: noise suppression, gain control, level estimation and
     // voice detection stay off.
-    std::unique_ptr<webrtc::AudioProcessing, ApmDeleter> apm(webrtc::AudioProcessing::Create());
+    std::unique_ptr<webrtc::AudioProcessing, ApmDeleter> apm(
+        webrtc::AudioProcessing::Create(extras));
     if (!apm)
         return std::unexpected(
             CancellerError{"Create", webrtc::AudioProcessing::kCreationFailedError});
@@ -97,8 +105,8 @@ std::expected<void, CancellerError> EchoCanceller::process(const Frame& far, con
         !ok)
         return ok;
 
-    // The caller has already lined the far voice up with the near voice by their capture clocks;
-    // the canceller refuses every capture frame that comes without a delay.
+    // The caller has lined the two voices up by their capture clocks, and the canceller estimates
+    // the acoustic delay beyond that itself; it still refuses a capture frame without a delay.
     if (auto ok = check("set_stream_delay_ms", apm_->set_stream_delay_ms(0)); !ok)
         return ok;
 

@@ -1,8 +1,10 @@
 #pragma once
 // The acoustic echo canceller: 10 ms frames of 16 kHz mono audio, the far end (what was played)
 // given before the near end (what the microphone heard). Only echo cancellation and the
-// high-pass filter it needs are switched on; the canceller keeps adapting from frame to frame and
-// from run to run while the same object is used.
+// high-pass filter it needs are switched on; the echo cancellation runs its extended filter and
+// finds the acoustic delay itself, since the loudspeaker is heard only after the output's
+// latency. The canceller keeps adapting from frame to frame and from run to run while the same
+// object is used.
 //
 // Not thread-safe: one thread at a time uses a canceller.
 

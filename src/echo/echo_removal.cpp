@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -65,35 +66,87 @@ std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out
     return {};
 }
 
-// The whole far voice: everything after the header, in whole samples.
-std::expected<std::vector<std::int16_t>, base::IoError> read_far_voice(
-    const std::filesystem::path& path) {
-    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
-    if (!file)
-        return std::unexpected(file.error());
-    auto length = file_length(file->get());
-    if (!length)
-        return std::unexpected(length.error());
-    const std::uint64_t data_bytes = recording_files::wav_data_bytes(*length);
-    if (data_bytes / 2 > std::numeric_limits<std::size_t>::max() / 2)
-        return std::unexpected(base::IoError::from_errno(ENOMEM));
-    std::vector<std::int16_t> far;
-    try {
-        far.resize(static_cast<std::size_t>(data_bytes / 2));
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(base::IoError::from_errno(ENOMEM));
-    } catch (const std::length_error&) {
-        return std::unexpected(base::IoError::from_errno(ENOMEM));
+// The far voice, read from its file through a window around the place the clocks point to, so
+// that memory does not grow with the recording. The window keeps a second behind the frame, for
+// the small steps back that clock drift makes, and slides forward reusing what it already holds.
+class FarReader {
+  public:
+    static std::expected<FarReader, base::IoError> open(const std::filesystem::path& path) {
+        auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
+        if (!file)
+            return std::unexpected(file.error());
+        auto length = file_length(file->get());
+        if (!length)
+            return std::unexpected(length.error());
+        std::unique_ptr<std::int16_t[]> window(new (std::nothrow) std::int16_t[kWindowSamples]);
+        if (!window)
+            return std::unexpected(base::IoError::from_errno(ENOMEM));
+        return FarReader(std::move(*file), recording_files::wav_data_bytes(*length) / 2,
+                         std::move(window));
     }
-    if (auto ok = seek_to(file->get(), recording_files::kWavHeaderBytes); !ok)
-        return std::unexpected(ok.error());
-    const std::span<std::byte> bytes = std::as_writable_bytes(std::span(far));
-    if (auto ok = read_exactly(file->get(), bytes); !ok)
-        return std::unexpected(ok.error());
-    if constexpr (std::endian::native != std::endian::little)
-        decode_le_samples(bytes, far.data());
-    return far;
-}
+
+    // far[160 × frame_index + shift + k] / 32768, silence outside the far voice.
+    std::expected<void, base::IoError> fill(std::uint64_t frame_index, std::int64_t shift,
+                                            Frame& frame) {
+        const auto samples = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            samples_, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+        const std::int64_t start = static_cast<std::int64_t>(frame_index * kFrameSamples) + shift;
+        const std::int64_t lo = std::clamp<std::int64_t>(start, 0, samples);
+        const std::int64_t hi =
+            std::clamp<std::int64_t>(start + static_cast<std::int64_t>(kFrameSamples), 0, samples);
+        if (lo < hi && (lo < base_ || hi > base_ + static_cast<std::int64_t>(count_))) {
+            if (auto ok = load_from(std::max<std::int64_t>(0, lo - kKeptBehindSamples), samples);
+                !ok)
+                return ok;
+        }
+        fill_far_frame(std::span<const std::int16_t>(window_.get(), count_), frame_index,
+                       shift - base_, frame);
+        return {};
+    }
+
+  private:
+    static constexpr std::size_t kWindowSamples = 1 << 16;
+    static constexpr std::int64_t kKeptBehindSamples = 16'000;
+
+    FarReader(base::UniqueFd file, std::uint64_t samples,
+              std::unique_ptr<std::int16_t[]> window)
+        : file_(std::move(file)), samples_(samples), window_(std::move(window)) {}
+
+    // Makes the window hold far[base, base + kWindowSamples), cut at the far voice's end.
+    std::expected<void, base::IoError> load_from(std::int64_t base, std::int64_t samples) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(kWindowSamples), samples - base));
+        std::size_t kept = 0;
+        const std::int64_t old_end = base_ + static_cast<std::int64_t>(count_);
+        if (base >= base_ && base < old_end) {
+            kept = std::min(static_cast<std::size_t>(old_end - base), count);
+            std::memmove(window_.get(), window_.get() + (base - base_),
+                         kept * sizeof(std::int16_t));
+        }
+        // Until the read has worked the window holds only what was kept.
+        base_ = base;
+        count_ = kept;
+        if (kept < count) {
+            const std::uint64_t from = static_cast<std::uint64_t>(base) + kept;
+            if (auto ok = seek_to(file_.get(), recording_files::kWavHeaderBytes + 2 * from); !ok)
+                return ok;
+            const auto bytes =
+                std::as_writable_bytes(std::span(window_.get() + kept, count - kept));
+            if (auto ok = read_exactly(file_.get(), bytes); !ok)
+                return ok;
+            if constexpr (std::endian::native != std::endian::little)
+                decode_le_samples(bytes, window_.get() + kept);
+        }
+        count_ = count;
+        return {};
+    }
+
+    base::UniqueFd file_;
+    std::uint64_t samples_ = 0;
+    std::unique_ptr<std::int16_t[]> window_;
+    std::int64_t base_ = 0;  // far index of window_[0]
+    std::size_t count_ = 0;
+};
 
 // The near voice, read frame by frame through a fixed buffer.
 class NearReader {
@@ -165,7 +218,7 @@ void remove_quietly(const std::filesystem::path& path) {
 // Steps through the near voice frame by frame with the canceller. The output receives exactly the
 // near voice's samples.
 std::expected<void, ports::WorkError> clean_frames(
-    EchoCanceller& canceller, NearVoice& near, std::span<const std::int16_t> far,
+    EchoCanceller& canceller, NearVoice& near, FarReader& far,
     std::span<const recording_files::TimingRecord> own_timing,
     std::span<const recording_files::TimingRecord> remote_timing,
     recording_files::BufferedFile& out, ports::StageReporter& reporter,
@@ -194,7 +247,8 @@ std::expected<void, ports::WorkError> clean_frames(
         }
         if (auto ok = near.reader.read_samples(n, near_frame); !ok)
             return std::unexpected(echo_io_error(ok.error()));
-        fill_far_frame(far, a, shift, far_frame);
+        if (auto ok = far.fill(a, shift, far_frame); !ok)
+            return std::unexpected(echo_io_error(ok.error()));
         if (auto ok = canceller.process(far_frame, near_frame, cleaned); !ok)
             return std::unexpected(
                 ports::WorkError::failed(with_echo_detail(kEchoFailedSentence, ok.error())));
@@ -277,7 +331,7 @@ std::expected<void, ports::WorkError> remove_echo(
     std::span<const recording_files::TimingRecord> remote_timing,
     const std::filesystem::path& output, ports::StageReporter& reporter,
     std::chrono::milliseconds pause_poll) {
-    auto far = read_far_voice(remote_wav);
+    auto far = FarReader::open(remote_wav);
     if (!far)
         return std::unexpected(echo_io_error(far.error()));
     auto near = open_near_voice(own_wav);

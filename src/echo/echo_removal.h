@@ -44,13 +44,14 @@ class EchoCancellerState {
 };
 
 // Cleans `own_wav` of the echo of `remote_wav` into `output`. Samples are taken from everything
-// after the first 44 bytes of each file, never from the header. The result is written to the output
-// path with the extension "part" and renamed to `output` only on success; on failure or cancel the
-// temporary file is removed (except after a failed rename) and the input files are never changed.
-// The reporter is asked every 5 seconds of audio: while paused() it waits in `pause_poll` steps;
-// cancel_requested() then ends the run with Cancelled.
-// Errors: DiskFull for a full disk, Failed with "回り込みを除けませんでした（詳細: …）" for other
-// file or canceller failures, Cancelled.
+// after the first 44 bytes of each file, never from the header. Both voices stream from their
+// files through fixed buffers, so memory does not grow with the length of the recording. The result
+// is written to the output path with the extension "part" and renamed to `output` only on success;
+// on failure or cancel the temporary file is removed (except after a failed rename) and the input
+// files are never changed. The reporter is asked every 5 seconds of audio: while paused() it waits
+// in `pause_poll` steps; cancel_requested() then ends the run with Cancelled. Errors: DiskFull for
+// a full disk, Failed with "回り込みを除けませんでした（詳細: …）" for other file or canceller
+// failures, Cancelled.
 std::expected<void, ports::WorkError> remove_echo(
     EchoCancellerState& state, const std::filesystem::path& own_wav,
     const std::filesystem::path& remote_wav,
