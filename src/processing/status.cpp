@@ -137,6 +137,13 @@ std::optional<ProcessingStatus> processing_status(ProcessingSlot& slot, std::int
     return status;
 }
 
+bool processing_busy(const ProcessingContext& context) {
+    if (context.pause_source && context.pause_source())
+        return true;
+    const std::int64_t now = context.ports.clock ? context.ports.clock->now() : 0;
+    return processing_status(*context.processing_slot, now).has_value();
+}
+
 std::string_view stage_state_text(StageState state) {
     switch (state) {
         case StageState::Done:

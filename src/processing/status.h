@@ -49,6 +49,9 @@ std::optional<RemainingTime> remaining_time(ProcessingStage stage, float p0, flo
 // None when no job runs or the job is a minutes rebuild. `now` is read before any lock.
 std::optional<ProcessingStatus> processing_status(ProcessingSlot& slot, std::int64_t now);
 
+// Whether a recording runs or a full processing job does; asked before an application update.
+bool processing_busy(const ProcessingContext& context);
+
 // "done", "running", "pending", "failed".
 std::string_view stage_state_text(StageState state);
 

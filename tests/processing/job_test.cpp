@@ -45,10 +45,15 @@ TEST_F(JobTest, FullJobCompletesWithLinesMinutesNotificationAndAutoSave) {
         seen.push_back(status->stages[0].progress);
     };
 
+    EXPECT_FALSE(processing_busy(context()));
+    transcriber_->gate.close();
     auto started = start(id);
     ASSERT_TRUE(started) << started.error().message();
     EXPECT_EQ(started->status, store::MeetingStatus::Processing);
+    EXPECT_TRUE(processing_busy(context()));
+    transcriber_->gate.open();
     wait_idle();
+    EXPECT_FALSE(processing_busy(context()));
 
     EXPECT_EQ(status_of(id), store::MeetingStatus::Completed);
     EXPECT_EQ(echo_->calls.load(), 1);
@@ -304,7 +309,10 @@ TEST_F(JobTest, CancelWhileRunningPausedAndQueued) {
 
 TEST_F(JobTest, SecondCancelReturnsAtOnceWhileTheFirstWaits) {
     transcriber_->gate.close();
-    transcriber_->honour_cancel = false;  // the run goes on until the test lets it
+    // The last recognition call runs on until the test lets it; the cancel is then seen at the
+    // checkpoint after the transcription stage, where the job is not paused.
+    transcriber_->honour_cancel = false;
+    transcriber_->gate_only_remote = true;
     const std::int64_t id = recorded_meeting();
     ASSERT_TRUE(start(id));
     wait_until([&] { return transcriber_->gate.entered() >= 1; });
@@ -320,6 +328,8 @@ TEST_F(JobTest, SecondCancelReturnsAtOnceWhileTheFirstWaits) {
     first.join();
     wait_idle();
     EXPECT_EQ(status_of(id), store::MeetingStatus::Recorded);
+    EXPECT_EQ(grouper_->calls.load(), 0);
+    EXPECT_EQ(minutes_->calls.load(), 0);
 }
 
 TEST_F(JobTest, CancelAfterCompletionIsJustFinished) {
@@ -400,6 +410,31 @@ TEST_F(JobTest, CancelledQueuedRetryKeepsCachesOnlyAfterTranscription) {
         transcriber_->gate.open();
         wait_idle();
     }
+}
+
+TEST_F(JobTest, MinutesRebuildKeepsItsLastFailureForTheMinutesPage) {
+    const std::int64_t empty = recorded_meeting(0, 0);
+    ASSERT_TRUE(start(empty));
+    wait_idle();
+    const std::int64_t full = recorded_meeting();
+    ASSERT_TRUE(start(full));
+    wait_idle();
+    const int minutes_before = minutes_->calls.load();
+    const auto rebuild = [&](std::int64_t id) {
+        auto slot = slot_->lock();
+        ASSERT_TRUE(start_processing_job(context(), *slot, id, 600,
+                                         JobKind::minutes_rebuild(minutes::MinutesSpec{})));
+    };
+    rebuild(empty);
+    wait_idle();
+    EXPECT_EQ(rebuild_failure_->with([](auto& f) { return f; }),
+              (std::optional<ports::RebuildFailure>{
+                  {empty, "文字起こしが空なので、議事録を作れません"}}));
+    rebuild(full);
+    wait_idle();
+    EXPECT_EQ(rebuild_failure_->with([](auto& f) { return f; }), std::nullopt);
+    EXPECT_EQ(minutes_->calls.load(), minutes_before + 1);
+    EXPECT_EQ(status_of(full), store::MeetingStatus::Completed);
 }
 
 // A notifier that holds the failure notice until the test lets it go, as a desktop that is slow

@@ -85,11 +85,11 @@ class FakeTranscriber final : public ports::Transcriber {
         }
         if (on_call)
             on_call(reporter);
-        if (!gate.wait(reporter, honour_cancel))
+        const bool own = wav.filename().string().starts_with("own_voice");
+        if (!(gate_only_remote && own) && !gate.wait(reporter, honour_cancel))
             return std::unexpected(ports::WorkError::cancelled());
         if (fail)
             return std::unexpected(*fail);
-        const bool own = wav.filename().string().starts_with("own_voice");
         if (own)
             return std::vector<transcript::StageSegment>{{1000, 2000, " こんにちは "},
                                                          {5000, 6000, "   "}};
@@ -102,6 +102,7 @@ class FakeTranscriber final : public ports::Transcriber {
     std::function<void(ports::StageReporter&)> on_call;
     Gate gate;
     bool honour_cancel = true;
+    bool gate_only_remote = false;
 };
 
 class FakeVoiceGrouper final : public ports::VoiceGrouper {
