@@ -8,6 +8,7 @@
 
 #include "commands/core_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/processing_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/runner.h"
 #include "commands/shell_commands.h"
@@ -60,14 +61,15 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"meeting_prompt", RunPlace::Main, invoke<meeting_prompt>},
     {"dismiss_meeting_prompt", RunPlace::Main, invoke<dismiss_meeting_prompt>},
     {"set_meeting_prompt", RunPlace::Main, invoke<set_meeting_prompt, "enabled">},
-    {"start_processing", RunPlace::Task, nullptr},
-    {"retry_processing", RunPlace::Task, nullptr},
-    {"cancel_processing", RunPlace::Task, nullptr},
-    {"processing_status", RunPlace::Main, nullptr},
-    {"processing_failure", RunPlace::Main, nullptr},
-    {"preview_schedule", RunPlace::Main, nullptr},
-    {"schedule_processing", RunPlace::Main, nullptr},
-    {"cancel_schedule", RunPlace::Main, nullptr},
+    {"start_processing", RunPlace::Task, invoke<start_processing, "meetingId", "people">},
+    {"retry_processing", RunPlace::Task, invoke<retry_processing, "meetingId">},
+    {"cancel_processing", RunPlace::Task, invoke<cancel_processing, "meetingId">},
+    {"processing_status", RunPlace::Main, invoke<processing_status>},
+    {"processing_failure", RunPlace::Main, invoke<processing_failure, "meetingId">},
+    {"preview_schedule", RunPlace::Main, invoke<preview_schedule, "time">},
+    {"schedule_processing", RunPlace::Main,
+     invoke<schedule_processing, "meetingId", "time", "people">},
+    {"cancel_schedule", RunPlace::Main, invoke<cancel_schedule, "meetingId">},
     {"get_transcript", RunPlace::Main, nullptr},
     {"edit_transcript_line", RunPlace::Main, nullptr},
     {"restore_transcript_line", RunPlace::Main, nullptr},

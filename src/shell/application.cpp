@@ -17,6 +17,7 @@
 #include "app/core_registry.h"
 #include "app/deep_links.h"
 #include "app/meeting_detector.h"
+#include "app/processing_context.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
 #include "app/service_ports.h"
@@ -590,6 +591,9 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
         app::SupervisorSteps steps;
         steps.supervise_recording = [](app::CoreState& core_state) {
             app::supervise_recording(core_state);
+        };
+        steps.start_due_schedules = [](app::CoreState& core_state) {
+            app::start_due_schedules(core_state);
         };
         steps.refresh_recording_indicators = [weak] {
             if (auto alive = weak.lock())

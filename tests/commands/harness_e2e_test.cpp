@@ -337,4 +337,74 @@ TEST_F(HarnessTest, RecordingStartsAndStopsOnTheTestPulseServer) {
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
+// The rejection text of a command, as the page receives it.
+std::string rejection(const std::string& body) {
+    const auto text = Json::parse(body, nullptr, false);
+    return text.is_string() ? text.get<std::string>() : body;
+}
+
+TEST_F(HarnessTest, ProcessingCommandsRefuseAndAnswerAsThePageExpects) {
+    EXPECT_EQ(resolved("processing_status"), Json(nullptr));
+    // The people limit is checked before the meeting is looked up.
+    const auto too_many = invoke("start_processing", R"({"meetingId":999,"people":17})");
+    EXPECT_EQ(too_many.status, 422);
+    EXPECT_EQ(rejection(too_many.body), "人数は 1 人から 16 人の間で選んでください");
+    const auto unknown = invoke("start_processing", R"({"meetingId":999})");
+    EXPECT_EQ(rejection(unknown.body), "会議が見つかりません");
+    EXPECT_EQ(rejection(invoke("cancel_processing", R"({"meetingId":999})").body),
+              "この会議は整形処理中でも順番待ちでもありません");
+    EXPECT_EQ(resolved("processing_failure", R"({"meetingId":999})"), Json(nullptr));
+    // People before time.
+    EXPECT_EQ(
+        rejection(
+            invoke("schedule_processing", R"({"meetingId":999,"time":"9:30","people":20})").body),
+        "人数は 1 人から 16 人の間で選んでください");
+    for (const char* bad : {"9:30", "24:00", "23:60", "09:30:00", "09:30 ", "", "０９:３０"}) {
+        const auto refused = invoke("preview_schedule", Json{{"time", bad}}.dump());
+        EXPECT_EQ(rejection(refused.body), "時刻は「22:00」の形で入れてください") << bad;
+    }
+    for (const char* good : {"00:00", "23:59"}) {
+        const auto label = resolved("preview_schedule", Json{{"time", good}}.dump());
+        EXPECT_EQ(label["time"], good);
+        EXPECT_TRUE(label["day"] == "today" || label["day"] == "tomorrow") << label.dump();
+    }
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(HarnessTest, ImportedMeetingIsScheduledStartedAndFailsWhileTheModelsAreMissing) {
+    const auto id = import_wav("処理.wav");
+    ASSERT_GT(id, 0);
+    const auto by_id = fmt::format(R"({{"meetingId":{}}})", id);
+    const auto scheduled = resolved(
+        "schedule_processing", fmt::format(R"({{"meetingId":{},"time":"03:00","people":2}})", id));
+    EXPECT_EQ(scheduled["status"], "scheduled") << scheduled.dump();
+    EXPECT_EQ(scheduled["scheduled"]["time"], "03:00");
+    EXPECT_EQ(resolved("cancel_schedule", by_id)["status"], "recorded");
+    EXPECT_EQ(rejection(invoke("cancel_schedule", by_id).body),
+              "この会議は、時刻を指定して整形処理する予約をしていません");
+    EXPECT_EQ(rejection(invoke("retry_processing", by_id).body),
+              "この会議は、整形処理が止まった状態ではありません");
+
+    const auto started = resolved("start_processing", by_id);
+    EXPECT_EQ(started["status"], "processing") << started.dump();
+    Json failure;
+    for (int i = 0; i < 200 && !failure.is_object(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        failure = resolved("processing_failure", by_id);
+    }
+    ASSERT_TRUE(failure.is_object()) << "the job did not fail";
+    EXPECT_EQ(failure["stage"], "transcription");
+    EXPECT_EQ(failure["reason"], "文字起こしの AI モデルのダウンロードが、まだ準備中です");
+    EXPECT_EQ(failure["transcript_saved"], false);
+    EXPECT_EQ(failure["stages"][0]["state"], "failed");
+    // The job leaves the slot right after recording its failure.
+    Json status = resolved("processing_status");
+    for (int i = 0; i < 200 && !status.is_null(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = resolved("processing_status");
+    }
+    EXPECT_EQ(status, Json(nullptr));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
 }  // namespace

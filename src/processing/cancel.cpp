@@ -1,0 +1,110 @@
+#include "processing/cancel.h"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "store/status_transitions.h"
+
+namespace sorvenda::processing {
+
+namespace {
+
+using Kind = ProcessingCommandError::Kind;
+
+std::expected<store::MeetingRecord, ProcessingCommandError> reread(const ProcessingContext& context,
+                                                                   std::int64_t meeting_id) {
+    auto meeting = store::read_meeting(context.store, meeting_id);
+    if (!meeting)
+        return std::unexpected(ProcessingCommandError::store(meeting.error()));
+    if (!*meeting)
+        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
+    return std::move(**meeting);
+}
+
+int stage_index(ProcessingStage stage) {
+    switch (stage) {
+        case ProcessingStage::Transcription:
+            return 0;
+        case ProcessingStage::SpeakerAttribution:
+            return 1;
+        case ProcessingStage::Minutes:
+            return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_processing(
+    const ProcessingContext& context, std::int64_t meeting_id) {
+    std::thread running;
+    {
+        auto slot = context.processing_slot->lock();
+        if (*slot && (*slot)->job && (*slot)->job->kind.is_full() &&
+            (*slot)->job->meeting_id == meeting_id) {
+            ProcessingJob& job = *(*slot)->job;
+            {
+                std::scoped_lock lock(job.mutex);
+                if (job.state.completed)
+                    return std::unexpected(ProcessingCommandError::of(Kind::JustFinished));
+                job.state.cancelling = true;
+                job.cancel_requested.exchange(true);
+            }
+            running = std::move((*slot)->thread);
+        } else {
+            auto meeting = store::read_meeting(context.store, meeting_id);
+            if (!meeting)
+                return std::unexpected(ProcessingCommandError::store(meeting.error()));
+            if (!*meeting || (*meeting)->status != store::MeetingStatus::Queued)
+                return std::unexpected(ProcessingCommandError::of(Kind::NotActive));
+            if (auto cancelled = store::cancel_processing_rows(context.store, meeting_id);
+                !cancelled)
+                return std::unexpected(ProcessingCommandError::store(cancelled.error()));
+        }
+    }
+    // Waited for outside the slot's lock: the ending job takes it to hand over the queue.
+    if (running.joinable())
+        running.join();
+    return reread(context, meeting_id);
+}
+
+std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(
+    const store::MeetingStore& store, std::int64_t meeting_id) {
+    auto stored = store::read_failure(store, meeting_id);
+    if (!stored)
+        return std::unexpected(stored.error());
+    if (!*stored)
+        return std::nullopt;
+    ProcessingFailure failure{.meeting_id = meeting_id,
+                              .stage = (*stored)->stage,
+                              .reason = (*stored)->reason,
+                              .transcript_saved = (*stored)->transcribed,
+                              .stages = {}};
+    const int failed = stage_index(failure.stage);
+    for (ProcessingStage stage : {ProcessingStage::Transcription,
+                                  ProcessingStage::SpeakerAttribution, ProcessingStage::Minutes}) {
+        const int index = stage_index(stage);
+        if (index < failed)
+            failure.stages.push_back({stage, StageState::Done, 1.0f});
+        else if (index == failed)
+            failure.stages.push_back({stage, StageState::Failed, 0.0f});
+        else
+            failure.stages.push_back({stage, StageState::Pending, 0.0f});
+    }
+    return failure;
+}
+
+nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure) {
+    nlohmann::ordered_json out;
+    out["meeting_id"] = failure.meeting_id;
+    out["stage"] = store::processing_stage_text(failure.stage);
+    out["reason"] = failure.reason;
+    out["transcript_saved"] = failure.transcript_saved;
+    out["stages"] = nlohmann::ordered_json::array();
+    for (const auto& stage : failure.stages)
+        out["stages"].push_back(serialize_stage_progress(stage));
+    return out;
+}
+
+}  // namespace sorvenda::processing

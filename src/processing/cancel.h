@@ -1,0 +1,40 @@
+#pragma once
+// Cancelling a queued or running meeting, and the failure record of a failed one.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "processing/command_error.h"
+#include "processing/job.h"
+#include "processing/status.h"
+#include "store/meetings.h"
+
+namespace sorvenda::processing {
+
+// A running job is asked to stop and waited for (off the window thread); a queued meeting is
+// taken out of the queue. Answers the meeting as read afterwards.
+std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_processing(
+    const ProcessingContext& context, std::int64_t meeting_id);
+
+struct ProcessingFailure {
+    std::int64_t meeting_id = 0;
+    ProcessingStage stage = ProcessingStage::Transcription;
+    std::string reason;
+    bool transcript_saved = false;
+    std::vector<StageProgress> stages;
+
+    bool operator==(const ProcessingFailure&) const = default;
+};
+
+// None for a meeting that is missing or not failed.
+std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(
+    const store::MeetingStore& store, std::int64_t meeting_id);
+
+nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure);
+
+}  // namespace sorvenda::processing

@@ -1,0 +1,35 @@
+#include "processing/command_error.h"
+
+namespace sorvenda::processing {
+
+std::string ProcessingCommandError::message() const {
+    switch (kind_) {
+        case Kind::NotFound:
+            return "会議が見つかりません";
+        case Kind::Recording:
+            return "録音中は整形処理を始められません。録音を止めてから始めてください";
+        case Kind::NotStartable:
+            return "この会議は、整形処理を始められる状態ではありません";
+        case Kind::NotFailed:
+            return "この会議は、整形処理が止まった状態ではありません";
+        case Kind::NotActive:
+            return "この会議は整形処理中でも順番待ちでもありません";
+        case Kind::NotScheduled:
+            return "この会議は、時刻を指定して整形処理する予約をしていません";
+        case Kind::NotDue:
+            return "予定の時刻になっていません";
+        case Kind::JustFinished:
+            return "整形処理はちょうど終わったので、取り消せませんでした";
+        case Kind::Store:
+            if (const auto* error = std::get_if<store::StoreError>(&payload_))
+                return error->message();
+            return {};
+        case Kind::StartFailed:
+            if (const auto* error = std::get_if<base::IoError>(&payload_))
+                return base::with_io_detail("整形処理を始められません", *error);
+            return "整形処理を始められません";
+    }
+    return {};
+}
+
+}  // namespace sorvenda::processing

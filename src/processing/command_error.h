@@ -1,0 +1,49 @@
+#pragma once
+// The refusal of every processing command (start, retry, cancel, schedule, cancel of a schedule).
+
+#include <string>
+#include <variant>
+
+#include "base/errors.h"
+#include "store/store_error.h"
+
+namespace sorvenda::processing {
+
+class ProcessingCommandError {
+  public:
+    enum class Kind {
+        NotFound,
+        Recording,
+        NotStartable,
+        NotFailed,
+        NotActive,
+        NotScheduled,
+        NotDue,
+        JustFinished,
+        Store,
+        StartFailed,
+    };
+
+    static ProcessingCommandError of(Kind kind) { return ProcessingCommandError(kind, {}); }
+    static ProcessingCommandError store(store::StoreError error) {
+        return ProcessingCommandError(Kind::Store, std::move(error));
+    }
+    static ProcessingCommandError start_failed(base::IoError error) {
+        return ProcessingCommandError(Kind::StartFailed, std::move(error));
+    }
+
+    Kind kind() const { return kind_; }
+    // What the page shows; the store's own text for Store.
+    std::string message() const;
+
+    bool operator==(const ProcessingCommandError&) const = default;
+
+  private:
+    ProcessingCommandError(Kind kind,
+                           std::variant<std::monostate, store::StoreError, base::IoError> payload)
+        : kind_(kind), payload_(std::move(payload)) {}
+    Kind kind_;
+    std::variant<std::monostate, store::StoreError, base::IoError> payload_;
+};
+
+}  // namespace sorvenda::processing

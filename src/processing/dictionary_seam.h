@@ -1,0 +1,18 @@
+#pragma once
+// Where the user dictionary corrects the text the minutes are made from. Until the dictionary's
+// matcher exists every line goes in as recognised.
+
+#include <vector>
+
+#include "meeting_core/transcript/line.h"
+#include "ports/minutes_model.h"
+#include "store/dictionary_entries.h"
+
+namespace sorvenda::processing {
+
+// One SpeakerLine per line, in order: the corrected text and the line's speaker.
+std::vector<ports::SpeakerLine> collect_corrected_lines(
+    const std::vector<transcript::TranscriptLine>& lines,
+    const std::vector<store::DictionaryEntry>& entries);
+
+}  // namespace sorvenda::processing

@@ -1,0 +1,486 @@
+#include "processing/job.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "processing/stages.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/status_transitions.h"
+#include "store/transcript_lines.h"
+
+namespace sorvenda::processing {
+
+namespace {
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+struct Notice {
+    std::string title;
+    std::string body;
+};
+
+// Marks a processing meeting failed; the failure notice, if any, goes into `notices`.
+void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
+                        ProcessingStage stage, std::string_view reason,
+                        std::vector<Notice>& notices);
+
+float clamp01(float value) {
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+void remove_work_folder(const std::filesystem::path& meeting_folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(meeting_folder / "work", ignored);
+}
+
+std::expected<std::thread, base::IoError> launch_real_thread(std::function<void()> body) {
+    try {
+        return std::thread([body = std::move(body)] {
+            pthread_setname_np(pthread_self(), kProcessingThreadName);
+            body();
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(base::IoError::from_error_code(e.code()));
+    }
+}
+
+void notify(const ProcessingContext& context, std::string_view title, std::string_view body) {
+    if (context.ports.notifier)
+        context.ports.notifier->notify(title, body);
+}
+
+void notify_completion(const ProcessingContext& context, std::int64_t meeting_id,
+                       bool minutes_made) {
+    auto meeting = store::read_meeting(context.store, meeting_id);
+    if (!meeting) {
+        log_line(fmt::format("通知の会議を読めません（会議 {}）: {}", meeting_id,
+                             meeting.error().message()));
+        return;
+    }
+    if (!*meeting)
+        return;
+    notify(context, "整形処理完了",
+           fmt::format("「{}」の{}を読めます。", (*meeting)->title,
+                       minutes_made ? "議事録と文字起こし" : "文字起こし"));
+}
+
+void auto_save_after_job(const ProcessingContext& context, std::int64_t meeting_id) {
+    auto lines = store::read_transcript_lines(context.store, meeting_id);
+    if (!lines) {
+        log_line(fmt::format("自動保存の文字起こしを読めません（会議 {}）: {}", meeting_id,
+                             lines.error().message()));
+        return;
+    }
+    if (context.auto_save && context.ports.clock)
+        context.auto_save(context.store, *context.ports.clock, meeting_id, *lines);
+}
+
+struct FullRun {
+    JobOutcome outcome;
+    bool minutes_made = false;
+};
+
+FullRun run_full_work(const ProcessingContext& context, ProcessingJob& job,
+                      const std::filesystem::path& meeting_folder) {
+    if (auto ended = run_transcription_stage(context, job, meeting_folder))
+        return {*ended};
+    {
+        std::scoped_lock lock(job.mutex);
+        raise_progress(job.state.transcription_progress, 1.0f);
+    }
+    {
+        std::scoped_lock lock(job.mutex);
+        job.state.stage = ProcessingStage::SpeakerAttribution;
+    }
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return {JobOutcome::cancelled()};
+    auto spans = run_speaker_stage(context, job, meeting_folder);
+    if (!spans)
+        return {spans.error()};
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return {JobOutcome::cancelled()};
+
+    auto lines = build_transcript_lines(context.store, job.meeting_id, meeting_folder, *spans);
+    if (!lines) {
+        return {JobOutcome::failed(
+            ProcessingStage::SpeakerAttribution,
+            failure_text("保存した文字起こしを話し手ごとに並べられません", lines.error()))};
+    }
+    if (!*lines) {
+        return {JobOutcome::failed(ProcessingStage::SpeakerAttribution,
+                                   "保存した文字起こしが見つかりません")};
+    }
+    auto built = run_minutes_stage(context.store, context.ports, job, **lines);
+    if (!built)
+        return {built.error()};
+    std::scoped_lock lock(job.mutex);
+    return {complete_meeting(job, lock, context.store, **lines, *built, context.ports),
+            built->has_value()};
+}
+
+void end_full_job(const ProcessingContext& context, const ProcessingJob& job, const FullRun& run) {
+    switch (run.outcome.kind) {
+        case JobOutcome::Kind::Cancelled:
+            if (auto r = store::cancel_processing_rows(context.store, job.meeting_id); !r) {
+                log_line(
+                    fmt::format("整形処理を取り消した会議を元の状態に戻せません（会議 {}）: {}",
+                                job.meeting_id, r.error().message()));
+            }
+            break;
+        case JobOutcome::Kind::Done:
+            notify_completion(context, job.meeting_id, run.minutes_made);
+            auto_save_after_job(context, job.meeting_id);
+            break;
+        case JobOutcome::Kind::Failed:
+            record_stage_failure(context, job.meeting_id, run.outcome.failure.stage,
+                                 run.outcome.failure.reason);
+            break;
+    }
+}
+
+JobOutcome run_rebuild_work(const ProcessingContext& context, ProcessingJob& job,
+                            const minutes::MinutesSpec& spec) {
+    auto lines = store::read_transcript_lines(context.store, job.meeting_id);
+    if (!lines)
+        return JobOutcome::failed(ProcessingStage::Minutes,
+                                  failure_text("文字起こしを読めません", lines.error()));
+    if (lines->empty())
+        return JobOutcome::failed(ProcessingStage::Minutes,
+                                  "文字起こしが空なので、議事録を作れません");
+    auto built = make_minutes(context.store, context.ports, job, *lines, spec);
+    if (!built)
+        return built.error();
+    auto saved = store::save_rebuilt_minutes(context.store, job.meeting_id, *built);
+    if (!saved)
+        return JobOutcome::failed(ProcessingStage::Minutes,
+                                  failure_text("議事録を保存できません", saved.error()));
+    if (!*saved)
+        return JobOutcome::failed(ProcessingStage::Minutes,
+                                  "会議の整形処理が終わっていないので、議事録を保存しませんでした");
+    return JobOutcome::done();
+}
+
+void end_rebuild(const ProcessingContext& context, const ProcessingJob& job,
+                 const JobOutcome& outcome) {
+    if (context.rebuild_failure) {
+        context.rebuild_failure->with([&](std::optional<ports::RebuildFailure>& failure) {
+            if (outcome.kind == JobOutcome::Kind::Failed)
+                failure = ports::RebuildFailure{job.meeting_id, outcome.failure.reason};
+            else
+                failure.reset();
+        });
+    }
+    if (outcome.kind == JobOutcome::Kind::Done)
+        auto_save_after_job(context, job.meeting_id);
+}
+
+std::string unexpected_failure_text(std::string_view cause) {
+    return base::with_text_detail("整形処理の途中で思いがけないことが起きて、止まりました", cause);
+}
+
+ProcessingStage current_stage(ProcessingJob& job) {
+    std::scoped_lock lock(job.mutex);
+    return job.state.stage;
+}
+
+// The work of the job's kind; anything thrown becomes a failure of the stage it was in.
+template <class Work>
+auto guarded_work(ProcessingJob& job, Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    auto failed = [&](std::string_view cause) {
+        JobOutcome outcome = JobOutcome::failed(current_stage(job), unexpected_failure_text(cause));
+        if constexpr (std::is_same_v<Result, JobOutcome>)
+            return outcome;
+        else
+            return Result{outcome};
+    };
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    } catch (...) {
+        return failed("不明な例外");
+    }
+}
+
+void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
+                        ProcessingStage stage, std::string_view reason,
+                        std::vector<Notice>& notices) {
+    auto marked = store::mark_failed(context.store, meeting_id, stage, reason);
+    if (!marked) {
+        log_line(fmt::format("整形処理が止まった会議を失敗にできません（会議 {}）: {}", meeting_id,
+                             marked.error().message()));
+        return;
+    }
+    if (!*marked)
+        return;
+    auto meeting = store::read_meeting(context.store, meeting_id);
+    if (!meeting) {
+        log_line(fmt::format("通知の会議を読めません（会議 {}）: {}", meeting_id,
+                             meeting.error().message()));
+        return;
+    }
+    if (!*meeting)
+        return;
+    notices.push_back(
+        {"整形処理の失敗", fmt::format("{}：{}で止まりました。開くと続きから再試行できます。",
+                                       (*meeting)->title, stage_display_name(stage))});
+}
+
+// Failure notices are collected and sent once the slot's lock is released, so that nothing the
+// status poll waits for is held across a notification.
+void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& job,
+                       std::vector<Notice>& notices) {
+    auto slot = context.processing_slot->lock();
+    if (!*slot || slot->value().job.get() != &job)
+        return;
+    // The thread handle is our own thread: it can only be let go, never joined.
+    if (slot->value().thread.joinable())
+        slot->value().thread.detach();
+    slot->reset();
+    for (;;) {
+        auto next = store::read_next_queued(context.store);
+        if (!next) {
+            log_line(fmt::format("整形処理の順番待ちを読めません: {}", next.error().message()));
+            return;
+        }
+        if (!*next)
+            return;
+        const std::int64_t meeting_id = **next;
+        // The reached stage is read before the move to processing clears the minutes mark.
+        auto reached = store::read_reached_stage(context.store, meeting_id);
+        auto marked =
+            store::mark_processing(context.store, meeting_id, store::MeetingStatus::Queued);
+        if (!marked) {
+            log_line(fmt::format("順番待ちの会議の整形処理を始められません（会議 {}）: {}",
+                                 meeting_id, marked.error().message()));
+            return;
+        }
+        if (!*marked)
+            return;
+        const ProcessingStage stage = reached ? *reached : ProcessingStage::Transcription;
+        auto meeting = store::read_meeting(context.store, meeting_id);
+        if (!meeting) {
+            mark_stage_failure(
+                context, meeting_id, stage,
+                base::with_text_detail("会議を読めません", meeting.error().message()), notices);
+            continue;
+        }
+        if (!*meeting) {
+            mark_stage_failure(context, meeting_id, stage, "会議が見つかりません", notices);
+            continue;
+        }
+        auto started = start_processing_job(context, *slot, meeting_id,
+                                            (*meeting)->duration_seconds, JobKind::full());
+        if (started)
+            return;
+        mark_stage_failure(context, meeting_id, stage,
+                           base::with_io_detail("整形処理を始められません", started.error()),
+                           notices);
+    }
+}
+
+}  // namespace
+
+void raise_progress(float& stored, float value) {
+    if (std::isnan(value))
+        return;
+    if (std::isnan(stored) || value > stored)
+        stored = value;
+}
+
+bool poll_paused(ProcessingJob& job) {
+    const std::int64_t now = job.clock ? job.clock->now() : 0;
+    std::scoped_lock lock(job.mutex);
+    const bool paused = job.pause_source && job.pause_source();
+    if (paused && !job.state.paused_since) {
+        job.state.paused_since = now;
+    } else if (!paused && job.state.paused_since) {
+        job.state.paused_total += std::max<std::int64_t>(now - *job.state.paused_since, 0);
+        job.state.paused_since.reset();
+    }
+    return paused;
+}
+
+WaitResult wait_while_paused(ProcessingJob& job) {
+    for (;;) {
+        const bool paused = poll_paused(job);
+        if (job.cancel_requested.load())
+            return WaitResult::Cancelled;
+        if (!paused)
+            return WaitResult::Go;
+        std::this_thread::sleep_for(job.pause_poll);
+    }
+}
+
+float minutes_progress(ProcessingJob& job) {
+    std::scoped_lock lock(job.mutex);
+    return job.state.minutes_progress;
+}
+
+void TranscriptionReporter::report(float fraction) {
+    if (std::isnan(fraction))
+        return;
+    const float value = clamp01(clamp01(fraction) * scale_ + offset_);
+    std::scoped_lock lock(job_.mutex);
+    raise_progress(job_.state.transcription_progress, value);
+}
+bool TranscriptionReporter::cancel_requested() {
+    return job_.cancel_requested.load();
+}
+bool TranscriptionReporter::paused() {
+    return poll_paused(job_);
+}
+
+void SpeakerReporter::report(float fraction) {
+    if (std::isnan(fraction))
+        return;
+    std::scoped_lock lock(job_.mutex);
+    raise_progress(job_.state.speaker_progress, clamp01(fraction));
+}
+bool SpeakerReporter::cancel_requested() {
+    return job_.cancel_requested.load();
+}
+bool SpeakerReporter::paused() {
+    return poll_paused(job_);
+}
+
+void MinutesReporter::report(float fraction) {
+    if (std::isnan(fraction))
+        return;
+    std::scoped_lock lock(job_.mutex);
+    raise_progress(job_.state.minutes_progress, clamp01(fraction));
+}
+bool MinutesReporter::cancel_requested() {
+    return job_.cancel_requested.load();
+}
+bool MinutesReporter::paused() {
+    return poll_paused(job_);
+}
+
+std::expected<void, base::IoError> start_processing_job(const ProcessingContext& context,
+                                                        std::optional<ports::RunningJob>& slot,
+                                                        std::int64_t meeting_id,
+                                                        std::int64_t audio_seconds, JobKind kind) {
+    auto job = std::make_shared<ProcessingJob>();
+    job->started_at = context.ports.clock ? context.ports.clock->now() : 0;
+    job->meeting_id = meeting_id;
+    job->audio_seconds = audio_seconds;
+    job->pause_poll = context.pause_poll;
+    if (kind.is_full()) {
+        auto people = store::read_voice_people(context.store, meeting_id);
+        job->speakers_expected = !(people && *people && **people == 1);
+        job->minutes_expected = true;
+    } else {
+        std::scoped_lock lock(job->mutex);
+        job->state.stage = ProcessingStage::Minutes;
+        job->minutes_expected = true;
+        job->speakers_expected = false;
+    }
+    job->kind = std::move(kind);
+    job->pause_source = context.pause_source;
+    job->clock = context.ports.clock;
+
+    const std::filesystem::path folder =
+        recording_files::meeting_folder(context.data_dir, meeting_id);
+    remove_work_folder(folder);
+
+    auto body = [context, folder, job] { processing_thread_main(context, job, folder); };
+    auto thread = context.launch_thread ? context.launch_thread(body) : launch_real_thread(body);
+    if (!thread)
+        return std::unexpected(thread.error());
+    // A thread handle still in the slot belongs to a job that has handed over already.
+    if (slot && slot->thread.joinable())
+        slot->thread.detach();
+    slot = ports::RunningJob{meeting_id, std::move(job), std::move(*thread)};
+    return {};
+}
+
+void processing_thread_main(const ProcessingContext& context,
+                            const std::shared_ptr<ProcessingJob>& job,
+                            const std::filesystem::path& meeting_folder) {
+    ProcessingJob& j = *job;
+    try {
+        if (j.kind.is_full()) {
+            FullRun run =
+                guarded_work(j, [&] { return run_full_work(context, j, meeting_folder); });
+            end_full_job(context, j, run);
+            remove_work_folder(meeting_folder);
+        } else {
+            JobOutcome outcome =
+                guarded_work(j, [&] { return run_rebuild_work(context, j, *j.kind.rebuild); });
+            end_rebuild(context, j, outcome);
+        }
+    } catch (const std::exception& e) {
+        log_line(
+            fmt::format("整形処理の後始末ができません（会議 {}）: {}", j.meeting_id, e.what()));
+    } catch (...) {
+        log_line(fmt::format("整形処理の後始末ができません（会議 {}）: 不明な例外", j.meeting_id));
+    }
+    std::vector<Notice> notices;
+    try {
+        hand_over_to_next(context, j, notices);
+    } catch (const std::exception& e) {
+        log_line(fmt::format("整形処理の順番待ちを読めません: {}", e.what()));
+    } catch (...) {
+        log_line("整形処理の順番待ちを読めません: 不明な例外");
+    }
+    for (const Notice& notice : notices)
+        notify(context, notice.title, notice.body);
+}
+
+void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
+                          ProcessingStage stage, std::string_view reason) {
+    std::vector<Notice> notices;
+    mark_stage_failure(context, meeting_id, stage, reason, notices);
+    for (const Notice& notice : notices)
+        notify(context, notice.title, notice.body);
+}
+
+void fail_queued_meeting(const ProcessingContext& context, std::int64_t meeting_id,
+                         std::string_view reason) {
+    auto reached = store::read_reached_stage(context.store, meeting_id);
+    record_stage_failure(context, meeting_id, reached ? *reached : ProcessingStage::Transcription,
+                         reason);
+}
+
+std::string_view stage_display_name(ProcessingStage stage) {
+    switch (stage) {
+        case ProcessingStage::Transcription:
+            return "文字起こし";
+        case ProcessingStage::SpeakerAttribution:
+            return "話し手の区別";
+        case ProcessingStage::Minutes:
+            return "議事録";
+    }
+    return "文字起こし";
+}
+
+JobOutcome outcome_of_work_error(const ports::WorkError& error, ProcessingStage stage) {
+    switch (error.kind()) {
+        case ports::WorkError::Kind::NotReady:
+            return JobOutcome::failed(stage,
+                                      fmt::format("{}の AI モデルのダウンロードが、まだ準備中です",
+                                                  stage_display_name(stage)));
+        case ports::WorkError::Kind::Failed:
+            return JobOutcome::failed(stage, error.failed_text());
+        case ports::WorkError::Kind::DiskFull:
+            return JobOutcome::failed(stage, std::string(kDiskFullRetryText));
+        case ports::WorkError::Kind::Cancelled:
+            return JobOutcome::cancelled();
+    }
+    return JobOutcome::cancelled();
+}
+
+}  // namespace sorvenda::processing

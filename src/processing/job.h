@@ -1,0 +1,209 @@
+#pragma once
+// The processing job: one meeting's run through transcription, speaker attribution and minutes (or
+// a minutes rebuild) on a thread of its own, named "processing". At most one job sits in the
+// processing slot; when a job ends, its own thread hands the slot to the next queued meeting.
+//
+// Lock order: the processing slot's lock, then a job's `mutex`, then the store lock or the
+// recording slot's lock (the pause source takes it under the job lock). Nothing takes the
+// processing slot's lock while holding a job lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "meeting_core/minutes/format.h"
+#include "meeting_core/transcript/line.h"
+#include "ports/core_slots.h"
+#include "ports/service_ports.h"
+#include "ports/slot.h"
+#include "ports/stage_reporter.h"
+#include "ports/work_error.h"
+#include "store/processing_stage.h"
+#include "store/store.h"
+
+namespace sorvenda::processing {
+
+using ProcessingSlot = ports::Slot<std::optional<ports::RunningJob>>;
+using RebuildFailureSlot = ports::Slot<std::optional<ports::RebuildFailure>>;
+using ProcessingStage = store::ProcessingStage;
+
+// True while processing must wait: a recording exists. Called under the job lock.
+using PauseSource = std::function<bool()>;
+
+// Starts `body` on a new thread; the system error when no thread can be made.
+using ThreadLauncher =
+    std::function<std::expected<std::thread, base::IoError>(std::function<void()> body)>;
+
+// What runs after a job has made a meeting's documents (automatic saving). Handles its own
+// failures; nothing it does reaches the job.
+using AutoSave = std::function<void(const store::MeetingStore& store, ports::Clock& clock,
+                                    std::int64_t meeting_id,
+                                    const std::vector<transcript::TranscriptLine>& lines)>;
+
+inline constexpr std::chrono::milliseconds kPausePollInterval{25};
+inline constexpr const char* kProcessingThreadName = "processing";
+inline constexpr std::string_view kDiskFullRetryText =
+    "空き容量が足りなくなりました。空きを作ってから、「再試行」を押してください。";
+
+// What a job's thread receives; every member is shared with the core.
+struct ProcessingContext {
+    std::filesystem::path data_dir;
+    store::MeetingStore store;
+    ports::ServicePorts ports;
+    std::shared_ptr<ProcessingSlot> processing_slot;
+    PauseSource pause_source;
+    std::shared_ptr<RebuildFailureSlot> rebuild_failure;
+    // Empty: automatic saving is not there yet, nothing happens.
+    AutoSave auto_save;
+    // Empty: a real thread named "processing".
+    ThreadLauncher launch_thread;
+    std::chrono::milliseconds pause_poll = kPausePollInterval;
+};
+
+// A full processing run, or a minutes rebuild with its spec.
+struct JobKind {
+    std::optional<minutes::MinutesSpec> rebuild;  // none: full processing
+
+    static JobKind full() { return {}; }
+    static JobKind minutes_rebuild(minutes::MinutesSpec spec) { return {std::move(spec)}; }
+    bool is_full() const { return !rebuild; }
+};
+
+struct StageFailure {
+    ProcessingStage stage = ProcessingStage::Transcription;
+    std::string reason;
+
+    bool operator==(const StageFailure&) const = default;
+};
+
+struct JobOutcome {
+    enum class Kind { Done, Cancelled, Failed };
+    Kind kind = Kind::Done;
+    StageFailure failure;  // only for Failed
+
+    static JobOutcome done() { return {}; }
+    static JobOutcome cancelled() { return {Kind::Cancelled, {}}; }
+    static JobOutcome failed(ProcessingStage stage, std::string reason) {
+        return {Kind::Failed, {stage, std::move(reason)}};
+    }
+    bool operator==(const JobOutcome&) const = default;
+};
+
+// Shared by the processing slot, the job's thread and the readers of its progress.
+struct ProcessingJob {
+    struct State {
+        std::optional<std::int64_t> paused_since;  // Unix seconds the current pause was first seen
+        std::int64_t paused_total = 0;             // seconds of pauses that have ended
+        float transcription_progress = 0;
+        float speaker_progress = 0;
+        float minutes_progress = 0;
+        bool cancelling = false;
+        bool completed = false;
+        ProcessingStage stage = ProcessingStage::Transcription;
+    };
+
+    JobKind kind;
+    PauseSource pause_source;
+    std::shared_ptr<ports::Clock> clock;
+    std::int64_t meeting_id = 0;
+    std::int64_t started_at = 0;
+    std::int64_t audio_seconds = 0;
+    bool minutes_expected = true;
+    bool speakers_expected = true;
+    std::chrono::milliseconds pause_poll = kPausePollInterval;
+
+    std::mutex mutex;
+    State state;  // guarded by mutex
+    // Set under `mutex` by a cancel request; read without it.
+    std::atomic<bool> cancel_requested{false};
+};
+
+// Raises `stored` to `value`; a value that is not a number, or lower, leaves it.
+void raise_progress(float& stored, float value);
+
+// Brings the pause record up to date and answers whether the job is paused now.
+bool poll_paused(ProcessingJob& job);
+
+enum class WaitResult { Go, Cancelled };
+// Waits while paused, checking the cancel flag on every poll, paused or not.
+WaitResult wait_while_paused(ProcessingJob& job);
+
+// The job's minutes progress, under its lock.
+float minutes_progress(ProcessingJob& job);
+
+// Reporters for the stages and the ports they call. Each holds the job by reference and must not
+// outlive it.
+class TranscriptionReporter final : public ports::StageReporter {
+  public:
+    TranscriptionReporter(ProcessingJob& job, float offset, float scale)
+        : job_(job), offset_(offset), scale_(scale) {}
+    void report(float fraction) override;
+    bool cancel_requested() override;
+    bool paused() override;
+
+  private:
+    ProcessingJob& job_;
+    float offset_;
+    float scale_;
+};
+
+class SpeakerReporter final : public ports::StageReporter {
+  public:
+    explicit SpeakerReporter(ProcessingJob& job) : job_(job) {}
+    void report(float fraction) override;
+    bool cancel_requested() override;
+    bool paused() override;
+
+  private:
+    ProcessingJob& job_;
+};
+
+class MinutesReporter final : public ports::StageReporter {
+  public:
+    explicit MinutesReporter(ProcessingJob& job) : job_(job) {}
+    void report(float fraction) override;
+    bool cancel_requested() override;
+    bool paused() override;
+
+  private:
+    ProcessingJob& job_;
+};
+
+// Starts a job. The caller holds the processing slot's lock (`slot` is its value), has found it
+// empty and, for a full job, has marked the meeting processing. On success the slot holds the
+// new job; on failure it keeps what it held.
+std::expected<void, base::IoError> start_processing_job(const ProcessingContext& context,
+                                                        std::optional<ports::RunningJob>& slot,
+                                                        std::int64_t meeting_id,
+                                                        std::int64_t audio_seconds, JobKind kind);
+
+// The body of the "processing" thread: the work, its ending, then the hand-over to the next
+// queued meeting. Nothing thrown inside leaves it.
+void processing_thread_main(const ProcessingContext& context,
+                            const std::shared_ptr<ProcessingJob>& job,
+                            const std::filesystem::path& meeting_folder);
+
+// A processing meeting becomes failed with a notification; logs store errors.
+void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
+                          ProcessingStage stage, std::string_view reason);
+// As record_stage_failure, at the stage the meeting had reached.
+void fail_queued_meeting(const ProcessingContext& context, std::int64_t meeting_id,
+                         std::string_view reason);
+
+// "文字起こし", "話し手の区別", "議事録".
+std::string_view stage_display_name(ProcessingStage stage);
+
+// A port's error as the outcome of the stage that called it.
+JobOutcome outcome_of_work_error(const ports::WorkError& error, ProcessingStage stage);
+
+}  // namespace sorvenda::processing

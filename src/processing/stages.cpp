@@ -1,0 +1,356 @@
+#include "processing/stages.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/unicode.h"
+#include "meeting_core/meeting/meeting_title.h"
+#include "meeting_core/minutes/content.h"
+#include "meeting_core/transcript/assembly.h"
+#include "processing/dictionary_seam.h"
+#include "recording_files/recording_files.h"
+#include "store/complete_meeting.h"
+#include "store/dictionary_entries.h"
+#include "store/meetings.h"
+#include "store/stage_caches.h"
+#include "store/status_transitions.h"
+
+namespace sorvenda::processing {
+
+namespace {
+
+using ports::Voice;
+using transcript::StageSegment;
+using transcript::VoiceSpan;
+
+constexpr std::uint64_t kWavHeaderBytes = 44;
+constexpr double kSampleRate = 16000.0;
+
+std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return std::unexpected(base::IoError::from_error_code(ec));
+    return size;
+}
+
+std::uint64_t data_bytes(std::uint64_t length) {
+    return length < kWavHeaderBytes ? 0 : length - kWavHeaderBytes;
+}
+
+JobOutcome transcription_failure(std::string reason) {
+    return JobOutcome::failed(ProcessingStage::Transcription, std::move(reason));
+}
+JobOutcome speaker_failure(std::string reason) {
+    return JobOutcome::failed(ProcessingStage::SpeakerAttribution, std::move(reason));
+}
+
+void raise_transcription(ProcessingJob& job, float offset, float scale) {
+    std::scoped_lock lock(job.mutex);
+    raise_progress(job.state.transcription_progress, std::clamp(offset + scale, 0.0f, 1.0f));
+}
+
+}  // namespace
+
+std::string failure_text(std::string_view sentence, const store::StoreError& error) {
+    return store::store_failure_text(sentence, error, kDiskFullRetryText);
+}
+
+std::string failure_text(std::string_view sentence, const base::IoError& error) {
+    if (base::is_disk_full_io(error))
+        return std::string(kDiskFullRetryText);
+    return base::with_io_detail(sentence, error);
+}
+
+std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
+                                                  ProcessingJob& job,
+                                                  const std::filesystem::path& meeting_folder) {
+    auto cached = store::read_transcription_stage(context.store, job.meeting_id);
+    if (!cached)
+        return transcription_failure(
+            failure_text("保存した文字起こしを読めません", cached.error()));
+    if (*cached)
+        return std::nullopt;
+
+    constexpr std::string_view kFilesUnreadable = "録音のファイルを読めません";
+    const auto own_wav = recording_files::voice_wav_path(meeting_folder, Voice::Own);
+    const auto remote_wav = recording_files::voice_wav_path(meeting_folder, Voice::Remote);
+    auto own_length = file_length(own_wav);
+    if (!own_length)
+        return transcription_failure(failure_text(kFilesUnreadable, own_length.error()));
+    auto remote_length = file_length(remote_wav);
+    if (!remote_length)
+        return transcription_failure(failure_text(kFilesUnreadable, remote_length.error()));
+    auto own_timing = recording_files::read_timing_file(
+        recording_files::timing_file_path(meeting_folder, Voice::Own));
+    if (!own_timing)
+        return transcription_failure(failure_text(kFilesUnreadable, own_timing.error()));
+    auto remote_timing = recording_files::read_timing_file(
+        recording_files::timing_file_path(meeting_folder, Voice::Remote));
+    if (!remote_timing)
+        return transcription_failure(failure_text(kFilesUnreadable, remote_timing.error()));
+
+    const auto work = meeting_folder / "work";
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(work, ec);
+        if (ec) {
+            return transcription_failure(failure_text("整形処理の作業用のフォルダを作れません",
+                                                      base::IoError::from_error_code(ec)));
+        }
+    }
+
+    const std::uint64_t own_bytes = data_bytes(*own_length);
+    const std::uint64_t remote_bytes = data_bytes(*remote_length);
+    const double own_seconds = static_cast<double>(own_bytes / 2) / kSampleRate;
+    const double remote_seconds = static_cast<double>(remote_bytes / 2) / kSampleRate;
+    const bool echo_runs = own_bytes >= 2 && remote_bytes >= 2;
+    const double echo_seconds = echo_runs ? 0.02 * own_seconds : 0.0;
+    const double total =
+        std::max(own_seconds + echo_seconds + remote_seconds, 2.220446049250313e-16);
+    const float echo_share = static_cast<float>(echo_seconds / total);
+    const float own_share = static_cast<float>(own_seconds / total);
+    const float remote_share = static_cast<float>(remote_seconds / total);
+
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return JobOutcome::cancelled();
+
+    std::filesystem::path own_voice = own_wav;
+    if (echo_runs) {
+        const auto cleaned = work / "own_voice.clean.wav";
+        TranscriptionReporter reporter(job, 0.0f, echo_share);
+        auto removed = context.ports.echo_remover->remove_echo(own_wav, remote_wav, *own_timing,
+                                                               *remote_timing, cleaned, reporter);
+        if (!removed)
+            return outcome_of_work_error(removed.error(), ProcessingStage::Transcription);
+        own_voice = cleaned;
+    }
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return JobOutcome::cancelled();
+
+    std::vector<StageSegment> own_segments;
+    if (*own_length >= kWavHeaderBytes + 2) {
+        TranscriptionReporter reporter(job, echo_share, own_share);
+        auto segments = context.ports.transcriber->transcribe(own_voice, reporter);
+        if (!segments)
+            return outcome_of_work_error(segments.error(), ProcessingStage::Transcription);
+        own_segments = std::move(*segments);
+        raise_transcription(job, echo_share, own_share);
+    }
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return JobOutcome::cancelled();
+
+    std::vector<StageSegment> remote_segments;
+    if (remote_bytes >= 2) {
+        TranscriptionReporter reporter(job, echo_share + own_share, remote_share);
+        auto segments = context.ports.transcriber->transcribe(remote_wav, reporter);
+        if (!segments)
+            return outcome_of_work_error(segments.error(), ProcessingStage::Transcription);
+        remote_segments = std::move(*segments);
+        raise_transcription(job, echo_share + own_share, remote_share);
+    }
+
+    auto saved = store::save_transcription_stage(context.store, job.meeting_id, own_segments,
+                                                 remote_segments);
+    if (!saved)
+        return transcription_failure(
+            failure_text("文字起こしの結果を保存できません", saved.error()));
+    if (!*saved) {
+        return transcription_failure(
+            "会議が整形処理中ではなくなっていたので、文字起こしを保存しませんでした");
+    }
+    return std::nullopt;
+}
+
+std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
+    const ProcessingContext& context, ProcessingJob& job,
+    const std::filesystem::path& meeting_folder) {
+    auto cached = store::read_voice_group_stage(context.store, job.meeting_id);
+    if (!cached)
+        return std::unexpected(
+            speaker_failure(failure_text("保存した声の区間を読めません", cached.error())));
+    if (*cached) {
+        std::scoped_lock lock(job.mutex);
+        raise_progress(job.state.speaker_progress, 1.0f);
+        return std::move(**cached);
+    }
+    auto transcription = store::read_transcription_stage(context.store, job.meeting_id);
+    if (!transcription) {
+        return std::unexpected(
+            speaker_failure(failure_text("保存した文字起こしを読めません", transcription.error())));
+    }
+    if (!*transcription)
+        return std::vector<VoiceSpan>{};
+    auto meeting = store::read_meeting(context.store, job.meeting_id);
+    if (!meeting)
+        return std::unexpected(speaker_failure(failure_text("会議を読めません", meeting.error())));
+    const bool imported = *meeting && (*meeting)->form == store::MeetingForm::File;
+    const Voice voice = imported ? Voice::Own : Voice::Remote;
+    const auto& segments = imported ? (*transcription)->own : (*transcription)->remote;
+    if (segments.empty())
+        return std::vector<VoiceSpan>{};
+
+    const auto wav = recording_files::voice_wav_path(meeting_folder, voice);
+    auto length = file_length(wav);
+    if (!length)
+        return std::unexpected(
+            speaker_failure(failure_text("録音のファイルを読めません", length.error())));
+    if (data_bytes(*length) / 2 == 0)
+        return std::vector<VoiceSpan>{};
+    auto people = store::read_voice_people(context.store, job.meeting_id);
+    if (!people)
+        return std::unexpected(
+            speaker_failure(failure_text("声で分ける人数を読めません", people.error())));
+    if (*people && **people == 1)
+        return std::vector<VoiceSpan>{};
+
+    SpeakerReporter reporter(job);
+    auto spans = context.ports.voice_grouper->group_voices(wav, *people, reporter);
+    if (!spans)
+        return std::unexpected(
+            outcome_of_work_error(spans.error(), ProcessingStage::SpeakerAttribution));
+    auto saved = store::save_voice_group_stage(context.store, job.meeting_id, *spans);
+    if (!saved)
+        return std::unexpected(
+            speaker_failure(failure_text("声の区間を保存できません", saved.error())));
+    reporter.report(1.0f);
+    return std::move(*spans);
+}
+
+std::expected<std::optional<std::vector<transcript::TranscriptLine>>, store::StoreError>
+build_transcript_lines(const store::MeetingStore& store, std::int64_t meeting_id,
+                       const std::filesystem::path& meeting_folder,
+                       const std::vector<VoiceSpan>& spans) {
+    auto cached = store::read_transcription_stage(store, meeting_id);
+    if (!cached)
+        return std::unexpected(cached.error());
+    if (!*cached)
+        return std::nullopt;
+    auto meeting = store::read_meeting(store, meeting_id);
+    if (!meeting)
+        return std::unexpected(meeting.error());
+    const transcript::TranscriptionStage& stage = **cached;
+
+    if (*meeting && (*meeting)->form == store::MeetingForm::File) {
+        std::vector<std::optional<std::uint32_t>> groups;
+        groups.reserve(stage.own.size());
+        for (const auto& segment : stage.own)
+            groups.push_back(transcript::group_of_line(segment, spans));
+        return transcript::lines_from_one_voice(stage.own, groups);
+    }
+
+    auto own_timing = recording_files::read_timing_file(
+        recording_files::timing_file_path(meeting_folder, Voice::Own));
+    if (!own_timing)
+        return std::unexpected(store::StoreError::files(own_timing.error()));
+    auto remote_timing = recording_files::read_timing_file(
+        recording_files::timing_file_path(meeting_folder, Voice::Remote));
+    if (!remote_timing)
+        return std::unexpected(store::StoreError::files(remote_timing.error()));
+
+    std::vector<std::optional<std::uint32_t>> groups;
+    groups.reserve(stage.remote.size());
+    for (const auto& segment : stage.remote)
+        groups.push_back(transcript::group_of_line(segment, spans));
+    const transcript::CaptureClockAt own_clock = [&](std::uint64_t p) {
+        return recording_files::clock_at_sample_zero(*own_timing, p);
+    };
+    const transcript::CaptureClockAt remote_clock = [&](std::uint64_t p) {
+        return recording_files::clock_at_sample_zero(*remote_timing, p);
+    };
+    return transcript::lines_from_two_voices(stage.own, stage.remote, groups, own_clock,
+                                             remote_clock);
+}
+
+std::expected<std::optional<store::BuiltMinutes>, JobOutcome> run_minutes_stage(
+    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const std::vector<transcript::TranscriptLine>& lines) {
+    if (lines.empty())
+        return std::optional<store::BuiltMinutes>{};
+    if (auto marked = store::mark_minutes_reached(store, job.meeting_id); !marked) {
+        return std::unexpected(
+            JobOutcome::failed(ProcessingStage::Minutes,
+                               failure_text("整形処理の段を記録できません", marked.error())));
+    }
+    auto built = make_minutes(store, ports, job, lines, minutes::MinutesSpec{});
+    if (!built)
+        return std::unexpected(built.error());
+    return std::optional<store::BuiltMinutes>(std::move(*built));
+}
+
+std::expected<store::BuiltMinutes, JobOutcome> make_minutes(
+    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const std::vector<transcript::TranscriptLine>& lines, const minutes::MinutesSpec& spec) {
+    {
+        std::scoped_lock lock(job.mutex);
+        job.state.stage = ProcessingStage::Minutes;
+    }
+    if (wait_while_paused(job) == WaitResult::Cancelled)
+        return std::unexpected(JobOutcome::cancelled());
+    auto entries = store::read_dictionary_entries(store);
+    if (!entries) {
+        return std::unexpected(JobOutcome::failed(
+            ProcessingStage::Minutes, failure_text("辞書を読めません", entries.error())));
+    }
+    std::vector<ports::SpeakerLine> speaker_lines = collect_corrected_lines(lines, *entries);
+    std::vector<std::string> tidied;
+    tidied.reserve(speaker_lines.size());
+    for (const auto& line : speaker_lines)
+        tidied.push_back(line.text);
+
+    const std::int32_t utc_offset = ports.clock->utc_offset();
+    bool want_title = false;
+    if (auto meeting = store::read_meeting(store, job.meeting_id); meeting && *meeting)
+        want_title =
+            meeting::is_default_title((*meeting)->title, (*meeting)->started_at, utc_offset);
+
+    MinutesReporter reporter(job);
+    auto content =
+        ports.minutes_model->run_minutes_llm_job(speaker_lines, spec, want_title, reporter);
+    if (!content)
+        return std::unexpected(outcome_of_work_error(content.error(), ProcessingStage::Minutes));
+
+    std::optional<std::string> title;
+    if (auto proposed = std::exchange(content->meeting_title, std::nullopt)) {
+        const std::string_view cut = base::cut_to_chars(base::trim_unicode(*proposed), 100);
+        if (!cut.empty())
+            title = std::string(cut);
+    }
+    minutes::attach_chosen_format(*content, spec);
+    {
+        std::scoped_lock lock(job.mutex);
+        raise_progress(job.state.minutes_progress, 1.0f);
+    }
+    return store::BuiltMinutes{.content = std::move(*content),
+                               .tidied = std::move(tidied),
+                               .title = std::move(title),
+                               .created_at = ports.clock->now(),
+                               .utc_offset = utc_offset,
+                               .format = spec.detail};
+}
+
+JobOutcome complete_meeting(ProcessingJob& job, const std::scoped_lock<std::mutex>& /*held*/,
+                            const store::MeetingStore& store,
+                            const std::vector<transcript::TranscriptLine>& lines,
+                            const std::optional<store::BuiltMinutes>& built,
+                            const ports::ServicePorts& ports) {
+    if (job.cancel_requested.load())
+        return JobOutcome::cancelled();
+    const std::int64_t completed_at = ports.clock->now();
+    auto completed = store::complete_processing(store, job.meeting_id, lines, built, completed_at);
+    if (!completed) {
+        return JobOutcome::failed(
+            ProcessingStage::SpeakerAttribution,
+            failure_text("できあがった文字起こしを書き込めません", completed.error()));
+    }
+    if (!*completed) {
+        return JobOutcome::failed(
+            ProcessingStage::SpeakerAttribution,
+            "会議が整形処理中ではなくなっていたので、文字起こしを保存しませんでした");
+    }
+    job.state.completed = true;
+    return JobOutcome::done();
+}
+
+}  // namespace sorvenda::processing

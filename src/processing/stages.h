@@ -1,0 +1,57 @@
+#pragma once
+// The stages of a full job and the completion of its meeting, run on the job's thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "meeting_core/transcript/line.h"
+#include "meeting_core/transcript/stage.h"
+#include "processing/job.h"
+#include "store/minutes_rows.h"
+#include "store/store.h"
+
+namespace sorvenda::processing {
+
+// The sentence with the cause, or the full-disk text.
+std::string failure_text(std::string_view sentence, const store::StoreError& error);
+std::string failure_text(std::string_view sentence, const base::IoError& error);
+
+// None: the stage is done (or was cached) and the run goes on; else the outcome that ends it.
+std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
+                                                  ProcessingJob& job,
+                                                  const std::filesystem::path& meeting_folder);
+
+// The voice spans for assembly (possibly none), or the outcome that ends the run.
+std::expected<std::vector<transcript::VoiceSpan>, JobOutcome> run_speaker_stage(
+    const ProcessingContext& context, ProcessingJob& job,
+    const std::filesystem::path& meeting_folder);
+
+// The meeting's transcript from its transcription cache and `spans`; none when no transcription
+// is cached. An unreadable timing file is the store's file error.
+std::expected<std::optional<std::vector<transcript::TranscriptLine>>, store::StoreError>
+build_transcript_lines(const store::MeetingStore& store, std::int64_t meeting_id,
+                       const std::filesystem::path& meeting_folder,
+                       const std::vector<transcript::VoiceSpan>& spans);
+
+// No minutes for a transcript without lines; else the built minutes or the ending outcome.
+std::expected<std::optional<store::BuiltMinutes>, JobOutcome> run_minutes_stage(
+    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const std::vector<transcript::TranscriptLine>& lines);
+
+std::expected<store::BuiltMinutes, JobOutcome> make_minutes(
+    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const std::vector<transcript::TranscriptLine>& lines, const minutes::MinutesSpec& spec);
+
+// The caller holds `job.mutex` (`held` proves it) across this call, so that a cancel request
+// and the completion exclude each other.
+JobOutcome complete_meeting(ProcessingJob& job, const std::scoped_lock<std::mutex>& held,
+                            const store::MeetingStore& store,
+                            const std::vector<transcript::TranscriptLine>& lines,
+                            const std::optional<store::BuiltMinutes>& built,
+                            const ports::ServicePorts& ports);
+
+}  // namespace sorvenda::processing
