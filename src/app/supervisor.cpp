@@ -39,13 +39,14 @@ void RecordingSupervisor::retention_step(const CoreState& core) {
 
 void RecordingSupervisor::tick() {
     if (auto core = registry_->get()) {
-        if (ticks_ % kPurgeEveryTicks == 0)
+        // Counted before the steps run: one that throws must not bring the purge back next tick.
+        const std::uint64_t tick = ticks_++;
+        if (tick % kPurgeEveryTicks == 0)
             retention_step(*core);
         if (steps_.supervise_recording)
             steps_.supervise_recording(*core);
         if (steps_.start_due_schedules)
             steps_.start_due_schedules(*core);
-        ++ticks_;
     }
     if (steps_.refresh_recording_indicators)
         steps_.refresh_recording_indicators();

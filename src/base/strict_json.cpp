@@ -1,7 +1,6 @@
 #include "base/strict_json.h"
 
-#include <set>
-#include <vector>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,7 +9,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Builds the document like nlohmann's own DOM parser, but remembers the keys of every open object.
+// Refuses what nlohmann's parser lets through: repeated keys and, when asked, deep nesting.
 class StrictSax : public nlohmann::json_sax<Json> {
   public:
     explicit StrictSax(std::optional<std::size_t> max_depth) : max_depth_(max_depth) {}
@@ -26,35 +25,28 @@ class StrictSax : public nlohmann::json_sax<Json> {
     bool start_object(std::size_t) override {
         if (!enter())
             return false;
-        Json* obj = put_container(Json::object());
-        stack_.push_back(obj);
-        keys_.emplace_back();
+        tree_.start_object();
         return true;
     }
     bool key(string_t& k) override {
-        if (!keys_.back().insert(k).second) {
+        if (!tree_.key(k)) {
             error_ = fmt::format("duplicate key \"{}\"", k);
             return false;
         }
-        pending_key_ = std::move(k);
         return true;
     }
     bool end_object() override {
-        stack_.pop_back();
-        keys_.pop_back();
+        tree_.end_container();
         return true;
     }
     bool start_array(std::size_t) override {
         if (!enter())
             return false;
-        Json* arr = put_container(Json::array());
-        stack_.push_back(arr);
-        keys_.emplace_back();
+        tree_.start_array();
         return true;
     }
     bool end_array() override {
-        stack_.pop_back();
-        keys_.pop_back();
+        tree_.end_container();
         return true;
     }
     bool parse_error(std::size_t, const std::string&,
@@ -63,41 +55,24 @@ class StrictSax : public nlohmann::json_sax<Json> {
         return false;
     }
 
-    Json take() { return std::move(root_); }
+    Json take() { return tree_.take(); }
     const std::string& error() const { return error_; }
 
   private:
     bool enter() {
-        if (max_depth_ && stack_.size() + 1 > *max_depth_) {
+        if (max_depth_ && tree_.depth() + 1 > *max_depth_) {
             error_ = fmt::format("nesting deeper than {}", *max_depth_);
             return false;
         }
         return true;
     }
-    Json* put_container(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Json& top = *stack_.back();
-        if (top.is_object()) {
-            auto& slot = top[pending_key_];
-            slot = std::move(v);
-            return &slot;
-        }
-        top.push_back(std::move(v));
-        return &top.back();
-    }
     bool put(Json v) {
-        put_container(std::move(v));
+        tree_.value(std::move(v));
         return true;
     }
 
     std::optional<std::size_t> max_depth_;
-    Json root_;
-    std::vector<Json*> stack_;
-    std::vector<std::set<std::string>> keys_;
-    std::string pending_key_;
+    JsonTreeBuilder tree_;
     std::string error_;
 };
 
@@ -115,7 +90,60 @@ std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     if (!ok) {
         return std::unexpected(JsonReadError{sax.error().empty() ? "invalid JSON" : sax.error()});
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input. A NUL inside a string is refused
+    // as an unescaped control character, so one found now follows the value.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(JsonReadError{
+            fmt::format("syntax error at byte {}: a NUL byte after the value", nul + 1)});
+    }
     return sax.take();
+}
+
+void JsonTreeBuilder::value(Json v) {
+    put(std::move(v));
+}
+
+void JsonTreeBuilder::start_object() {
+    Json* node = put(Json::object());
+    open_.push_back(Open{node, {}});
+}
+
+void JsonTreeBuilder::start_array() {
+    Json* node = put(Json::array());
+    open_.push_back(Open{node, {}});
+}
+
+bool JsonTreeBuilder::key(std::string k) {
+    Open& top = open_.back();
+    const auto [at, added] = top.positions.try_emplace(k, top.node->size());
+    pending_index_ = at->second;
+    if (added)
+        pending_key_ = std::move(k);
+    return added;
+}
+
+void JsonTreeBuilder::end_container() {
+    open_.pop_back();
+}
+
+Json* JsonTreeBuilder::put(Json v) {
+    if (open_.empty()) {
+        root_ = std::move(v);
+        return &root_;
+    }
+    Json& top = *open_.back().node;
+    if (!top.is_object()) {
+        top.push_back(std::move(v));
+        return &top.back();
+    }
+    // Appended to the vector beneath the ordered map: the key is known to be new.
+    auto& members = static_cast<Json::object_t::Container&>(top.get_ref<Json::object_t&>());
+    if (pending_index_ < members.size()) {
+        members[pending_index_].second = std::move(v);
+        return &members[pending_index_].second;
+    }
+    members.emplace_back(std::move(pending_key_), std::move(v));
+    return &members.back().second;
 }
 
 std::string describe_json_value(const nlohmann::ordered_json& value) {

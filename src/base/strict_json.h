@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +19,40 @@ struct JsonReadError {
     std::string message;  // a short English description with the byte position, for detail texts
 };
 
-// `max_depth` counts nested arrays and objects; the outermost container is depth 1.
+// `max_depth` counts nested arrays and objects; the outermost container is depth 1. Only JSON
+// white space may follow the value.
 std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     std::string_view text, std::optional<std::size_t> max_depth = std::nullopt);
+
+// Builds a document from parse events in time linear in its size. ordered_json's own insertion
+// compares a new key with every earlier one of its object, so that nlohmann's parsers take time
+// quadratic in an object's key count. A repeated key replaces the earlier value, as nlohmann's
+// parser does. Used by one thread at a time.
+class JsonTreeBuilder {
+  public:
+    void value(nlohmann::ordered_json v);
+    void start_object();
+    void start_array();
+    // False when the innermost open object already holds the key; the next value then replaces
+    // the earlier one.
+    bool key(std::string k);
+    void end_container();
+    // Containers open now; inside the outermost it is 1.
+    std::size_t depth() const { return open_.size(); }
+    nlohmann::ordered_json take() { return std::move(root_); }
+
+  private:
+    struct Open {
+        nlohmann::ordered_json* node;
+        std::unordered_map<std::string, std::size_t> positions;  // an object's keys by index
+    };
+    nlohmann::ordered_json* put(nlohmann::ordered_json v);
+
+    nlohmann::ordered_json root_;
+    std::vector<Open> open_;
+    std::size_t pending_index_ = 0;  // where in the innermost object the next value goes
+    std::string pending_key_;        // its key when that is a new member
+};
 
 // How readers name a value they did not expect: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

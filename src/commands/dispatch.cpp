@@ -1,6 +1,7 @@
 #include "commands/dispatch.h"
 
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -136,9 +137,12 @@ bool dispatch_command(const CommandHost& host, PageCall call) {
         entry->runner(entry->name, call, *host.states);
         return true;
     }
-    host.tasks->submit([entry, states = host.states, call = std::move(call)]() mutable {
-        entry->runner(entry->name, call, *states);
-    });
+    // Shared so that a call the pool refuses can still be answered here.
+    auto shared = std::make_shared<PageCall>(std::move(call));
+    auto submitted = host.tasks->submit(
+        [entry, states = host.states, shared] { entry->runner(entry->name, *shared, *states); });
+    if (!submitted)
+        shared->resolver.reject(submitted.error().message());
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "commands/page_call.h"
 
-#include <set>
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,47 +13,74 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Follows the parse to note, per top-level key, the first key repeated inside its value and the
-// first nesting deeper than the limit. The parser itself keeps the last of repeated keys; the
-// note makes the argument that holds them unreadable instead.
-class FaultTracker {
+// Builds the payload and notes, per top-level key, the first key repeated inside its value and
+// the first nesting deeper than the limit; such a value is refused only when its argument is read.
+// Nothing deeper than the limit is built, so that deep nesting costs no memory: whatever holds it
+// is refused under a top-level key or, when the payload is no object, never read.
+class PayloadSax : public nlohmann::json_sax<Json> {
   public:
-    explicit FaultTracker(std::map<std::string, std::string, std::less<>>& faults)
+    explicit PayloadSax(std::map<std::string, std::string, std::less<>>& faults)
         : faults_(faults) {}
 
-    bool on_event(int depth, Json::parse_event_t event, const Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                check_depth(depth);
-                open_.emplace_back();
-                break;
-            case Json::parse_event_t::array_start:
-                check_depth(depth);
-                open_.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!open_.empty())
-                    open_.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                const auto& key = parsed.get_ref<const std::string&>();
-                if (depth == 1)
-                    top_key_ = key;
-                if (!open_.empty() && !open_.back().insert(key).second)
-                    note(fmt::format("duplicate field `{}`", key));
-                break;
-            }
-            case Json::parse_event_t::value:
-                break;
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override {
+        if (enter())
+            tree_.start_object();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (enter())
+            tree_.start_array();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (skipped_depth_ > 0)
+            return true;
+        if (tree_.depth() == 1)
+            top_key_ = k;
+        if (!tree_.key(k))
+            note(fmt::format("duplicate field `{}`", k));
+        return true;
+    }
+    bool end_object() override { return leave(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    Json take() { return tree_.take(); }
+
+  private:
+    bool enter() {
+        if (skipped_depth_ > 0 || tree_.depth() + 1 > Payload::kMaxPayloadDepth) {
+            if (skipped_depth_ == 0)
+                note(fmt::format("nesting deeper than {}", Payload::kMaxPayloadDepth));
+            ++skipped_depth_;
+            return false;
         }
         return true;
     }
-
-  private:
-    void check_depth(int depth) {
-        if (static_cast<std::size_t>(depth) + 1 > Payload::kMaxPayloadDepth)
-            note(fmt::format("nesting deeper than {}", Payload::kMaxPayloadDepth));
+    bool leave() {
+        if (skipped_depth_ > 0) {
+            // The container the limit cut off stands as null in the document.
+            if (--skipped_depth_ == 0)
+                tree_.value(Json(nullptr));
+        } else {
+            tree_.end_container();
+        }
+        return true;
+    }
+    bool put(Json v) {
+        if (skipped_depth_ == 0)
+            tree_.value(std::move(v));
+        return true;
     }
     void note(std::string detail) {
         if (top_key_)
@@ -61,9 +88,31 @@ class FaultTracker {
     }
 
     std::map<std::string, std::string, std::less<>>& faults_;
-    std::vector<std::set<std::string>> open_;  // keys seen so far in each open container
+    base::JsonTreeBuilder tree_;
+    std::size_t skipped_depth_ = 0;  // containers open beyond the depth limit
     std::optional<std::string> top_key_;
 };
+
+// Keys of the text, counted as the colons outside strings: exact for JSON, and text that is not
+// JSON is refused by the parse anyway. Stops counting past `limit`.
+std::size_t count_keys(std::string_view text, std::size_t limit) {
+    std::size_t keys = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size() && keys <= limit; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ':') {
+            ++keys;
+        }
+    }
+    return keys;
+}
 
 }  // namespace
 
@@ -73,19 +122,30 @@ Payload::~Payload() = default;
 
 Payload Payload::from_json_text(std::string_view text) {
     Payload payload;
-    FaultTracker tracker(payload.key_faults_);
-    Json value = Json::parse(
-        text.begin(), text.end(),
-        [&](int depth, Json::parse_event_t event, Json& parsed) {
-            return tracker.on_event(depth, event, parsed);
-        },
-        /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    // Checked before the parse, which takes the window thread for as long as it runs.
+    if (text.size() > kMaxPayloadBytes) {
+        payload.unreadable_ =
+            fmt::format("the IPC payload is larger than {} bytes", kMaxPayloadBytes);
+        return payload;
+    }
+    if (count_keys(text, kMaxPayloadKeys) > kMaxPayloadKeys) {
+        payload.unreadable_ = fmt::format("the IPC payload has more than {} keys", kMaxPayloadKeys);
+        return payload;
+    }
+    PayloadSax sax(payload.key_faults_);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(text.begin(), text.end(), &sax);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    // nlohmann's lexer ends the input at a NUL byte; a NUL inside a string is refused already.
+    if (!parsed || text.find('\0') != std::string_view::npos) {
         payload.key_faults_.clear();
         payload.unreadable_ = "the IPC payload is not valid JSON";
         return payload;
     }
-    payload.json_ = std::make_unique<Json>(std::move(value));
+    payload.json_ = std::make_unique<Json>(sax.take());
     return payload;
 }
 

@@ -4,12 +4,31 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace sorvenda::commands {
 
-TaskPool::TaskPool(std::size_t max_threads, std::string thread_name)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), thread_name_(thread_name.substr(0, 15)) {}
+std::string TaskPoolError::message() const {
+    switch (kind_) {
+        case Kind::NoWorker:
+            return "いまはこの操作を始められません。少し待ってから、もう一度試してください";
+    }
+    return {};
+}
+
+TaskPool::TaskPool(std::size_t max_threads, std::string thread_name, StartThread start_thread)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      thread_name_(thread_name.substr(0, 15)),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::move_only_function<void()> body) {
+                                       return std::thread(std::move(body));
+                                   }) {
+    threads_.reserve(max_threads_);
+}
 
 TaskPool::~TaskPool() {
     std::vector<std::thread> threads;
@@ -23,18 +42,34 @@ TaskPool::~TaskPool() {
         thread.join();
 }
 
-void TaskPool::submit(Task task) {
+std::expected<void, TaskPoolError> TaskPool::submit(Task task) {
     {
         std::scoped_lock lock(mutex_);
-        queue_.push_back(std::move(task));
         // Every idle worker already has a queued task waiting for it: start one more. A worker
         // counts as idle from its start, so that a burst of tasks starts one worker per task.
-        if (!stopping_ && queue_.size() > idle_ && threads_.size() < max_threads_) {
+        if (!stopping_ && queue_.size() + 1 > idle_ && threads_.size() < max_threads_) {
+            // The worker waits for the lock held here, so it cannot miss the task.
+            std::optional<base::IoError> refused;
+            try {
+                // No reallocation here (reserved up front): a started thread is always kept.
+                threads_.push_back(start_thread_([this] { work(); }));
+            } catch (const std::system_error& e) {
+                refused = base::IoError::from_error_code(e.code());
+            } catch (const std::exception& e) {
+                refused = base::IoError::other(e.what());
+            }
+            if (refused) {
+                std::fputs(
+                    fmt::format("作業スレッドを始められません: {}\n", refused->text()).c_str(),
+                    stderr);
+                return std::unexpected(TaskPoolError::no_worker(std::move(*refused)));
+            }
             ++idle_;
-            threads_.emplace_back([this] { work(); });
         }
+        queue_.push_back(std::move(task));
     }
     wake_.notify_one();
+    return {};
 }
 
 std::size_t TaskPool::thread_count() const {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/supervisor.h"
@@ -127,6 +129,26 @@ TEST_F(SupervisorTest, AFailedPurgeIsLoggedAndTheTickGoesOn) {
                       "Is a directory (os error 21)\n"))
         << err;
     EXPECT_EQ(log_.size(), 3u);
+}
+
+TEST_F(SupervisorTest, AStepThatThrowsAfterThePurgeStillCountsItsTick) {
+    registry_->put(core_);
+    const auto first = expired_recording();
+    SupervisorSteps steps = recording_steps();
+    bool throw_now = true;
+    steps.supervise_recording = [&](CoreState&) {
+        if (std::exchange(throw_now, false))
+            throw std::runtime_error("device check failed");
+    };
+    RecordingSupervisor supervisor(registry_, steps);
+    EXPECT_THROW(supervisor.tick(), std::runtime_error);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(supervisor.counted_ticks(), 1u);
+
+    const auto second = expired_recording();
+    supervisor.tick();
+    EXPECT_TRUE(fs::exists(second)) << "the purge ran again on the next tick";
+    EXPECT_EQ(supervisor.counted_ticks(), 2u);
 }
 
 TEST_F(SupervisorTest, TheLoopSleepsBeforeEachTick) {

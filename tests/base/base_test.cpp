@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 #include "base/civil_date.h"
@@ -60,6 +63,44 @@ TEST(StrictJson, KeepsKeyOrderAndEnforcesDepth) {
     EXPECT_TRUE(parse_json_strict("[[1]]", 2));
     EXPECT_FALSE(parse_json_strict("[[[1]]]", 2));
     EXPECT_FALSE(parse_json_strict(R"({"a":{"b":{}}})", 2));
+}
+
+TEST(StrictJson, OnlyWhiteSpaceMayFollowTheValue) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"{\"a\":1}"s, true},
+        {"{\"a\":1} \t\r\n"s, true},
+        {"{\"a\":1}\0"s, false},
+        {"{\"a\":1}\0{\"b\":2}"s, false},
+        {"{\"a\":1} \0garbage"s, false},
+        {"[1]\0\0"s, false},
+        {"\"x\"\0"s, false},
+        {"7\0 8"s, false},
+        {"\0{\"a\":1}"s, false},
+        {"{\"a\":\"b\0\"}"s, false},
+        {"{\"a\":1}\f"s, false},  // form feed is not JSON white space
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_json_strict(c.text).has_value(), c.accepted)
+            << ::testing::PrintToString(c.text);
+    }
+}
+
+TEST(StrictJson, BuildsTheSameDocumentAsNlohmannsOwnParser) {
+    // Many keys in one object, objects inside arrays inside objects, and an emptied object.
+    std::string text = "{";
+    for (int i = 0; i < 5000; ++i)
+        text +=
+            fmt::format(R"("k{}":{},)", i, i % 7 == 0 ? R"({"x":[{"a":1},{"b":[2,{}]}]})" : "0");
+    text += R"("last":{"z":null,"a":"会"}})";
+    auto ours = parse_json_strict(text);
+    ASSERT_TRUE(ours) << ours.error().message;
+    EXPECT_EQ(dump_json_compact(*ours), nlohmann::ordered_json::parse(text).dump());
+    EXPECT_EQ(ours->size(), 5001u);
+    EXPECT_FALSE(parse_json_strict(text.substr(0, text.size() - 1) + R"(,"k4999":1})"));
 }
 
 TEST(FloatText, ShortestDecimal) {

@@ -42,6 +42,27 @@ std::string args(std::string_view key, std::string_view command, std::string_vie
            "`: " + std::string(detail);
 }
 
+// {"meetingId":1,"pad":"xxx…"} of exactly `size` bytes.
+std::string padded_payload(std::size_t size) {
+    std::string text = R"({"meetingId":1,"pad":")";
+    text.append(size - text.size() - 2, 'x');
+    return text + "\"}";
+}
+
+// {"meetingId":1,"k1":0,…} with `keys` keys in all.
+std::string payload_with_keys(std::size_t keys) {
+    std::string text = R"({"meetingId":1)";
+    for (std::size_t i = 1; i < keys; ++i)
+        text += ",\"k" + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+// {"meetingId":1,"x":[[…]]}: the arrays bring the nesting to `depth`.
+std::string nested_payload(std::size_t depth) {
+    return R"({"meetingId":1,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, ArgumentRejection,
     ::testing::Values(
@@ -222,9 +243,22 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"payload not JSON", reader<std::int64_t>("get_meeting", "meetingId"),
                    R"({"meetingId":)",
                    args("meetingId", "get_meeting", "the IPC payload is not valid JSON")},
-        RejectCase{"payload an array", reader<std::int64_t>("get_meeting", "meetingId"), "[1]",
-                   args("meetingId", "get_meeting",
-                        "command get_meeting missing required key meetingId")}),
+        RejectCase{
+            "payload an array", reader<std::int64_t>("get_meeting", "meetingId"), "[1]",
+            args("meetingId", "get_meeting", "command get_meeting missing required key meetingId")},
+        RejectCase{"payload with a NUL after it", reader<std::int64_t>("get_meeting", "meetingId"),
+                   std::string("{\"meetingId\":1}\0{\"x\":2}", 22),
+                   args("meetingId", "get_meeting", "the IPC payload is not valid JSON")},
+        RejectCase{
+            "payload too long", reader<std::int64_t>("get_meeting", "meetingId"),
+            padded_payload(Payload::kMaxPayloadBytes + 1),
+            args("meetingId", "get_meeting", "the IPC payload is larger than 4194304 bytes")},
+        RejectCase{"payload with too many keys", reader<std::int64_t>("get_meeting", "meetingId"),
+                   payload_with_keys(Payload::kMaxPayloadKeys + 1),
+                   args("meetingId", "get_meeting", "the IPC payload has more than 10000 keys")},
+        RejectCase{"value nested too deep", reader<std::string>("c", "x"),
+                   nested_payload(Payload::kMaxPayloadDepth + 1),
+                   args("x", "c", "nesting deeper than 128")}),
     [](const auto& info) {
         std::string name;
         for (char c : info.param.what)
@@ -302,6 +336,50 @@ TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
 
     const auto with_id = Payload::from_json_text(R"({"input":{"id":4,"name":"a","headings":[]}})");
     EXPECT_EQ(read_custom_format_input_argument("save_custom_format", "input", with_id)->id, 4);
+}
+
+TEST(ArgumentReading, APayloadAtEachLimitIsRead) {
+    for (const auto& text :
+         {padded_payload(Payload::kMaxPayloadBytes), payload_with_keys(Payload::kMaxPayloadKeys),
+          nested_payload(Payload::kMaxPayloadDepth)}) {
+        const auto payload = Payload::from_json_text(text);
+        EXPECT_EQ(read_argument<std::int64_t>("get_meeting", "meetingId", payload), 1)
+            << text.size();
+    }
+    // Deep nesting refuses only the argument that holds it.
+    const auto deep = Payload::from_json_text(nested_payload(Payload::kMaxPayloadDepth + 1));
+    EXPECT_EQ(read_argument<std::int64_t>("get_meeting", "meetingId", deep), 1);
+}
+
+// The largest call the page makes: a minutes edit of the detailed level's 14 lines under each of
+// four headings, every item at its 2,000-character limit and every character escaped.
+TEST(ArgumentReading, TheLargestCallOfThePageIsRead) {
+    std::string item = "\"";
+    for (int i = 0; i < 2000; ++i)
+        item += "\\u0007";
+    item += "\"";
+    const auto list = [&] {
+        std::string out = "[";
+        for (int i = 0; i < 14; ++i)
+            out += (i > 0 ? "," : "") + item;
+        return out + "]";
+    };
+    std::string tasks = "[";
+    for (int i = 0; i < 14; ++i) {
+        tasks += (i > 0 ? "," : "") + std::string(R"({"origin":)") + std::to_string(i) +
+                 R"(,"what":)" + item + R"(,"who":{"text":")" + std::string(30, 'a') +
+                 R"("},"due":)" + item + "}";
+    }
+    tasks += "]";
+    const std::string text = R"({"meetingId":1,"edit":{"agenda":)" + list() + R"(,"decisions":)" +
+                             list() + R"(,"next":)" + list() + R"(,"named":[],"tasks":)" + tasks +
+                             R"(},"revision":3})";
+    ASSERT_LT(text.size(), Payload::kMaxPayloadBytes / 4);
+    const auto payload = Payload::from_json_text(text);
+    ASSERT_EQ(payload.unreadable(), std::nullopt);
+    EXPECT_EQ(payload.key_fault("edit"), std::nullopt);
+    EXPECT_EQ(read_argument<std::int64_t>("edit_minutes", "revision", payload), 3);
+    EXPECT_EQ(payload.json()->at("edit").at("tasks").size(), 14u);
 }
 
 TEST(ArgumentReading, ExpectedNamesFollowTheirCount) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +44,21 @@ TEST(Dispatch, NamesOutsideTheWiredTableAreDroppedUnanswered) {
         EXPECT_THROW(call.answer.get(), std::future_error) << name;
     }
     EXPECT_EQ(command_not_found_text("Get_meeting"), "Command Get_meeting not found");
+}
+
+TEST(Dispatch, ATaskCommandWithoutAWorkerIsRefusedWithAText) {
+    auto no_threads = [](std::move_only_function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category());
+    };
+    CommandHost host{std::make_shared<StateRegistry>(),
+                     std::make_shared<TaskPool>(4, "test-task", no_threads)};
+    auto call = make_call("recording_status");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(dispatch_command(host, std::move(call.call)));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call.wait(),
+              testing::rejected(
+                  R"("いまはこの操作を始められません。少し待ってから、もう一度試してください")"));
 }
 
 TEST(CallResolver, AnswersOnceAndRejectsWithAPlainString) {

@@ -309,6 +309,18 @@ TEST_F(HarnessTest, UnknownCommandAndBadArgumentsAreRejected) {
     EXPECT_TRUE(bad_args.body.starts_with(R"("invalid args `meetingId`)")) << bad_args.body;
 }
 
+// A stop signal right after the first line, before any request, is never lost.
+TEST(HarnessStop, QuickStartsAndStopsAllEndCleanly) {
+    TempDir dir;
+    const auto data_dir = dir / "data";
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        HarnessProcess harness({{"SORVENDA_DATA_DIR", data_dir.string()}});
+        const auto line = harness.first_line();
+        ASSERT_TRUE(line && line->starts_with("listening on 127.0.0.1:")) << "cycle " << cycle;
+        ASSERT_EQ(harness.stop(), std::optional<int>(0)) << "cycle " << cycle;
+    }
+}
+
 TEST_F(HarnessTest, RecordingStartsAndStopsOnTheTestPulseServer) {
     if (const auto why = pulse_unreachable())
         GTEST_SKIP() << *why;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "commands/task_pool.h"
 
@@ -66,6 +70,50 @@ TEST(TaskPool, ThrowingTaskLeavesItsWorkerRunning) {
     std::promise<void> next;
     pool.submit([&next] { next.set_value(); });
     EXPECT_EQ(next.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Starts threads like std::thread until told to refuse, then throws as std::thread does when the
+// system has no thread to give.
+struct RefusingStarter {
+    std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+
+    std::thread operator()(std::move_only_function<void()> body) const {
+        if (refuse->load())
+            throw std::system_error(EAGAIN, std::generic_category());
+        return std::thread(std::move(body));
+    }
+};
+
+TEST(TaskPool, ATaskWhoseWorkerCannotStartIsRefusedUnrunAndTheCountStaysRight) {
+    RefusingStarter starter;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> refused_ran{false};
+    {
+        TaskPool pool(8, "test-task", starter);
+        ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+
+        *starter.refuse = true;
+        ::testing::internal::CaptureStderr();
+        auto refused = pool.submit([&refused_ran] { refused_ran = true; });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), TaskPoolError::Kind::NoWorker);
+        EXPECT_EQ(refused.error().message(),
+                  "いまはこの操作を始められません。少し待ってから、もう一度試してください");
+        EXPECT_EQ(err,
+                  "作業スレッドを始められません: Resource temporarily unavailable (os error 11)\n");
+        EXPECT_EQ(pool.thread_count(), 1u);
+
+        // Counted right, the pool still sees that the one worker is busy and starts another.
+        *starter.refuse = false;
+        std::promise<void> next_ran;
+        ASSERT_TRUE(pool.submit([&next_ran] { next_ran.set_value(); }));
+        EXPECT_EQ(next_ran.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(pool.thread_count(), 2u);
+        release.set_value();
+    }
+    EXPECT_FALSE(refused_ran.load());
 }
 
 }  // namespace

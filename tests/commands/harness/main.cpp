@@ -3,13 +3,16 @@
 //
 //   sorvenda-harness --token T
 //
-// Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line.
+// Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line, once
+// it serves.
 // Every request needs "Authorization: Bearer T". Stops on SIGTERM or SIGINT.
 
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -206,16 +209,30 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "no free port on 127.0.0.1\n");
         return 1;
     }
-    fmt::print("listening on 127.0.0.1:{}\n", port);
-    std::fflush(stdout);
 
-    std::thread serving([&] { server.listen_after_bind(); });
+    std::atomic<bool> serving_ended{false};
+    std::thread serving([&] {
+        server.listen_after_bind();
+        serving_ended = true;
+    });
+    // The server's stop does nothing until it runs: wait for that before anyone may stop it.
+    while (!server.is_running() && !serving_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (serving_ended) {
+        serving.join();
+        fmt::print(stderr, "the server on 127.0.0.1:{} did not start\n", port);
+        return 1;
+    }
+    // A stop signal that came before this waits, blocked, for the thread below.
     std::thread waiting_for_stop([&] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         server.stop();
         main_queue.stop();
     });
+    fmt::print("listening on 127.0.0.1:{}\n", port);
+    std::fflush(stdout);
+
     main_queue.run();
     serving.join();
     waiting_for_stop.join();
