@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,18 @@ class FixedClock final : public sorvenda::ports::Clock {
     std::int32_t utc_offset() override { return 32'400; }
 };
 
+std::shared_ptr<app::CoreState> fill_core(int count);
+
+// One store per size, filled once: the benchmark runs its function more than once.
 std::shared_ptr<app::CoreState> core_with_meetings(int count) {
+    static std::map<int, std::shared_ptr<app::CoreState>> made;
+    auto& core = made[count];
+    if (!core)
+        core = fill_core(count);
+    return core;
+}
+
+std::shared_ptr<app::CoreState> fill_core(int count) {
     static sorvenda::testing::TempDir dir;
     const auto path = dir.path() / fmt::format("list_{}.sqlite3", count);
     auto conn = store::open_store(path);
@@ -71,12 +83,12 @@ std::shared_ptr<app::CoreState> core_with_meetings(int count) {
     return filled ? core : nullptr;
 }
 
-std::uint64_t rss_kib() {
+std::int64_t rss_kib() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("VmRSS:"))
-            return std::stoull(line.substr(6));
+            return std::stoll(line.substr(6));
     }
     return 0;
 }
@@ -101,8 +113,8 @@ void BM_ListMeetings(benchmark::State& state) {
         state.SkipWithError("the store could not be filled");
         return;
     }
-    const std::uint64_t heap_before = mallinfo2().uordblks;
-    const std::uint64_t rss_before = rss_kib();
+    const auto heap_before = static_cast<std::int64_t>(mallinfo2().uordblks);
+    const std::int64_t rss_before = rss_kib();
     std::size_t bytes = 0;
     for (auto _ : state) {
         if constexpr (AsText) {
@@ -115,7 +127,7 @@ void BM_ListMeetings(benchmark::State& state) {
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.counters["heap_kept_kib"] =
-        static_cast<double>(mallinfo2().uordblks - heap_before) / 1024.0;
+        static_cast<double>(static_cast<std::int64_t>(mallinfo2().uordblks) - heap_before) / 1024.0;
     state.counters["rss_gained_mib"] = static_cast<double>(rss_kib() - rss_before) / 1024.0;
 }
 

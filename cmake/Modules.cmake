@@ -40,6 +40,9 @@ function(sorvenda_test_pch_host)
   endif()
   add_library(sorvenda_test_pch OBJECT ${source})
   target_compile_options(sorvenda_test_pch PRIVATE ${SORVENDA_WARNINGS})
+  # libpulse's pkg-config flags define _REENTRANT, which the headers test: every test target
+  # defines it, so that one header build serves them all.
+  target_compile_definitions(sorvenda_test_pch PRIVATE _REENTRANT)
   target_link_libraries(sorvenda_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_precompile_headers(sorvenda_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
@@ -59,6 +62,9 @@ function(sorvenda_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvenda_testing GTest::gtest GTest::gmock GTest::gtest_main
                         nlohmann_json::nlohmann_json)
   sorvenda_test_pch_host()
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  # A target whose flags still differ reads the headers itself, with a warning, not a failure.
+  target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
   target_precompile_headers(${name} REUSE_FROM sorvenda_test_pch)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${ARG_LABEL})
