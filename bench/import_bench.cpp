@@ -3,10 +3,14 @@
 // Reports the real-time factor (hours of audio per hour of work) and the peak resident memory of
 // the import, with how much of it the import added: that must stay small and not follow the
 // file's length (the output goes to the file block by block).
+// Beside each, the ffmpeg program on one thread decodes, down-mixes and resamples the same file to
+// 16 kHz 16-bit mono into a file: the yardstick for the import's speed.
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 #include "testing/temp_dir.h"
 
 #include <chrono>
@@ -63,6 +67,21 @@ std::uint64_t status_kib(const std::string& field) {
     return 0;
 }
 
+// Processor seconds, which a busy shared machine does not stretch as it does the wall clock.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& v) {
+        return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Makes VmHWM start again from the current resident size.
 void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -75,6 +94,7 @@ void BM_ImportOneHour(benchmark::State& state, const std::string& kind) {
         return;
     }
     double import_seconds = 0.0;
+    double import_cpu_seconds = 0.0;
     std::uint64_t peak_kib = 0;
     std::uint64_t added_kib = 0;
     std::uint64_t samples = 0;
@@ -100,7 +120,9 @@ void BM_ImportOneHour(benchmark::State& state, const std::string& kind) {
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
+        const double cpu_started = thread_cpu_seconds();
         auto meeting = ai::import_audio_file(context, *source);
+        import_cpu_seconds += thread_cpu_seconds() - cpu_started;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
         state.PauseTiming();
@@ -118,15 +140,53 @@ void BM_ImportOneHour(benchmark::State& state, const std::string& kind) {
     }
     state.counters["realtime_factor"] =
         kAudioSeconds * static_cast<double>(state.iterations()) / import_seconds;
+    state.counters["cpu_realtime_factor"] =
+        kAudioSeconds * static_cast<double>(state.iterations()) / import_cpu_seconds;
     state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
     state.counters["import_added_mib"] = static_cast<double>(added_kib) / 1024.0;
     state.counters["output_samples"] = static_cast<double>(samples);
 }
 
+void BM_FfmpegOneHour(benchmark::State& state, const std::string& kind) {
+    const auto source = hour_of(kind);
+    if (!source) {
+        state.SkipWithError("ffmpeg could not make the input file");
+        return;
+    }
+    const std::filesystem::path output = scratch().path() / "ffmpeg_out.raw";
+    double seconds = 0.0;
+    double cpu_seconds = 0.0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        const double cpu_started = children_cpu_seconds();
+        const bool ok = ai::test::run_ffmpeg({"-threads", "1", "-i", source->string(),
+                                              "-filter_threads", "1", "-ac", "1", "-ar", "16000",
+                                              "-c:a", "pcm_s16le", "-f", "s16le", output.string()});
+        cpu_seconds += children_cpu_seconds() - cpu_started;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        if (!ok) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        seconds += took.count();
+    }
+    state.counters["realtime_factor"] =
+        kAudioSeconds * static_cast<double>(state.iterations()) / seconds;
+    state.counters["cpu_realtime_factor"] =
+        kAudioSeconds * static_cast<double>(state.iterations()) / cpu_seconds;
+    state.counters["output_samples"] = static_cast<double>(std::filesystem::file_size(output) / 2);
+}
+
 BENCHMARK_CAPTURE(BM_ImportOneHour, mp3, std::string("mp3"))
     ->Unit(benchmark::kSecond)
     ->Iterations(2);
+BENCHMARK_CAPTURE(BM_FfmpegOneHour, mp3, std::string("mp3"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(BM_ImportOneHour, flac, std::string("flac"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_FfmpegOneHour, flac, std::string("flac"))
     ->Unit(benchmark::kSecond)
     ->Iterations(2);
 

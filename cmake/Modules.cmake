@@ -27,6 +27,27 @@ function(sorvenda_library name)
   target_link_libraries(sorvenda_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The test framework and nlohmann, precompiled once and reused by every test target: together they
+# are most of each test file's compile time. The host target is never linked; it only carries the
+# flags (warnings, sanitizers, standard) that every test target shares, as reuse requires.
+function(sorvenda_test_pch_host)
+  if(TARGET sorvenda_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/sorvenda_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Only the precompiled headers are built from this target.\n")
+  endif()
+  add_library(sorvenda_test_pch OBJECT ${source})
+  target_compile_options(sorvenda_test_pch PRIVATE ${SORVENDA_WARNINGS})
+  # libpulse's pkg-config flags define _REENTRANT, which the headers test: every test target
+  # defines it, so that one header build serves them all.
+  target_compile_definitions(sorvenda_test_pch PRIVATE _REENTRANT)
+  target_link_libraries(sorvenda_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  target_precompile_headers(sorvenda_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+endfunction()
+
 # sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [TIMEOUT s])
 # One GoogleTest executable per module, run by CTest under its label.
 # CONCURRENCY marks the targets the ThreadSanitizer build compiles (label "concurrency" added).
@@ -38,7 +59,13 @@ function(sorvenda_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${SORVENDA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvenda_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvenda_testing GTest::gtest GTest::gmock GTest::gtest_main
+                        nlohmann_json::nlohmann_json)
+  sorvenda_test_pch_host()
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  # A target whose flags still differ reads the headers itself, with a warning, not a failure.
+  target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+  target_precompile_headers(${name} REUSE_FROM sorvenda_test_pch)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${ARG_LABEL})
   if(ARG_CONCURRENCY)

@@ -104,25 +104,22 @@ void remove_import_staging(const fs::path& data_dir) {
 // An imported meeting whose own voice is missing never finished its import. Any other failure to
 // look at the file says nothing about the import, so that meeting is kept.
 void remove_unfinished_imports(const CoreState& core) {
-    auto meetings = store::read_meetings(core.store);
-    if (!meetings)
+    auto ids = store::read_recorded_import_ids(core.store);
+    if (!ids)
         return;
-    for (const auto& meeting : *meetings) {
-        if (meeting.status != store::MeetingStatus::Recorded ||
-            meeting.form != store::MeetingForm::File)
-            continue;
-        const fs::path folder = recording_files::meeting_folder(core.data_dir, meeting.id);
+    for (const std::int64_t id : *ids) {
+        const fs::path folder = recording_files::meeting_folder(core.data_dir, id);
         const fs::path own = recording_files::voice_wav_path(folder, recording_files::Voice::Own);
         struct stat info {};
         if (::stat(own.c_str(), &info) == 0)
             continue;
         const int err = errno;
         if (err != ENOENT) {
-            write_stderr(fmt::format("取り込んだ会議の音声を確かめられません（会議 {}）: {}\n",
-                                     meeting.id, base::IoError::from_errno(err).text()));
+            write_stderr(fmt::format("取り込んだ会議の音声を確かめられません（会議 {}）: {}\n", id,
+                                     base::IoError::from_errno(err).text()));
             continue;
         }
-        (void)store::delete_meeting_rows(core.store, meeting.id);
+        (void)store::delete_meeting_rows(core.store, id);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }

@@ -45,13 +45,23 @@ std::vector<float> make_filter_bank(double cutoff, std::uint32_t half_width) {
     return bank;
 }
 
+// Clamps, scales and rounds half away from zero as std::round does, without its library call and
+// without a branch on the sign of the fraction: |scaled| < 2^23, so the truncation and the
+// fraction are exact.
+inline std::int16_t to_pcm16(float value) {
+    if (std::isnan(value))
+        return 0;
+    const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const float fraction = scaled - static_cast<float>(whole);
+    return static_cast<std::int16_t>(whole + static_cast<std::int32_t>(fraction >= 0.5f) -
+                                     static_cast<std::int32_t>(fraction <= -0.5f));
+}
+
 }  // namespace
 
 std::int16_t pcm16_from_float(float value) {
-    if (std::isnan(value))
-        return 0;
-    const float scaled = std::round(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    return to_pcm16(value);
 }
 
 std::expected<ImportResampler, UnsupportedSampleRate> new_import_resampler(
@@ -71,31 +81,92 @@ std::expected<ImportResampler, UnsupportedSampleRate> new_import_resampler(
     return r;
 }
 
+namespace {
+
+// Outputs computed side by side. Each output's sum still runs over its taps in order, one float
+// addition after another, so every sample is the same as with a single accumulator; the lanes only
+// let the additions of different outputs overlap instead of each waiting for the one before.
+constexpr std::size_t kLanes = 6;
+
+template <std::size_t Lanes>
+void dot_lanes(const float* const* phases, const float* const* inputs, std::size_t taps,
+               float* sums) {
+    float acc[Lanes] = {};
+    for (std::size_t k = 0; k < taps; ++k) {
+        // Unrolled, the sums stay in registers.
+#pragma GCC unroll 6
+        for (std::size_t j = 0; j < Lanes; ++j)
+            acc[j] += phases[j][k] * inputs[j][k];
+    }
+    for (std::size_t j = 0; j < Lanes; ++j)
+        sums[j] = acc[j];
+}
+
+// The same for outputs that share one phase (every output when the rate is a whole multiple of
+// 16 kHz): each tap is loaded once for all of them.
+template <std::size_t Lanes>
+void dot_lanes_one_phase(const float* phase, const float* const* inputs, std::size_t taps,
+                         float* sums) {
+    float acc[Lanes] = {};
+    for (std::size_t k = 0; k < taps; ++k) {
+        const float tap = phase[k];
+#pragma GCC unroll 6
+        for (std::size_t j = 0; j < Lanes; ++j)
+            acc[j] += tap * inputs[j][k];
+    }
+    for (std::size_t j = 0; j < Lanes; ++j)
+        sums[j] = acc[j];
+}
+
+}  // namespace
+
 void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flushing,
                     std::int64_t input_end) {
     const std::int64_t w = r.half_width;
     const std::size_t taps = 2 * static_cast<std::size_t>(r.half_width);
     const std::int64_t pending_end = r.pending_start + static_cast<std::int64_t>(r.pending.size());
-    for (;;) {
-        const double t = static_cast<double>(r.produced) * r.ratio;
-        if (flushing && t >= static_cast<double>(input_end))
-            return;
-        const double whole = std::floor(t);
-        auto i = static_cast<std::int64_t>(whole);
-        auto p = static_cast<std::uint32_t>(std::round((t - whole) * 512.0));
-        if (p == kResamplerPhases) {
-            p = 0;
-            ++i;
+    const float* phases[kLanes];
+    const float* inputs[kLanes];
+    float sums[kLanes];
+    for (bool more = true; more;) {
+        std::size_t n = 0;
+        while (n < kLanes) {
+            const double t = static_cast<double>(r.produced + n) * r.ratio;
+            if (flushing && t >= static_cast<double>(input_end)) {
+                more = false;
+                break;
+            }
+            // t ≥ 0, so truncation is the floor, and the phase rounds half up as std::round.
+            auto i = static_cast<std::int64_t>(t);
+            const double scaled = (t - static_cast<double>(i)) * 512.0;
+            auto p = static_cast<std::uint32_t>(scaled);
+            if (scaled - static_cast<double>(p) >= 0.5)
+                ++p;
+            if (p == kResamplerPhases) {
+                p = 0;
+                ++i;
+            }
+            if (i + w >= pending_end) {
+                more = false;
+                break;
+            }
+            phases[n] = r.filter_bank.data() + p * taps;
+            inputs[n] = r.pending.data() + (i - w + 1 - r.pending_start);
+            ++n;
         }
-        if (i + w >= pending_end)
-            return;
-        const float* phase = r.filter_bank.data() + p * taps;
-        const float* x = r.pending.data() + (i - w + 1 - r.pending_start);
-        float y = 0.0f;
-        for (std::size_t k = 0; k < taps; ++k)
-            y += phase[k] * x[k];
-        out.push_back(pcm16_from_float(y));
-        ++r.produced;
+        if (n == kLanes) {
+            if (std::all_of(phases + 1, phases + kLanes,
+                            [&](const float* p) { return p == phases[0]; }))
+                dot_lanes_one_phase<kLanes>(phases[0], inputs, taps, sums);
+            else
+                dot_lanes<kLanes>(phases, inputs, taps, sums);
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                dot_lanes<1>(phases + j, inputs + j, taps, sums + j);
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            out.push_back(to_pcm16(sums[j]));
+        r.produced += n;
     }
 }
 
@@ -104,7 +175,7 @@ void resample_block(ImportResampler& r, std::span<const float> samples,
     if (r.passthrough) {
         out.reserve(out.size() + samples.size());
         for (const float s : samples)
-            out.push_back(pcm16_from_float(s));
+            out.push_back(to_pcm16(s));
         r.produced += samples.size();
         return;
     }

@@ -12,4 +12,11 @@ namespace sorvenda::commands {
 // stopped it, unchanged.
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
+// A value already written as compact JSON text, for a reply too large to build as a JSON value
+// first. A command function may answer this form instead.
+struct JsonText {
+    std::string text;
+};
+using TextCommandResult = std::expected<JsonText, std::string>;
+
 }  // namespace sorvenda::commands

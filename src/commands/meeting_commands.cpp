@@ -12,15 +12,11 @@ namespace sorvenda::commands {
 
 using Json = nlohmann::ordered_json;
 
-CommandResult list_meetings(const app::CoreState& core) {
-    auto meetings = store::read_meetings(core.store);
-    if (!meetings)
-        return std::unexpected(meetings.error().message());
-    Json list = Json::array();
-    for (auto& meeting : *meetings)
-        list.push_back(
-            store::serialize_meeting_record(app::attach_schedule_label(core, std::move(meeting))));
-    return list;
+TextCommandResult list_meetings(const app::CoreState& core) {
+    auto list = app::meeting_list_json(core);
+    if (!list)
+        return std::unexpected(list.error().message());
+    return JsonText{std::move(*list)};
 }
 
 CommandResult get_meeting(const app::CoreState& core, std::int64_t meeting_id) {

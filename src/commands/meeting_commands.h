@@ -12,7 +12,7 @@
 namespace sorvenda::commands {
 
 // Every meeting, newest start first (higher id first for the same second), with schedule labels.
-CommandResult list_meetings(const app::CoreState& core);
+TextCommandResult list_meetings(const app::CoreState& core);
 // The meeting with its schedule label, or null for an unknown id.
 CommandResult get_meeting(const app::CoreState& core, std::int64_t meeting_id);
 CommandResult meeting_name(const app::CoreState& core, std::int64_t meeting_id);

@@ -171,6 +171,10 @@ void CallResolver::resolve(const Json& value) {
     deliver(CallAnswer{true, base::dump_json_compact(value)});
 }
 
+void CallResolver::resolve_json_text(std::string json_text) {
+    deliver(CallAnswer{true, std::move(json_text)});
+}
+
 void CallResolver::reject(std::string_view text) {
     deliver(CallAnswer{false, base::dump_json_compact(Json(std::string(text)))});
 }

@@ -84,6 +84,8 @@ class CallResolver {
 
     // Resolves with the value as compact JSON text.
     void resolve(const nlohmann::ordered_json& value);
+    // Resolves with JSON text the caller has written, compact, as it is.
+    void resolve_json_text(std::string json_text);
     // Rejects with the text as a JSON string.
     void reject(std::string_view text);
     bool answered() const { return !deliver_; }

@@ -64,8 +64,10 @@ struct Param {
 
 template <class F>
 struct Signature;
-template <class... A>
-struct Signature<CommandResult (*)(A...)> {
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    static_assert(std::is_same_v<R, CommandResult> || std::is_same_v<R, TextCommandResult>,
+                  "a command function answers CommandResult or TextCommandResult");
     static constexpr std::size_t argument_count =
         (std::size_t{0} + ... + (Param<A>::is_argument ? 1 : 0));
     using Params = std::tuple<A...>;
@@ -121,11 +123,13 @@ void run([[maybe_unused]] std::string_view command, PageCall& call,
         call.resolver.reject(rejection);
         return;
     }
-    CommandResult result = Fn(Param<A>::pass(*std::get<I>(held))...);
-    if (result)
-        call.resolver.resolve(*result);
-    else
+    auto result = Fn(Param<A>::pass(*std::get<I>(held))...);
+    if (!result)
         call.resolver.reject(result.error());
+    else if constexpr (std::is_same_v<decltype(result), TextCommandResult>)
+        call.resolver.resolve_json_text(std::move(result->text));
+    else
+        call.resolver.resolve(*result);
 }
 
 }  // namespace detail

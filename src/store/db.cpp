@@ -66,6 +66,12 @@ std::expected<bool, DbError> Statement::step() {
     return std::unexpected(error_of(db, sqlite3_extended_errcode(db)));
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+    bind_error_ = 0;
+}
+
 bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
 }
@@ -177,6 +183,17 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
         return std::unexpected(error_of(db_.get(), sqlite3_extended_errcode(db_.get())));
     }
     return Statement(stmt);
+}
+
+std::expected<Statement*, DbError> Connection::cached(std::string_view sql) {
+    if (auto it = cached_.find(sql); it != cached_.end()) {
+        it->second.reset();
+        return &it->second;
+    }
+    auto prepared = prepare(sql);
+    if (!prepared)
+        return std::unexpected(prepared.error());
+    return &cached_.emplace(std::string(sql), std::move(*prepared)).first->second;
 }
 
 std::expected<void, DbError> Connection::execute_batch(const std::string& sql) {

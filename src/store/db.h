@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,8 @@ class Statement {
 
     // True when a row is ready, false when the statement is done.
     std::expected<bool, DbError> step();
+    // Back to before the first step, every parameter unbound, so that the statement can run again.
+    void reset();
 
     bool is_null(int column) const;
 
@@ -83,6 +87,10 @@ class Connection {
     explicit Connection(sqlite3* db) : db_(db) {}
 
     std::expected<Statement, DbError> prepare(std::string_view sql);
+    // The statement for `sql`, prepared on first use and kept for the connection's life, reset and
+    // unbound. The caller runs it to its end or resets it, so that no read stays open; the pointer
+    // is valid until the next call of cached() for the same text. For the hot reads only.
+    std::expected<Statement*, DbError> cached(std::string_view sql);
     // Runs a batch of statements separated by semicolons, without parameters.
     std::expected<void, DbError> execute_batch(const std::string& sql);
     std::int64_t last_insert_rowid() const;
@@ -164,6 +172,8 @@ class Connection {
     int changes() const;
 
     std::unique_ptr<sqlite3, SqliteCloser> db_;
+    // Declared after db_: finalized before the connection closes.
+    std::map<std::string, Statement, std::less<>> cached_;
 };
 
 // Opens `path` read-write (created when missing), URI names allowed, without SQLite's connection

@@ -13,8 +13,36 @@ constexpr std::array<std::string_view, 10> kChildTables = {
     "transcript_lines", "stage_segments",     "stage_voice_spans", "speaker_names", "minutes",
     "exported_files",   "auto_save_failures", "speaker_merges",    "bookmarks",     "done"};
 
-std::int64_t id_of(Row& row) {
-    return row.int64(0);
+constexpr std::string_view kListSql =
+    "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+    "             FROM meetings ORDER BY started_at DESC, id DESC";
+
+// A cached statement is reset when it is left, also on an early return, so that no read stays
+// open on the connection.
+struct ResetOnExit {
+    Statement& stmt;
+    ~ResetOnExit() { stmt.reset(); }
+};
+
+// Every id of a cached statement, its parameters bound as ?1, ?2, ….
+template <class... Args>
+std::expected<std::vector<std::int64_t>, DbError> cached_ids(Connection& conn, std::string_view sql,
+                                                             const Args&... args) {
+    auto stmt = conn.cached(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    ResetOnExit reset{**stmt};
+    int index = 1;
+    ((*stmt)->bind(index++, args), ...);
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        auto more = (*stmt)->step();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return ids;
+        ids.push_back((*stmt)->int64(0));
+    }
 }
 
 }  // namespace
@@ -80,10 +108,38 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
 
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
     return store.locked([&](Connection& conn) {
-        return from_db(conn.query<MeetingRecord>(
-            "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
-            "             FROM meetings ORDER BY started_at DESC, id DESC",
-            meeting_from_row));
+        return from_db(conn.query<MeetingRecord>(kListSql, meeting_from_row));
+    });
+}
+
+std::expected<void, StoreError> visit_meetings(const MeetingStore& store,
+                                               const std::function<void(MeetingRecord&)>& visit) {
+    return store.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto stmt = conn.cached(kListSql);
+        if (!stmt)
+            return db_failure(stmt);
+        ResetOnExit reset{**stmt};
+        for (;;) {
+            auto more = (*stmt)->step();
+            if (!more)
+                return db_failure(more);
+            if (!*more)
+                return {};
+            auto record = meeting_from_row(**stmt);
+            if (!record)
+                return db_failure(record);
+            visit(*record);
+        }
+    });
+}
+
+std::expected<std::vector<std::int64_t>, StoreError> read_recorded_import_ids(
+    const MeetingStore& store) {
+    return store.locked([&](Connection& conn) {
+        return from_db(
+            cached_ids(conn,
+                       "SELECT id FROM meetings WHERE status = 'recorded' AND form = 'file'\n"
+                       "             ORDER BY started_at DESC, id DESC"));
     });
 }
 
@@ -99,17 +155,16 @@ std::expected<bool, StoreError> meeting_is_completed(Transaction& tx, std::int64
 std::expected<std::vector<std::int64_t>, StoreError> read_recording_meeting_ids(
     const MeetingStore& store) {
     return store.locked([&](Connection& conn) {
-        return from_db(conn.query<std::int64_t>(
-            "SELECT id FROM meetings WHERE status = 'recording' ORDER BY id", id_of));
+        return from_db(
+            cached_ids(conn, "SELECT id FROM meetings WHERE status = 'recording' ORDER BY id"));
     });
 }
 
 std::expected<std::vector<std::int64_t>, StoreError> read_meeting_ids_with_status(
     const MeetingStore& store, MeetingStatus status) {
     return store.locked([&](Connection& conn) {
-        return from_db(
-            conn.query<std::int64_t>("SELECT id FROM meetings WHERE status = ?1 ORDER BY id", id_of,
-                                     meeting_status_text(status)));
+        return from_db(cached_ids(conn, "SELECT id FROM meetings WHERE status = ?1 ORDER BY id",
+                                  meeting_status_text(status)));
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
                                                                      std::int64_t meeting_id);
 // Newest start first; meetings that started in the same second, higher id first.
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store);
+// The same meetings in the same order, handed to `visit` one at a time under the store lock, each
+// record living only for its call: nothing of the whole list is held. `visit` must not use the
+// store. A row that cannot be read ends the walk with its error.
+std::expected<void, StoreError> visit_meetings(const MeetingStore& store,
+                                               const std::function<void(MeetingRecord&)>& visit);
+// Imported meetings still in the recorded status (those whose import may not have finished), in
+// the order of read_meetings.
+std::expected<std::vector<std::int64_t>, StoreError> read_recorded_import_ids(
+    const MeetingStore& store);
 
 // A step of the caller's transaction: whether the meeting is completed; false when it is missing.
 std::expected<bool, StoreError> meeting_is_completed(Transaction& tx, std::int64_t meeting_id);

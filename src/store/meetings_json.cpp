@@ -1,10 +1,79 @@
 #include "store/meetings_json.h"
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.h"
 #include "meeting_core/meeting/schedule_label_json.h"
 
 namespace sorvenda::store {
+namespace {
+
+void append_integer(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Printable ASCII other than the quote and the backslash, and well-formed UTF-8 beyond it: the
+// text that the JSON writer copies unchanged.
+bool copies_unchanged(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\')
+                return false;
+            ++p;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high)
+            return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// Anything else (escapes, ill-formed bytes) goes through the JSON writer itself.
+void append_string(std::string& out, std::string_view text) {
+    if (copies_unchanged(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += base::dump_json_compact(nlohmann::ordered_json(std::string(text)));
+    }
+}
+
+}  // namespace
 
 nlohmann::ordered_json serialize_meeting_status(MeetingStatus status) {
     return std::string(meeting_status_text(status));
@@ -25,6 +94,37 @@ nlohmann::ordered_json serialize_meeting_record(const MeetingRecord& record) {
     out["scheduled"] = record.scheduled ? meeting::serialize_schedule_label(*record.scheduled)
                                         : nlohmann::ordered_json(nullptr);
     return out;
+}
+
+void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
+    out += "{\"id\":";
+    append_integer(out, record.id);
+    out += ",\"title\":";
+    append_string(out, record.title);
+    out += ",\"started_at\":";
+    append_integer(out, record.started_at);
+    out += ",\"duration_seconds\":";
+    append_integer(out, record.duration_seconds);
+    out += ",\"status\":";
+    append_string(out, meeting_status_text(record.status));
+    out += ",\"form\":";
+    append_string(out, meeting_form_text(record.form));
+    out += ",\"scheduled\":";
+    if (record.scheduled) {
+        const meeting::ScheduleLabel& label = *record.scheduled;
+        out += "{\"at\":";
+        append_integer(out, label.at);
+        out += ",\"time\":";
+        append_string(out, label.time);
+        out += ",\"day\":";
+        append_string(out, meeting::schedule_day_text(label.day));
+        out += ",\"date\":";
+        append_string(out, label.date);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += '}';
 }
 
 }  // namespace sorvenda::store

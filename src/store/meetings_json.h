@@ -2,6 +2,8 @@
 // JSON forms of meeting records for the page. Include <nlohmann/json.hpp> where the result is
 // used.
 
+#include <string>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "store/meetings.h"
@@ -13,5 +15,10 @@ namespace sorvenda::store {
 nlohmann::ordered_json serialize_meeting_record(const MeetingRecord& record);
 nlohmann::ordered_json serialize_meeting_status(MeetingStatus status);
 nlohmann::ordered_json serialize_meeting_form(MeetingForm form);
+
+// Appends the compact JSON text of serialize_meeting_record(record), byte for byte as
+// base::dump_json_compact writes it, without building the JSON value: for the whole list, which
+// the page asks for again and again.
+void append_meeting_record_json(std::string& out, const MeetingRecord& record);
 
 }  // namespace sorvenda::store

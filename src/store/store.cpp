@@ -105,6 +105,11 @@ CREATE TABLE IF NOT EXISTS done (
 );
 )sql";
 
+constexpr const char* kMeetingIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS meetings_by_start ON meetings (started_at);
+CREATE INDEX IF NOT EXISTS meetings_by_status ON meetings (status, form);
+)sql";
+
 const std::vector<ColumnDecl> kMeetingColumns = {
     {"status", "TEXT NOT NULL DEFAULT 'recorded'"},
     {"failed_stage", "TEXT"},
@@ -162,6 +167,10 @@ std::expected<Connection, StoreError> open_store(const std::filesystem::path& pa
         if (auto r = conn.execute_batch(kSchema); !r)
             return r;
         if (auto r = add_missing_columns(conn, "meetings", kMeetingColumns); !r)
+            return r;
+        // After the columns: an old file gains `form` above. The list's order and the start-up
+        // scans by status read these instead of the whole table.
+        if (auto r = conn.execute_batch(kMeetingIndexes); !r)
             return r;
         if (auto r = conn.execute_batch(
                 "UPDATE meetings SET completed_at = started_at + duration_seconds\n"

@@ -1,5 +1,6 @@
 #include "audio_import/import_resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,6 +40,51 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed = 1) {
         x = static_cast<float>(static_cast<std::int32_t>(s)) / 2147483648.0f * 0.8f;
     }
     return v;
+}
+
+// The first form of the resampler's loop, one output at a time with library rounding: every
+// faster form must give the same samples, bit for bit.
+std::int16_t reference_pcm16(float value) {
+    if (std::isnan(value))
+        return 0;
+    const float scaled = std::round(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+std::vector<std::int16_t> reference_run(std::uint32_t rate, const std::vector<float>& input) {
+    const ImportResampler r = make(rate);
+    if (r.passthrough) {
+        std::vector<std::int16_t> out;
+        for (const float s : input)
+            out.push_back(reference_pcm16(s));
+        return out;
+    }
+    const std::size_t taps = 2 * r.half_width;
+    std::vector<float> x(r.half_width - 1, 0.0f);
+    x.insert(x.end(), input.begin(), input.end());
+    x.insert(x.end(), r.half_width + 1, 0.0f);
+    const auto end = static_cast<std::int64_t>(input.size());
+    std::vector<std::int16_t> out;
+    for (std::uint64_t n = 0;; ++n) {
+        const double t = static_cast<double>(n) * r.ratio;
+        if (t >= static_cast<double>(end))
+            break;
+        const double whole = std::floor(t);
+        auto i = static_cast<std::int64_t>(whole);
+        auto p = static_cast<std::uint32_t>(std::round((t - whole) * 512.0));
+        if (p == kResamplerPhases) {
+            p = 0;
+            ++i;
+        }
+        const float* phase = r.filter_bank.data() + p * taps;
+        // x[0] is input 1 − W, so the first input of output n, i − W + 1, is x[i].
+        const float* from = x.data() + i;
+        float y = 0.0f;
+        for (std::size_t k = 0; k < taps; ++k)
+            y += phase[k] * from[k];
+        out.push_back(reference_pcm16(y));
+    }
+    return out;
 }
 
 TEST(ImportResampler, HalfWidthByRate) {
@@ -149,6 +195,30 @@ TEST(ImportResampler, BlockSizesDoNotChangeTheOutput) {
         const auto whole = run(rate, input);
         for (const std::size_t block : {1u, 7u, 160u, 4096u})
             ASSERT_EQ(run(rate, input, block), whole) << rate << " block " << block;
+    }
+}
+
+TEST(ImportResampler, SamplesEqualTheSingleAccumulatorForm) {
+    std::vector<float> input = noise(30011, 5);
+    // Loud stretches clip, and samples at exact half steps test the rounding.
+    for (std::size_t n = 3000; n < 3400; ++n)
+        input[n] *= 3.0f;
+    for (std::size_t n = 5000; n < 5200; ++n)
+        input[n] = static_cast<float>(n - 5100) / 32767.0f * 0.5f;
+    for (const std::uint32_t rate :
+         {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u, 7999u, 192000u}) {
+        const auto want = reference_run(rate, input);
+        for (const std::size_t block : {0u, 1u, 13u, 1024u})
+            ASSERT_EQ(run(rate, input, block), want) << rate << " block " << block;
+    }
+}
+
+TEST(ImportResampler, ConversionEqualsLibraryRounding) {
+    for (std::int32_t step = -70000; step <= 70000; ++step) {
+        // Half steps and their neighbours in float, across and beyond the full scale.
+        const float at = static_cast<float>(step) / 2.0f / 32767.0f;
+        for (const float v : {at, std::nextafter(at, 2.0f), std::nextafter(at, -2.0f)})
+            ASSERT_EQ(pcm16_from_float(v), reference_pcm16(v)) << v;
     }
 }
 

@@ -7,9 +7,12 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
+#include "app/meeting_workers.h"
 #include "base/civil_date.h"
+#include "base/strict_json.h"
 #include "commands/call_helpers.h"
 #include "commands/dispatch.h"
 #include "commands/states.h"
@@ -17,6 +20,7 @@
 #include "meeting_core/meeting/meeting_title.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
+#include "store/meetings_json.h"
 #include "store/store.h"
 #include "store/test_store.h"
 #include "testing/temp_dir.h"
@@ -111,6 +115,49 @@ TEST_F(MeetingCommandsTest, ListsNewestFirstHigherIdFirstWithScheduleLabels) {
               resolved("[" + record(second, started, "scheduled", label) + "," +
                        record(first, started, "recorded", "null") + "," +
                        record(older, started - 60, "completed", "null") + "]"));
+}
+
+// The list is written as text while the rows are read; it must stay byte for byte the JSON value
+// built from the records, on titles that need escapes and on ill-formed UTF-8 too.
+TEST_F(MeetingCommandsTest, ListTextEqualsTheBuiltJsonValue) {
+    const std::string titles[] = {
+        "3月4日 09:07 の会議",
+        "plain",
+        R"(quote " and \ backslash)",
+        "tab\tline\nfeed\x01\x1f\x7f",
+        std::string("nul\0inside", 10),
+        "\xff\xfe broken",
+        "cut \xe4\xbc",
+        "\xed\xa0\x80 surrogate",
+        "\xc0\xaf overlong",
+        "\xf4\x90\x80\x80 beyond",
+        "emoji 🎙️ and 𠮷",
+        "",
+    };
+    std::int64_t started = jst(2026, 3, 1, 8, 0);
+    for (const auto& title : titles) {
+        auto id = store::insert_imported_meeting(core_->store, title, started, 61);
+        ASSERT_TRUE(id);
+        started += 3'600;
+    }
+    // Same start second (id order decides), a recording, and scheduled times today, tomorrow and
+    // later.
+    add_meeting("recording", started - 3'600);
+    sql(fmt::format("UPDATE meetings SET status = 'scheduled', scheduled_at = {} WHERE id = 2",
+                    jst(2026, 3, 5, 23, 59)));
+    sql(fmt::format("UPDATE meetings SET status = 'scheduled', scheduled_at = {} WHERE id = 3",
+                    jst(2026, 3, 6, 0, 0)));
+    sql(fmt::format("UPDATE meetings SET status = 'scheduled', scheduled_at = {} WHERE id = 4",
+                    jst(2025, 12, 31, 7, 5)));
+    sql("UPDATE meetings SET form = 'online', status = 'failed' WHERE id = 5");
+
+    auto records = store::read_meetings(core_->store);
+    ASSERT_TRUE(records);
+    nlohmann::ordered_json built = nlohmann::ordered_json::array();
+    for (auto& record : *records)
+        built.push_back(
+            store::serialize_meeting_record(app::attach_schedule_label(*core_, std::move(record))));
+    EXPECT_EQ(answer("list_meetings"), (CallAnswer{true, base::dump_json_compact(built)}));
 }
 
 TEST_F(MeetingCommandsTest, GetsOneMeetingOrNull) {

@@ -170,6 +170,39 @@ TEST_F(MeetingsTest, ListNewestFirstThenHigherId) {
     EXPECT_EQ(ids, (std::vector<std::int64_t>{b, d, c, a}));
 }
 
+TEST_F(MeetingsTest, WalkGivesTheListInItsOrderEveryTime) {
+    add("a", 100);
+    add("b", 300, "completed");
+    add("c", 100, "scheduled");
+    const auto walk = [&] {
+        std::vector<MeetingRecord> seen;
+        auto walked = visit_meetings(store_, [&](MeetingRecord& m) { seen.push_back(m); });
+        EXPECT_TRUE(walked) << walked.error().message();
+        return seen;
+    };
+    EXPECT_EQ(walk(), ok(read_meetings(store_)));
+    // The kept statement runs again from the start and sees rows added since.
+    add("d", 200);
+    EXPECT_EQ(walk(), ok(read_meetings(store_)));
+    EXPECT_EQ(walk().size(), 4u);
+
+    // A row that cannot be read ends the walk with its error, and the next walk starts afresh.
+    sql("UPDATE meetings SET started_at = 'x' WHERE title = 'b'");
+    EXPECT_FALSE(visit_meetings(store_, [](MeetingRecord&) {}));
+    sql("UPDATE meetings SET started_at = 300 WHERE title = 'b'");
+    EXPECT_EQ(walk(), ok(read_meetings(store_)));
+}
+
+TEST_F(MeetingsTest, RecordedImportsOnlyInListOrder) {
+    const auto a = add("a", 100);
+    const auto b = add("b", 300);
+    add("c", 200);
+    add("d", 400, "completed");
+    const auto e = add("e", 300);
+    sql("UPDATE meetings SET form = 'file' WHERE title IN ('a', 'b', 'd', 'e')");
+    EXPECT_EQ(ok(read_recorded_import_ids(store_)), (std::vector<std::int64_t>{e, b, a}));
+}
+
 TEST_F(MeetingsTest, IdListsByStatus) {
     const auto r1 = add("a", 1, "recording");
     const auto q1 = add("b", 1, "queued");

@@ -113,6 +113,46 @@ TEST(OpenStore, MigratesAnOldDatabaseToTheSameShape) {
     EXPECT_EQ(**row, "recorded,online,000,00,null");
 }
 
+// The list and the start-up scans read an index, on a new file and on an old one that gained
+// its indexes at open: no scan of the whole table, no sort of the whole list.
+TEST(OpenStore, MeetingReadsUseIndexesOnNewAndOldFiles) {
+    sorvenda::testing::TempDir fresh_dir, old_dir;
+    make_old_database(old_dir / "sorvenda.sqlite3");
+    for (const auto& path : {fresh_dir / "sorvenda.sqlite3", old_dir / "sorvenda.sqlite3"}) {
+        auto conn = open_store(path);
+        ASSERT_TRUE(conn) << path;
+        MeetingStore store(std::move(*conn));
+        const auto plan = [&](const std::string& query) {
+            auto rows = store.locked([&](Connection& c) {
+                return from_db(c.query<std::string>("EXPLAIN QUERY PLAN " + query,
+                                                    [](Row& row) { return row.text(3); }));
+            });
+            std::string all;
+            for (const auto& row : rows ? *rows : std::vector<std::string>{"failed"})
+                all += row + "; ";
+            return all;
+        };
+        const std::string list = plan(
+            "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form "
+            "FROM meetings ORDER BY started_at DESC, id DESC");
+        EXPECT_NE(list.find("USING INDEX meetings_by_start"), std::string::npos) << list;
+        EXPECT_EQ(list.find("TEMP B-TREE"), std::string::npos) << list;
+        for (const std::string query : {
+                 "SELECT id FROM meetings WHERE status = 'recording' ORDER BY id",
+                 "SELECT id FROM meetings WHERE status = 'queued' ORDER BY id",
+                 "SELECT id FROM meetings WHERE status = 'recorded' AND form = 'file' "
+                 "ORDER BY started_at DESC, id DESC",
+                 "SELECT id, completed_at FROM meetings "
+                 "WHERE status = 'completed' AND completed_at IS NOT NULL ORDER BY id",
+             }) {
+            const std::string found = plan(query);
+            EXPECT_NE(found.find("SEARCH meetings USING"), std::string::npos)
+                << query << ": " << found;
+            EXPECT_NE(found.find("INDEX meetings_by_status"), std::string::npos) << found;
+        }
+    }
+}
+
 TEST_F(StoreTest, CompletedMeetingsWithoutTimeGetOneAtOpen) {
     sql("INSERT INTO meetings (title, started_at, duration_seconds, status) VALUES"
         " ('a', 1700000000, 3600, 'completed'), ('b', 100, 5, 'recorded');"
