@@ -108,8 +108,7 @@ class FarReader {
     static constexpr std::size_t kWindowSamples = 1 << 16;
     static constexpr std::int64_t kKeptBehindSamples = 16'000;
 
-    FarReader(base::UniqueFd file, std::uint64_t samples,
-              std::unique_ptr<std::int16_t[]> window)
+    FarReader(base::UniqueFd file, std::uint64_t samples, std::unique_ptr<std::int16_t[]> window)
         : file_(std::move(file)), samples_(samples), window_(std::move(window)) {}
 
     // Makes the window hold far[base, base + kWindowSamples), cut at the far voice's end.
