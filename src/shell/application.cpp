@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <system_error>
 
 #include <fmt/format.h>
 

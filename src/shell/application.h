@@ -4,7 +4,8 @@
 //
 // Threads: an Application is made, used and destroyed on the main thread, where GTK runs. Its
 // application handle (the commands' "app") may be called from any thread and hands window and
-// tray work to the main thread.
+// tray work to the main thread. It owns its threads ("recording-supervisor", "meeting-detector")
+// and the task pool; destroying it stops and joins them.
 
 #include <expected>
 #include <filesystem>
