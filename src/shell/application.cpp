@@ -218,7 +218,8 @@ void State::shutdown() {
         pool.reset();
     });
     // What the threads handed to the main thread last, then the calls nobody answered.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Bounded: a page that keeps its timers busy must not hold the end up.
+    for (int round = 0; round < 1000 && g_main_context_iteration(nullptr, FALSE); ++round) {
     }
     replies.answer_all_unanswered();
     audio_server.reset();
