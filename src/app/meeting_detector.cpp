@@ -1,20 +1,16 @@
 #include "app/meeting_detector.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/errors.h"
+#include "app/ticking_loop.h"
 #include "store/settings.h"
 
 namespace sorvenda::app {
@@ -119,31 +115,25 @@ void run_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
                           std::shared_ptr<MeetingPromptWindow> window,
                           std::chrono::milliseconds interval, std::stop_token stop) {
     MeetingDetector detector(std::move(registry), std::move(window));
-    while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(interval);
-        if (stop.stop_requested())
-            return;
+    run_ticking_loop(interval, std::move(stop), [&detector] {
         // An exception must not end the thread (and with it the process).
         try {
             detector.tick();
         } catch (const std::exception& e) {
             write_stderr(fmt::format("会議の検出の一回分に失敗しました: {}\n", e.what()));
         }
-    }
+    });
 }
 
-void spawn_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
-                            std::shared_ptr<MeetingPromptWindow> window) {
-    try {
-        std::thread thread([registry = std::move(registry), window = std::move(window)]() mutable {
-            pthread_setname_np(pthread_self(), std::string(kMeetingDetectorThreadName).c_str());
-            run_meeting_detector(std::move(registry), std::move(window));
-        });
-        thread.detach();
-    } catch (const std::system_error& e) {
-        write_stderr(fmt::format("会議の検出を始められません: {}\n",
-                                 base::IoError::from_error_code(e.code()).text()));
-    }
+std::jthread spawn_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
+                                    std::shared_ptr<MeetingPromptWindow> window,
+                                    std::chrono::milliseconds interval) {
+    return start_named_thread(kMeetingDetectorThreadName, "会議の検出を始められません: {}",
+                              [registry = std::move(registry), window = std::move(window),
+                               interval](std::stop_token stop) mutable {
+                                  run_meeting_detector(std::move(registry), std::move(window),
+                                                       interval, std::move(stop));
+                              });
 }
 
 std::optional<MeetingPromptKind> current_meeting_prompt(const CoreState& core) {

@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/core_registry.h"
 #include "app/core_state.h"
@@ -112,17 +113,19 @@ class MeetingDetector {
     bool mic_users_error_logged_ = false;
 };
 
-// The thread body: sleep `interval`, tick, forever (until `stop` is requested, which the
-// application never does). No failure of a round ends it.
+// The thread body: sleep `interval`, tick, until `stop` is requested; a stop request ends the
+// sleep at once. No failure of a round ends it.
 void run_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
                           std::shared_ptr<MeetingPromptWindow> window,
                           std::chrono::milliseconds interval = kMeetingDetectorInterval,
                           std::stop_token stop = {});
 
-// Starts the detached detector thread. When it cannot be started, writes
-// "会議の検出を始められません: {}" to standard error and returns.
-void spawn_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
-                            std::shared_ptr<MeetingPromptWindow> window);
+// Starts the detector thread, owned by the caller (destroying it stops and joins it). When it
+// cannot be started, writes "会議の検出を始められません: {}" to standard error and answers a
+// thread that is not joinable.
+std::jthread spawn_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
+                                    std::shared_ptr<MeetingPromptWindow> window,
+                                    std::chrono::milliseconds interval = kMeetingDetectorInterval);
 
 // The question the page should show now (the `meeting_prompt` command); none when no prompt is up.
 std::optional<MeetingPromptKind> current_meeting_prompt(const CoreState& core);

@@ -1,17 +1,14 @@
 #include "app/supervisor.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/audio_retention.h"
+#include "app/ticking_loop.h"
 
 namespace sorvenda::app {
 namespace {
@@ -55,31 +52,24 @@ void RecordingSupervisor::tick() {
 void run_recording_supervisor(std::shared_ptr<const CoreRegistry> registry, SupervisorSteps steps,
                               std::chrono::milliseconds interval, std::stop_token stop) {
     RecordingSupervisor supervisor(std::move(registry), std::move(steps));
-    while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(interval);
-        if (stop.stop_requested())
-            return;
+    run_ticking_loop(interval, std::move(stop), [&supervisor] {
         // An exception must not end the thread (and with it the process).
         try {
             supervisor.tick();
         } catch (const std::exception& e) {
             write_stderr(fmt::format("録音の見守りの一回分に失敗しました: {}\n", e.what()));
         }
-    }
+    });
 }
 
-void spawn_recording_supervisor(std::shared_ptr<const CoreRegistry> registry,
-                                SupervisorSteps steps) {
-    try {
-        std::thread thread([registry = std::move(registry), steps = std::move(steps)]() mutable {
-            pthread_setname_np(pthread_self(), std::string(kSupervisorThreadName).c_str());
-            run_recording_supervisor(std::move(registry), std::move(steps));
-        });
-        thread.detach();
-    } catch (const std::system_error& e) {
-        write_stderr(fmt::format("録音の見守りを始められません: {}\n",
-                                 base::IoError::from_error_code(e.code()).text()));
-    }
+std::jthread spawn_recording_supervisor(std::shared_ptr<const CoreRegistry> registry,
+                                        SupervisorSteps steps, std::chrono::milliseconds interval) {
+    return start_named_thread(kSupervisorThreadName, "録音の見守りを始められません: {}",
+                              [registry = std::move(registry), steps = std::move(steps),
+                               interval](std::stop_token stop) mutable {
+                                  run_recording_supervisor(std::move(registry), std::move(steps),
+                                                           interval, std::move(stop));
+                              });
 }
 
 }  // namespace sorvenda::app

@@ -1,8 +1,9 @@
 #pragma once
-// The "recording-supervisor" thread: once a second, for the life of the process, it lets the
+// The "recording-supervisor" thread: once a second, until its owner stops it, it lets the
 // recording checks look at a running recording, starts scheduled processing that has come due,
 // purges expired audio on its first counted tick and every 3,600th after it, and brings the tray
-// and windows in line with the recording. Ticks are counted, not timed; no error ends the loop.
+// and windows in line with the recording. Ticks are counted, not timed; no error ends the loop, a
+// stop request of its owner does.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <stop_token>
 #include <string_view>
+#include <thread>
 
 #include "app/core_registry.h"
 #include "app/core_state.h"
@@ -50,15 +52,17 @@ class RecordingSupervisor {
     std::uint64_t ticks_ = 0;
 };
 
-// The thread body: sleep `interval`, tick, forever (until `stop` is requested, which the
-// application never does).
+// The thread body: sleep `interval`, tick, until `stop` is requested; a stop request ends the
+// sleep at once.
 void run_recording_supervisor(std::shared_ptr<const CoreRegistry> registry, SupervisorSteps steps,
                               std::chrono::milliseconds interval = kSupervisorInterval,
                               std::stop_token stop = {});
 
-// Starts the detached supervisor thread. When it cannot be started, writes
-// "録音の見守りを始められません: {}" to standard error and returns.
-void spawn_recording_supervisor(std::shared_ptr<const CoreRegistry> registry,
-                                SupervisorSteps steps);
+// Starts the supervisor thread, owned by the caller (destroying it stops and joins it). When it
+// cannot be started, writes "録音の見守りを始められません: {}" to standard error and answers a
+// thread that is not joinable.
+std::jthread spawn_recording_supervisor(std::shared_ptr<const CoreRegistry> registry,
+                                        SupervisorSteps steps,
+                                        std::chrono::milliseconds interval = kSupervisorInterval);
 
 }  // namespace sorvenda::app

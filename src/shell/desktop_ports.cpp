@@ -7,6 +7,7 @@
 
 #include "app/bookmarks.h"
 #include "audio_import/audio_picker.h"
+#include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
 namespace sorvenda::shell {
@@ -92,10 +93,10 @@ GtkWindow* dialog_owner_window() {
 }
 
 std::optional<std::filesystem::path> show_audio_dialog() {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+    auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
         std::string(audio_import::kAudioDialogTitle).c_str(), dialog_owner_window(),
-        GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);
     bool first = true;
     for (const auto& entry : audio_import::kAudioDialogFilters) {
@@ -118,13 +119,12 @@ std::optional<std::filesystem::path> show_audio_dialog() {
         first = false;
     }
     std::optional<std::filesystem::path> chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(chooser)) {
             chosen = std::filesystem::path(name);
             g_free(name);
         }
     }
-    g_object_unref(dialog);
     return chosen;
 }
 

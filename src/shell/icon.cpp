@@ -8,29 +8,30 @@
 
 namespace sorvenda::shell {
 
-GdkPixbuf* application_icon_pixbuf() {
+GObjectPtr<GdkPixbuf> application_icon_pixbuf() {
     const auto png = context::embedded_window_icon_png();
     if (png.empty())
-        return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr)
-        return nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != 0;
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
-    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    GdkPixbuf* icon = nullptr;
-    if (loaded != nullptr) {
-        icon = gdk_pixbuf_get_has_alpha(loaded) ? GDK_PIXBUF(g_object_ref(loaded))
-                                                : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    }
-    g_object_unref(loader);
-    return icon;
+        return {};
+    auto loader =
+        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader)
+        return {};
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) != 0;
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != 0;
+    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (loaded == nullptr)
+        return {};
+    return gdk_pixbuf_get_has_alpha(loaded)
+               ? GObjectPtr<GdkPixbuf>::share(loaded)
+               : GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0));
 }
 
 std::optional<app::RgbaImage> application_icon() {
-    GdkPixbuf* icon = application_icon_pixbuf();
-    if (icon == nullptr)
+    const auto owner = application_icon_pixbuf();
+    if (!owner)
         return std::nullopt;
+    GdkPixbuf* icon = owner.get();
     const int width = gdk_pixbuf_get_width(icon);
     const int height = gdk_pixbuf_get_height(icon);
     const int stride = gdk_pixbuf_get_rowstride(icon);
@@ -44,7 +45,6 @@ std::optional<app::RgbaImage> application_icon() {
                     pixels + static_cast<std::size_t>(row) * stride,
                     static_cast<std::size_t>(width) * 4);
     }
-    g_object_unref(icon);
     return image;
 }
 

@@ -4,13 +4,14 @@
 #include <optional>
 
 #include "app/windows.h"
+#include "shell/gobject_ptr.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace sorvenda::shell {
 
-// A new reference (g_object_unref it), or null when the icon is missing or cannot be decoded.
-GdkPixbuf* application_icon_pixbuf();
+// Empty when the icon is missing or cannot be decoded.
+GObjectPtr<GdkPixbuf> application_icon_pixbuf();
 
 // The same as RGBA pixels; none when there is no icon.
 std::optional<app::RgbaImage> application_icon();

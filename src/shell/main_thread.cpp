@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace sorvenda::shell {
@@ -33,6 +35,25 @@ void post_to_main(std::function<void()> job) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
+}
+
+void run_while_serving_main(std::function<void()> work) {
+    std::atomic<bool> done{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&work, &done] {
+            work();
+            done.store(true);
+        });
+    } catch (const std::system_error&) {
+        work();
+        return;
+    }
+    while (!done.load()) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
 }
 
 }  // namespace sorvenda::shell

@@ -38,4 +38,9 @@ auto run_on_main(Job job) -> std::invoke_result_t<Job&> {
     return answer.get();
 }
 
+// Main thread only. Runs `work` on a thread of its own and serves the main loop until it has
+// ended: for work that waits on threads which may themselves wait for the main thread. Without a
+// thread to run it on, `work` runs here.
+void run_while_serving_main(std::function<void()> work);
+
 }  // namespace sorvenda::shell

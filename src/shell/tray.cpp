@@ -15,15 +15,15 @@ constexpr const char* kIdleIconName = "jp.sorvenda.app-tray";
 constexpr const char* kRecordingIconName = "jp.sorvenda.app-tray-recording";
 
 bool status_notifier_host_registered() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr)
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
         return false;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
         "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
-    g_object_unref(bus);
     if (reply == nullptr)
         return false;
     GVariant* boxed = nullptr;
@@ -47,13 +47,14 @@ bool xembed_tray_manager_present() {
     return XGetSelectionOwner(xdisplay, atom) != None;
 }
 
-GdkPixbuf* pixbuf_of(const app::RgbaImage& image) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                       static_cast<int>(image.height));
-    if (pixbuf == nullptr)
-        return nullptr;
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+GObjectPtr<GdkPixbuf> pixbuf_of(const app::RgbaImage& image) {
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              static_cast<int>(image.width),
+                                                              static_cast<int>(image.height)));
+    if (!pixbuf)
+        return {};
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
     for (std::uint32_t row = 0; row < image.height; ++row) {
         std::memcpy(pixels + static_cast<std::size_t>(row) * stride,
                     image.rgba.data() + static_cast<std::size_t>(row) * image.width * 4,
@@ -62,18 +63,17 @@ GdkPixbuf* pixbuf_of(const app::RgbaImage& image) {
     return pixbuf;
 }
 
-std::expected<void, std::string> save_png(const app::RgbaImage& image,
-                                          const std::filesystem::path& file) {
-    GdkPixbuf* pixbuf = pixbuf_of(image);
-    if (pixbuf == nullptr)
-        return std::unexpected("画像を作れません");
+std::expected<void, ShellError> save_png(const app::RgbaImage& image,
+                                         const std::filesystem::path& file) {
+    const auto pixbuf = pixbuf_of(image);
+    if (!pixbuf)
+        return std::unexpected(ShellError::tray_image());
     GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr) != 0;
-    g_object_unref(pixbuf);
+    const bool saved = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr) != 0;
     if (!saved) {
-        std::string text = error != nullptr ? error->message : "画像を保存できません";
+        std::string text = error != nullptr && error->message != nullptr ? error->message : "";
         g_clear_error(&error);
-        return std::unexpected(text);
+        return std::unexpected(ShellError::tray_image_save(std::move(text)));
     }
     return {};
 }
@@ -89,10 +89,10 @@ bool tray_host_available() {
     return status_notifier_host_registered() || xembed_tray_manager_present();
 }
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
+std::expected<std::unique_ptr<Tray>, ShellError> Tray::create(
     const app::TrayIcons& icons, const std::filesystem::path& icon_folder, MenuHandler on_menu) {
     if (!tray_host_available())
-        return std::unexpected("タスクトレイを表示する場所がありません");
+        return std::unexpected(ShellError::no_tray_host());
     if (auto saved = save_png(icons.idle, icon_folder / (std::string(kIdleIconName) + ".png"));
         !saved)
         return std::unexpected(saved.error());
@@ -103,21 +103,18 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 
     std::unique_ptr<Tray> tray(new Tray());
     tray->on_menu_ = std::move(on_menu);
-    tray->indicator_ =
-        app_indicator_new_with_path(std::string(app::kTrayId).c_str(), kIdleIconName,
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
-    if (tray->indicator_ == nullptr)
-        return std::unexpected("タスクトレイのアイコンを作れません");
-    app_indicator_set_title(tray->indicator_, std::string(app::tray_tooltip(false)).c_str());
+    tray->indicator_ = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
+        std::string(app::kTrayId).c_str(), kIdleIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        icon_folder.c_str()));
+    if (!tray->indicator_)
+        return std::unexpected(ShellError::tray_icon());
+    app_indicator_set_title(tray->indicator_.get(), std::string(app::tray_tooltip(false)).c_str());
     tray->set_menu(false);
-    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return tray;
 }
 
-Tray::~Tray() {
-    if (indicator_ != nullptr)
-        g_object_unref(indicator_);
-}
+Tray::~Tray() = default;
 
 void Tray::set_menu(bool recording) {
     GtkWidget* menu = gtk_menu_new();
@@ -138,17 +135,17 @@ void Tray::set_menu(bool recording) {
         if (item.id == "open")
             open_item = widget;
     }
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
     // A middle click on the icon opens the main window (the hosts keep the left click for the
     // menu).
     if (open_item != nullptr)
-        app_indicator_set_secondary_activate_target(indicator_, open_item);
+        app_indicator_set_secondary_activate_target(indicator_.get(), open_item);
 }
 
 void Tray::show_recording(bool recording) {
-    app_indicator_set_icon_full(indicator_, recording ? kRecordingIconName : kIdleIconName,
+    app_indicator_set_icon_full(indicator_.get(), recording ? kRecordingIconName : kIdleIconName,
                                 std::string(app::tray_tooltip(recording)).c_str());
-    app_indicator_set_title(indicator_, std::string(app::tray_tooltip(recording)).c_str());
+    app_indicator_set_title(indicator_.get(), std::string(app::tray_tooltip(recording)).c_str());
     set_menu(recording);
 }
 

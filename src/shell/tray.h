@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "app/windows.h"
+#include "shell/gobject_ptr.h"
+#include "shell/shell_error.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -27,8 +29,8 @@ class Tray {
 
     // Builds the tray "main" with the idle image, the tooltip "ソルベダ" and the menu "open",
     // "quit". The two images are written as PNG files into `icon_folder` (the indicator reads
-    // icons from files). The error is the text setup logs after "タスクトレイを作れません: ".
-    static std::expected<std::unique_ptr<Tray>, std::string> create(
+    // icons from files). Setup logs the error's text after "タスクトレイを作れません: ".
+    static std::expected<std::unique_ptr<Tray>, ShellError> create(
         const app::TrayIcons& icons, const std::filesystem::path& icon_folder, MenuHandler on_menu);
     ~Tray();
     Tray(const Tray&) = delete;
@@ -42,7 +44,7 @@ class Tray {
     Tray() = default;
     void set_menu(bool recording);
 
-    AppIndicator* indicator_ = nullptr;
+    GObjectPtr<AppIndicator> indicator_;
     MenuHandler on_menu_;
 };
 

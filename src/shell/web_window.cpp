@@ -3,23 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "context/assets.h"
-#include "recording_files/playback.h"
 #include "shell/icon.h"
-#include "shell/main_thread.h"
 
 namespace sorvenda::shell {
-
-std::string missing_window_text(std::string_view label) {
-    return fmt::format("ウィンドウ「{}」がありません", label);
-}
 
 std::optional<MonitorInfo> primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
@@ -44,11 +32,10 @@ std::optional<MonitorInfo> primary_monitor() {
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
-      context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+      context_(GObjectPtr<JSCContext>::share(context)) {}
 
 PageReply::PageReply(PageReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
+    : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
 
 PageReply::~PageReply() {
     if (reply_ != nullptr) {
@@ -60,15 +47,14 @@ PageReply::~PageReply() {
 void PageReply::send(const std::string& reply_json) {
     if (reply_ == nullptr)
         return;
-    JSCValue* value = jsc_value_new_from_json(context_, reply_json.c_str());
-    if (value == nullptr)
+    auto value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), reply_json.c_str()));
+    if (!value)
         webkit_script_message_reply_return_error_message(reply_, "応答を作れません");
     else
-        webkit_script_message_reply_return_value(reply_, value);
-    if (value != nullptr)
-        g_object_unref(value);
+        webkit_script_message_reply_return_value(reply_, value.get());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-    g_object_unref(std::exchange(context_, nullptr));
+    context_.reset();
 }
 
 struct WindowSet::Window {
@@ -81,102 +67,9 @@ struct WindowSet::Window {
 
 struct WindowSet::Glue {
     WindowHooks hooks;
-    WebKitWebContext* context = nullptr;
-    // Decompressed assets, filled on first request.
-    std::map<std::string, std::string, std::less<>> page_files;
+    GObjectPtr<WebKitWebContext> context;
+    SchemeState schemes;
 };
-
-namespace {
-
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view reason,
-                 std::string body, std::string_view content_type,
-                 const std::vector<std::pair<std::string, std::string>>& headers) {
-    auto* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
-                                          std::string(reason).c_str());
-    if (!content_type.empty())
-        webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-    if (!headers.empty()) {
-        SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : headers)
-            soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
-    auto* glue = static_cast<WindowSet::Glue*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const context::Asset* asset = nullptr;
-    if (uri != nullptr && is_page_uri(uri) && path != nullptr)
-        asset = context::find_asset(context::embedded_assets(), path);
-    if (asset == nullptr) {
-        finish_with(request, 404, "Not Found", {}, "text/plain; charset=utf-8", {});
-        return;
-    }
-    auto cached = glue->page_files.find(asset->key);
-    if (cached == glue->page_files.end()) {
-        auto text = context::decompress_asset(*asset);
-        if (!text) {
-            fmt::print(stderr, "画面のファイルを読めません: {}: {}\n", asset->key, text.error());
-            finish_with(request, 500, "Internal Server Error", {}, "text/plain; charset=utf-8", {});
-            return;
-        }
-        cached = glue->page_files.emplace(std::string(asset->key), std::move(*text)).first;
-    }
-    finish_with(request, 200, "OK", cached->second, context::mime_type_for(asset->key), {});
-}
-
-// Each request is answered on a thread of its own; the answer is handed back to the main thread.
-void serve_meeting_audio(WebKitURISchemeRequest* request, gpointer data) {
-    auto* glue = static_cast<WindowSet::Glue*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string request_path = path != nullptr ? path : "";
-    // "meeting-audio://localhost/12-own" and "meeting-audio:12-own" both name the voice.
-    std::optional<std::string> range;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* value = soup_message_headers_get_one(headers, "Range"))
-            range = recording_files::usable_range_text(value);
-    }
-    auto data_dir = glue->hooks.data_dir ? glue->hooks.data_dir() : std::nullopt;
-    g_object_ref(request);
-    auto answer = [request, request_path = std::move(request_path), range = std::move(range),
-                   data_dir = std::move(data_dir)]() {
-        recording_files::AudioReply reply;
-        if (data_dir) {
-            reply = recording_files::answer_audio_request(*data_dir, request_path, range);
-        } else {
-            reply.status = 404;
-        }
-        post_to_main([request, reply = std::move(reply)]() mutable {
-            std::vector<std::pair<std::string, std::string>> headers;
-            for (auto& [name, value] : recording_files::audio_response_headers(reply)) {
-                if (name != "Content-Length" && name != "Content-Type")
-                    headers.emplace_back(std::move(name), std::move(value));
-            }
-            finish_with(request, reply.status, reply.status == 206 ? "Partial Content" : "Error",
-                        std::move(reply.body), "audio/wav", headers);
-            g_object_unref(request);
-        });
-    };
-    try {
-        std::thread(std::move(answer)).detach();
-    } catch (const std::system_error& error) {
-        fmt::print(stderr, "録音の再生に答えられません: {}\n", error.what());
-        finish_with(request, 500, "Internal Server Error", {}, "audio/wav", {});
-        g_object_unref(request);
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -259,22 +152,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 WindowSet::WindowSet(std::string meeting_audio_base_url, WindowHooks hooks)
     : audio_base_url_(std::move(meeting_audio_base_url)), glue_(std::make_unique<Glue>()) {
     glue_->hooks = std::move(hooks);
+    glue_->schemes.data_dir = std::move(glue_->hooks.data_dir);
+    glue_->schemes.run_task = std::move(glue_->hooks.run_task);
     // Ephemeral: the page keeps nothing in the web view's storage.
-    glue_->context = webkit_web_context_new_ephemeral();
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(glue_->context);
-    for (std::string_view scheme : {kPageScheme, kMeetingAudioScheme}) {
-        const std::string name(scheme);
-        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    }
-    webkit_web_context_register_uri_scheme(glue_->context, std::string(kPageScheme).c_str(),
-                                           serve_page_file, glue_.get(), nullptr);
-    webkit_web_context_register_uri_scheme(glue_->context, std::string(kMeetingAudioScheme).c_str(),
-                                           serve_meeting_audio, glue_.get(), nullptr);
-    if (GdkPixbuf* icon = application_icon_pixbuf()) {
-        gtk_window_set_default_icon(icon);
-        g_object_unref(icon);
-    }
+    glue_->context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    register_schemes(glue_->context.get(), glue_->schemes);
+    if (auto icon = application_icon_pixbuf())
+        gtk_window_set_default_icon(icon.get());
 }
 
 WindowSet::~WindowSet() {
@@ -285,7 +169,6 @@ WindowSet::~WindowSet() {
         }
     }
     windows_.clear();
-    g_object_unref(glue_->context);
 }
 
 WindowSet::Window* WindowSet::find(std::string_view label) const {
@@ -295,33 +178,31 @@ WindowSet::Window* WindowSet::find(std::string_view label) const {
     return it->second.get();
 }
 
-std::expected<void, std::string> WindowSet::create(const WindowSpec& spec) {
+std::expected<void, ShellError> WindowSet::create(const WindowSpec& spec) {
     if (find(spec.label) != nullptr)
-        return std::unexpected(fmt::format("ウィンドウ「{}」はもうあります", spec.label));
+        return std::unexpected(ShellError::window_exists(spec.label));
     auto window = std::make_unique<Window>();
     window->glue = glue_.get();
     window->label = spec.label;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const std::string channel(kBridgeChannel);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
-                                                                           nullptr);
-    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), channel.c_str(), nullptr);
+    g_signal_connect(content.get(), ("script-message-with-reply-received::" + channel).c_str(),
                      G_CALLBACK(on_message), window.get());
     const std::string script = bridge_script(spec.label, audio_base_url_);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
 
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", glue_->context,
-                                              "user-content-manager", content, "website-policies",
-                                              policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(content);
+    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", glue_->context.get(), "user-content-manager",
+        content.get(), "website-policies", policies.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -366,43 +247,43 @@ bool WindowSet::visible(std::string_view label) const {
     return window != nullptr && gtk_widget_get_visible(window->window);
 }
 
-std::expected<void, std::string> WindowSet::show(std::string_view label) {
+std::expected<void, ShellError> WindowSet::show(std::string_view label) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     gtk_widget_show(window->window);
     return {};
 }
 
-std::expected<void, std::string> WindowSet::hide(std::string_view label) {
+std::expected<void, ShellError> WindowSet::hide(std::string_view label) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     gtk_widget_hide(window->window);
     return {};
 }
 
-std::expected<void, std::string> WindowSet::unminimize(std::string_view label) {
+std::expected<void, ShellError> WindowSet::unminimize(std::string_view label) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     gtk_window_deiconify(GTK_WINDOW(window->window));
     return {};
 }
 
-std::expected<void, std::string> WindowSet::focus(std::string_view label) {
+std::expected<void, ShellError> WindowSet::focus(std::string_view label) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     gtk_window_present_with_time(GTK_WINDOW(window->window), GDK_CURRENT_TIME);
     return {};
 }
 
-std::expected<void, std::string> WindowSet::operate(std::string_view label,
-                                                    WindowOperation operation) {
+std::expected<void, ShellError> WindowSet::operate(std::string_view label,
+                                                   WindowOperation operation) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     GtkWindow* gtk_win = GTK_WINDOW(window->window);
     switch (operation) {
         case WindowOperation::Minimize:
@@ -422,7 +303,7 @@ std::expected<void, std::string> WindowSet::operate(std::string_view label,
             GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
             GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
             if (pointer == nullptr)
-                return std::unexpected("マウスが見つかりません");
+                return std::unexpected(ShellError::no_pointer());
             gint x = 0;
             gint y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -452,11 +333,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> WindowSet::outer_size(
     return std::pair{width * scale, height * scale};
 }
 
-std::expected<void, std::string> WindowSet::set_position(std::string_view label,
-                                                         app::ScreenPoint at) {
+std::expected<void, ShellError> WindowSet::set_position(std::string_view label,
+                                                        app::ScreenPoint at) {
     Window* window = find(label);
     if (window == nullptr)
-        return std::unexpected(missing_window_text(label));
+        return std::unexpected(ShellError::window_missing(label));
     const int scale = std::max(1, gtk_widget_get_scale_factor(window->window));
     gtk_window_move(GTK_WINDOW(window->window), at.x / scale, at.y / scale);
     return {};

@@ -17,7 +17,10 @@
 #include <string_view>
 
 #include "app/meeting_detector.h"
+#include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
+#include "shell/scheme_handlers.h"
+#include "shell/shell_error.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -61,7 +64,7 @@ class PageReply {
 
   private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    GObjectPtr<JSCContext> context_;
 };
 
 struct WindowHooks {
@@ -76,6 +79,8 @@ struct WindowHooks {
     std::function<void(const std::string& uri)> open_external;
     // The data folder for "meeting-audio"; none while the core is not there.
     std::function<std::optional<std::filesystem::path>()> data_dir;
+    // Where "meeting-audio" reads a voice (required).
+    std::function<std::expected<void, ShellError>(BackgroundTask)> run_task;
 };
 
 class WindowSet {
@@ -87,19 +92,19 @@ class WindowSet {
     WindowSet& operator=(const WindowSet&) = delete;
 
     // Creates the window hidden, its view loading the page. An existing label is an error.
-    std::expected<void, std::string> create(const WindowSpec& spec);
+    std::expected<void, ShellError> create(const WindowSpec& spec);
 
     bool exists(std::string_view label) const;
     bool visible(std::string_view label) const;
-    // Each answers the shell's text when the window is missing.
-    std::expected<void, std::string> show(std::string_view label);
-    std::expected<void, std::string> hide(std::string_view label);
-    std::expected<void, std::string> unminimize(std::string_view label);
-    std::expected<void, std::string> focus(std::string_view label);
-    std::expected<void, std::string> operate(std::string_view label, WindowOperation operation);
+    // Each answers WindowMissing when the window is missing.
+    std::expected<void, ShellError> show(std::string_view label);
+    std::expected<void, ShellError> hide(std::string_view label);
+    std::expected<void, ShellError> unminimize(std::string_view label);
+    std::expected<void, ShellError> focus(std::string_view label);
+    std::expected<void, ShellError> operate(std::string_view label, WindowOperation operation);
     // Physical pixels.
     std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const;
-    std::expected<void, std::string> set_position(std::string_view label, app::ScreenPoint at);
+    std::expected<void, ShellError> set_position(std::string_view label, app::ScreenPoint at);
 
     // Runs the event's delivery script in every window's page; a failure is ignored.
     void emit_to_all(std::string_view event, std::string_view payload_json);
@@ -118,8 +123,5 @@ class WindowSet {
     std::unique_ptr<Glue> glue_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
-
-// "ウィンドウ「{}」がありません"
-std::string missing_window_text(std::string_view label);
 
 }  // namespace sorvenda::shell

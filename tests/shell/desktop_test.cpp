@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -309,6 +310,21 @@ int count_rows(const std::filesystem::path& database, const char* query) {
     return count;
 }
 
+// 16 kHz mono 16-bit: `seconds` of a quiet tone.
+void write_voice(const std::filesystem::path& file, int seconds) {
+    const std::uint64_t samples = 16000ull * seconds;
+    std::string bytes;
+    const auto header = recording_files::wav_header(samples * 2);
+    bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        const auto value = static_cast<std::int16_t>(3000 * std::sin(i * 2 * M_PI * 440 / 16000));
+        bytes.push_back(static_cast<char>(value & 0xff));
+        bytes.push_back(static_cast<char>((value >> 8) & 0xff));
+    }
+    std::filesystem::create_directories(file.parent_path());
+    testing::write_file_bytes(file, bytes);
+}
+
 class DesktopTest : public ::testing::Test {
   protected:
     base::Environment environment() const {
@@ -317,13 +333,16 @@ class DesktopTest : public ::testing::Test {
                                             {"XDG_CONFIG_HOME", config_.path().string()},
                                             {"HOME", config_.path().string()}});
     }
-    std::unique_ptr<Application> start(std::vector<std::string> args) {
+    std::unique_ptr<Application> start(std::vector<std::string> args,
+                                       const std::function<void(ShellOptions&)>& adjust = {}) {
         ShellOptions options;
         options.args = std::move(args);
         options.env = environment();
         options.background_threads = false;
+        if (adjust)
+            adjust(options);
         auto started = Application::start(test_context(), std::move(options));
-        EXPECT_TRUE(started) << (started ? "" : started.error());
+        EXPECT_TRUE(started) << (started ? "" : started.error().message());
         if (!started)
             return nullptr;
         auto app = std::move(*started);
@@ -350,6 +369,103 @@ TEST_F(DesktopTest, WithoutTrayMainIsShownAndClosingItEndsTheApplication) {
         EXPECT_EQ(app->exit_code(), 0);
         EXPECT_FALSE(app->windows().exists("main"));
     }
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        auto name = testing::read_file_bytes(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+int threads_named(std::string_view name) {
+    const auto names = thread_names();
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+TEST_F(DesktopTest, TheEndOfTheApplicationStopsAndJoinsItsThreadsAndTasks) {
+    const int workers_before = threads_named("command-task");
+    auto app =
+        start({"sorvenda"}, [](ShellOptions& options) { options.background_threads = true; });
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(iterate_until([] {
+        return threads_named("recording-super") == 1 && threads_named("meeting-detecto") == 1;
+    }));
+    // A task command, so that the pool has a worker; the tray's stop runs there too.
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto named =
+        run_in_page(view,
+                    "try { await window.__SORVENDA__.invoke('meeting_name', {meetingId: 1}); }"
+                    " catch (e) { } return 1;");
+    EXPECT_EQ(named, "1");
+    EXPECT_GT(threads_named("command-task"), workers_before);
+
+    gtk_window_close(app->windows().gtk_window("main"));
+    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }));
+    app.reset();
+    EXPECT_EQ(threads_named("recording-super"), 0);
+    EXPECT_EQ(threads_named("meeting-detecto"), 0);
+    EXPECT_EQ(threads_named("command-task"), workers_before);
+}
+
+TEST_F(DesktopTest, WithoutTheAudioServerItStartsAndRunsWithoutPlayback) {
+    ::testing::internal::CaptureStderr();
+    auto app = start({"sorvenda"}, [](ShellOptions& options) {
+        options.start_audio_server = [](platform::AudioDataDir)
+            -> std::expected<std::unique_ptr<platform::MeetingAudioServer>,
+                             platform::AudioServerError> {
+            return std::unexpected(platform::AudioServerError::no_free_port());
+        };
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app);
+    const std::string line =
+        "録音の再生を用意できません: " + platform::AudioServerError::no_free_port().message() +
+        "\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_FALSE(app->playback_ready());
+    EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto settings =
+        run_in_page(view, "return typeof (await window.__SORVENDA__.invoke('get_settings', {}));");
+    EXPECT_EQ(settings, "\"object\"");
+    // A voice cannot be played, and saying so does not hang.
+    write_voice(recording_files::voice_wav_path(recording_files::meeting_folder(data_.path(), 7),
+                                                recording_files::Voice::Own),
+                2);
+    const auto played = run_in_page(view, R"JS(
+        const audio = new Audio(window.__SORVENDA__.convert_file_src('7-own', 'meeting-audio'));
+        return await new Promise((resolve) => {
+          audio.addEventListener('error', () => resolve('error'));
+          audio.addEventListener('canplay', () => resolve('played'));
+          audio.load();
+        });
+    )JS");
+    EXPECT_EQ(played, "\"error\"");
+}
+
+// The real program, ended from its tray's quit item: an orderly end with exit code 0 (under the
+// sanitizers also without a leak report).
+TEST_F(DesktopTest, TheProgramEndsCleanlyFromTheTraysQuit) {
+    TrayHost host;
+    ASSERT_TRUE(host.started());
+    Child program({SORVENDA_EXE_PATH, "--autostart"},
+                  {"XDG_RUNTIME_DIR=" + runtime_.path().string(),
+                   "SORVENDA_DATA_DIR=" + data_.path().string(),
+                   "XDG_CONFIG_HOME=" + config_.path().string()});
+    ASSERT_TRUE(program.started());
+    std::optional<std::string> item;
+    ASSERT_TRUE(iterate_until([&] { return (item = tray_item()).has_value(); }, 60s));
+    // Let both periodic threads run a round first.
+    iterate_for(2500ms);
+    ASSERT_TRUE(click_tray_item(*item, "終了"));
+    EXPECT_EQ(program.wait_exit(60s), 0);
 }
 
 TEST_F(DesktopTest, WithTrayAutostartStaysHiddenAndTheTrayBringsMainBack) {
@@ -569,21 +685,6 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
         iterate_until([&] { return run_in_page(view, "return window.__events.length;") == "1"; }));
     EXPECT_EQ(run_in_page(view, "return window.__events;"), "[\"settings\"]");
     EXPECT_FALSE(app->exit_code());
-}
-
-// 16 kHz mono 16-bit: `seconds` of a quiet tone.
-void write_voice(const std::filesystem::path& file, int seconds) {
-    const std::uint64_t samples = 16000ull * seconds;
-    std::string bytes;
-    const auto header = recording_files::wav_header(samples * 2);
-    bytes.append(reinterpret_cast<const char*>(header.data()), header.size());
-    for (std::uint64_t i = 0; i < samples; ++i) {
-        const auto value = static_cast<std::int16_t>(3000 * std::sin(i * 2 * M_PI * 440 / 16000));
-        bytes.push_back(static_cast<char>(value & 0xff));
-        bytes.push_back(static_cast<char>((value >> 8) & 0xff));
-    }
-    std::filesystem::create_directories(file.parent_path());
-    testing::write_file_bytes(file, bytes);
 }
 
 TEST_F(DesktopTest, ThePagePlaysARecordedVoiceAndSeeks) {

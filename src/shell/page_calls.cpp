@@ -1,0 +1,96 @@
+#include "shell/page_calls.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/dispatch.h"
+#include "commands/page_call.h"
+#include "shell/application_state.h"
+#include "shell/main_thread.h"
+
+namespace sorvenda::shell {
+namespace {
+
+constexpr std::string_view kNoAnswer = "応答がありません";
+
+// Held by the resolver's delivery function: when the function goes without having answered (a
+// command that dropped its call), the page is still answered.
+struct ReplyTicket {
+    ReplyTicket(std::weak_ptr<Application::State> owner, std::uint64_t reply_id)
+        : state(std::move(owner)), id(reply_id) {}
+    ReplyTicket(const ReplyTicket&) = delete;
+    ReplyTicket& operator=(const ReplyTicket&) = delete;
+    ~ReplyTicket() { deliver(state, id, rejected_reply_text(kNoAnswer)); }
+
+    static void deliver(std::weak_ptr<Application::State> state, std::uint64_t id,
+                        std::string reply_json) {
+        post_to_main([state = std::move(state), id, reply_json = std::move(reply_json)] {
+            if (auto alive = state.lock())
+                alive->replies.answer(id, reply_json);
+        });
+    }
+
+    std::weak_ptr<Application::State> state;
+    std::uint64_t id;
+};
+
+}  // namespace
+
+std::uint64_t PendingReplies::keep(PageReply reply) {
+    const auto id = next_++;
+    replies_.emplace(id, std::move(reply));
+    return id;
+}
+
+void PendingReplies::answer(std::uint64_t id, const std::string& reply_json) {
+    auto it = replies_.find(id);
+    if (it == replies_.end())
+        return;
+    it->second.send(reply_json);
+    replies_.erase(it);
+}
+
+void PendingReplies::answer_all_unanswered() {
+    for (auto& [id, reply] : replies_)
+        reply.send(rejected_reply_text(kNoAnswer));
+    replies_.clear();
+}
+
+void answer_page_message(Application::State& state, const std::string& label, BridgeMessage message,
+                         PageReply reply) {
+    if (std::find(state.capability.windows.begin(), state.capability.windows.end(), label) ==
+        state.capability.windows.end()) {
+        reply.send(rejected_reply_text("この画面からは呼べません"));
+        return;
+    }
+    if (message.kind == BridgeMessage::Kind::Window) {
+        const auto key = operation_key(message.operation);
+        if (!context::may_call_shell_operation(state.capability, label, key, true)) {
+            reply.send(rejected_reply_text(fmt::format("{} は許されていません", key)));
+            return;
+        }
+        auto done = state.windows->operate(label, message.operation);
+        reply.send(done ? resolved_reply("null") : rejected_reply_text(done.error().message()));
+        return;
+    }
+    if (state.closing) {
+        reply.send(rejected_reply_text(kNoAnswer));
+        return;
+    }
+    const auto id = state.replies.keep(std::move(reply));
+    auto ticket = std::make_shared<ReplyTicket>(state.weak_from_this(), id);
+    commands::CallResolver resolver([ticket](commands::CallAnswer answer) {
+        auto json =
+            answer.resolved ? resolved_reply(answer.json_text) : rejected_reply(answer.json_text);
+        ReplyTicket::deliver(ticket->state, ticket->id, std::move(json));
+    });
+    const std::string command = message.command;
+    commands::PageCall call{message.command, commands::Payload::from_json_text(message.args_json),
+                            state.handle, std::move(resolver)};
+    if (!commands::dispatch_command(state.host, std::move(call)))
+        state.replies.answer(id, rejected_reply_text(commands::command_not_found_text(command)));
+}
+
+}  // namespace sorvenda::shell
