@@ -25,12 +25,9 @@ std::vector<ports::DeviceEvent> DeviceEventList::take_all() {
 std::string stop_notice_text(const StopReason& reason) {
     switch (reason.kind()) {
         case StopReason::Kind::TimeLimit:
-            return "録音の上限の 4 時間に達したので、録音を止めました。"
-                   "ここまでの録音は会議として残っています。";
+            return "録音の上限の 4 時間に達したので、録音を止めました。ここまでの録音は会議として残っています。";
         case StopReason::Kind::DiskLow:
-            return "空き容量がなくなりそうなので、録音を止めました。"
-                   "ここまでの録音は会議として残っています。"
-                   "空きを作ってから、もう一度録音してください。";
+            return "空き容量がなくなりそうなので、録音を止めました。ここまでの録音は会議として残っています。空きを作ってから、もう一度録音してください。";
         case StopReason::Kind::DeviceLost:
             return fmt::format("{} 録音を止めました。ここまでの録音は会議として残っています。",
                                reason.text());

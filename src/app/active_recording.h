@@ -105,9 +105,7 @@ std::string repaired_files_notice_text(std::string_view files_error);
 // The notice of a stop that finished the files but could not mark the meeting recorded because
 // the disk is full; the next start-up marks it.
 inline constexpr std::string_view kDiskFullStopNotice =
-    "空き容量が足りなくなったので、録音の終わりを保存できませんでした。"
-    "録音のファイルは残っていて、次にソルベダを起動したときに会議として残します。"
-    "空きを作ってください。";
+    "空き容量が足りなくなったので、録音の終わりを保存できませんでした。録音のファイルは残っていて、次にソルベダを起動したときに会議として残します。空きを作ってください。";
 
 // What the last successful stop left for the page.
 struct StoppedNotice {

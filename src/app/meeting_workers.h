@@ -28,11 +28,9 @@ inline constexpr std::string_view kRenameWhileRecordingText =
 inline constexpr std::string_view kDeleteWhileRecordingText =
     "録音している会議は消せません。録音を止めてからにしてください";
 inline constexpr std::string_view kDeleteWhileProcessingText =
-    "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してからにして"
-    "ください";
+    "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してからにしてください";
 inline constexpr std::string_view kFilesNotRemovedText =
-    "会議の音声のファイルを消せませんでした。ファイルを開いているほかのプログラムがあれば閉じて、"
-    "もう一度試してください";
+    "会議の音声のファイルを消せませんでした。ファイルを開いているほかのプログラムがあれば閉じて、もう一度試してください";
 
 // The naming state of a meeting, for the page's title field.
 struct MeetingName {

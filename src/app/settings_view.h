@@ -84,11 +84,9 @@ inline constexpr std::string_view kLegalDocumentOpenFailureText =
 inline constexpr std::string_view kSupportPageOpenFailureText =
     "ブラウザで Ko-fi のページを開けませんでした。しばらくしてから、もう一度試してください";
 inline constexpr std::string_view kSoundSettingsOpenFailureText =
-    "デスクトップのサウンドの設定を開けませんでした。アプリの一覧から「設定」を開いて、「サウンド」"
-    "を開いてください";
+    "デスクトップのサウンドの設定を開けませんでした。アプリの一覧から「設定」を開いて、「サウンド」を開いてください";
 inline constexpr std::string_view kStorageSettingsOpenFailureText =
-    "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー"
-    "」を開いてください";
+    "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください";
 
 // Exactly "tokushoho", "terms" or "privacy"; anything else fails with the JSON reader's
 // "unknown variant `{}`, expected one of `tokushoho`, `terms`, `privacy`".

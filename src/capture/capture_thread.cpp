@@ -80,13 +80,9 @@ void handle_capture_buffer(CaptureInput& input, const InputBuffer& buffer) {
 
 std::string device_not_found_text(ports::Voice voice) {
     if (voice == ports::Voice::Own) {
-        return "マイクが見つかりません。マイクをつないで、サウンドの設定で入力に選ばれているかを確"
-               "かめ"
-               "てください";
+        return "マイクが見つかりません。マイクをつないで、サウンドの設定で入力に選ばれているかを確かめてください";
     }
-    return "スピーカー（音の出口）が見つかりません。サウンドの設定で出力が選ばれているかを確かめて"
-           "く"
-           "ださい";
+    return "スピーカー（音の出口）が見つかりません。サウンドの設定で出力が選ばれているかを確かめてください";
 }
 
 std::string give_up_text(ports::Voice voice, std::string_view cause) {

@@ -13,8 +13,7 @@
 namespace sorvenda::ports {
 
 inline constexpr std::string_view kAiPartsMissingText =
-    "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、"
-    "「再試行（続きから）」を押してください。";
+    "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、「再試行（続きから）」を押してください。";
 
 // What the gates ask of the AI-parts manager; answered afresh from the file system on every call.
 class PartsReadiness {

@@ -49,8 +49,7 @@ std::expected<void, ports::WorkError> BookmarkHotKey::register_shortcut() {
     });
     if (!bound) {
         return std::unexpected(ports::WorkError::failed(
-            "キーの組み合わせ Ctrl+Alt+B を登録できません（ほかのアプリが使っているか、この画面"
-            "環境では使えません）"));
+            "キーの組み合わせ Ctrl+Alt+B を登録できません（ほかのアプリが使っているか、この画面環境では使えません）"));
     }
     return {};
 }

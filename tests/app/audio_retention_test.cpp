@@ -253,9 +253,8 @@ TEST_F(AudioRetentionTest, ARestoreThatFailsIsLoggedAndThePurgeErrorAnswered) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), store::StoreError::Kind::Files);
-    EXPECT_TRUE(
-        err.ends_with("音声を自動で消す期間を前の値へ戻せません: "
-                      "会議の保存先を扱えません: refused\n"))
+    EXPECT_TRUE(err.ends_with(
+        "音声を自動で消す期間を前の値へ戻せません: 会議の保存先を扱えません: refused\n"))
         << err;
     EXPECT_EQ(stored_retention(), "days30");
 }

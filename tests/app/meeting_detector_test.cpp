@@ -303,9 +303,9 @@ TEST_F(MeetingDetectorTest, AFailingListIsLoggedOnceAndChangesNothingButTheExpir
     tick_at(2);
     tick_at(4);
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(logged,
-              "マイクを使っているアプリを読めません（会議の通知は出しません）: "
-              "音声の受け口の一覧を読めません（録音側の端末が見つかりません）\n");
+    EXPECT_EQ(
+        logged,
+        "マイクを使っているアプリを読めません（会議の通知は出しません）: 音声の受け口の一覧を読めません（録音側の端末が見つかりません）\n");
     EXPECT_EQ(prompt(), kStarted);
     tick_at(30);
     EXPECT_EQ(prompt(), std::nullopt);

@@ -225,8 +225,7 @@ TEST_F(MeetingWorkersTest, ARecordingMeetingIsNotDeleted) {
 
 TEST_F(MeetingWorkersTest, AMeetingInProcessingIsNotDeleted) {
     const std::string text =
-        "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してから"
-        "にしてください";
+        "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してからにしてください";
     const auto queued = add_meeting("queued");
     const auto processing = add_meeting("processing");
     const auto rebuilding = add_meeting("completed");
@@ -277,9 +276,9 @@ TEST_F(MeetingWorkersTest, AFolderThatCannotBeRemovedKeepsTheRows) {
     // A data folder whose path the system refuses: removing fails without relying on file modes.
     const CoreState unreachable(dir_.path() / std::string(5000, 'a'), core_.store,
                                 ports_with(clock_));
-    EXPECT_EQ(delete_message(remove_meeting(unreachable, id)),
-              "会議の音声のファイルを消せませんでした。ファイルを開いているほかのプログラムがあれ"
-              "ば閉じて、もう一度試してください（詳細: File name too long (os error 36)）");
+    EXPECT_EQ(
+        delete_message(remove_meeting(unreachable, id)),
+        "会議の音声のファイルを消せませんでした。ファイルを開いているほかのプログラムがあれば閉じて、もう一度試してください（詳細: File name too long (os error 36)）");
     EXPECT_EQ(count("meetings"), 1);
 }
 
@@ -332,8 +331,7 @@ TEST_F(MeetingWorkersTest, DeletingWaitsForTheProcessingSlotAndHoldsNoRecordingL
     EXPECT_EQ(reader_status, std::future_status::ready);
     EXPECT_EQ(
         delete_message(removal.get()),
-        "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してから"
-        "にしてください");
+        "整形処理か議事録の作り直しの最中の会議は消せません。終わるか、整形処理を取り消してからにしてください");
     EXPECT_EQ(count("meetings"), 1);
 }
 

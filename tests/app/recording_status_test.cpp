@@ -123,9 +123,9 @@ TEST_F(RecordingStatusTest, LowDiskMinutesAreReportedAndTheStopComesBelowAMinute
     tick();
     EXPECT_FALSE(slot());
     EXPECT_EQ(core_->finished_recordings.load(), 1u);
-    EXPECT_EQ(pending_notice()->notice,
-              "空き容量がなくなりそうなので、録音を止めました。ここまでの録音は会議として残って"
-              "います。空きを作ってから、もう一度録音してください。");
+    EXPECT_EQ(
+        pending_notice()->notice,
+        "空き容量がなくなりそうなので、録音を止めました。ここまでの録音は会議として残っています。空きを作ってから、もう一度録音してください。");
 }
 
 TEST_F(RecordingStatusTest, AFailedFreeSpaceReadingIsLoggedAndKeepsTheLastOne) {
@@ -161,11 +161,11 @@ TEST_F(RecordingStatusTest, DeviceSwitchesBecomeNoticesTheOwnVoicesFirst) {
     capture_->event(ports::DeviceSwitched{Voice::Own});
     capture_->wait_delivered();
     tick();
-    EXPECT_EQ(status().device_notices,
-              (std::vector<std::string>{
-                  "マイクが変わったので、いまの既定のマイクへ切り替えて録音を続けています。",
-                  "音の出口が変わったので、いまの既定の出口へ切り替えて、相手の声の録音を続けて"
-                  "います。"}));
+    EXPECT_EQ(
+        status().device_notices,
+        (std::vector<std::string>{
+            "マイクが変わったので、いまの既定のマイクへ切り替えて録音を続けています。",
+            "音の出口が変わったので、いまの既定の出口へ切り替えて、相手の声の録音を続けています。"}));
     EXPECT_TRUE(slot());
 }
 

@@ -248,9 +248,9 @@ TEST_F(RecordingLifeCycleTest, AnAutomaticStopCountsAndLeavesTheReasonsNotice) {
     EXPECT_EQ(core_->finished_recordings.load(), 1u);
     auto notice = pending_notice();
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->notice,
-              "録音の上限の 4 時間に達したので、録音を止めました。"
-              "ここまでの録音は会議として残っています。");
+    EXPECT_EQ(
+        notice->notice,
+        "録音の上限の 4 時間に達したので、録音を止めました。ここまでの録音は会議として残っています。");
 }
 
 TEST_F(RecordingLifeCycleTest, AnAutomaticStopWithoutARecordingIsLogged) {

@@ -31,12 +31,12 @@ TEST(RecordingError, EveryVariantHasItsText) {
 }
 
 TEST(StopNotice, ReasonsAndWriteFailuresMakeTheNotice) {
-    EXPECT_EQ(stop_notice_text(StopReason::time_limit()),
-              "録音の上限の 4 時間に達したので、録音を止めました。ここまでの録音は会議として残って"
-              "います。");
-    EXPECT_EQ(stop_notice_text(StopReason::disk_low()),
-              "空き容量がなくなりそうなので、録音を止めました。ここまでの録音は会議として残って"
-              "います。空きを作ってから、もう一度録音してください。");
+    EXPECT_EQ(
+        stop_notice_text(StopReason::time_limit()),
+        "録音の上限の 4 時間に達したので、録音を止めました。ここまでの録音は会議として残っています。");
+    EXPECT_EQ(
+        stop_notice_text(StopReason::disk_low()),
+        "空き容量がなくなりそうなので、録音を止めました。ここまでの録音は会議として残っています。空きを作ってから、もう一度録音してください。");
     EXPECT_EQ(stop_notice_text(StopReason::device_lost("マイクが外れました。")),
               "マイクが外れました。 録音を止めました。ここまでの録音は会議として残っています。");
     EXPECT_EQ(stopped_notice_text(std::nullopt, std::nullopt), std::nullopt);
@@ -101,10 +101,9 @@ TEST(RecordingJson, StoppedNoticeAndHealthForms) {
     record.started_at = 100;
     record.duration_seconds = 3;
     record.status = store::MeetingStatus::Recorded;
-    EXPECT_EQ(serialize_stopped_notice({.meeting = record, .notice = std::nullopt}).dump(),
-              "{\"meeting\":{\"id\":7,\"title\":\"会議\",\"started_at\":100,"
-              "\"duration_seconds\":3,\"status\":\"recorded\",\"form\":\"online\","
-              "\"scheduled\":null},\"notice\":null}");
+    EXPECT_EQ(
+        serialize_stopped_notice({.meeting = record, .notice = std::nullopt}).dump(),
+        "{\"meeting\":{\"id\":7,\"title\":\"会議\",\"started_at\":100,\"duration_seconds\":3,\"status\":\"recorded\",\"form\":\"online\",\"scheduled\":null},\"notice\":null}");
     EXPECT_EQ(serialize_stopped_notice({.meeting = record, .notice = "n"})["notice"], "n");
     EXPECT_EQ(serialize_voice_health(VoiceHealth::Waiting), "waiting");
     EXPECT_EQ(serialize_voice_health(VoiceHealth::Heard), "heard");

@@ -219,11 +219,11 @@ TEST(OpenExternally, AHookFileThatCannotBeWrittenIsReported) {
     const auto env = base::Environment::from_map(
         {{"SORVENDA_OPEN_SETTINGS_FILE", (dir / "missing" / "opened.txt").string()}});
     FakeLauncher launcher;
-    EXPECT_EQ(open_externally(kSupportPageAddress, kSupportPageOpenFailureText, env, launcher)
-                  .error()
-                  .message(),
-              "開くよう頼んだことを記録できませんでした（詳細: No such file or directory (os error "
-              "2)）");
+    EXPECT_EQ(
+        open_externally(kSupportPageAddress, kSupportPageOpenFailureText, env, launcher)
+            .error()
+            .message(),
+        "開くよう頼んだことを記録できませんでした（詳細: No such file or directory (os error 2)）");
     EXPECT_TRUE(launcher.opened.empty());
 }
 
@@ -236,9 +236,7 @@ TEST(OpenExternally, ALauncherFailureGivesTheCallersSentenceWithTheCause) {
                         base::Environment::from_map({}), launcher)
             .error()
             .message(),
-        "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナ"
-        "ライザー」を開いてください（詳細: baobab を起動できません: No such file or directory "
-        "(os error 2)）");
+        "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab を起動できません: No such file or directory (os error 2)）");
 }
 
 }  // namespace

@@ -124,9 +124,8 @@ TEST_F(SupervisorTest, AFailedPurgeIsLoggedAndTheTickGoesOn) {
     ::testing::internal::CaptureStderr();
     supervisor.tick();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(
-        err.ends_with("音声の自動削除に失敗しました: 会議の録音のファイルを読めません: "
-                      "Is a directory (os error 21)\n"))
+    EXPECT_TRUE(err.ends_with(
+        "音声の自動削除に失敗しました: 会議の録音のファイルを読めません: Is a directory (os error 21)\n"))
         << err;
     EXPECT_EQ(log_.size(), 3u);
 }

@@ -282,8 +282,7 @@ TEST(ImportDuration, RoundsHalfASecondUp) {
 }
 
 const std::string kUnsupported =
-    "このファイルは読み込めません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC "
-    "です。ほかの形式のときは、読める形式で書き出し直してから、もう一度選んでください。";
+    "このファイルは読み込めません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC です。ほかの形式のときは、読める形式で書き出し直してから、もう一度選んでください。";
 
 TEST_F(ImportTest, FilesThatAreNotAcceptedAudioLeaveNothing) {
     std::string riff_avi = "RIFF";
@@ -311,8 +310,7 @@ TEST_F(ImportTest, FilesThatAreNotAcceptedAudioLeaveNothing) {
 }
 
 const std::string kUndecodablePrefix =
-    "ファイルの音声を読み取れませんでした。壊れているか、対応していない作りかもしれません。読み込"
-    "める形式は WAV・MP3・M4A（AAC）・FLAC です。（詳細: ";
+    "ファイルの音声を読み取れませんでした。壊れているか、対応していない作りかもしれません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC です。（詳細: ";
 
 TEST_F(ImportTest, DamagedOrEmptyFilesFailWithTheirErrorAndLeaveNothing) {
     std::string riff_junk = "RIFF";
@@ -392,8 +390,7 @@ TEST_F(ImportTest, AFileNeverMakesTheDecoderOpenAnotherFile) {
 
 TEST_F(ImportTest, AFileThatCannotBeOpenedOrReadIsOpenFailed) {
     const std::string prefix =
-        "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう"
-        "一度選んでください（詳細: ";
+        "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう一度選んでください（詳細: ";
     auto missing = import(in_ / "gone.wav");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ImportError::Kind::OpenFailed);
@@ -409,8 +406,7 @@ TEST_F(ImportTest, AFileThatCannotBeOpenedOrReadIsOpenFailed) {
 
 TEST_F(ImportTest, AFifoOrOtherNonRegularFileIsRefusedAtOnceAndLeavesNothing) {
     const std::string refused =
-        "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう"
-        "一度選んでください（詳細: not a regular file）";
+        "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう一度選んでください（詳細: not a regular file）";
     const auto fifo = in_ / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody writes to it
 
@@ -458,9 +454,9 @@ TEST_F(ImportTest, MoreThanTheLimitIsTooLongAndLeavesNothing) {
     auto refused = import_audio_file(ctx, over);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ImportError::Kind::TooLong);
-    EXPECT_EQ(refused.error().message(),
-              "音声が長すぎます。読み込めるのは 4 時間までです。区切ってから、もう一度選んでくだ"
-              "さい。");
+    EXPECT_EQ(
+        refused.error().message(),
+        "音声が長すぎます。読み込めるのは 4 時間までです。区切ってから、もう一度選んでください。");
     expect_nothing_left();
 }
 
@@ -479,21 +475,21 @@ TEST_F(ImportTest, AFullDiskWhileWritingIsDiskFullAndLeavesNothing) {
     ASSERT_TRUE(run_ffmpeg(
         {"-f", "lavfi", "-i", "sine=frequency=1000:duration=3", "-c:a", "flac", src.string()}));
     const std::string disk_full =
-        "空き容量が足りないので、読み込めませんでした。空きを作ってから、もう一度読み込んでくださ"
-        "い。";
+        "空き容量が足りないので、読み込めませんでした。空きを作ってから、もう一度読み込んでください。";
     struct Case {
         int on_call;
         int error;
         std::string text;
     };
-    for (const Case& c : {
-             Case{1, ENOSPC, disk_full},
-             Case{3, ENOSPC, disk_full},
-             Case{5, EDQUOT, disk_full},
-             Case{3, EIO,
-                  "読み込んだ音声を保存できませんでした。もう一度試してください（詳細: "
-                  "Input/output error (os error 5)）"},
-         }) {
+    for (
+        const Case& c : {
+            Case{1, ENOSPC, disk_full},
+            Case{3, ENOSPC, disk_full},
+            Case{5, EDQUOT, disk_full},
+            Case{
+                3, EIO,
+                "読み込んだ音声を保存できませんでした。もう一度試してください（詳細: Input/output error (os error 5)）"},
+        }) {
         SCOPED_TRACE(c.on_call);
         ImportContext ctx = context();
         ctx.append = failing_append(c.on_call, c.error);
@@ -551,9 +547,9 @@ TEST_F(ImportTest, ARecordingRefusesOrStopsTheImport) {
     auto refused = import(src);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ImportError::Kind::RecordingInProgress);
-    EXPECT_EQ(refused.error().message(),
-              "録音中は録音ファイルを読み込めません。録音を止めてから、もう一度読み込んでください"
-              "。");
+    EXPECT_EQ(
+        refused.error().message(),
+        "録音中は録音ファイルを読み込めません。録音を止めてから、もう一度読み込んでください。");
     expect_nothing_left();
 
     // The recording starts after the third packet: the import gives up at the next one.
@@ -562,9 +558,9 @@ TEST_F(ImportTest, ARecordingRefusesOrStopsTheImport) {
     auto stopped = import(src);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), ImportError::Kind::RecordingStarted);
-    EXPECT_EQ(stopped.error().message(),
-              "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでくださ"
-              "い。");
+    EXPECT_EQ(
+        stopped.error().message(),
+        "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。");
     EXPECT_EQ(checks, 5);
     expect_nothing_left();
 }

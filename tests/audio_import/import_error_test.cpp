@@ -15,39 +15,28 @@ TEST(ImportErrorMessage, EachVariantHasItsText) {
     };
     const Case cases[] = {
         {ImportError::open_failed(base::IoError::from_errno(ENOENT)),
-         "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、も"
-         "う"
-         "一度選んでください（詳細: No such file or directory (os error 2)）"},
+         "ファイルを開けませんでした。ファイルがあるか、ほかのアプリで使っていないかを確かめて、もう一度選んでください（詳細: No such file or directory (os error 2)）"},
         {ImportError::unsupported(),
-         "このファイルは読み込めません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC "
-         "です。ほかの形式のときは、読める形式で書き出し直してから、もう一度選んでください。"},
+         "このファイルは読み込めません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC です。ほかの形式のときは、読める形式で書き出し直してから、もう一度選んでください。"},
         {ImportError::undecodable("音声の流れが見つかりません"),
-         "ファイルの音声を読み取れませんでした。壊れているか、対応していない作りかもしれません。読"
-         "み"
-         "込める形式は WAV・MP3・M4A（AAC）・FLAC です。（詳細: 音声の流れが見つかりません）"},
+         "ファイルの音声を読み取れませんでした。壊れているか、対応していない作りかもしれません。読み込める形式は WAV・MP3・M4A（AAC）・FLAC です。（詳細: 音声の流れが見つかりません）"},
         {ImportError::no_audio(), "音声が入っていないファイルです。別のファイルを選んでください。"},
         {ImportError::too_long(),
          "音声が長すぎます。読み込めるのは 4 時間までです。区切ってから、もう一度選んでください。"},
         {ImportError::disk_full(),
-         "空き容量が足りないので、読み込めませんでした。空きを作ってから、もう一度読み込んでくださ"
-         "い"
-         "。"},
+         "空き容量が足りないので、読み込めませんでした。空きを作ってから、もう一度読み込んでください。"},
         {ImportError::save_failed(eio),
-         "読み込んだ音声を保存できませんでした。もう一度試してください（詳細: Input/output error "
-         "(os error 5)）"},
+         "読み込んだ音声を保存できませんでした。もう一度試してください（詳細: Input/output error (os error 5)）"},
         {ImportError::recording_in_progress(),
          "録音中は録音ファイルを読み込めません。録音を止めてから、もう一度読み込んでください。"},
         {ImportError::recording_started(),
          "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。"},
         {ImportError::store(store::StoreError::folder(eio)),
-         "会議を記録できませんでした。もう一度試してください（詳細: Input/output error (os error "
-         "5)）"},
+         "会議を記録できませんでした。もう一度試してください（詳細: Input/output error (os error 5)）"},
         {ImportError::dialog_failed("no display"),
          "ファイルを選ぶ画面を開けませんでした。もう一度試してください（詳細: no display）"},
         {ImportError::no_file_chosen(),
-         "読み込むファイルが選ばれていません。もう一度「録音ファイルの読み込み」を押して、ファイル"
-         "を"
-         "選んでください。"},
+         "読み込むファイルが選ばれていません。もう一度「録音ファイルの読み込み」を押して、ファイルを選んでください。"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(import_error_message(c.error), c.text);

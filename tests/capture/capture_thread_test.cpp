@@ -467,9 +467,9 @@ TEST_F(CaptureThreadTest, AMicrophoneLostWithNoOtherIsGivenUpWhileTheRemoteVoice
               DeviceEvent(DeviceGaveUp{
                   ports::Voice::Own,
                   give_up_text(ports::Voice::Own, device_not_found_text(ports::Voice::Own))}));
-    EXPECT_EQ(std::get<DeviceGaveUp>(got[0]).text,
-              "マイクが使えなくなり、移れる既定のマイクもありませんでした。（マイクが見つかりません"
-              "。マイクをつないで、サウンドの設定で入力に選ばれているかを確かめてください）");
+    EXPECT_EQ(
+        std::get<DeviceGaveUp>(got[0]).text,
+        "マイクが使えなくなり、移れる既定のマイクもありませんでした。（マイクが見つかりません。マイクをつないで、サウンドの設定で入力に選ばれているかを確かめてください）");
 
     // Given up for good: a microphone that comes back is not taken any more.
     host->add_input("mic2", "Mic 2", kMono16k);

@@ -56,8 +56,7 @@ class FakeMinutes final : public MinutesModel {
 };
 
 const WorkError kMissing = WorkError::failed(
-    "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、"
-    "「再試行（続きから）」を押してください。");
+    "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、「再試行（続きから）」を押してください。");
 
 TEST(ReadinessGates, RefuseWithoutCallingThePortWhileThePartsAreMissing) {
     auto parts = std::make_shared<FakeParts>();

@@ -20,9 +20,7 @@ class CompleteMeetingTest : public testing::MinutesRowsTest {
                                 std::int64_t started_at = 0) {
         add_meeting(id, "processing", title, started_at);
         const auto m = std::to_string(id);
-        sql("UPDATE meetings SET transcribed = 1, voice_grouped = 1, voice_people = 3,"
-            " failed_stage = 'speaker_attribution', failure_reason = '失敗', queued_seq = 4"
-            " WHERE id = " +
+        sql("UPDATE meetings SET transcribed = 1, voice_grouped = 1, voice_people = 3, failed_stage = 'speaker_attribution', failure_reason = '失敗', queued_seq = 4 WHERE id = " +
             m + "; INSERT INTO stage_segments VALUES (" + m +
             ", 'own', 0, 1, 2, 'seg');"
             "INSERT INTO stage_voice_spans VALUES (" +
@@ -78,12 +76,12 @@ TEST_F(CompleteMeetingTest, WritesTheLinesAndClearsWhatTheRunKept) {
     EXPECT_TRUE(*r);
     EXPECT_EQ(meeting_state(1), "completed,1700003600,0,0,NULL,NULL,3,4");
     EXPECT_EQ(speakers(1), "0:own 1:group:12 2:participant");
-    EXPECT_EQ(value("SELECT group_concat(start_ms || '-' || end_ms || ' ' || text || ' ' || "
-                    "IFNULL(original_text, 'NULL') || IFNULL(minutes_tidied, 'NULL') || "
-                    "IFNULL(minutes_basis, 'NULL') || IFNULL(minutes_ack, 'NULL'), '|') FROM "
-                    "(SELECT * FROM transcript_lines ORDER BY position)"),
-              "0-1200 おはようございます NULLNULLNULLNULL|1300-2500 よろしく "
-              "NULLNULLNULLNULL|2600-4000 では始めます NULLNULLNULLNULL");
+    EXPECT_EQ(
+        value("SELECT group_concat(start_ms || '-' || end_ms || ' ' || text || ' ' || "
+              "IFNULL(original_text, 'NULL') || IFNULL(minutes_tidied, 'NULL') || "
+              "IFNULL(minutes_basis, 'NULL') || IFNULL(minutes_ack, 'NULL'), '|') FROM "
+              "(SELECT * FROM transcript_lines ORDER BY position)"),
+        "0-1200 おはようございます NULLNULLNULLNULL|1300-2500 よろしく NULLNULLNULLNULL|2600-4000 では始めます NULLNULLNULLNULL");
     auto lines = read_transcript_lines(store_, 1);
     ASSERT_TRUE(lines);
     std::vector<transcript::TranscriptLine> stored = kLines;

@@ -13,8 +13,7 @@ using Path = std::optional<std::string>;
 class ExportedFilesTest : public StoreTest {
   protected:
     void SetUp() override {
-        sql("INSERT INTO meetings (id, title, started_at, duration_seconds) VALUES"
-            " (1, '定例', 1700000000, 60), (2, '別件', 1700000100, 60)");
+        sql("INSERT INTO meetings (id, title, started_at, duration_seconds) VALUES (1, '定例', 1700000000, 60), (2, '別件', 1700000100, 60)");
     }
     Path path(std::int64_t meeting_id, const std::string& kind) {
         auto r = read_exported_path(store_, meeting_id, kind);

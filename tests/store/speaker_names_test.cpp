@@ -279,9 +279,9 @@ TEST_F(SpeakerNamesTest, UnreadableRecordsFailWithConversionErrors) {
         " VALUES (1, 'group:1', 'group:0', '[1,\"3\"]')");
     auto undone = unmerge_speaker_rows(store_, 1);
     ASSERT_FALSE(undone);
-    EXPECT_EQ(undone.error().message(),
-              "会議の保存先を扱えません: Conversion error from type Text at index: 3, a line "
-              "position is not an integer");
+    EXPECT_EQ(
+        undone.error().message(),
+        "会議の保存先を扱えません: Conversion error from type Text at index: 3, a line position is not an integer");
     EXPECT_EQ(count("speaker_merges"), 1);
 }
 
