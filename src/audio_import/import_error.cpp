@@ -19,11 +19,7 @@ std::string carried_text(const ImportError& error) {
 }  // namespace
 
 std::string ImportError::message() const {
-    return import_error_message(*this);
-}
-
-std::string import_error_message(const ImportError& error) {
-    using Kind = ImportError::Kind;
+    const ImportError& error = *this;
     switch (error.kind()) {
         case Kind::OpenFailed:
             return fmt::format(

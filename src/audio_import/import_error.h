@@ -66,7 +66,7 @@ class ImportError {
     // The carried text of Undecodable and DialogFailed, else null.
     const std::string* text() const { return std::get_if<std::string>(&payload_); }
 
-    // What the page shows; the same as import_error_message.
+    // What the page shows.
     std::string message() const;
 
     bool operator==(const ImportError&) const = default;
@@ -77,8 +77,6 @@ class ImportError {
     Kind kind_;
     Payload payload_;
 };
-
-std::string import_error_message(const ImportError& error);
 
 // DiskFull when the file error means a full disk, else SaveFailed.
 ImportError import_error_from_io(base::IoError error);

@@ -39,7 +39,6 @@ TEST(ImportErrorMessage, EachVariantHasItsText) {
          "読み込むファイルが選ばれていません。もう一度「録音ファイルの読み込み」を押して、ファイルを選んでください。"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(import_error_message(c.error), c.text);
         EXPECT_EQ(c.error.message(), c.text);
     }
 }
