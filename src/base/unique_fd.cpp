@@ -54,10 +54,15 @@ std::expected<UniqueFd, IoError> open_fd_at(int dir_fd, const std::filesystem::p
     return UniqueFd(fd);
 }
 
-std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
+namespace {
+
+// Fills `out` with one call of `read_at(buffer, size, done so far)` after another, until the end of
+// the input or an error other than an interrupted call.
+template <typename Read>
+std::expected<std::size_t, IoError> fill_up_to(std::span<std::byte> out, Read read_at) {
     std::size_t total = 0;
     while (total < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
+        const ssize_t n = read_at(out.data() + total, out.size() - total, total);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -70,22 +75,18 @@ std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out)
     return total;
 }
 
+}  // namespace
+
+std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
+    return fill_up_to(
+        out, [fd](std::byte* at, std::size_t size, std::size_t) { return ::read(fd, at, size); });
+}
+
 std::expected<std::size_t, IoError> pread_up_to(int fd, std::span<std::byte> out,
                                                 std::uint64_t offset) {
-    std::size_t total = 0;
-    while (total < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + total, out.size() - total, static_cast<off_t>(offset + total));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    return total;
+    return fill_up_to(out, [fd, offset](std::byte* at, std::size_t size, std::size_t done) {
+        return ::pread(fd, at, size, static_cast<off_t>(offset + done));
+    });
 }
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {

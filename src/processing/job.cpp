@@ -336,10 +336,10 @@ void TranscriptionReporter::report(float fraction) {
     std::scoped_lock lock(job_.mutex);
     raise_progress(job_.state.transcription_progress, value);
 }
-bool TranscriptionReporter::cancel_requested() {
+bool JobReporter::cancel_requested() {
     return job_.cancel_requested.load();
 }
-bool TranscriptionReporter::paused() {
+bool JobReporter::paused() {
     return poll_paused(job_);
 }
 
@@ -349,24 +349,12 @@ void SpeakerReporter::report(float fraction) {
     std::scoped_lock lock(job_.mutex);
     raise_progress(job_.state.speaker_progress, clamp01(fraction));
 }
-bool SpeakerReporter::cancel_requested() {
-    return job_.cancel_requested.load();
-}
-bool SpeakerReporter::paused() {
-    return poll_paused(job_);
-}
 
 void MinutesReporter::report(float fraction) {
     if (std::isnan(fraction))
         return;
     std::scoped_lock lock(job_.mutex);
     raise_progress(job_.state.minutes_progress, clamp01(fraction));
-}
-bool MinutesReporter::cancel_requested() {
-    return job_.cancel_requested.load();
-}
-bool MinutesReporter::paused() {
-    return poll_paused(job_);
 }
 
 std::expected<void, base::IoError> start_processing_job(const ProcessingContext& context,

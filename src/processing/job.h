@@ -143,40 +143,38 @@ float minutes_progress(ProcessingJob& job);
 
 // Reporters for the stages and the ports they call. Each holds the job by reference and must not
 // outlive it.
-class TranscriptionReporter final : public ports::StageReporter {
+// What every stage's reporter shares: the job's cancel flag and its pause checkpoint.
+class JobReporter : public ports::StageReporter {
   public:
-    TranscriptionReporter(ProcessingJob& job, float offset, float scale)
-        : job_(job), offset_(offset), scale_(scale) {}
-    void report(float fraction) override;
+    explicit JobReporter(ProcessingJob& job) : job_(job) {}
     bool cancel_requested() override;
     bool paused() override;
 
-  private:
+  protected:
     ProcessingJob& job_;
+};
+
+class TranscriptionReporter final : public JobReporter {
+  public:
+    TranscriptionReporter(ProcessingJob& job, float offset, float scale)
+        : JobReporter(job), offset_(offset), scale_(scale) {}
+    void report(float fraction) override;
+
+  private:
     float offset_;
     float scale_;
 };
 
-class SpeakerReporter final : public ports::StageReporter {
+class SpeakerReporter final : public JobReporter {
   public:
-    explicit SpeakerReporter(ProcessingJob& job) : job_(job) {}
+    using JobReporter::JobReporter;
     void report(float fraction) override;
-    bool cancel_requested() override;
-    bool paused() override;
-
-  private:
-    ProcessingJob& job_;
 };
 
-class MinutesReporter final : public ports::StageReporter {
+class MinutesReporter final : public JobReporter {
   public:
-    explicit MinutesReporter(ProcessingJob& job) : job_(job) {}
+    using JobReporter::JobReporter;
     void report(float fraction) override;
-    bool cancel_requested() override;
-    bool paused() override;
-
-  private:
-    ProcessingJob& job_;
 };
 
 // Starts a job. The caller holds the processing slot's lock (`slot` is its value), has found it
