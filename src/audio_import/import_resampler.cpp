@@ -118,6 +118,55 @@ void dot_lanes_one_phase(const float* phase, const float* const* inputs, std::si
         sums[j] = acc[j];
 }
 
+// For a rate that is a whole multiple R of 16 kHz every output uses phase 0 and output o starts
+// at input o × R − W + 1. With the input split into R streams (stream r holds inputs r, r + R,
+// r + 2R, …), tap k of consecutive outputs lies side by side in one stream, so a vector of outputs
+// takes each tap with one load. Each output's sum still runs over its taps in order.
+using Floats4 = float __attribute__((vector_size(16)));
+constexpr std::size_t kStridedVectors = 4;  // independent sums keep the additions overlapping
+constexpr std::size_t kStridedLanes = 4 * kStridedVectors;
+
+// Outputs `count` (a multiple of kStridedLanes) samples starting at output `first`, whose first
+// input is pending[offset].
+void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offset,
+                  std::size_t count, std::vector<float>& streams, std::vector<std::size_t>& at,
+                  std::vector<std::int16_t>& out) {
+    const std::size_t taps = 2 * static_cast<std::size_t>(r.half_width);
+    const std::size_t used = offset + (count - 1) * stride + taps;
+    const std::size_t per_stream = (used - offset) / stride + 1;
+    streams.assign(stride * per_stream, 0.0f);
+    for (std::size_t s = 0; s < stride; ++s) {
+        float* stream = streams.data() + s * per_stream;
+        for (std::size_t n = offset + s, m = 0; n < used; n += stride, ++m)
+            stream[m] = r.pending[n];
+    }
+    // Where tap k of the first output of a group lies among the streams.
+    at.resize(taps);
+    for (std::size_t k = 0, s = 0, m = 0; k < taps; ++k) {
+        at[k] = s * per_stream + m;
+        if (++s == stride) {
+            s = 0;
+            ++m;
+        }
+    }
+    const float* phase = r.filter_bank.data();
+    for (std::size_t o = 0; o < count; o += kStridedLanes) {
+        Floats4 sums[kStridedVectors] = {};
+        const float* base = streams.data() + o;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float* x = base + at[k];
+            for (std::size_t v = 0; v < kStridedVectors; ++v) {
+                Floats4 in;
+                __builtin_memcpy(&in, x + 4 * v, sizeof in);
+                sums[v] += phase[k] * in;
+            }
+        }
+        for (std::size_t v = 0; v < kStridedVectors; ++v)
+            for (std::size_t j = 0; j < 4; ++j)
+                out.push_back(to_pcm16(sums[v][j]));
+    }
+}
+
 }  // namespace
 
 void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flushing,
@@ -128,6 +177,31 @@ void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flu
     const float* phases[kLanes];
     const float* inputs[kLanes];
     float sums[kLanes];
+    const double whole_ratio = std::floor(r.ratio);
+    if (whole_ratio == r.ratio && whole_ratio >= 2) {
+        // Outputs whose inputs are all pending: o × R + W < pending_end, and before the end of the
+        // input when flushing.
+        const auto stride = static_cast<std::int64_t>(whole_ratio);
+        const auto floor_div = [stride](std::int64_t a) {
+            return a >= 0 ? a / stride : -((-a + stride - 1) / stride);
+        };
+        std::int64_t last = floor_div(pending_end - w - 1);
+        if (flushing)
+            last = std::min(last, floor_div(input_end - 1));
+        const std::int64_t first = static_cast<std::int64_t>(r.produced);
+        if (last >= first) {
+            const auto count =
+                static_cast<std::size_t>(last - first + 1) / kStridedLanes * kStridedLanes;
+            if (count > 0) {
+                thread_local std::vector<float> streams;
+                thread_local std::vector<std::size_t> at;
+                emit_strided(r, static_cast<std::size_t>(stride),
+                             static_cast<std::size_t>(first * stride - w + 1 - r.pending_start),
+                             count, streams, at, out);
+                r.produced += count;
+            }
+        }
+    }
     for (bool more = true; more;) {
         std::size_t n = 0;
         while (n < kLanes) {
