@@ -51,13 +51,16 @@ void BM_AssembleThreeHourMeeting(benchmark::State& state) {
         spans.push_back({i * span_ms, (i + 1) * span_ms, static_cast<std::uint32_t>(i % 2)});
     const auto own_timing = timing(1'000'000);
     const auto remote_timing = timing(1'250'000);
-    const sorvenda::transcript::CaptureClockAt own_clock = [&](std::uint64_t p) {
-        return sorvenda::recording_files::clock_at_sample_zero(own_timing, p);
-    };
-    const sorvenda::transcript::CaptureClockAt remote_clock = [&](std::uint64_t p) {
-        return sorvenda::recording_files::clock_at_sample_zero(remote_timing, p);
-    };
     for (auto _ : state) {
+        // Built per run, as the stage builds them from the timing files it has just read.
+        const sorvenda::recording_files::ClockLookup own_lookup(own_timing);
+        const sorvenda::recording_files::ClockLookup remote_lookup(remote_timing);
+        const sorvenda::transcript::CaptureClockAt own_clock = [&](std::uint64_t p) {
+            return own_lookup.at(p);
+        };
+        const sorvenda::transcript::CaptureClockAt remote_clock = [&](std::uint64_t p) {
+            return remote_lookup.at(p);
+        };
         std::vector<std::optional<std::uint32_t>> groups;
         groups.reserve(remote.size());
         for (const auto& segment : remote)

@@ -253,11 +253,11 @@ build_transcript_lines(const store::MeetingStore& store, std::int64_t meeting_id
     groups.reserve(stage.remote.size());
     for (const auto& segment : stage.remote)
         groups.push_back(transcript::group_of_line(segment, spans));
-    const transcript::CaptureClockAt own_clock = [&](std::uint64_t p) {
-        return recording_files::clock_at_sample_zero(*own_timing, p);
-    };
+    const recording_files::ClockLookup own_lookup(*own_timing);
+    const recording_files::ClockLookup remote_lookup(*remote_timing);
+    const transcript::CaptureClockAt own_clock = [&](std::uint64_t p) { return own_lookup.at(p); };
     const transcript::CaptureClockAt remote_clock = [&](std::uint64_t p) {
-        return recording_files::clock_at_sample_zero(*remote_timing, p);
+        return remote_lookup.at(p);
     };
     return transcript::lines_from_two_voices(stage.own, stage.remote, groups, own_clock,
                                              remote_clock);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -274,10 +275,12 @@ std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> b
     return records;
 }
 
-std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> records,
-                                                  std::uint64_t t_us) {
-    if (records.empty())
-        return std::nullopt;
+namespace {
+
+// The records within the lookup window of `t_us`, or the nearest one when none is that close, as
+// indices [first, end) of a non-empty list.
+std::pair<std::size_t, std::size_t> candidate_range(std::span<const TimingRecord> records,
+                                                    std::uint64_t t_us) {
     const std::uint64_t lo = t_us < kLookupWindowUs ? 0 : t_us - kLookupWindowUs;
     const std::uint64_t hi = t_us > std::numeric_limits<std::uint64_t>::max() - kLookupWindowUs
                                  ? std::numeric_limits<std::uint64_t>::max()
@@ -288,20 +291,55 @@ std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> 
     const auto end = std::partition_point(begin, records.end(), [&](const TimingRecord& r) {
         return record_sample_time_us(r) <= hi;
     });
+    if (first < end)
+        return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(end - begin)};
+    const auto index =
+        std::min<std::size_t>(static_cast<std::size_t>(first - begin), records.size() - 1);
+    return {index, index + 1};
+}
 
-    std::span<const TimingRecord> candidates;
-    if (first < end) {
-        candidates = std::span(first, end);
-    } else {
-        const auto index =
-            std::min<std::size_t>(static_cast<std::size_t>(first - begin), records.size() - 1);
-        candidates = records.subspan(index, 1);
-    }
+// How far the capture clock runs ahead of the sample time at the record.
+std::int64_t clock_offset(const TimingRecord& r) {
+    return static_cast<std::int64_t>(r.clock_us - record_sample_time_us(r));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> records,
+                                                  std::uint64_t t_us) {
+    if (records.empty())
+        return std::nullopt;
+    const auto [first, end] = candidate_range(records, t_us);
     std::int64_t d = std::numeric_limits<std::int64_t>::max();
-    for (const auto& r : candidates) {
-        const auto offset = static_cast<std::int64_t>(r.clock_us - record_sample_time_us(r));
-        d = std::min(d, offset);
+    for (std::size_t i = first; i < end; ++i)
+        d = std::min(d, clock_offset(records[i]));
+    return t_us + static_cast<std::uint64_t>(d);
+}
+
+ClockLookup::ClockLookup(std::span<const TimingRecord> records) : records_(records) {
+    offsets_.reserve(records.size());
+    for (const auto& r : records)
+        offsets_.push_back(clock_offset(r));
+    block_min_.reserve(records.size() / kBlock + 1);
+    for (std::size_t at = 0; at < offsets_.size(); at += kBlock) {
+        const auto block_end = std::min(at + kBlock, offsets_.size());
+        block_min_.push_back(
+            *std::min_element(offsets_.begin() + static_cast<std::ptrdiff_t>(at),
+                              offsets_.begin() + static_cast<std::ptrdiff_t>(block_end)));
     }
+}
+
+std::optional<std::uint64_t> ClockLookup::at(std::uint64_t t_us) const {
+    if (records_.empty())
+        return std::nullopt;
+    auto [i, end] = candidate_range(records_, t_us);
+    std::int64_t d = std::numeric_limits<std::int64_t>::max();
+    for (; i < end && i % kBlock != 0; ++i)
+        d = std::min(d, offsets_[i]);
+    for (; i + kBlock <= end; i += kBlock)
+        d = std::min(d, block_min_[i / kBlock]);
+    for (; i < end; ++i)
+        d = std::min(d, offsets_[i]);
     return t_us + static_cast<std::uint64_t>(d);
 }
 

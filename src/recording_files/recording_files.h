@@ -110,6 +110,21 @@ constexpr std::uint64_t record_sample_time_us(const TimingRecord& record) {
 std::optional<std::uint64_t> clock_at_sample_zero(std::span<const TimingRecord> records,
                                                   std::uint64_t t_us);
 
+// The same answers as clock_at_sample_zero for many positions of one list: the minimum over the
+// window comes from precomputed block minima instead of a scan of every record in it. The records
+// must outlive the lookup.
+class ClockLookup {
+  public:
+    explicit ClockLookup(std::span<const TimingRecord> records);
+    std::optional<std::uint64_t> at(std::uint64_t t_us) const;
+
+  private:
+    static constexpr std::size_t kBlock = 32;
+    std::span<const TimingRecord> records_;
+    std::vector<std::int64_t> offsets_;
+    std::vector<std::int64_t> block_min_;
+};
+
 // The remote voice's capture clock minus the own voice's at position `t_us` of both files, in
 // microseconds; 0 when either list is empty.
 std::int64_t clock_at_sample_zero_for_echo(std::span<const TimingRecord> own,

@@ -320,6 +320,24 @@ TEST(ClockLookup, UsesTheNearestRecordOutsideTheWindow) {
     EXPECT_EQ(clock_at_sample_zero(late, 0), 500'000u);
 }
 
+TEST(ClockLookup, PrecomputedLookupAnswersAsTheScan) {
+    // Three minutes of 20 ms records whose offsets wander up and down, a gap of a minute, and a
+    // stretch out of order: every position gives the scan's answer.
+    std::vector<TimingRecord> records;
+    std::uint64_t samples = 0;
+    for (std::uint64_t i = 0; i < 9'000; ++i) {
+        samples += i == 4'000 ? 960'000 : 320;
+        const std::uint64_t jitter = (i * 7'919) % 5'000;
+        records.push_back({samples * 1'000'000 / 16'000 + 40'000 + jitter, samples});
+    }
+    std::swap(records[6'000], records[6'100]);
+    const ClockLookup lookup(records);
+    EXPECT_EQ(ClockLookup({}).at(0), std::nullopt);
+    for (std::uint64_t t = 0; t < 260'000'000; t += 97'003)
+        ASSERT_EQ(lookup.at(t), clock_at_sample_zero(records, t)) << t;
+    EXPECT_EQ(lookup.at(UINT64_MAX - 5), clock_at_sample_zero(records, UINT64_MAX - 5));
+}
+
 TEST(ClockLookup, WrapsNegativeOffsetsAndHugePositions) {
     // A clock smaller than the sample time: the offset is negative.
     const std::vector<TimingRecord> records = {{500'000, 16'000}};
