@@ -1,0 +1,74 @@
+#pragma once
+// Where the speech-recognition program and its models are, and the two command lines it is
+// started with. The environment wins over the defaults under the data folder; it is read anew at
+// every call, so a change between runs takes effect at the next run.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+
+namespace sorvenda::recognition {
+
+// The data folder and the environment reader the outside programs' paths are resolved from.
+// Copyable; reading is thread-safe when the reader is.
+class PathSettings {
+  public:
+    PathSettings(std::filesystem::path data_folder, base::Environment env)
+        : data_folder_(std::move(data_folder)), env_(std::move(env)) {}
+
+    const std::filesystem::path& data_folder() const { return data_folder_; }
+    const base::Environment& env() const { return env_; }
+
+  private:
+    std::filesystem::path data_folder_;
+    base::Environment env_;
+};
+
+struct TranscriberPaths {
+    std::filesystem::path program;
+    std::filesystem::path model_folder;
+
+    friend bool operator==(const TranscriberPaths&, const TranscriberPaths&) = default;
+};
+
+struct VoiceGroupPaths {
+    std::filesystem::path program;
+    std::filesystem::path segmentation_model;
+    std::filesystem::path embedding_model;
+
+    friend bool operator==(const VoiceGroupPaths&, const VoiceGroupPaths&) = default;
+};
+
+// The defaults alone, whatever the environment says; built exactly as `transcriber_paths` builds
+// them, so that the two can be compared path by path.
+TranscriberPaths default_transcriber_paths(const std::filesystem::path& data_folder);
+
+// SORVENDA_ASR_EXE, then SORVENDA_ASR_MODEL; a value is used unchanged (no trimming, a relative
+// one stays relative), an empty one counts as unset.
+TranscriberPaths transcriber_paths(const PathSettings& settings);
+
+// SORVENDA_ASR_EXE, then SORVENDA_VOICE_SEGMENTATION and SORVENDA_VOICE_EMBEDDING.
+VoiceGroupPaths voice_group_paths(const PathSettings& settings);
+
+// A program and its arguments, each argument passed on as one item whatever it holds.
+struct CommandLine {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+
+    friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+
+// WAV, model folder, "--threads", "4".
+CommandLine transcription_command_line(const TranscriberPaths& paths,
+                                       const std::filesystem::path& wav);
+
+// "--voice-group", WAV, segmentation model, embedding model, ["--people", N,] "--threads", "4".
+CommandLine voice_grouping_command_line(const VoiceGroupPaths& paths,
+                                        const std::filesystem::path& wav,
+                                        std::optional<std::uint8_t> people);
+
+}  // namespace sorvenda::recognition
