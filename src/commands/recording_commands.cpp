@@ -7,11 +7,11 @@
 
 #include "app/audio_import_command.h"
 #include "app/bookmarks.h"
+#include "app/default_ports.h"
 #include "app/meeting_detector.h"
 #include "app/recording.h"
 #include "app/recording_json.h"
 #include "app/recording_status.h"
-#include "app/service_ports.h"
 #include "meeting_core/bookmark/bookmark_json.h"
 #include "recording_files/playback.h"
 #include "store/meetings_json.h"

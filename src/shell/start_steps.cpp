@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/default_ports.h"
 #include "app/meeting_detector.h"
 #include "app/processing_context.h"
 #include "app/recording_status.h"
-#include "app/service_ports.h"
 #include "app/start_core.h"
 #include "app/supervisor.h"
 #include "platform/desktop_notifier.h"

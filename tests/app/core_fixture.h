@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/core_state.h"
-#include "app/service_ports.h"
+#include "app/default_ports.h"
 #include "app/start_core.h"
 #include "recording_files/recording_files.h"
 #include "store/store.h"

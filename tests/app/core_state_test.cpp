@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/core_registry.h"
-#include "app/service_ports.h"
+#include "app/default_ports.h"
 #include "core_fixture.h"
 
 namespace sorvenda::app {

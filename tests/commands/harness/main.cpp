@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_registry.h"
-#include "app/service_ports.h"
+#include "app/default_ports.h"
 #include "app/start_core.h"
 #include "base/env.h"
 #include "commands/app_handle.h"

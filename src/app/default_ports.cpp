@@ -1,4 +1,4 @@
-#include "app/service_ports.h"
+#include "app/default_ports.h"
 
 #include <string>
 #include <utility>
