@@ -21,12 +21,7 @@
 
 namespace {
 
-class QuietReporter : public sorvenda::ports::StageReporter {
-  public:
-    void report(float) override {}
-    bool cancel_requested() override { return false; }
-    bool paused() override { return false; }
-};
+using sorvenda::echo::synthetic::QuietReporter;
 
 class BenchDir {
   public:

@@ -10,17 +10,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Refuses what nlohmann's parser lets through: repeated keys and, when asked, deep nesting.
-class StrictSax : public nlohmann::json_sax<Json> {
+class StrictSax : public JsonValueSax {
   public:
     explicit StrictSax(std::optional<std::size_t> max_depth) : max_depth_(max_depth) {}
-
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
-    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) override {
         if (!enter())
@@ -66,7 +58,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
         }
         return true;
     }
-    bool put(Json v) {
+    bool put(Json v) override {
         tree_.value(std::move(v));
         return true;
     }

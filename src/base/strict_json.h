@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,22 @@ class JsonTreeBuilder {
     std::vector<Open> open_;
     std::size_t pending_index_ = 0;  // where in the innermost object the next value goes
     std::string pending_key_;        // its key when that is a new member
+};
+
+// The scalar events of a SAX reader that builds a tree: each becomes one value for put().
+class JsonValueSax : public nlohmann::json_sax<nlohmann::ordered_json> {
+  public:
+    using Json = nlohmann::ordered_json;
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  protected:
+    virtual bool put(Json v) = 0;
 };
 
 // How readers name a value they did not expect: "null", "boolean `true`", "integer `5`",

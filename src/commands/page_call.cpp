@@ -17,18 +17,10 @@ using Json = nlohmann::ordered_json;
 // the first nesting deeper than the limit; such a value is refused only when its argument is read.
 // Nothing deeper than the limit is built, so that deep nesting costs no memory: whatever holds it
 // is refused under a top-level key or, when the payload is no object, never read.
-class PayloadSax : public nlohmann::json_sax<Json> {
+class PayloadSax : public base::JsonValueSax {
   public:
     explicit PayloadSax(std::map<std::string, std::string, std::less<>>& faults)
         : faults_(faults) {}
-
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
-    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) override {
         if (enter())
@@ -77,7 +69,7 @@ class PayloadSax : public nlohmann::json_sax<Json> {
         }
         return true;
     }
-    bool put(Json v) {
+    bool put(Json v) override {
         if (skipped_depth_ == 0)
             tree_.value(std::move(v));
         return true;

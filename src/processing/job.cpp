@@ -55,24 +55,31 @@ std::expected<std::thread, base::IoError> launch_real_thread(std::function<void(
     }
 }
 
-void notify(const ProcessingContext& context, std::string_view title, std::string_view body) {
+void send_notice(const ProcessingContext& context, std::string_view title, std::string_view body) {
     if (context.ports.notifier)
         context.ports.notifier->notify(title, body);
 }
 
-void notify_completion(const ProcessingContext& context, std::int64_t meeting_id,
-                       bool minutes_made) {
+// The meeting a notice names; none (the failure logged) when it cannot be read or is gone.
+std::optional<store::MeetingRecord> meeting_for_notice(const ProcessingContext& context,
+                                                       std::int64_t meeting_id) {
     auto meeting = store::read_meeting(context.store, meeting_id);
     if (!meeting) {
         log_line(fmt::format("通知の会議を読めません（会議 {}）: {}", meeting_id,
                              meeting.error().message()));
-        return;
+        return std::nullopt;
     }
-    if (!*meeting)
+    return std::move(*meeting);
+}
+
+void notify_completion(const ProcessingContext& context, std::int64_t meeting_id,
+                       bool minutes_made) {
+    const auto meeting = meeting_for_notice(context, meeting_id);
+    if (!meeting)
         return;
-    notify(context, "整形処理完了",
-           fmt::format("「{}」の{}を読めます。", (*meeting)->title,
-                       minutes_made ? "議事録と文字起こし" : "文字起こし"));
+    send_notice(context, "整形処理完了",
+                fmt::format("「{}」の{}を読めます。", meeting->title,
+                            minutes_made ? "議事録と文字起こし" : "文字起こし"));
 }
 
 void auto_save_after_job(const ProcessingContext& context, std::int64_t meeting_id) {
@@ -225,17 +232,12 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
     }
     if (!*marked)
         return;
-    auto meeting = store::read_meeting(context.store, meeting_id);
-    if (!meeting) {
-        log_line(fmt::format("通知の会議を読めません（会議 {}）: {}", meeting_id,
-                             meeting.error().message()));
-        return;
-    }
-    if (!*meeting)
+    const auto meeting = meeting_for_notice(context, meeting_id);
+    if (!meeting)
         return;
     notices.push_back(
         {"整形処理の失敗", fmt::format("{}：{}で止まりました。開くと続きから再試行できます。",
-                                       (*meeting)->title, stage_display_name(stage))});
+                                       meeting->title, stage_display_name(stage))});
 }
 
 // Failure notices are collected and sent once the slot's lock is released, so that nothing the
@@ -425,7 +427,7 @@ void processing_thread_main(const ProcessingContext& context,
         log_line("整形処理の順番待ちを読めません: 不明な例外");
     }
     for (const Notice& notice : notices)
-        notify(context, notice.title, notice.body);
+        send_notice(context, notice.title, notice.body);
 }
 
 void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
@@ -433,7 +435,7 @@ void record_stage_failure(const ProcessingContext& context, std::int64_t meeting
     std::vector<Notice> notices;
     mark_stage_failure(context, meeting_id, stage, reason, notices);
     for (const Notice& notice : notices)
-        notify(context, notice.title, notice.body);
+        send_notice(context, notice.title, notice.body);
 }
 
 void fail_queued_meeting(const ProcessingContext& context, std::int64_t meeting_id,

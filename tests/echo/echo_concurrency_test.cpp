@@ -12,23 +12,8 @@
 namespace sorvenda::echo {
 namespace {
 
-class QuietReporter : public ports::StageReporter {
-  public:
-    void report(float) override {}
-    bool cancel_requested() override { return false; }
-    bool paused() override { return false; }
-};
-
-std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-    const auto header = recording_files::wav_header(2 * samples.size());
-    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
-}
+using synthetic::QuietReporter;
+using synthetic::wav_bytes;
 
 // Runs that overlap share the state: each takes the canceller or builds its own, and one of them
 // is left in the state at the end.

@@ -22,16 +22,7 @@ using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
-std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-    const auto header = recording_files::wav_header(2 * samples.size());
-    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
-}
+using synthetic::wav_bytes;
 
 std::vector<std::int16_t> wav_samples(const std::string& bytes) {
     const auto raw = std::as_bytes(std::span(bytes.data(), bytes.size()));

@@ -15,23 +15,8 @@
 namespace sorvenda::echo {
 namespace {
 
-class QuietReporter : public ports::StageReporter {
-  public:
-    void report(float) override {}
-    bool cancel_requested() override { return false; }
-    bool paused() override { return false; }
-};
-
-std::string wav_bytes(const std::vector<std::int16_t>& samples) {
-    const auto header = recording_files::wav_header(2 * samples.size());
-    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
-}
+using synthetic::QuietReporter;
+using synthetic::wav_bytes;
 
 TEST(RoomEcho, RemovesEchoOfLongPathsAndKeepsTheNearVoice) {
     for (const double delay_ms : {60.0, 150.0, 250.0}) {

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <numbers>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "ports/stage_reporter.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::echo::synthetic {
 
@@ -198,5 +202,25 @@ inline CleaningFigures measure_room_cleaning(const RoomShape& shape, const RoomE
     f.near_only_kept_db = kept_db(talk_end, talk_end + shape.near_only_s);
     return f;
 }
+
+// A recording file of these samples: the 44-byte header, then the samples little-endian.
+inline std::string wav_bytes(const std::vector<std::int16_t>& samples) {
+    const auto header = recording_files::wav_header(2 * samples.size());
+    std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+// A reporter that never cancels or pauses.
+class QuietReporter : public ports::StageReporter {
+  public:
+    void report(float) override {}
+    bool cancel_requested() override { return false; }
+    bool paused() override { return false; }
+};
 
 }  // namespace sorvenda::echo::synthetic
