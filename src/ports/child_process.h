@@ -42,8 +42,9 @@ class ChildProcess {
     // Kills every process still in the group. An empty group is success; calling it again does
     // nothing, and a group whose processes have all been reaped is never signalled.
     virtual void close_group() = 0;
-    // Waits up to `timeout` for the child itself to end: its exit code once it has ended (it is
-    // reaped then, and later calls answer the same code), none while it still runs.
+    // Waits up to `timeout` for the child itself to end: its exit code once it has ended (later
+    // calls answer the same code), none while it still runs. The ended child is reaped only once
+    // its group is closed, so that the group's id cannot pass to another process before that.
     virtual std::expected<std::optional<ChildExitCode>, base::IoError> wait_for_exit(
         std::chrono::milliseconds timeout) = 0;
 };

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "platform/process_group.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ports::ChildCommand;
+using ports::ChildOutput;
+using ports::ChildProcess;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+// Grandchildren whose parent has died come to the test process, where they can be looked at.
+class Subreaper : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+const auto* const kSubreaper = ::testing::AddGlobalTestEnvironment(new Subreaper);
+
+ChildCommand shell(std::string script) {
+    return ChildCommand{"/bin/sh", {"-c", std::move(script)}};
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads one line, up to its line feed.
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
+struct ProcStat {
+    char state = '?';
+    pid_t pgrp = 0;
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    ProcStat stat;
+    pid_t ppid = 0;
+    rest >> stat.state >> ppid >> stat.pgrp;
+    return stat;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+bool gone(pid_t pid) {
+    const auto stat = proc_stat(pid);
+    return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+// Reaps a grandchild that came to the test process.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::unique_ptr<ChildProcess> start(ProcessGroupStarter& starter, const ChildCommand& command,
+                                    ChildOutput output = ChildOutput::pipe) {
+    auto child = starter.start(command, output);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
+    return child ? std::move(*child) : nullptr;
+}
+
+std::optional<int> wait_exit(ChildProcess& child) {
+    auto code = child.wait_for_exit(10s);
+    EXPECT_TRUE(code.has_value());
+    return code ? *code : std::nullopt;
+}
+
+TEST(ProcessGroup, ChildOutputIsReadAndItsEndIsTheExitCodeOrTheNegativeSignal) {
+    struct Case {
+        const char* script;
+        std::string output;
+        int code;
+    };
+    const Case cases[] = {
+        {"printf 'a\\nb'; exit 3", "a\nb", 3},
+        {"echo x; exit 0", "x\n", 0},
+        {"kill -9 $$", "", -9},
+        {"kill -TERM $$", "", -15},
+    };
+    ProcessGroupStarter starter;
+    for (const auto& c : cases) {
+        auto child = start(starter, shell(c.script));
+        ASSERT_TRUE(child);
+        auto out = child->take_output();
+        EXPECT_FALSE(child->take_output()) << "handed over once";
+        EXPECT_EQ(read_all(out.get()), c.output) << c.script;
+        EXPECT_EQ(wait_exit(*child), std::optional<int>(c.code)) << c.script;
+        EXPECT_EQ(wait_exit(*child), std::optional<int>(c.code)) << "the same answer again";
+    }
+}
+
+TEST(ProcessGroup, ProgramsThatCannotRunGiveTheSystemsReason) {
+    TempDir dir;
+    const auto plain = dir / "plain";
+    write_file_bytes(plain, "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0644);
+    ProcessGroupStarter starter;
+    auto missing = starter.start({dir / "missing", {}}, ChildOutput::pipe);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os_code, ENOENT);
+    // Root may read any file, but never executes one without an execute bit.
+    auto not_executable = starter.start({plain, {}}, ChildOutput::null_device);
+    ASSERT_FALSE(not_executable.has_value());
+    EXPECT_EQ(not_executable.error().os_code, EACCES);
+}
+
+TEST(ProcessGroup, TheChildHasOnlyItsStandardStreamsAndLeadsAGroupOfItsOwn) {
+    // A descriptor that would be inherited without the child's own closing.
+    base::UniqueFd leaked(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(leaked);
+    ProcessGroupStarter starter;
+    // The shell's own descriptors, listed by another process so that listing opens none in it.
+    auto child = start(starter, shell("ls -l /proc/$$/fd"));
+    ASSERT_TRUE(child);
+    const auto out = child->take_output();
+    const std::string text = read_all(out.get());
+    EXPECT_EQ(wait_exit(*child), std::optional<int>(0));
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> fds;
+    while (std::getline(lines, line)) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const auto name = line.rfind(' ', arrow - 1);
+        fds.push_back(line.substr(name + 1));
+    }
+    ASSERT_EQ(fds.size(), 3u) << text;
+    EXPECT_EQ(fds[0], "0 -> /dev/null");
+    EXPECT_TRUE(fds[1].starts_with("1 -> pipe:")) << fds[1];
+    EXPECT_EQ(fds[2], "2 -> /dev/null");
+}
+
+TEST(ProcessGroup, NullDeviceOutputAndTheGroupId) {
+    ProcessGroupStarter starter;
+    auto child = start(starter, ChildCommand{"/bin/sleep", {"30"}}, ChildOutput::null_device);
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->take_output());
+    const auto stat = proc_stat(child->pid());
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->pgrp, child->pid());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1", ec),
+              "/dev/null");
+    EXPECT_EQ(child->wait_for_exit(20ms).value(), std::nullopt) << "still running";
+    child->close_group();
+    EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
+}
+
+TEST(ProcessGroup, PauseStopsEveryProcessOfTheGroupAndResumeContinuesThem) {
+    ProcessGroupStarter starter;
+    auto child = start(starter, shell("sleep 30 & echo $!; exec sleep 30"));
+    ASSERT_TRUE(child);
+    const auto out = child->take_output();
+    const pid_t grandchild = std::stoi(read_line(out.get()));
+    const pid_t leader = child->pid();
+    // The leader has executed sleep once its command name says so.
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream comm("/proc/" + std::to_string(leader) + "/comm");
+        std::string name;
+        comm >> name;
+        return name == "sleep";
+    }));
+    auto state_of = [](pid_t pid) {
+        const auto stat = proc_stat(pid);
+        return stat ? stat->state : '?';
+    };
+    ASSERT_TRUE(child->set_paused(true).has_value());
+    EXPECT_TRUE(wait_until([&] { return state_of(leader) == 'T' && state_of(grandchild) == 'T'; }))
+        << state_of(leader) << state_of(grandchild);
+    ASSERT_TRUE(child->set_paused(false).has_value());
+    EXPECT_TRUE(wait_until([&] { return state_of(leader) == 'S' && state_of(grandchild) == 'S'; }))
+        << state_of(leader) << state_of(grandchild);
+
+    // Closing kills the stopped group too, the grandchild that holds the pipe included.
+    ASSERT_TRUE(child->set_paused(true).has_value());
+    child->close_group();
+    EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
+    EXPECT_EQ(read_all(out.get()), "") << "every writer of the pipe is gone";
+    reap(grandchild);
+    EXPECT_TRUE(gone(grandchild));
+    // The group is gone and its leader reaped: nothing is signalled, and nothing fails.
+    EXPECT_TRUE(child->set_paused(false).has_value());
+    child->close_group();
+}
+
+TEST(ProcessGroup, AGroupWhoseLeaderEndedIsStillKilledWhenClosed) {
+    ProcessGroupStarter starter;
+    auto child = start(starter, shell("sleep 30 & echo $!"));
+    ASSERT_TRUE(child);
+    const auto out = child->take_output();
+    const pid_t grandchild = std::stoi(read_line(out.get()));
+    EXPECT_EQ(wait_exit(*child), std::optional<int>(0));
+    EXPECT_FALSE(gone(grandchild));
+    EXPECT_TRUE(child->set_paused(true).has_value());
+    EXPECT_TRUE(child->set_paused(false).has_value());
+    child->close_group();
+    reap(grandchild);
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(ProcessGroup, DroppingTheChildKillsAndReapsItsGroup) {
+    ProcessGroupStarter starter;
+    pid_t leader = 0;
+    {
+        auto child = start(starter, ChildCommand{"/bin/sleep", {"30"}});
+        ASSERT_TRUE(child);
+        leader = child->pid();
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "reaped already";
+}
+
+TEST(ProcessGroup, TheChildDiesWithTheThreadThatStartedIt) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        ::close(fds[0]);
+        ProcessGroupStarter starter;
+        auto child = starter.start({"/bin/sleep", {"30"}}, ChildOutput::null_device);
+        const pid_t pid = child ? (*child)->pid() : 0;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::_exit(0);  // without closing the group
+    }
+    ::close(fds[1]);
+    pid_t sleeper = 0;
+    ASSERT_EQ(::read(fds[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+    ::close(fds[0]);
+    reap(middle);
+    ASSERT_GT(sleeper, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+TEST(ProcessGroup, KillingAllEndsEveryLiveGroupAndRefusesLaterStarts) {
+    ProcessGroupRegistry registry;
+    ProcessGroupStarter starter(registry);
+    auto first = start(starter, ChildCommand{"/bin/sleep", {"30"}});
+    auto second = start(starter, shell("sleep 30 & echo $!; exec sleep 30"));
+    ASSERT_TRUE(first && second);
+    const auto out = second->take_output();
+    const pid_t grandchild = std::stoi(read_line(out.get()));
+    registry.kill_all();
+    EXPECT_EQ(wait_exit(*first), std::optional<int>(-9));
+    EXPECT_EQ(wait_exit(*second), std::optional<int>(-9));
+    reap(grandchild);
+    EXPECT_TRUE(gone(grandchild));
+    auto late = starter.start({"/bin/sleep", {"30"}}, ChildOutput::null_device);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().os_code, ECANCELED);
+}
+
+}  // namespace
+}  // namespace sorvenda::platform
