@@ -1,0 +1,162 @@
+#include "app/minutes_page.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/line_changes.h"
+#include "base/float_text.h"
+#include "meeting_core/minutes/minutes_json.h"
+#include "meeting_core/minutes/minutes_view_json.h"
+#include "processing/job.h"
+#include "store/custom_formats.h"
+#include "store/speaker_names.h"
+
+namespace sorvenda::app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using transcript::Speaker;
+
+Json rebuild_status_to_json(const RebuildStatus& status) {
+    Json out = Json::object();
+    if (const auto* running = std::get_if<RebuildRunning>(&status)) {
+        out["state"] = "running";
+        out["format"] = minutes::minutes_format_name(running->format);
+        if (running->custom_name)
+            out["custom_name"] = *running->custom_name;
+        out["progress"] = base::f32_for_json(running->progress);
+    } else {
+        out["state"] = "failed";
+        out["reason"] = std::get<RebuildFailed>(status).reason;
+    }
+    return out;
+}
+
+Json edit_context_to_json(const MinutesEditContext& edit) {
+    Json out = Json::object();
+    Json tasks = Json::array();
+    for (const auto& task : edit.tasks)
+        tasks.push_back(minutes::minutes_task_to_json(task));
+    out["tasks"] = std::move(tasks);
+    Json speakers = Json::array();
+    for (const auto& choice : edit.speakers)
+        speakers.push_back(transcript::serialize_speaker_label(choice));
+    out["speakers"] = std::move(speakers);
+    out["revision"] = edit.revision;
+    return out;
+}
+
+}  // namespace
+
+minutes::MinutesView build_minutes_view(const store::StoredMinutes& stored,
+                                        const transcript::SpeakerNames& names) {
+    return minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
+}
+
+std::expected<std::vector<transcript::SpeakerChoice>, store::StoreError> speaker_choices(
+    const store::MeetingStore& store, std::int64_t meeting_id, store::MeetingForm form,
+    const std::vector<minutes::MinutesTask>& tasks, const transcript::SpeakerNames& names) {
+    auto speakers = store::read_speakers(store, meeting_id);
+    if (!speakers)
+        return std::unexpected(std::move(speakers.error()));
+    std::vector<Speaker> offered = std::move(*speakers);
+    if (form == store::MeetingForm::Online) {
+        offered.push_back(Speaker::own());
+        const bool any_group =
+            std::any_of(offered.begin(), offered.end(), [](Speaker s) { return s.is_group(); });
+        if (!any_group)
+            offered.push_back(Speaker::remote());
+    }
+    for (const auto& task : tasks) {
+        if (task.who && task.who->speaker())
+            offered.push_back(*task.who->speaker());
+    }
+    // Speaker's ordering is the kind order own, remote, participant, group, then group number.
+    std::sort(offered.begin(), offered.end());
+    offered.erase(std::unique(offered.begin(), offered.end()), offered.end());
+    std::vector<transcript::SpeakerChoice> choices;
+    choices.reserve(offered.size());
+    for (const Speaker speaker : offered)
+        choices.push_back({speaker, minutes::speaker_display_name(speaker, names)});
+    return choices;
+}
+
+std::optional<RebuildStatus> rebuild_status(const CoreState& core, std::int64_t meeting_id) {
+    auto slot = core.processing->lock();
+    if (*slot && (*slot)->meeting_id == meeting_id) {
+        const auto& job = (*slot)->job;
+        if (!job || !job->kind.rebuild)
+            return std::nullopt;
+        const auto& spec = *job->kind.rebuild;
+        RebuildRunning running;
+        running.format = spec.detail;
+        if (spec.chosen)
+            running.custom_name = spec.chosen->name;
+        running.progress = processing::minutes_progress(*job);
+        return running;
+    }
+    auto failure = core.rebuild_failure->lock();
+    if (*failure && (*failure)->meeting_id == meeting_id)
+        return RebuildFailed{(*failure)->reason};
+    return std::nullopt;
+}
+
+std::expected<MinutesPage, store::StoreError> build_minutes_page(const CoreState& core,
+                                                                 std::int64_t meeting_id) {
+    auto stored = store::read_minutes(core.store, meeting_id);
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    auto names = store::read_speaker_names(core.store, meeting_id);
+    if (!names)
+        return std::unexpected(std::move(names.error()));
+    auto meeting = store::read_meeting(core.store, meeting_id);
+    if (!meeting)
+        return std::unexpected(std::move(meeting.error()));
+    const bool exists = meeting->has_value();
+    const bool completed = exists && (*meeting)->status == store::MeetingStatus::Completed;
+
+    MinutesPage page;
+    page.rebuild = rebuild_status(core, meeting_id);
+    if (exists && *stored) {
+        auto speakers = speaker_choices(core.store, meeting_id, (*meeting)->form,
+                                        (*stored)->content.tasks, *names);
+        if (!speakers)
+            return std::unexpected(std::move(speakers.error()));
+        page.edit =
+            MinutesEditContext{(*stored)->content.tasks, std::move(*speakers), (*stored)->revision};
+    }
+    page.can_edit = completed && stored->has_value();
+    if (*stored) {
+        auto edited = count_lines_changed_since_minutes(core, meeting_id, true);
+        if (!edited)
+            return std::unexpected(std::move(edited.error()));
+        page.edited_count = *edited;
+        page.minutes = build_minutes_view(**stored, *names);
+    }
+    auto formats = store::read_custom_formats(core.store);
+    if (!formats)
+        return std::unexpected(std::move(formats.error()));
+    page.custom_formats = std::move(*formats);
+    page.can_rebuild = completed;
+    return page;
+}
+
+Json serialize_minutes_page(const MinutesPage& page) {
+    Json out = Json::object();
+    out["minutes"] = page.minutes ? minutes::minutes_view_to_json(*page.minutes) : Json(nullptr);
+    out["note"] = kMinutesNote;
+    out["edited_count"] = page.edited_count;
+    out["rebuild"] = page.rebuild ? rebuild_status_to_json(*page.rebuild) : Json(nullptr);
+    out["can_rebuild"] = page.can_rebuild;
+    Json formats = Json::array();
+    for (const auto& format : page.custom_formats)
+        formats.push_back(minutes::custom_format_to_json(format));
+    out["custom_formats"] = std::move(formats);
+    out["can_edit"] = page.can_edit;
+    out["edit"] = page.edit ? edit_context_to_json(*page.edit) : Json(nullptr);
+    return out;
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,324 @@
+#include "app/transcript_view.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/line_changes.h"
+#include "base/unicode.h"
+#include "processing/dictionary_seam.h"
+#include "processing/stages.h"
+#include "recording_files/playback.h"
+#include "recording_files/recording_files.h"
+#include "store/bookmarks.h"
+#include "store/dictionary_entries.h"
+#include "store/minutes_rows.h"
+#include "store/stage_caches.h"
+#include "store/status_transitions.h"
+#include "store/transcript_lines.h"
+
+namespace sorvenda::app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Kind = TranscriptEditError::Kind;
+using transcript::TranscriptLine;
+
+std::string blanks_for_line_breaks(std::string_view text) {
+    std::string out(text);
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return out;
+}
+
+std::unexpected<TranscriptEditError> refusal(Kind kind) {
+    return std::unexpected(TranscriptEditError::of(kind));
+}
+
+std::unexpected<TranscriptEditError> store_refusal(store::StoreError error) {
+    return std::unexpected(TranscriptEditError::store(std::move(error)));
+}
+
+std::expected<TranscriptView, TranscriptEditError> view_after_change(const CoreState& core,
+                                                                     std::int64_t meeting_id) {
+    auto view = build_transcript_view(core, meeting_id);
+    if (!view)
+        return store_refusal(std::move(view.error()));
+    return std::move(*view);
+}
+
+std::expected<TranscriptView, TranscriptEditError> after_line_write(
+    const CoreState& core, std::int64_t meeting_id,
+    std::expected<store::LineEditOutcome, store::StoreError> written) {
+    if (!written)
+        return store_refusal(std::move(written.error()));
+    switch (*written) {
+        case store::LineEditOutcome::Saved:
+            break;
+        case store::LineEditOutcome::NotCompleted:
+            return refusal(Kind::NotCompleted);
+        case store::LineEditOutcome::LineMissing:
+            return refusal(Kind::LineNotFound);
+    }
+    return view_after_change(core, meeting_id);
+}
+
+// True when the processing slot holds a job of this meeting; the caller holds the slot's lock.
+bool job_of_meeting(const std::optional<ports::RunningJob>& slot, std::int64_t meeting_id) {
+    return slot && slot->meeting_id == meeting_id;
+}
+
+std::vector<std::vector<TidiedPiece>> tidied_lines(
+    const std::vector<TranscriptLine>& lines, const std::vector<store::DictionaryEntry>& entries) {
+    std::vector<std::vector<TidiedPiece>> tidied;
+    tidied.reserve(lines.size());
+    for (auto& corrected : processing::collect_corrected_lines(lines, entries)) {
+        std::vector<TidiedPiece> pieces;
+        if (!corrected.text.empty())
+            pieces.push_back({std::move(corrected.text), std::nullopt});
+        tidied.push_back(std::move(pieces));
+    }
+    return tidied;
+}
+
+}  // namespace
+
+std::string TranscriptEditError::message() const {
+    switch (kind_) {
+        case Kind::EmptyText:
+            return "直した文が空です。文を入れてください。";
+        case Kind::TextTooLong:
+            return fmt::format("直した文が長すぎます。{} 字以内にしてください。",
+                               kMaxLineTextChars);
+        case Kind::LineNotFound:
+            return "直す行が見つかりません。会議を開き直してください。";
+        case Kind::NotCompleted:
+            return "整形処理が終わっていない会議の文字起こしは、直せません。";
+        case Kind::SpeakerNotFound:
+            return "まとめる話し手が見つかりません。会議を開き直してください。";
+        case Kind::RebuildRunning:
+            return "議事録を作り直している間は、話し手のまとめを変えられません。終わってからもう一度試してください。";
+        case Kind::NoMergeToUndo:
+            return "外せるまとめが見つかりません。会議を開き直してください。";
+        case Kind::Store:
+            break;
+    }
+    return store::store_failure_text(
+        "保存できませんでした。もう一度試してください。", *store_,
+        "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。");
+}
+
+std::expected<std::vector<TranscriptLine>, store::StoreError> meeting_transcript_lines(
+    const CoreState& core, std::int64_t meeting_id) {
+    auto lines = store::read_transcript_lines(core.store, meeting_id);
+    if (!lines || !lines->empty())
+        return lines;
+    auto failure = store::read_failure(core.store, meeting_id);
+    if (!failure)
+        return std::unexpected(std::move(failure.error()));
+    if (!*failure)
+        return std::vector<TranscriptLine>{};
+    auto spans = store::read_voice_group_stage(core.store, meeting_id);
+    if (!spans)
+        return std::unexpected(std::move(spans.error()));
+    auto assembled = processing::build_transcript_lines(
+        core.store, meeting_id, recording_files::meeting_folder(core.data_dir, meeting_id),
+        spans->value_or(std::vector<transcript::VoiceSpan>{}));
+    if (!assembled)
+        return std::unexpected(std::move(assembled.error()));
+    return std::move(assembled->value_or(std::vector<TranscriptLine>{}));
+}
+
+std::optional<std::size_t> bookmark_line(const std::vector<TranscriptLine>& lines,
+                                         std::uint64_t at_ms) {
+    if (lines.empty())
+        return std::nullopt;
+    const auto started = std::upper_bound(
+        lines.begin(), lines.end(), at_ms,
+        [](std::uint64_t t, const TranscriptLine& line) { return t < line.start_ms; });
+    const auto k = static_cast<std::size_t>(started - lines.begin());
+    if (k == 0)
+        return 0;
+    for (std::size_t i = k; i-- > 0;) {
+        if (lines[i].end_ms > at_ms)
+            return i;
+    }
+    return k - 1;
+}
+
+std::expected<TranscriptView, store::StoreError> build_transcript_view(const CoreState& core,
+                                                                       std::int64_t meeting_id) {
+    const auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
+    TranscriptView view;
+    auto lines = meeting_transcript_lines(core, meeting_id);
+    if (!lines)
+        return std::unexpected(std::move(lines.error()));
+    view.lines = std::move(*lines);
+
+    auto bookmarks = store::read_bookmarks(core.store, meeting_id);
+    if (!bookmarks)
+        return std::unexpected(std::move(bookmarks.error()));
+    view.bookmarks.reserve(bookmarks->size());
+    for (const std::uint64_t at_ms : *bookmarks)
+        view.bookmarks.push_back({at_ms, bookmark_line(view.lines, at_ms)});
+
+    auto entries = store::read_dictionary_entries(core.store);
+    if (!entries)
+        return std::unexpected(std::move(entries.error()));
+    view.tidied = tidied_lines(view.lines, *entries);
+
+    auto names = store::read_speaker_names(core.store, meeting_id);
+    if (!names)
+        return std::unexpected(std::move(names.error()));
+    view.speaker_names = std::move(*names);
+
+    view.audio_available = recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice);
+
+    auto minutes = store::read_minutes(core.store, meeting_id);
+    if (!minutes)
+        return std::unexpected(std::move(minutes.error()));
+    auto edited = count_lines_changed_since_minutes(core, meeting_id, minutes->has_value());
+    if (!edited)
+        return std::unexpected(std::move(edited.error()));
+    view.edited_count = *edited;
+
+    auto merge = store::read_last_merge(core.store, meeting_id);
+    if (!merge)
+        return std::unexpected(std::move(merge.error()));
+    view.last_merge = *merge;
+    return view;
+}
+
+std::expected<std::string, TranscriptEditError> check_line_text(std::string_view text) {
+    const std::string blanked = blanks_for_line_breaks(text);
+    const std::string_view trimmed = base::trim_unicode(blanked);
+    if (trimmed.empty())
+        return refusal(Kind::EmptyText);
+    if (base::count_scalars(trimmed) > kMaxLineTextChars)
+        return refusal(Kind::TextTooLong);
+    return std::string(trimmed);
+}
+
+std::optional<std::string> tidy_speaker_name(std::string_view text) {
+    const std::string blanked = blanks_for_line_breaks(text);
+    const auto cut = base::trim_unicode_end(
+        base::cut_to_chars(base::trim_unicode(blanked), kMaxSpeakerNameChars));
+    if (cut.empty())
+        return std::nullopt;
+    return std::string(cut);
+}
+
+std::expected<TranscriptView, TranscriptEditError> edit_line_text(const CoreState& core,
+                                                                  std::int64_t meeting_id,
+                                                                  std::uint64_t position,
+                                                                  std::string_view text) {
+    auto cleaned = check_line_text(text);
+    if (!cleaned)
+        return std::unexpected(std::move(cleaned.error()));
+    return after_line_write(core, meeting_id,
+                            store::write_line_edit(core.store, meeting_id, position, *cleaned));
+}
+
+std::expected<TranscriptView, TranscriptEditError> restore_transcript_line(const CoreState& core,
+                                                                           std::int64_t meeting_id,
+                                                                           std::uint64_t position) {
+    return after_line_write(core, meeting_id,
+                            store::restore_line_text(core.store, meeting_id, position));
+}
+
+std::expected<TranscriptView, TranscriptEditError> save_speaker_name(const CoreState& core,
+                                                                     std::int64_t meeting_id,
+                                                                     transcript::Speaker speaker,
+                                                                     std::string_view name) {
+    auto written =
+        store::write_speaker_name(core.store, meeting_id, speaker, tidy_speaker_name(name));
+    if (!written)
+        return store_refusal(std::move(written.error()));
+    if (!*written)
+        return refusal(Kind::NotCompleted);
+    return view_after_change(core, meeting_id);
+}
+
+std::expected<TranscriptView, TranscriptEditError> merge_speaker_lines(const CoreState& core,
+                                                                       std::int64_t meeting_id,
+                                                                       transcript::Speaker from,
+                                                                       transcript::Speaker into) {
+    if (!from.is_group() || !into.is_group() || from.group_number() == into.group_number())
+        return refusal(Kind::SpeakerNotFound);
+    {
+        auto slot = core.processing->lock();
+        if (job_of_meeting(*slot, meeting_id))
+            return refusal(Kind::RebuildRunning);
+        auto merged = store::merge_speaker_rows(core.store, meeting_id, from, into);
+        if (!merged)
+            return store_refusal(std::move(merged.error()));
+        switch (*merged) {
+            case store::MergeOutcome::Merged:
+                break;
+            case store::MergeOutcome::NotCompleted:
+                return refusal(Kind::NotCompleted);
+            case store::MergeOutcome::NothingToMerge:
+                return refusal(Kind::SpeakerNotFound);
+        }
+    }
+    return view_after_change(core, meeting_id);
+}
+
+std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const CoreState& core,
+                                                                      std::int64_t meeting_id) {
+    {
+        auto slot = core.processing->lock();
+        if (job_of_meeting(*slot, meeting_id))
+            return refusal(Kind::RebuildRunning);
+        auto undone = store::unmerge_speaker_rows(core.store, meeting_id);
+        if (!undone)
+            return store_refusal(std::move(undone.error()));
+        switch (*undone) {
+            case store::UnmergeOutcome::Undone:
+                break;
+            case store::UnmergeOutcome::NotCompleted:
+                return refusal(Kind::NotCompleted);
+            case store::UnmergeOutcome::NothingToUndo:
+                return refusal(Kind::NoMergeToUndo);
+        }
+    }
+    return view_after_change(core, meeting_id);
+}
+
+Json serialize_transcript_view(const TranscriptView& view) {
+    Json out = Json::object();
+    Json lines = Json::array();
+    for (const auto& line : view.lines)
+        lines.push_back(transcript::serialize_transcript_line(line));
+    out["lines"] = std::move(lines);
+    Json bookmarks = Json::array();
+    for (const auto& bookmark : view.bookmarks) {
+        Json b = Json::object();
+        b["at_ms"] = bookmark.at_ms;
+        b["line"] = bookmark.line ? Json(*bookmark.line) : Json(nullptr);
+        bookmarks.push_back(std::move(b));
+    }
+    out["bookmarks"] = std::move(bookmarks);
+    Json tidied = Json::array();
+    for (const auto& pieces : view.tidied) {
+        Json line = Json::array();
+        for (const auto& piece : pieces) {
+            Json p = Json::object();
+            p["text"] = piece.text;
+            p["original"] = piece.original ? Json(*piece.original) : Json(nullptr);
+            line.push_back(std::move(p));
+        }
+        tidied.push_back(std::move(line));
+    }
+    out["tidied"] = std::move(tidied);
+    out["speaker_names"] = transcript::serialize_speaker_names(view.speaker_names);
+    out["audio_available"] = view.audio_available;
+    out["edited_count"] = view.edited_count;
+    out["last_merge"] =
+        view.last_merge ? store::serialize_last_merge(*view.last_merge) : Json(nullptr);
+    return out;
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,133 @@
+#pragma once
+// The transcript tab of a meeting: its lines with speakers, the bookmarks with the line each
+// belongs to, the dictionary's reading of every line, the names given to speakers and the last
+// speaker merge; and the changes the user makes there (line texts, names, merges), each refused
+// with a TranscriptEditError text.
+//
+// Every operation runs on the calling thread and takes the store's lock per store call; merge and
+// undo hold the processing slot's lock around the store change, so that no job of the meeting
+// starts meanwhile, and release it before the view is built.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/core_state.h"
+#include "meeting_core/transcript/line.h"
+#include "meeting_core/transcript/speaker.h"
+#include "store/speaker_names.h"
+#include "store/store_error.h"
+
+namespace sorvenda::app {
+
+inline constexpr std::size_t kMaxLineTextChars = 2000;
+inline constexpr std::size_t kMaxSpeakerNameChars = 30;
+
+// A piece of a line as the dictionary shows it: the shown text, and the text it replaced for a
+// corrected piece.
+struct TidiedPiece {
+    std::string text;
+    std::optional<std::string> original;
+
+    friend bool operator==(const TidiedPiece&, const TidiedPiece&) = default;
+};
+
+struct BookmarkLine {
+    std::uint64_t at_ms = 0;
+    std::optional<std::size_t> line;  // none when the transcript has no lines
+
+    friend bool operator==(const BookmarkLine&, const BookmarkLine&) = default;
+};
+
+struct TranscriptView {
+    std::vector<transcript::TranscriptLine> lines;
+    std::vector<BookmarkLine> bookmarks;
+    std::vector<std::vector<TidiedPiece>> tidied;  // one entry per line
+    transcript::SpeakerNames speaker_names;
+    bool audio_available = false;
+    std::int64_t edited_count = 0;
+    std::optional<store::LastMerge> last_merge;
+
+    friend bool operator==(const TranscriptView&, const TranscriptView&) = default;
+};
+
+class TranscriptEditError {
+  public:
+    enum class Kind {
+        EmptyText,
+        TextTooLong,
+        LineNotFound,
+        NotCompleted,
+        SpeakerNotFound,
+        RebuildRunning,
+        NoMergeToUndo,
+        Store,
+    };
+
+    static TranscriptEditError of(Kind kind) { return TranscriptEditError(kind, std::nullopt); }
+    static TranscriptEditError store(store::StoreError error) {
+        return TranscriptEditError(Kind::Store, std::move(error));
+    }
+
+    Kind kind() const { return kind_; }
+    std::string message() const;
+
+    bool operator==(const TranscriptEditError&) const = default;
+
+  private:
+    TranscriptEditError(Kind kind, std::optional<store::StoreError> error)
+        : kind_(kind), store_(std::move(error)) {}
+    Kind kind_;
+    std::optional<store::StoreError> store_;
+};
+
+// The transcript as every reader sees it: the stored lines, or for a failed meeting without
+// stored lines the lines assembled from its stage caches (not stored); empty otherwise.
+std::expected<std::vector<transcript::TranscriptLine>, store::StoreError> meeting_transcript_lines(
+    const CoreState& core, std::int64_t meeting_id);
+
+// The line a bookmark at `at_ms` belongs to, over lines in position order: the newest line that
+// started at or before it and still runs, else the last one that started before it, else line 0.
+std::optional<std::size_t> bookmark_line(const std::vector<transcript::TranscriptLine>& lines,
+                                         std::uint64_t at_ms);
+
+// An unknown meeting gives the empty view.
+std::expected<TranscriptView, store::StoreError> build_transcript_view(const CoreState& core,
+                                                                       std::int64_t meeting_id);
+
+// Line breaks become blanks, then the text is trimmed; refused when empty or over 2000
+// characters.
+std::expected<std::string, TranscriptEditError> check_line_text(std::string_view text);
+// Line breaks become blanks; trimmed, cut to 30 characters and trimmed again; none when empty.
+std::optional<std::string> tidy_speaker_name(std::string_view text);
+
+std::expected<TranscriptView, TranscriptEditError> edit_line_text(const CoreState& core,
+                                                                  std::int64_t meeting_id,
+                                                                  std::uint64_t position,
+                                                                  std::string_view text);
+std::expected<TranscriptView, TranscriptEditError> restore_transcript_line(const CoreState& core,
+                                                                           std::int64_t meeting_id,
+                                                                           std::uint64_t position);
+// Any speaker may be named, whether it has lines or not; an empty name removes the name.
+std::expected<TranscriptView, TranscriptEditError> save_speaker_name(const CoreState& core,
+                                                                     std::int64_t meeting_id,
+                                                                     transcript::Speaker speaker,
+                                                                     std::string_view name);
+// Only one voice group into another.
+std::expected<TranscriptView, TranscriptEditError> merge_speaker_lines(const CoreState& core,
+                                                                       std::int64_t meeting_id,
+                                                                       transcript::Speaker from,
+                                                                       transcript::Speaker into);
+std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const CoreState& core,
+                                                                      std::int64_t meeting_id);
+
+// {"lines", "bookmarks", "tidied", "speaker_names", "audio_available", "edited_count",
+// "last_merge"}.
+nlohmann::ordered_json serialize_transcript_view(const TranscriptView& view);
+
+}  // namespace sorvenda::app

@@ -1,0 +1,184 @@
+#include "app/transcript_view.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/meeting_views_fixture.h"
+#include "processing/job.h"
+#include "store/stage_caches.h"
+
+namespace sorvenda::app::testing {
+namespace {
+
+using transcript::Speaker;
+using Kind = TranscriptEditError::Kind;
+
+TEST(BookmarkLine, BelongsToTheNewestLineStillRunningElseTheLastStarted) {
+    const std::vector<transcript::TranscriptLine> lines = {
+        line(0, 4'000, Speaker::own(), "a"), line(4'500, 9'000, Speaker::remote(), "b"),
+        line(5'000, 6'000, Speaker::own(), "c"), line(20'000, 21'000, Speaker::own(), "d")};
+    struct Case {
+        std::uint64_t at_ms;
+        std::size_t line;
+    } cases[] = {{0, 0},     {4'200, 0},  {4'500, 1},  {5'000, 2}, {6'500, 1},
+                 {9'000, 2}, {19'999, 2}, {20'000, 3}, {99'000, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(bookmark_line(lines, c.at_ms), std::optional(c.line)) << c.at_ms;
+    const std::vector<transcript::TranscriptLine> late = {line(1'000, 2'000, Speaker::own(), "x")};
+    EXPECT_EQ(bookmark_line(late, 10), std::optional<std::size_t>(0));
+    EXPECT_EQ(bookmark_line({}, 10), std::nullopt);
+}
+
+TEST(LineText, LineBreaksBecomeBlanksAndLimitsCountCharacters) {
+    EXPECT_EQ(check_line_text(" 一行目\r\n二行目\n "), std::string("一行目  二行目"));
+    EXPECT_EQ(check_line_text(" \r\n\u3000 \n"),
+              std::unexpected(TranscriptEditError::of(Kind::EmptyText)));
+    std::string exact;
+    for (int i = 0; i < 2000; ++i)
+        exact += "あ";
+    EXPECT_EQ(check_line_text("  " + exact + "\n"), exact);
+    EXPECT_EQ(check_line_text(exact + "い"),
+              std::unexpected(TranscriptEditError::of(Kind::TextTooLong)));
+    EXPECT_EQ(TranscriptEditError::of(Kind::TextTooLong).message(),
+              "直した文が長すぎます。2000 字以内にしてください。");
+}
+
+TEST(SpeakerName, CutToThirtyCharactersNeverRefused) {
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "名";
+    std::string thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty += "名";
+    EXPECT_EQ(tidy_speaker_name(forty), thirty);
+    EXPECT_EQ(tidy_speaker_name(" \r\n "), std::nullopt);
+    // The cut may leave a blank at the end, which goes too.
+    EXPECT_EQ(tidy_speaker_name(std::string(29, 'a') + " b"), std::string(29, 'a'));
+    EXPECT_EQ(tidy_speaker_name("山田\n太郎"), std::string("山田 太郎"));
+}
+
+class TranscriptViewTest : public MeetingViewsTest {};
+
+TEST_F(TranscriptViewTest, UnknownMeetingGivesTheEmptyView) {
+    auto view = build_transcript_view(*core_, 404);
+    ASSERT_TRUE(view) << view.error().message();
+    EXPECT_EQ(serialize_transcript_view(*view).dump(),
+              R"({"lines":[],"bookmarks":[],"tidied":[],"speaker_names":{"own":null,"remote":null,)"
+              R"("participant":null},"audio_available":false,"edited_count":0,"last_merge":null})");
+}
+
+TEST_F(TranscriptViewTest, MeetingWithoutLinesShowsItsBookmarksWithoutLine) {
+    add_meeting(1, "recorded");
+    add_bookmark(1, 3'000);
+    auto view = build_transcript_view(*core_, 1);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->bookmarks, (std::vector<BookmarkLine>{{3'000, std::nullopt}}));
+    EXPECT_EQ(serialize_transcript_view(*view)["bookmarks"].dump(),
+              R"([{"at_ms":3000,"line":null}])");
+}
+
+TEST_F(TranscriptViewTest, CompletedMeetingIsEditedRestoredNamedAndCounted) {
+    minutes::MinutesContent content;
+    content.agenda = {"予算"};
+    add_completed(1,
+                  {line(0, 4'000, Speaker::own(), "おはよう"),
+                   line(4'500, 9'000, Speaker::group(0), "予算の話")},
+                  content);
+    add_bookmark(1, 5'000);
+
+    auto edited = edit_line_text(*core_, 1, 1, " 予算の\n話です ");
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(edited->lines[1].text, "予算の 話です");
+    EXPECT_EQ(edited->lines[1].original_text, std::optional<std::string>("予算の話"));
+    EXPECT_EQ(edited->edited_count, 1);
+    EXPECT_EQ(edited->bookmarks, (std::vector<BookmarkLine>{{5'000, 1}}));
+    EXPECT_EQ(edited->tidied[1], (std::vector<TidiedPiece>{{"予算の 話です", std::nullopt}}));
+
+    auto restored = restore_transcript_line(*core_, 1, 1);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->lines[1].text, "予算の話");
+    EXPECT_EQ(restored->edited_count, 0);
+
+    auto named = save_speaker_name(*core_, 1, Speaker::group(5), "  田中\n");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->speaker_names.groups.at(5), "田中");
+    auto cleared = save_speaker_name(*core_, 1, Speaker::group(5), " ");
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE(cleared->speaker_names.groups.empty());
+
+    EXPECT_EQ(edit_line_text(*core_, 1, 2, "x").error().kind(), Kind::LineNotFound);
+    EXPECT_EQ(restore_transcript_line(*core_, 1, 9).error().message(),
+              "直す行が見つかりません。会議を開き直してください。");
+}
+
+TEST_F(TranscriptViewTest, ChangesOfAMeetingNotCompletedAreRefused) {
+    add_meeting(2, "processing");
+    EXPECT_EQ(edit_line_text(*core_, 2, 0, "x").error().message(),
+              "整形処理が終わっていない会議の文字起こしは、直せません。");
+    EXPECT_EQ(restore_transcript_line(*core_, 2, 0).error().kind(), Kind::NotCompleted);
+    EXPECT_EQ(save_speaker_name(*core_, 2, Speaker::own(), "私").error().kind(),
+              Kind::NotCompleted);
+}
+
+TEST_F(TranscriptViewTest, FailedMeetingShowsItsAssembledLinesButRefusesEdits) {
+    add_meeting(3, "processing", "file");
+    auto saved = store::save_transcription_stage(
+        db(), 3, {{0, 1'000, "一つ目"}, {2'000, 3'000, "二つ目"}}, {});
+    ASSERT_TRUE(saved && *saved);
+    sql(db(), "UPDATE meetings SET status = 'failed', failed_stage = 'minutes' WHERE id = 3");
+    auto view = build_transcript_view(*core_, 3);
+    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_EQ(view->lines.size(), 2u);
+    EXPECT_EQ(view->lines[0].text, "一つ目");
+    EXPECT_EQ(view->lines[1].text, "二つ目");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transcript_lines WHERE meeting_id = 3"), "0");
+    EXPECT_EQ(edit_line_text(*core_, 3, 0, "x").error().kind(), Kind::NotCompleted);
+}
+
+TEST_F(TranscriptViewTest, MergeNeedsTwoDistinctVoiceGroupsAndIsUndone) {
+    add_completed(
+        1,
+        {line(0, 1'000, Speaker::group(0), "a"), line(1'000, 2'000, Speaker::group(1), "b"),
+         line(2'000, 3'000, Speaker::own(), "c")},
+        std::nullopt);
+    for (auto [from, into] : {std::pair{Speaker::own(), Speaker::group(0)},
+                              std::pair{Speaker::group(1), Speaker::group(1)},
+                              std::pair{Speaker::group(0), Speaker::remote()},
+                              std::pair{Speaker::group(0), Speaker::group(7)}}) {
+        EXPECT_EQ(merge_speaker_lines(*core_, 1, from, into).error().message(),
+                  "まとめる話し手が見つかりません。会議を開き直してください。");
+    }
+    auto merged = merge_speaker_lines(*core_, 1, Speaker::group(1), Speaker::group(0));
+    ASSERT_TRUE(merged) << merged.error().message();
+    EXPECT_EQ(merged->lines[1].speaker, Speaker::group(0));
+    EXPECT_EQ(merged->last_merge, (store::LastMerge{Speaker::group(1), Speaker::group(0)}));
+    auto undone = undo_speaker_merge(*core_, 1);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->lines[1].speaker, Speaker::group(1));
+    EXPECT_EQ(undone->last_merge, std::nullopt);
+    EXPECT_EQ(undo_speaker_merge(*core_, 1).error().message(),
+              "外せるまとめが見つかりません。会議を開き直してください。");
+}
+
+TEST_F(TranscriptViewTest, MergeIsRefusedOnlyWhileThisMeetingsJobIsInTheSlot) {
+    add_completed(
+        1, {line(0, 1'000, Speaker::group(0), "a"), line(1'000, 2'000, Speaker::group(1), "b")},
+        std::nullopt);
+    auto job = std::make_shared<processing::ProcessingJob>();
+    job->kind = processing::JobKind::minutes_rebuild({});
+    job->meeting_id = 1;
+    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{1, job, {}}; });
+    EXPECT_EQ(
+        merge_speaker_lines(*core_, 1, Speaker::group(1), Speaker::group(0)).error().message(),
+        "議事録を作り直している間は、話し手のまとめを変えられません。終わってからもう一度試してください。");
+    EXPECT_EQ(undo_speaker_merge(*core_, 1).error().kind(), Kind::RebuildRunning);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM speaker_merges"), "0");
+
+    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{2, job, {}}; });
+    EXPECT_TRUE(merge_speaker_lines(*core_, 1, Speaker::group(1), Speaker::group(0)));
+    core_->processing->with([](auto& slot) { slot.reset(); });
+}
+
+}  // namespace
+}  // namespace sorvenda::app::testing
