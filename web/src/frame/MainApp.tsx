@@ -1,0 +1,5 @@
+import type { ReactElement } from "react";
+
+export function MainApp(): ReactElement {
+  return <div className="app" />;
+}
