@@ -8,5 +8,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // The packages folder is shared between clones: nothing is written into it.
+    cache: false,
   },
 });

@@ -5,6 +5,8 @@ export default defineConfig({
   test: {
     include: ["tests/page/**/*.test.ts"],
     environment: "node",
+    // The packages folder is shared between clones: nothing is written into it.
+    cache: false,
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 60_000,

@@ -275,11 +275,21 @@ TEST_F(HarnessTest, ImportedAudioIsServedByRange) {
     EXPECT_EQ(missing->status, 404);
 }
 
-TEST_F(HarnessTest, PageFilesAreNotServedYet) {
-    auto page = client_->Get("/app/index.html",
-                             httplib::Headers{{"Authorization", std::string("Bearer ") + kToken}});
+TEST_F(HarnessTest, TheEmbeddedPageIsServedAtApp) {
+    const httplib::Headers auth{{"Authorization", std::string("Bearer ") + kToken}};
+    auto page = client_->Get("/app/", auth);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 404);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<div id=\"root\"></div>"), std::string::npos);
+    const auto named = page->body.find("src=\"/assets/");
+    ASSERT_NE(named, std::string::npos);
+    const auto key_start = named + 5;
+    const auto key = page->body.substr(key_start, page->body.find('"', key_start) - key_start);
+    auto script = client_->Get(key, auth);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200) << key;
+    EXPECT_EQ(client_->Get("/assets/missing.js", auth)->status, 404);
 }
 
 TEST_F(HarnessTest, WrongTokenIsRefusedOnEveryPath) {

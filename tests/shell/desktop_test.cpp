@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -529,6 +531,91 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
                           "const r = await window.webkit.messageHandlers.sorvenda"
                           ".postMessage({kind: 'other'}); return [r.ok, typeof r.error];"),
               "[false,\"string\"]");
+}
+
+// The view's own picture of what it shows, or null when it could not take one.
+cairo_surface_t* snapshot(WebKitWebView* view) {
+    struct Result {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } result;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            out->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            out->done = true;
+        },
+        &result);
+    iterate_until([&] { return result.done; }, 10s);
+    return result.surface;
+}
+
+// "#rrggbb" of one pixel of an ARGB32 picture.
+std::string pixel_colour(cairo_surface_t* surface, int x, int y) {
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+    return fmt::format("#{:02x}{:02x}{:02x}", (pixel >> 16) & 0xff, (pixel >> 8) & 0xff,
+                       pixel & 0xff);
+}
+
+TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    WebKitWebView* view = app->windows().web_view("main");
+
+    // The root of the main window, and the ground its style sheet gives it.
+    std::string ground;
+    ASSERT_TRUE(iterate_until([&] {
+        ground = run_in_page(view, R"JS(
+            const app = document.querySelector('#root > .app');
+            if (!app || app.getBoundingClientRect().height === 0) return null;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const [r, g, b] = getComputedStyle(app).backgroundColor.match(/\d+/g).map(Number);
+            return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
+        )JS");
+        return ground != "null";
+    }));
+    ground = nlohmann::json::parse(ground).get<std::string>();
+    EXPECT_EQ(ground, "#f7f6f4");
+
+    // Drawn: the view's picture shows that ground in its corners and its middle.
+    std::vector<std::string> seen;
+    const bool drawn = iterate_until([&] {
+        cairo_surface_t* picture = snapshot(view);
+        if (picture == nullptr)
+            return false;
+        const int width = cairo_image_surface_get_width(picture);
+        const int height = cairo_image_surface_get_height(picture);
+        seen = {pixel_colour(picture, 2, 2), pixel_colour(picture, width / 2, height / 2),
+                pixel_colour(picture, width - 3, height - 3)};
+        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
+        std::filesystem::create_directories(artifacts);
+        cairo_surface_write_to_png(picture, (artifacts / "main-window-page.png").c_str());
+        cairo_surface_destroy(picture);
+        return std::ranges::all_of(seen, [&](const std::string& c) { return c == ground; });
+    });
+    EXPECT_TRUE(drawn) << fmt::format("{}", fmt::join(seen, " "));
+
+    // The document carries its policy, and an inline script does not run under it.
+    EXPECT_EQ(run_in_page(view,
+                          "const m = document.querySelector('meta[http-equiv=\"Content-Security-"
+                          "Policy\"]'); return m ? m.content.includes(\"default-src 'none'\") : "
+                          "false;"),
+              "true");
+    EXPECT_EQ(run_in_page(view, R"JS(
+        const s = document.createElement('script');
+        s.textContent = 'window.__inline_ran = true;';
+        document.body.append(s);
+        await new Promise((r) => setTimeout(r, 100));
+        return window.__inline_ran === true;
+    )JS"),
+              "false");
 }
 
 TEST_F(DesktopTest, StartAtLoginFromThePageIsAnAutostartEntry) {

@@ -4,7 +4,7 @@
 //   sorvenda-harness --token T
 //
 // Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line, once
-// it serves.
+// it serves. Serves the embedded page too: the document at /app/, its assets at /assets/….
 // Every request needs "Authorization: Bearer T". Stops on SIGTERM or SIGINT.
 
 #include <httplib.h>
@@ -37,6 +37,7 @@
 #include "commands/page_call.h"
 #include "commands/states.h"
 #include "commands/task_pool.h"
+#include "context/assets.h"
 #include "recording_files/playback.h"
 
 namespace {
@@ -200,9 +201,28 @@ int main(int argc, char** argv) {
         }
         res.body = reply.body;
     });
-    // The embedded page is not built yet.
-    server.Get(R"(/app/.*)",
-               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // The page embedded in this program, as the shell serves it: the document at /app/, and the
+    // assets at the keys the document names.
+    const auto serve_asset = [](std::string_view key, httplib::Response& res) {
+        const context::Asset* asset = context::find_asset(context::embedded_assets(), key);
+        if (asset == nullptr) {
+            res.status = 404;
+            return;
+        }
+        auto bytes = context::decompress_asset(*asset);
+        if (!bytes) {
+            fmt::print(stderr, "{}\n", bytes.error());
+            res.status = 500;
+            return;
+        }
+        res.set_content(std::move(*bytes), std::string(context::mime_type_for(asset->key)));
+    };
+    server.Get(R"(/app/(index\.html)?)", [&](const httplib::Request&, httplib::Response& res) {
+        serve_asset("/index.html", res);
+    });
+    server.Get(R"(/assets/.+)", [&](const httplib::Request& req, httplib::Response& res) {
+        serve_asset(req.path, res);
+    });
 
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ TEST(EmbeddedAssets, TableHoldsEveryFileOfThePageFolderByteForByte) {
         ++expected;
     }
     EXPECT_TRUE(table.document_hashes.empty());
+}
+
+TEST(EmbeddedAssets, TableIsTheDocumentAndOneHashedScriptAndStyleSheet) {
+    std::vector<std::string> keys;
+    for (const Asset& asset : embedded_assets().entries)
+        keys.emplace_back(asset.key);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_TRUE(std::regex_match(keys[0], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)")))
+        << keys[0];
+    EXPECT_TRUE(std::regex_match(keys[1], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)")))
+        << keys[1];
+    EXPECT_EQ(keys[2], "/index.html");
 }
 
 TEST(EmbeddedAssets, GlobalScriptHashIsTheScriptsSha256) {

@@ -1,0 +1,95 @@
+// The built page in Chromium over a scripted fake core: the document, the root per window label
+// and the content security policy.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { close_browser, FAKE_ORIGIN, install_fake_core, launch_browser, serve_built_page, type FakeCore } from "./support";
+
+let chromium: Awaited<ReturnType<typeof launch_browser>>;
+beforeAll(async () => {
+  chromium = await launch_browser();
+});
+afterAll(async () => {
+  await close_browser(chromium);
+});
+
+async function open_page(core: FakeCore) {
+  const context = await chromium.browser.newContext({ viewport: { width: 960, height: 640 } });
+  await serve_built_page(context);
+  await install_fake_core(context, core);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  return { context, page, errors };
+}
+
+test("the document is Japanese, follows the colour scheme, is titled and has one root", async () => {
+  const { context, page } = await open_page({ label: "main" });
+  const shape = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    scheme: document.querySelector('meta[name="color-scheme"]')?.getAttribute("content"),
+    title: document.title,
+    roots: document.querySelectorAll("div#root").length,
+    bodyChildren: [...document.body.children].map((e) => e.tagName + "#" + e.id),
+    policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content"),
+  }));
+  expect(shape).toMatchObject({ lang: "ja", scheme: "light dark", title: "ソルベダ", roots: 1 });
+  expect(shape.bodyChildren).toEqual(["DIV#root"]);
+  expect(shape.policy).toContain("default-src 'none'");
+  expect(shape.policy).toContain("script-src 'self'");
+  await context.close();
+});
+
+test.each([
+  [{ label: "main" }, ".app"],
+  [{ label: "mini" }, ".mini"],
+  [{ label: "meeting-prompt" }, ".prompt"],
+  [{ label: "settings" }, ".app"],
+  [{ label: "" }, ".app"],
+  [{ label: 7 }, ".app"],
+  [{ unreadable_label: true }, ".app"],
+] as [FakeCore, string][])("the window %o shows %s", async (core, root) => {
+  const { context, page, errors } = await open_page(core);
+  await page.locator(`#root > ${root}`).waitFor({ state: "attached" });
+  expect(await page.locator("#root > *").count()).toBe(1);
+  const visible = await page.locator(root).isVisible();
+  expect(visible).toBe(root !== ".prompt");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("the main window's ground is the page's, from its own style sheet", async () => {
+  const { context, page } = await open_page({ label: "main" });
+  await page.locator(".app").waitFor();
+  const ground = await page.locator(".app").evaluate((e) => getComputedStyle(e).backgroundColor);
+  expect(ground).toBe("rgb(247, 246, 244)");
+  const box = await page.locator(".app").boundingBox();
+  expect(box).toMatchObject({ width: 960, height: 640 });
+  await context.close();
+});
+
+test("an inline script added to the page does not run, and eval is refused", async () => {
+  const { context, page } = await open_page({ label: "main" });
+  await page.locator(".app").waitFor();
+  const outcome = await page.evaluate(async () => {
+    const w = window as unknown as { __inline_ran?: boolean };
+    const script = document.createElement("script");
+    script.textContent = "window.__inline_ran = true;";
+    document.body.append(script);
+    const holder = document.createElement("div");
+    holder.innerHTML = '<img src="x" onerror="window.__inline_ran = true">';
+    document.body.append(holder);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    let evaluated = "ran";
+    try {
+      (0, eval)("1");
+    } catch (e) {
+      evaluated = (e as Error).name;
+    }
+    return { inline: w.__inline_ran === true, evaluated };
+  });
+  expect(outcome).toEqual({ inline: false, evaluated: "EvalError" });
+  await context.close();
+});
