@@ -724,9 +724,25 @@ TEST_F(DesktopTest, TheViewStaysOnThePage) {
     run_in_page(view, "window.location.href = 'https://example.invalid/'; return 0;");
     iterate_for(500ms);
     EXPECT_STREQ(webkit_web_view_get_uri(view), "sorvenda-app://localhost/index.html");
-    // Another document of the asset table's origin is the page's own; nothing else is served.
-    EXPECT_EQ(run_in_page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
-    EXPECT_EQ(run_in_page(view, "const r = await fetch('index.html'); return r.status;"), "200");
+    // The asset table's files are the page's own; nothing else is served. The page's policy
+    // allows no fetch, so scripts of its origin ask.
+    const std::string load_script = R"JS(
+        const script = document.createElement('script');
+        script.type = 'module';
+        script.src = SRC;
+        return await new Promise((resolve) => {
+          script.addEventListener('load', () => resolve('loaded'));
+          script.addEventListener('error', () => resolve('failed'));
+          document.head.append(script);
+        });
+    )JS";
+    auto loads = [&](const std::string& src) {
+        std::string body = load_script;
+        body.replace(body.find("SRC"), 3, src);
+        return run_in_page(view, body);
+    };
+    EXPECT_EQ(loads("'/missing.js'"), "\"failed\"");
+    EXPECT_EQ(loads("document.querySelector('script[src]').getAttribute('src')"), "\"loaded\"");
 }
 
 TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
