@@ -1,7 +1,18 @@
 // The built page in Chromium over a scripted fake core: the document, the root per window label
 // and the content security policy.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { close_browser, FAKE_ORIGIN, install_fake_core, launch_browser, serve_built_page, type FakeCore } from "./support";
+import {
+  artifacts_dir,
+  close_browser,
+  FAKE_ORIGIN,
+  install_fake_core,
+  launch_browser,
+  serve_built_page,
+  window_sizes,
+  type FakeCore,
+} from "./support";
 
 let chromium: Awaited<ReturnType<typeof launch_browser>>;
 beforeAll(async () => {
@@ -12,7 +23,8 @@ afterAll(async () => {
 });
 
 async function open_page(core: FakeCore) {
-  const context = await chromium.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const size = window_sizes[typeof core.label === "string" ? core.label : "main"] ?? window_sizes.main;
+  const context = await chromium.browser.newContext({ viewport: size });
   await serve_built_page(context);
   await install_fake_core(context, core);
   const page = await context.newPage();
@@ -57,6 +69,10 @@ test.each([
   const visible = await page.locator(root).isVisible();
   expect(visible).toBe(root !== ".prompt");
   expect(errors).toEqual([]);
+  if (typeof core.label === "string" && core.label in window_sizes) {
+    mkdirSync(artifacts_dir, { recursive: true });
+    await page.screenshot({ path: join(artifacts_dir, `chromium-${core.label}.png`) });
+  }
   await context.close();
 });
 

@@ -56,14 +56,25 @@ export async function serve_built_page(context: BrowserContext): Promise<void> {
   });
 }
 
-// What the fake core answers: a value, or a rejection with a bare string.
+// What the fake core answers: a value, or a rejection with a bare string. A list is answered in
+// turn, its last answer again and again.
 export type FakeAnswer = { value: unknown } | { reject: string };
 export interface FakeCore {
   label?: unknown;
   // Reading the label throws.
   unreadable_label?: boolean;
-  answers?: Record<string, FakeAnswer>;
+  answers?: Record<string, FakeAnswer | FakeAnswer[]>;
 }
+
+// Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
+export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
+
+// The windows' inner sizes.
+export const window_sizes: Record<string, { width: number; height: number }> = {
+  main: { width: 960, height: 640 },
+  mini: { width: 680, height: 64 },
+  "meeting-prompt": { width: 560, height: 56 },
+};
 
 // Installs the bridge the shell would inject; every call is kept in window.__calls.
 export async function install_fake_core(context: BrowserContext, core: FakeCore): Promise<void> {
@@ -73,7 +84,8 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
     const api = {
       invoke: async (command: string, args: unknown) => {
         calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
-        const answer = answers[command];
+        const listed = answers[command];
+        const answer = Array.isArray(listed) ? (listed.length > 1 ? listed.shift() : listed[0]) : listed;
         if (answer === undefined) throw `Command ${command} not found`;
         if ("reject" in answer) throw answer.reject;
         return answer.value;
