@@ -12,6 +12,9 @@
 namespace sorvenda::app {
 class MeetingPromptWindow;
 }
+namespace sorvenda::update {
+struct UpdateApp;
+}
 
 namespace sorvenda::commands {
 
@@ -40,10 +43,16 @@ class AppHandle {
 
     // The "meeting-prompt" bar; lives as long as the handle.
     virtual app::MeetingPromptWindow& meeting_prompt_window() = 0;
+
+    // What an application update needs: the updater's settings, the clock, whether a recording or
+    // processing runs, and the end of the program once the new executable is in place. By
+    // default none: every check fails as one without an endpoint.
+    virtual update::UpdateApp update_app();
 };
 
 // Without windows: the window operations do nothing, there is no bar, and start at login is a
-// flag kept in memory (nothing is registered with the system).
+// flag kept in memory (nothing is registered with the system). Its update settings are what
+// set_update_app gave, at first none: every update check fails as one without an endpoint.
 class HeadlessAppHandle : public AppHandle {
   public:
     HeadlessAppHandle();
@@ -55,6 +64,8 @@ class HeadlessAppHandle : public AppHandle {
     std::expected<void, std::string> show_mini_window() override { return {}; }
     void refresh_recording_indicators() override {}
     app::MeetingPromptWindow& meeting_prompt_window() override;
+    update::UpdateApp update_app() override;
+    void set_update_app(update::UpdateApp app);
 
   private:
     struct State;

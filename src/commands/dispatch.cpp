@@ -13,6 +13,7 @@
 #include "commands/recording_commands.h"
 #include "commands/runner.h"
 #include "commands/shell_commands.h"
+#include "commands/update_commands.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -32,9 +33,9 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"pause_ai_parts", RunPlace::Main, nullptr},
     {"get_system_check", RunPlace::Main, nullptr},
     {"check_ai_parts_update", RunPlace::Task, nullptr},
-    {"app_update_status", RunPlace::Main, nullptr},
-    {"check_app_update", RunPlace::Task, nullptr},
-    {"install_app_update", RunPlace::Task, nullptr},
+    {"app_update_status", RunPlace::Main, invoke<app_update_status>},
+    {"check_app_update", RunPlace::Task, invoke<check_app_update>},
+    {"install_app_update", RunPlace::Task, invoke<install_app_update>},
     {"get_onboarding", RunPlace::Main, invoke<get_onboarding>},
     {"finish_onboarding", RunPlace::Main, invoke<finish_onboarding>},
     {"get_settings", RunPlace::Main, invoke<get_settings>},

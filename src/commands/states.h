@@ -16,6 +16,9 @@
 namespace sorvenda::app {
 struct CoreState;
 }
+namespace sorvenda::update {
+class UpdateTracker;
+}
 
 namespace sorvenda::commands {
 
@@ -25,6 +28,11 @@ struct StateName;  // no name: not a shared state
 template <>
 struct StateName<app::CoreState> {
     static constexpr std::string_view value = "core";
+};
+
+template <>
+struct StateName<update::UpdateTracker> {
+    static constexpr std::string_view value = "tracker";
 };
 
 // The rejection of a command whose state is not registered.

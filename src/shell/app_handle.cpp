@@ -2,8 +2,11 @@
 
 #include "app/recording_status.h"
 #include "app/windows.h"
+#include "commands/update_commands.h"
+#include "platform/clock.h"
 #include "shell/application_state.h"
 #include "shell/main_thread.h"
+#include "update/update_operations.h"
 
 namespace sorvenda::shell {
 namespace {
@@ -72,6 +75,26 @@ std::expected<void, std::string> ShellAppHandle::show_mini_window() {
 void ShellAppHandle::refresh_recording_indicators() {
     if (auto state = state_.lock())
         state->refresh_recording_indicators();
+}
+
+update::UpdateApp ShellAppHandle::update_app() {
+    auto state = state_.lock();
+    if (!state)
+        return {};
+    update::UpdateApp app;
+    app.settings = state->updater_settings;
+    app.clock = std::make_shared<platform::SystemClock>();
+    app.processing_busy = commands::update_busy_probe(state->registry);
+    // The page gets its answer first; the new executable starts once this one has shut down.
+    app.installed = [weak = state_](const std::filesystem::path& executable) {
+        post_to_main([weak, executable] {
+            if (auto alive = weak.lock()) {
+                alive->relaunch = executable;
+                alive->request_exit(0);
+            }
+        });
+    };
+    return app;
 }
 
 }  // namespace sorvenda::shell

@@ -34,6 +34,7 @@ class ShellAppHandle final : public commands::AppHandle {
     std::expected<void, std::string> show_mini_window() override;
     void refresh_recording_indicators() override;
     app::MeetingPromptWindow& meeting_prompt_window() override { return *prompt_; }
+    update::UpdateApp update_app() override;
 
   private:
     std::weak_ptr<Application::State> state_;

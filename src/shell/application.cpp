@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -11,6 +14,7 @@
 #include "app/deep_links.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
+#include "base/errors.h"
 #include "context/assets.h"
 #include "platform/single_instance.h"
 #include "shell/application_state.h"
@@ -203,6 +207,7 @@ void State::shutdown() {
     closing = true;
     supervisor.request_stop();
     detector.request_stop();
+    update_check.request_stop();
     // Workers and the periodic threads may be waiting for the main thread (run_on_main): it
     // serves the loop until they are done. The pool's destructor runs what was submitted.
     host.tasks.reset();
@@ -211,6 +216,8 @@ void State::shutdown() {
             supervisor.join();
         if (detector.joinable())
             detector.join();
+        if (update_check.joinable())
+            update_check.join();
         pool.reset();
     });
     // What the threads handed to the main thread last, then the calls nobody answered.
@@ -280,6 +287,9 @@ WindowSet& Application::windows() {
 std::shared_ptr<commands::AppHandle> Application::handle() const {
     return state_->handle;
 }
+std::optional<std::filesystem::path> Application::relaunch_target() const {
+    return state_->relaunch;
+}
 
 void Application::on_second_instance(const std::vector<std::string>& args, const std::string&) {
     // The deep-link facility raises the links among the arguments as "deep-link://new-url".
@@ -304,13 +314,17 @@ std::expected<std::unique_ptr<Application>, ShellError> Application::start(
     if (auto started = start_the_core(*state); !started)
         return std::unexpected(started.error());
     create_app_handle(*state);
+    take_updater_settings(*state, context);
+    state->states->put(state->update_tracker);
     // Links the process was started with.
     state->handle_deep_links(app::links_in_arguments(app::kDeepLinkScheme, state->options.args));
     create_tray(*state);
     if (app::show_main_at_start(state->tray_ready.load(), state->options.args))
         state->expand_window();
-    if (state->options.background_threads)
+    if (state->options.background_threads) {
         start_background_threads(*state);
+        start_update_check(*state);
+    }
     return application;
 }
 
@@ -394,9 +408,21 @@ int run(int argc, char** argv) {
     if (!application->exit_code())
         gtk_main();
     const int code = application->exit_code().value_or(0);
+    const auto relaunch = application->relaunch_target();
     // A second start that arrives from here on finds no application.
     *running = nullptr;
     application.reset();
+    if (relaunch) {
+        // The new executable takes this process over once the instance socket is gone, so that
+        // it becomes the first instance itself.
+        if (instance)
+            instance->listener.reset();
+        std::string program = relaunch->string();
+        char* const new_argv[] = {program.data(), nullptr};
+        execv(program.c_str(), new_argv);
+        fmt::print(stderr, "新しいソルベダを起動できません: {}\n",
+                   base::IoError::from_errno(errno).text());
+    }
     return code;
 }
 

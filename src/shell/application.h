@@ -74,6 +74,8 @@ class Application {
     bool playback_ready() const;
     WindowSet& windows();
     std::shared_ptr<commands::AppHandle> handle() const;
+    // The executable that replaced this one, once an update was installed.
+    std::optional<std::filesystem::path> relaunch_target() const;
 
     struct State;
 

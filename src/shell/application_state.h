@@ -28,6 +28,8 @@
 #include "shell/shell_error.h"
 #include "shell/tray.h"
 #include "shell/web_window.h"
+#include "update/status.h"
+#include "update/updater.h"
 
 namespace sorvenda::app {
 class MeetingPromptWindow;
@@ -56,6 +58,13 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     std::unique_ptr<platform::Autostart> autostart;
     std::jthread supervisor;  // "recording-supervisor"; not joinable when not started
     std::jthread detector;    // "meeting-detector"
+    std::shared_ptr<update::UpdateTracker> update_tracker =
+        std::make_shared<update::UpdateTracker>();
+    // The context's updater settings; fixed before any task runs.
+    update::UpdaterSettings updater_settings;
+    std::jthread update_check;  // "update-check"; not joinable when not started
+    // Set once an update replaced the executable: started in place of this one at the end.
+    std::optional<std::filesystem::path> relaunch;
     std::optional<int> exit_code;
     // Set by shutdown: no new page call, task or voice is taken.
     bool closing = false;

@@ -16,6 +16,7 @@
 #include "shell/desktop_ports.h"
 #include "shell/icon.h"
 #include "shell/page_calls.h"
+#include "update/update_operations.h"
 
 namespace sorvenda::shell {
 namespace {
@@ -180,6 +181,27 @@ void start_background_threads(State& state) {
     };
     state.supervisor = app::spawn_recording_supervisor(state.registry, std::move(steps));
     state.detector = app::spawn_meeting_detector(state.registry, state.prompt_window);
+}
+
+void take_updater_settings(State& state, const context::AppContext& context) {
+    auto& settings = state.updater_settings;
+    const auto& endpoints = context.plugins.updater_endpoints;
+    settings.endpoint = endpoints.empty() ? std::string() : std::string(endpoints.front());
+    settings.pubkey = std::string(context.plugins.updater_pubkey);
+    settings.current_version = std::string(context.identity.version);
+    // Unknown: an installation then fails at its install step.
+    if (auto executable = platform::current_executable())
+        settings.install_target = *executable;
+}
+
+void start_update_check(State& state) {
+    auto started = update::start_background_update_check(state.handle->update_app(),
+                                                         state.update_tracker, state.options.env);
+    if (!started) {
+        log_line("更新の確認を始められません: {}", started.error().detail());
+        return;
+    }
+    state.update_check = std::move(*started);
 }
 
 }  // namespace sorvenda::shell

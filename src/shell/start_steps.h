@@ -34,4 +34,12 @@ void create_tray(Application::State& state);
 // The "recording-supervisor" and "meeting-detector" threads, owned by the state.
 void start_background_threads(Application::State& state);
 
+// The updater's settings from the context: its endpoint and key, the running version and the
+// running executable as the install target.
+void take_updater_settings(Application::State& state, const context::AppContext& context);
+
+// The background update check on its own thread ("更新の確認を始められません: {}" when it cannot
+// start). It does not run while SORVENDA_DATA_DIR is set.
+void start_update_check(Application::State& state);
+
 }  // namespace sorvenda::shell

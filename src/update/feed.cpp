@@ -20,7 +20,8 @@ std::expected<std::string, UpdateError> optional_text(const nlohmann::ordered_js
 }
 
 std::expected<std::string, UpdateError> required_text(const nlohmann::ordered_json& object,
-                                                      std::string_view key, std::string_view where) {
+                                                      std::string_view key,
+                                                      std::string_view where) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::unexpected(

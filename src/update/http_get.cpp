@@ -62,7 +62,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool url_allowed(std::string_view url_text, bool loopback_http) {
     std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(url_text).c_str(), 0) != CURLUE_OK)
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(url_text).c_str(), 0) != CURLUE_OK)
         return false;
     const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     const auto host = url_part(url.get(), CURLUPART_HOST);
@@ -116,8 +117,8 @@ std::expected<void, UpdateError> http_get(std::string_view url, const HttpRules&
 
     const CURLcode code = curl_easy_perform(h);
     if (transfer.too_large)
-        return std::unexpected(
-            UpdateError::other(fmt::format("the body is larger than {} bytes", rules.max_body_bytes)));
+        return std::unexpected(UpdateError::other(
+            fmt::format("the body is larger than {} bytes", rules.max_body_bytes)));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return std::unexpected(UpdateError::network("stopped"));
     long status = 0;

@@ -132,8 +132,8 @@ PackageHasher::PackageHasher() {
 }
 
 void PackageHasher::update(std::string_view bytes) {
-    crypto_generichash_blake2b_update(
-        &state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    crypto_generichash_blake2b_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      bytes.size());
 }
 
 PackageDigest PackageHasher::finish() {
@@ -150,8 +150,8 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
         const auto start = trusted_comment.find_first_not_of(" \t", at);
         if (start == std::string_view::npos)
             break;
-        const auto end = std::min(trusted_comment.find_first_of(" \t", start),
-                                  trusted_comment.size());
+        const auto end =
+            std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
         const auto field = trusted_comment.substr(start, end - start);
         if (field.starts_with(kField)) {
             if (found)

@@ -122,7 +122,8 @@ RecheckVerdict UpdateTracker::apply_install_recheck(const AppUpdateCheckResult& 
             status_ = AppUpdateStatus::up_to_date();
             return RecheckVerdict::Gone;
         case AppUpdateCheckResult::Kind::Failed:
-            status_ = AppUpdateStatus::install_failed(status_.version, UpdateFailureStage::Download);
+            status_ =
+                AppUpdateStatus::install_failed(status_.version, UpdateFailureStage::Download);
             return RecheckVerdict::RecheckFailed;
         case AppUpdateCheckResult::Kind::UpdateFound:
             status_ = AppUpdateStatus::installing(result.version);

@@ -28,10 +28,18 @@ enum class UpdateFailureStage {
 std::string_view failure_stage_text(UpdateFailureStage stage);
 
 struct AppUpdateStatus {
-    enum class Kind { NotChecked, Checking, UpToDate, CheckFailed, Available, Installing, InstallFailed };
+    enum class Kind {
+        NotChecked,
+        Checking,
+        UpToDate,
+        CheckFailed,
+        Available,
+        Installing,
+        InstallFailed
+    };
 
     Kind kind = Kind::NotChecked;
-    std::string version;                                      // Available, Installing, InstallFailed
+    std::string version;  // Available, Installing, InstallFailed
     UpdateFailureStage reason = UpdateFailureStage::Download;  // InstallFailed only
 
     static AppUpdateStatus not_checked() { return {}; }
@@ -39,7 +47,9 @@ struct AppUpdateStatus {
     static AppUpdateStatus up_to_date() { return {Kind::UpToDate, {}, {}}; }
     static AppUpdateStatus check_failed() { return {Kind::CheckFailed, {}, {}}; }
     static AppUpdateStatus available(std::string v) { return {Kind::Available, std::move(v), {}}; }
-    static AppUpdateStatus installing(std::string v) { return {Kind::Installing, std::move(v), {}}; }
+    static AppUpdateStatus installing(std::string v) {
+        return {Kind::Installing, std::move(v), {}};
+    }
     static AppUpdateStatus install_failed(std::string v, UpdateFailureStage stage) {
         return {Kind::InstallFailed, std::move(v), stage};
     }

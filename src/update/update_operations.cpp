@@ -36,7 +36,7 @@ std::int64_t now_seconds(const UpdateApp& app) {
 struct DownloadRun {
     std::mutex mutex;
     std::condition_variable done_changed;
-    bool done = false;  // guarded by mutex
+    bool done = false;                                                  // guarded by mutex
     std::optional<std::expected<VerifiedPackage, UpdateError>> result;  // guarded by mutex
 };
 
@@ -178,9 +178,8 @@ std::expected<void, std::string> install_app_update(const UpdateApp& app, Update
     return {};
 }
 
-void background_update_check(const UpdateApp& app, UpdateTracker& tracker,
-                             const CheckSleep& sleep, std::chrono::seconds idle_wait,
-                             const UpdateTimings& timings) {
+void background_update_check(const UpdateApp& app, UpdateTracker& tracker, const CheckSleep& sleep,
+                             std::chrono::seconds idle_wait, const UpdateTimings& timings) {
     for (;;) {
         const auto delay = tracker.next_check_delay();
         if (!delay) {
@@ -204,16 +203,16 @@ std::expected<std::jthread, UpdateError> start_background_update_check(
         return std::jthread();
     try {
         return std::jthread([app = std::move(app), tracker](std::stop_token stop) {
-        pthread_setname_np(pthread_self(), std::string(kThreadName).c_str());
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        const CheckSleep sleep = [&](std::chrono::seconds wait) {
-            std::unique_lock lock(mutex);
-            woken.wait_for(lock, stop, wait, [] { return false; });
-            return !stop.stop_requested();
-        };
-        background_update_check(app, *tracker, sleep);
-    });
+            pthread_setname_np(pthread_self(), std::string(kThreadName).c_str());
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            const CheckSleep sleep = [&](std::chrono::seconds wait) {
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, stop, wait, [] { return false; });
+                return !stop.stop_requested();
+            };
+            background_update_check(app, *tracker, sleep);
+        });
     } catch (const std::system_error& error) {
         return std::unexpected(UpdateError::io(error.what()));
     }

@@ -64,8 +64,8 @@ inline constexpr std::chrono::seconds kIdleRecheck{600};
 
 // Checks whenever the status's delay has passed, for as long as `sleep` answers true. The delay
 // is taken when the sleep begins: a status change during a sleep does not shorten it.
-void background_update_check(const UpdateApp& app, UpdateTracker& tracker,
-                             const CheckSleep& sleep, std::chrono::seconds idle_wait = kIdleRecheck,
+void background_update_check(const UpdateApp& app, UpdateTracker& tracker, const CheckSleep& sleep,
+                             std::chrono::seconds idle_wait = kIdleRecheck,
                              const UpdateTimings& timings = {});
 
 // The setup step: the background check on the thread "update-check", unless SORVENDA_DATA_DIR is

@@ -114,8 +114,8 @@ std::expected<void, UpdateError> Updater::install(const VerifiedPackage& package
     const auto& target = settings_.install_target;
     if (target.empty() || !target.has_filename())
         return std::unexpected(UpdateError::io("no install target"));
-    const auto folder = target.parent_path().empty() ? std::filesystem::path(".")
-                                                     : target.parent_path();
+    const auto folder =
+        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

@@ -27,6 +27,8 @@
 
 #include "audio_import/audio_files.h"
 #include "testing/temp_dir.h"
+#include "update/feed_server.h"
+#include "update/test_signer.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ std::optional<std::string> pulse_unreachable() {
 // The harness with its own environment; stopped with SIGTERM and reaped on destruction.
 class HarnessProcess {
   public:
-    explicit HarnessProcess(const std::map<std::string, std::string>& extra_env) {
+    explicit HarnessProcess(const std::map<std::string, std::string>& extra_env,
+                            std::vector<std::string> extra_args = {}) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry(*e);
@@ -79,7 +82,10 @@ class HarnessProcess {
         std::string program = SORVENDA_HARNESS_PATH;
         std::string flag = "--token";
         std::string token = kToken;
-        char* argv[] = {program.data(), flag.data(), token.data(), nullptr};
+        std::vector<char*> argv = {program.data(), flag.data(), token.data()};
+        for (auto& arg : extra_args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
 
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
@@ -88,7 +94,7 @@ class HarnessProcess {
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(out[1]);
@@ -154,10 +160,12 @@ class HarnessTest : public ::testing::Test {
   protected:
     void SetUp() override {
         write_file_bytes(hook_file_, "");
-        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
-            {"SORVENDA_DATA_DIR", data_dir_.string()},
-            {"SORVENDA_PICK_AUDIO_FILE", hook_file_.string()},
-        });
+        harness_ = std::make_unique<HarnessProcess>(
+            std::map<std::string, std::string>{
+                {"SORVENDA_DATA_DIR", data_dir_.string()},
+                {"SORVENDA_PICK_AUDIO_FILE", hook_file_.string()},
+            },
+            harness_args_);
         const auto line = harness_->first_line();
         ASSERT_TRUE(line) << "the harness printed no first line";
         const std::string prefix = "listening on 127.0.0.1:";
@@ -215,6 +223,7 @@ class HarnessTest : public ::testing::Test {
     TempDir dir_;
     std::filesystem::path data_dir_ = dir_ / "data";
     std::filesystem::path hook_file_ = dir_ / "pick.txt";
+    std::vector<std::string> harness_args_;  // after the token
     std::unique_ptr<HarnessProcess> harness_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -426,6 +435,84 @@ TEST_F(HarnessTest, ImportedMeetingIsScheduledStartedAndFailsWhileTheModelsAreMi
         status = resolved("processing_status");
     }
     EXPECT_EQ(status, Json(nullptr));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(HarnessTest, UpdateStatusAndInstallWithoutAnEndpoint) {
+    EXPECT_EQ(resolved("app_update_status"), Json({{"kind", "not-checked"}}));
+    EXPECT_EQ(invoke("install_app_update").body, R"("unavailable")");
+    // A check that cannot be made is a status, not a rejection.
+    EXPECT_EQ(resolved("check_app_update"), Json({{"kind", "check-failed"}}));
+    EXPECT_EQ(resolved("app_update_status"), Json({{"kind", "check-failed"}}));
+    EXPECT_EQ(invoke("install_app_update").body, R"("unavailable")");
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+// The harness against a feed and package server of the test, with a key made here.
+class HarnessUpdateTest : public HarnessTest {
+  protected:
+    HarnessUpdateTest() {
+        harness_args_ = {"--update-feed", feed_.feed_url(), "--update-key", key_.public_key_text()};
+    }
+    void publish(const std::string& version, const std::string& signature) {
+        feed_.set_package(package_);
+        feed_.announce(version, signature);
+    }
+    Json status() { return resolved("app_update_status"); }
+
+    const std::string package_ = "#!/bin/false\n";
+    sorvenda::update::testing::FeedServer feed_;
+    sorvenda::update::testing::TestKey key_;
+};
+
+TEST_F(HarnessUpdateTest, InstallRefusalsLeaveTheStatusThatTellsWhatHappened) {
+    const Json available = {{"kind", "available"}, {"version", "1.4.0"}};
+    publish("1.4.0", key_.sign_for(package_, "1.4.0"));
+    EXPECT_EQ(resolved("check_app_update"), available);
+    // Already available: answered without asking the feed again.
+    const int asked = feed_.feed_requests();
+    EXPECT_EQ(resolved("check_app_update"), available);
+    EXPECT_EQ(feed_.feed_requests(), asked);
+
+    // Withdrawn meanwhile.
+    publish("1.0.1", key_.sign_for(package_, "1.0.1"));
+    const auto gone = invoke("install_app_update");
+    EXPECT_EQ(gone.status, 422);
+    EXPECT_EQ(gone.body, R"("gone")");
+    EXPECT_EQ(status(), Json({{"kind", "up-to-date"}}));
+
+    // Signed for another version.
+    publish("1.4.0", key_.sign_for(package_, "1.3.0"));
+    EXPECT_EQ(resolved("check_app_update"), available);
+    EXPECT_EQ(invoke("install_app_update").body, R"("verify")");
+    EXPECT_EQ(status(),
+              Json({{"kind", "install-failed"}, {"version", "1.4.0"}, {"reason", "verify"}}));
+
+    // From a failed installation the user tries again; the package is missing now.
+    publish("1.4.0", key_.sign_for(package_, "1.4.0"));
+    feed_.set_package_status(404);
+    EXPECT_EQ(invoke("install_app_update").body, R"("download")");
+    EXPECT_EQ(status(),
+              Json({{"kind", "install-failed"}, {"version", "1.4.0"}, {"reason", "download"}}));
+
+    // The harness has no executable to replace.
+    feed_.set_package_status(200);
+    EXPECT_EQ(invoke("install_app_update").body, R"("install")");
+    EXPECT_EQ(status(),
+              Json({{"kind", "install-failed"}, {"version", "1.4.0"}, {"reason", "install"}}));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(HarnessUpdateTest, InstallIsBusyWhileRecording) {
+    if (const auto why = pulse_unreachable())
+        GTEST_SKIP() << *why;
+    publish("1.4.0", key_.sign_for(package_, "1.4.0"));
+    ASSERT_EQ(resolved("check_app_update"), Json({{"kind", "available"}, {"version", "1.4.0"}}));
+    const auto started = invoke("start_recording");
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(invoke("install_app_update").body, R"("busy")");
+    EXPECT_EQ(status(), Json({{"kind", "available"}, {"version", "1.4.0"}}));
+    (void)resolved("stop_recording", R"({"title":null})");
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 

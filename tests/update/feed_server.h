@@ -64,8 +64,7 @@ class FeedServer {
             {"version", version},
             {"notes", "改善"},
             {"pub_date", "2026-12-01T00:00:00Z"},
-            {"platforms",
-             {{"linux-x86_64", {{"url", package_url()}, {"signature", signature}}}}}};
+            {"platforms", {{"linux-x86_64", {{"url", package_url()}, {"signature", signature}}}}}};
         set_feed_text(feed.dump());
     }
     void set_package(std::string bytes) {
@@ -93,10 +92,10 @@ class FeedServer {
     std::atomic<bool> stopping_{false};
     std::atomic<int> feed_requests_{0};
     std::mutex mutex_;
-    std::string feed_;      // guarded by mutex_
-    std::string package_;   // guarded by mutex_
-    int feed_status_ = 200;     // guarded by mutex_
-    int package_status_ = 200;  // guarded by mutex_
+    std::string feed_;             // guarded by mutex_
+    std::string package_;          // guarded by mutex_
+    int feed_status_ = 200;        // guarded by mutex_
+    int package_status_ = 200;     // guarded by mutex_
     bool silent_package_ = false;  // guarded by mutex_
 };
 

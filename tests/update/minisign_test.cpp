@@ -33,12 +33,23 @@ std::expected<void, SignatureRefusal> check(std::string_view key_text, std::stri
 
 TEST(VersionTest, ParsesSemanticVersionsWithAnOptionalV) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"1.4.0", true},       {"v1.4.0", true},     {"0.0.0", true},
-        {"1.4.0-rc.1", true},  {"1.4.0+build.7", true}, {"1.4.0-beta+exp.sha.5114f85", true},
-        {"1.4", false},        {"1.4.0.1", false},   {"01.4.0", false},
-        {"1.4.0-", false},     {"1.4.0-rc..1", false}, {"1.4.0-01", false},
-        {"", false},           {"V1.4.0", false},    {"1.4.x", false},
-        {"99999999999999999999.0.0", false}, {" 1.4.0", false},
+        {"1.4.0", true},
+        {"v1.4.0", true},
+        {"0.0.0", true},
+        {"1.4.0-rc.1", true},
+        {"1.4.0+build.7", true},
+        {"1.4.0-beta+exp.sha.5114f85", true},
+        {"1.4", false},
+        {"1.4.0.1", false},
+        {"01.4.0", false},
+        {"1.4.0-", false},
+        {"1.4.0-rc..1", false},
+        {"1.4.0-01", false},
+        {"", false},
+        {"V1.4.0", false},
+        {"1.4.x", false},
+        {"99999999999999999999.0.0", false},
+        {" 1.4.0", false},
     };
     for (const auto& [text, valid] : cases)
         EXPECT_EQ(parse_version(text).has_value(), valid) << text;
@@ -47,9 +58,10 @@ TEST(VersionTest, ParsesSemanticVersionsWithAnOptionalV) {
 TEST(VersionTest, OrdersBySemanticPrecedence) {
     // Each is lower than the next.
     const std::vector<std::string> ascending = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-        "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",       "1.0.10",
-        "1.2.0",       "2.0.0",
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+        "1.0.10",      "1.2.0",         "2.0.0",
     };
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
         EXPECT_LT(*parse_version(ascending[i]), *parse_version(ascending[i + 1]))
@@ -93,11 +105,11 @@ TEST(MinisignTest, RefusesEveryForgeryAndMismatch) {
          SignatureRefusal::KeyIdMismatch},
         {"another key", key.public_key_text(), stranger.sign_for(package, "1.4.0"), package,
          SignatureRefusal::KeyIdMismatch},
-        {"tampered package", key.public_key_text(), key.sign_for(package, "1.4.0"),
-         package + "!", SignatureRefusal::BadSignature},
+        {"tampered package", key.public_key_text(), key.sign_for(package, "1.4.0"), package + "!",
+         SignatureRefusal::BadSignature},
         {"tampered trusted comment", key.public_key_text(),
-         key.sign(package, {.trusted_comment = "version:1.3.0",
-                            .tamper_comment_to = "version:1.4.0"}),
+         key.sign(package,
+                  {.trusted_comment = "version:1.3.0", .tamper_comment_to = "version:1.4.0"}),
          package, SignatureRefusal::BadGlobalSignature},
         {"another version", key.public_key_text(), key.sign_for(package, "1.3.9"), package,
          SignatureRefusal::OtherVersion},

@@ -37,9 +37,12 @@ void drive_to(UpdateTracker& tracker, const AppUpdateStatus& status) {
 
 const std::vector<AppUpdateStatus>& every_status() {
     static const std::vector<AppUpdateStatus> all = {
-        AppUpdateStatus::not_checked(),     AppUpdateStatus::checking(),
-        AppUpdateStatus::up_to_date(),      AppUpdateStatus::check_failed(),
-        AppUpdateStatus::available("1.4.0"), AppUpdateStatus::installing("1.4.0"),
+        AppUpdateStatus::not_checked(),
+        AppUpdateStatus::checking(),
+        AppUpdateStatus::up_to_date(),
+        AppUpdateStatus::check_failed(),
+        AppUpdateStatus::available("1.4.0"),
+        AppUpdateStatus::installing("1.4.0"),
         AppUpdateStatus::install_failed("1.4.0", Stage::Verify),
     };
     return all;
@@ -68,8 +71,8 @@ TEST(UpdateStatusTest, JsonFormPutsKindFirstAndOnlyTheVariantsFields) {
 TEST(UpdateStatusTest, ChecksStartOnlyFromTheirStatuses) {
     using K = AppUpdateStatus::Kind;
     for (const auto& status : every_status()) {
-        const bool background_allowed =
-            status.kind == K::NotChecked || status.kind == K::UpToDate || status.kind == K::CheckFailed;
+        const bool background_allowed = status.kind == K::NotChecked ||
+                                        status.kind == K::UpToDate || status.kind == K::CheckFailed;
         const bool manual_allowed = background_allowed || status.kind == K::InstallFailed;
         SCOPED_TRACE(std::string(status_kind_text(status.kind)));
         {

@@ -20,9 +20,9 @@ inline std::string to_base64(std::string_view bytes) {
 }
 
 struct SignOptions {
-    bool legacy = false;            // "Ed": the file itself signed instead of its digest
-    bool other_key_id = false;      // a key id that is not the key's
-    std::string trusted_comment{};  // as written after "trusted comment: "
+    bool legacy = false;              // "Ed": the file itself signed instead of its digest
+    bool other_key_id = false;        // a key id that is not the key's
+    std::string trusted_comment{};    // as written after "trusted comment: "
     std::string tamper_comment_to{};  // non-empty: the comment shown differs from the one signed
 };
 
@@ -73,17 +73,18 @@ class TestKey {
                              secret_key_.data());
         const std::string shown =
             options.tamper_comment_to.empty() ? options.trusted_comment : options.tamper_comment_to;
-        const std::string file =
-            "untrusted comment: signature from minisign secret key\n" + to_base64(record) +
-            "\ntrusted comment: " + shown + "\n" +
-            to_base64(std::string_view(reinterpret_cast<const char*>(global.data()), global.size())) +
-            "\n";
+        const std::string file = "untrusted comment: signature from minisign secret key\n" +
+                                 to_base64(record) + "\ntrusted comment: " + shown + "\n" +
+                                 to_base64(std::string_view(
+                                     reinterpret_cast<const char*>(global.data()), global.size())) +
+                                 "\n";
         return to_base64(file);
     }
 
     std::string sign_for(std::string_view bytes, std::string_view version) const {
-        return sign(bytes, SignOptions{.trusted_comment = "timestamp:1700000000\tfile:sorvenda\tversion:" +
-                                                          std::string(version)});
+        return sign(bytes,
+                    SignOptions{.trusted_comment = "timestamp:1700000000\tfile:sorvenda\tversion:" +
+                                                   std::string(version)});
     }
 
   private:

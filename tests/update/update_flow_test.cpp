@@ -212,8 +212,8 @@ TEST_F(UpdateFlowTest, EveryRefusedSignatureIsTheVerifyFailureAndReplacesNothing
     };
     const std::vector<Case> cases = {
         {"another key", stranger.sign_for(new_package_, "1.4.0"), new_package_},
-        {"another key id", key_.sign(new_package_, {.other_key_id = true, .trusted_comment = comment}),
-         new_package_},
+        {"another key id",
+         key_.sign(new_package_, {.other_key_id = true, .trusted_comment = comment}), new_package_},
         {"tampered package", key_.sign_for(new_package_, "1.4.0"), new_package_ + "tail"},
         {"tampered trusted comment",
          key_.sign(new_package_,
@@ -300,15 +300,15 @@ TEST_F(UpdateFlowTest, CheckOutcomes) {
          AppUpdateStatus::up_to_date(), ""},
         {"older", feed_with("0.9.0", "linux-x86_64"), 200, "", true, AppUpdateStatus::up_to_date(),
          ""},
-        {"a pre-release of the running one", feed_with("1.0.1-rc.1", "linux-x86_64"), 200, "",
-         true, AppUpdateStatus::up_to_date(), ""},
+        {"a pre-release of the running one", feed_with("1.0.1-rc.1", "linux-x86_64"), 200, "", true,
+         AppUpdateStatus::up_to_date(), ""},
         {"newer for another platform only", feed_with("1.4.0", "windows-x86_64"), 200, "", true,
          AppUpdateStatus::check_failed(), "その他"},
         {"unreadable version", feed_with("1.4", "linux-x86_64"), 200, "", true,
          AppUpdateStatus::check_failed(), "その他"},
         {"not JSON", "<html>", 200, "", true, AppUpdateStatus::check_failed(), "その他"},
-        {"duplicate keys", R"({"version":"1.4.0","version":"1.0.0","platforms":{}})", 200, "",
-         true, AppUpdateStatus::check_failed(), "その他"},
+        {"duplicate keys", R"({"version":"1.4.0","version":"1.0.0","platforms":{}})", 200, "", true,
+         AppUpdateStatus::check_failed(), "その他"},
         {"error status", feed_with("1.4.0", "linux-x86_64"), 500, "", true,
          AppUpdateStatus::check_failed(), "通信"},
         {"nobody listening", "", 200, "http://127.0.0.1:1/latest.json", true,
@@ -332,7 +332,8 @@ TEST_F(UpdateFlowTest, CheckOutcomes) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(check_app_update(settings_app, tracker, timings()), c.outcome);
         const auto err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.kind.empty() ? "" : std::string(kCheckFailed) + "（種別: " + c.kind + "）\n");
+        EXPECT_EQ(err,
+                  c.kind.empty() ? "" : std::string(kCheckFailed) + "（種別: " + c.kind + "）\n");
     }
 }
 

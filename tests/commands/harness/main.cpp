@@ -1,7 +1,11 @@
 // sorvenda-harness: the core as setup builds it, without the window shell, answering page calls
 // over loopback HTTP so that end-to-end tests can drive the real command table.
 //
-//   sorvenda-harness --token T
+//   sorvenda-harness --token T [--update-feed URL --update-key KEY]
+//
+// The update feed, when given, may be plain http on 127.0.0.1 (a test server); the key is the
+// base64 of a minisign public-key file. Without them every update check fails as one without an
+// endpoint.
 //
 // Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line, once
 // it serves. Serves the embedded page too: the document at /app/, its assets at /assets/….
@@ -37,8 +41,12 @@
 #include "commands/page_call.h"
 #include "commands/states.h"
 #include "commands/task_pool.h"
+#include "commands/update_commands.h"
+#include "context/app_context.h"
 #include "context/assets.h"
+#include "platform/clock.h"
 #include "recording_files/playback.h"
+#include "update/update_operations.h"
 
 namespace {
 
@@ -105,10 +113,27 @@ bool same_token(std::string_view expected, std::string_view given) {
     return diff == 0;
 }
 
-std::optional<std::string> token_argument(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--token" && argv[2][0] != '\0')
-        return std::string(argv[2]);
-    return std::nullopt;
+struct Arguments {
+    std::string token;
+    std::string update_feed;
+    std::string update_key;
+};
+
+std::optional<Arguments> read_arguments(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view flag(argv[i]);
+        std::string* slot = flag == "--token"         ? &args.token
+                            : flag == "--update-feed" ? &args.update_feed
+                            : flag == "--update-key"  ? &args.update_key
+                                                      : nullptr;
+        if (slot == nullptr || !slot->empty())
+            return std::nullopt;
+        *slot = argv[i + 1];
+    }
+    if (argc % 2 == 0 || args.token.empty())
+        return std::nullopt;
+    return args;
 }
 
 commands::CallAnswer run_call(MainQueue& main_queue, const commands::CommandHost& host,
@@ -137,11 +162,14 @@ commands::CallAnswer run_call(MainQueue& main_queue, const commands::CommandHost
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto token = token_argument(argc, argv);
-    if (!token) {
-        fmt::print(stderr, "usage: sorvenda-harness --token TOKEN (a token that is not empty)\n");
+    const auto arguments = read_arguments(argc, argv);
+    if (!arguments) {
+        fmt::print(stderr,
+                   "usage: sorvenda-harness --token TOKEN (a token that is not empty) "
+                   "[--update-feed URL --update-key KEY]\n");
         return 2;
     }
+    const std::string* token = &arguments->token;
     const auto data_dir = base::Environment::process().get("SORVENDA_DATA_DIR");
     if (!data_dir) {
         fmt::print(stderr, "SORVENDA_DATA_DIR is not set\n");
@@ -169,8 +197,19 @@ int main(int argc, char** argv) {
     const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
     // One handle for the whole run, as the shell has: its start-at-login flag lasts between calls.
-    const std::shared_ptr<commands::AppHandle> app_handle =
-        std::make_shared<commands::HeadlessAppHandle>();
+    const auto headless = std::make_shared<commands::HeadlessAppHandle>();
+    update::UpdateApp update_app;
+    update_app.settings.endpoint = arguments->update_feed;
+    update_app.settings.pubkey = arguments->update_key;
+    update_app.settings.current_version =
+        std::string(context::app_context(context::embedded_assets()).identity.version);
+    update_app.settings.loopback_http_for_tests = true;
+    // No install target: the harness never replaces an executable.
+    update_app.clock = std::make_shared<platform::SystemClock>();
+    update_app.processing_busy = commands::update_busy_probe(registry);
+    headless->set_update_app(std::move(update_app));
+    const std::shared_ptr<commands::AppHandle> app_handle = headless;
+    states->put(std::make_shared<update::UpdateTracker>());
 
     MainQueue main_queue;
     httplib::Server server;
