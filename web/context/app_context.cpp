@@ -38,7 +38,8 @@ static_assert(kSemanticVersion.has_value());
 // Values of the build, checked by CMake.
 constexpr std::string_view kUpdateEndpoint = SORVENDA_UPDATE_ENDPOINT;
 constexpr std::string_view kUpdatePubkey = SORVENDA_UPDATE_PUBKEY;
-static_assert(kUpdateEndpoint.starts_with("https://") && kUpdateEndpoint.ends_with("/latest.json"));
+static_assert(kUpdateEndpoint.empty() || (kUpdateEndpoint.starts_with("https://") &&
+                                          kUpdateEndpoint.ends_with("/latest.json")));
 static_assert(kUpdatePubkey.size() == 152);
 
 Identity make_identity() {
@@ -82,7 +83,8 @@ AppContext app_context(const AssetTable& assets) {
     context.main_window = make_main_window();
     context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
     context.plugins.deep_link_schemes = {"sorvenda"};
-    context.plugins.updater_endpoints = {kUpdateEndpoint};
+    if (!kUpdateEndpoint.empty())
+        context.plugins.updater_endpoints = {kUpdateEndpoint};
     context.plugins.updater_pubkey = kUpdatePubkey;
     context.window_icon_png = embedded_window_icon_png();
     context.identity.package_name = "Sorvenda";

@@ -65,9 +65,12 @@ TEST(AppContext, IdentityAndMainWindow) {
 TEST(AppContext, PluginSettings) {
     const AppContext context = app_context(embedded_assets());
     EXPECT_EQ(context.plugins.deep_link_schemes, std::vector<std::string_view>{"sorvenda"});
-    ASSERT_EQ(context.plugins.updater_endpoints.size(), 1u);
-    EXPECT_TRUE(context.plugins.updater_endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(context.plugins.updater_endpoints[0].ends_with("/latest.json"));
+    // At most one feed; a build without a publisher's feed has none.
+    ASSERT_LE(context.plugins.updater_endpoints.size(), 1u);
+    for (std::string_view endpoint : context.plugins.updater_endpoints) {
+        EXPECT_TRUE(endpoint.starts_with("https://"));
+        EXPECT_TRUE(endpoint.ends_with("/latest.json"));
+    }
 
     // The key is the base64 of a minisign public-key file: a comment line, then the base64 of
     // "Ed", the 8-byte key id and the 32-byte Ed25519 key.
