@@ -4,28 +4,52 @@
 // every call, so a change between runs takes effect at the next run.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
+#include "ports/child_process.h"
+#include "ports/recognition.h"
+#include "recognition/run_intervals.h"
 
 namespace sorvenda::recognition {
 
-// The data folder and the environment reader the outside programs' paths are resolved from.
-// Copyable; reading is thread-safe when the reader is.
-class PathSettings {
+// The data folder and the environment reader the outside programs' paths are resolved from,
+// and the starter of the programs' runs. Copyable; reading is thread-safe when the reader is.
+// As the recognition ports it runs the program once per call, on the calling thread, which must
+// be the long-lived thread that owns the run; without a starter every run fails to start.
+class PathSettings : public ports::Transcriber, public ports::VoiceGrouper {
   public:
-    PathSettings(std::filesystem::path data_folder, base::Environment env)
-        : data_folder_(std::move(data_folder)), env_(std::move(env)) {}
+    PathSettings(std::filesystem::path data_folder, base::Environment env,
+                 std::shared_ptr<ports::ChildStarter> starter = nullptr,
+                 RunIntervals intervals = {})
+        : data_folder_(std::move(data_folder)),
+          env_(std::move(env)),
+          starter_(std::move(starter)),
+          intervals_(intervals) {}
 
     const std::filesystem::path& data_folder() const { return data_folder_; }
     const base::Environment& env() const { return env_; }
+    const std::shared_ptr<ports::ChildStarter>& starter() const { return starter_; }
+    RunIntervals intervals() const { return intervals_; }
+
+    // Checks that the program and the model folder exist before anything is started.
+    std::expected<std::vector<transcript::StageSegment>, ports::WorkError> transcribe(
+        const std::filesystem::path& wav, ports::StageReporter& reporter) override;
+    // Checks that the program and both voice models exist before anything is started.
+    std::expected<std::vector<transcript::VoiceSpan>, ports::WorkError> group_voices(
+        const std::filesystem::path& wav, std::optional<std::uint8_t> people,
+        ports::StageReporter& reporter) override;
 
   private:
     std::filesystem::path data_folder_;
     base::Environment env_;
+    std::shared_ptr<ports::ChildStarter> starter_;
+    RunIntervals intervals_;
 };
 
 struct TranscriberPaths {

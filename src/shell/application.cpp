@@ -16,6 +16,7 @@
 #include "app/recording_status.h"
 #include "base/errors.h"
 #include "context/assets.h"
+#include "platform/process_group.h"
 #include "platform/single_instance.h"
 #include "shell/application_state.h"
 #include "shell/main_thread.h"
@@ -228,6 +229,9 @@ void State::shutdown() {
     audio_server.reset();
     tray.reset();
     windows.reset();
+    // A processing run may still have its program going; nothing started from here on outlives
+    // the application either.
+    platform::process_group_registry().kill_all();
 }
 
 std::expected<void, ShellError> State::show_meeting_prompt() {

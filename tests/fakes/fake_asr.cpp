@@ -1,0 +1,164 @@
+// A stand-in for the speech-recognition program. It is started with one of the two command lines
+//   WAV MODEL_FOLDER --threads N
+//   --voice-group WAV SEGMENTATION EMBEDDING [--people N] --threads N
+// and first records, beside WAV, its arguments ("WAV.args", one per line), its open descriptors
+// ("WAV.fds", "N target" per line) and its pid ("WAV.pid"), each written whole by a rename.
+//
+// Then it follows "WAV.script", one command per line:
+//   print TEXT        TEXT and a line feed on standard output
+//   bytes HEX         the bytes HEX on standard output, nothing added
+//   sleep MS          waits
+//   grandchild MS     starts a process that keeps standard output open and lives MS
+//                     milliseconds ("WAV.grandchild" gets its pid)
+//   close-stdout      closes standard output and goes on
+//   wait-gone PATH    waits until PATH no longer exists
+//   signal N          ends itself with signal N
+//   exit N            ends with exit code N
+// The end of the script is exit code 0. Without a script it plays a short successful run of its
+// mode: one segment whose text is the WAV file's stem, or one span of group 0.
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_whole(const std::string& path, const std::string& text) {
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::rename(part.c_str(), path.c_str());
+}
+
+std::string open_descriptors() {
+    std::string text;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return text;
+    const int own = ::dirfd(dir);
+    std::vector<int> fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own)
+            fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    for (const int fd : fds) {
+        std::error_code ec;
+        const auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        text += std::to_string(fd) + " " + target.string() + "\n";
+    }
+    return text;
+}
+
+void put(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void sleep_ms(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void default_run(bool voice_group, const fs::path& wav) {
+    put("{\"event\":\"loaded\"}\n");
+    put("{\"event\":\"progress\",\"done_seconds\":1,\"total_seconds\":2}\n");
+    if (voice_group) {
+        put("{\"event\":\"result\",\"segments\":[{\"start\":0,\"end\":2,\"group\":0}]}\n");
+    } else {
+        put("{\"event\":\"result\",\"segments\":[{\"start\":0.5,\"end\":1.5,\"text\":\"" +
+            wav.stem().string() + "\"}]}\n");
+    }
+    put("{\"event\":\"done\"}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool voice_group = !args.empty() && args[0] == "--voice-group";
+    const std::size_t wav_at = voice_group ? 1 : 0;
+    if (args.size() <= wav_at)
+        return 2;
+    const fs::path wav = args[wav_at];
+    const std::string base = wav.string();
+
+    std::string arg_lines;
+    for (const auto& arg : args)
+        arg_lines += arg + "\n";
+    write_whole(base + ".fds", open_descriptors());
+    write_whole(base + ".args", arg_lines);
+    write_whole(base + ".pid", std::to_string(::getpid()) + "\n");
+
+    std::ifstream script(base + ".script");
+    if (!script) {
+        default_run(voice_group, wav);
+        return 0;
+    }
+    std::string line;
+    while (std::getline(script, line)) {
+        const auto space = line.find(' ');
+        const std::string command = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (command == "print") {
+            put(rest + "\n");
+        } else if (command == "bytes") {
+            put(from_hex(rest));
+        } else if (command == "sleep") {
+            sleep_ms(std::stol(rest));
+        } else if (command == "grandchild") {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                sleep_ms(std::stol(rest));
+                ::_exit(0);
+            }
+            write_whole(base + ".grandchild", std::to_string(pid) + "\n");
+        } else if (command == "close-stdout") {
+            ::close(STDOUT_FILENO);
+        } else if (command == "wait-gone") {
+            while (fs::exists(rest))
+                sleep_ms(5);
+        } else if (command == "signal") {
+            ::signal(std::stoi(rest), SIG_DFL);
+            ::kill(::getpid(), std::stoi(rest));
+            sleep_ms(1000);
+        } else if (command == "exit") {
+            return std::stoi(rest);
+        }
+    }
+    return 0;
+}
