@@ -1,5 +1,8 @@
 #include "app/default_ports.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 
@@ -8,8 +11,11 @@
 #include "echo/echo_removal.h"
 #include "platform/clock.h"
 #include "platform/probes.h"
+#include "platform/process_group.h"
 #include "platform/pulse_audio_host.h"
 #include "platform/pulse_mic_users.h"
+#include "ports/readiness_gates.h"
+#include "recognition/paths.h"
 
 namespace sorvenda::app {
 namespace {
@@ -32,16 +38,26 @@ class EchoRemovalPort final : public ports::EchoRemover {
     echo::EchoCancellerState state_;
 };
 
-class UnavailableRecognition final : public ports::Transcriber, public ports::VoiceGrouper {
+// Until the AI parts are managed, the recognition parts are ready when what their paths name is
+// there: the program an executable regular file, the model folder a folder.
+class RecognitionFilesReadiness final : public ports::PartsReadiness {
   public:
-    std::expected<std::vector<transcript::StageSegment>, WorkError> transcribe(
-        const std::filesystem::path&, ports::StageReporter&) override {
-        return std::unexpected(WorkError::not_ready());
+    explicit RecognitionFilesReadiness(recognition::PathSettings settings)
+        : settings_(std::move(settings)) {}
+
+    bool transcriber_parts_ready() override {
+        const auto paths = recognition::transcriber_paths(settings_);
+        struct stat program {};
+        struct stat model {};
+        return ::stat(paths.program.c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
+               ::access(paths.program.c_str(), X_OK) == 0 &&
+               ::stat(paths.model_folder.c_str(), &model) == 0 && S_ISDIR(model.st_mode);
     }
-    std::expected<std::vector<transcript::VoiceSpan>, WorkError> group_voices(
-        const std::filesystem::path&, std::optional<std::uint8_t>, ports::StageReporter&) override {
-        return std::unexpected(WorkError::not_ready());
-    }
+    // The minutes model is not gated through this.
+    bool minutes_parts_ready() override { return false; }
+
+  private:
+    recognition::PathSettings settings_;
 };
 
 class UnavailableMinutesModel final : public ports::MinutesModel {
@@ -82,16 +98,18 @@ class SilentNotifier final : public ports::Notifier {
 
 }  // namespace
 
-ports::ServicePorts make_service_ports([[maybe_unused]] const std::filesystem::path& data_dir,
+ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model) {
-    auto recognition = std::make_shared<UnavailableRecognition>();
+    auto speech = std::make_shared<recognition::PathSettings>(
+        data_dir, base::Environment::process(), std::make_shared<platform::ProcessGroupStarter>());
+    auto recognition_ready = std::make_shared<RecognitionFilesReadiness>(*speech);
     auto desktop = std::make_shared<UnavailableDesktop>();
     ports::ServicePorts set;
     set.capture_launcher = platform::make_pulse_capture_launcher();
-    set.transcriber = recognition;
+    set.transcriber = ports::transcriber_gate(speech, recognition_ready);
     set.echo_remover = std::make_shared<EchoRemovalPort>();
-    set.voice_grouper = recognition;
+    set.voice_grouper = ports::voice_grouper_gate(speech, recognition_ready);
     set.minutes_model =
         minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
     set.clock = std::make_shared<platform::SystemClock>();
