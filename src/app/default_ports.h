@@ -1,6 +1,6 @@
 #pragma once
 // The default set of service ports, as a core made without the window shell has it. Setup then
-// replaces the bookmark hot key and wraps the speech and minutes ports in their readiness gates.
+// replaces the bookmark hot key.
 
 #include <filesystem>
 #include <memory>
@@ -12,8 +12,9 @@
 namespace sorvenda::app {
 
 // The system clock and disk space, echo removal with its own (empty until first use) canceller
-// state, the given notifier and minutes model, and the built-in bookmark shortcut that answers
-// NotReady. A port without an implementation in this build (also a null `minutes_model`) answers
+// state, the speech-recognition program run in process groups behind its readiness gates (ready
+// while the program and model folder its paths name exist), the given notifier and minutes
+// model, and the built-in bookmark shortcut that answers NotReady. A port without an implementation in this build (also a null `minutes_model`) answers
 // NotReady to every call; a null `notifier` shows nothing.
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,

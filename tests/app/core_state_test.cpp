@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/core_registry.h"
 #include "app/default_ports.h"
 #include "core_fixture.h"
+#include "ports/readiness_gates.h"
 
 namespace sorvenda::app {
 namespace {
@@ -60,7 +65,7 @@ class ChattyModel final : public ports::MinutesModel {
     }
 };
 
-TEST_F(CoreStateTest, DefaultPortsRefuseTheHotKeyAndRunWithoutReadinessGates) {
+TEST_F(CoreStateTest, DefaultPortsRefuseTheHotKeyAndGateOnlyTheRecognitionPorts) {
     auto notifier = std::make_shared<CountingNotifier>();
     auto model = std::make_shared<ChattyModel>();
     const auto set = make_service_ports(data_dir(), notifier, model);
@@ -79,12 +84,45 @@ TEST_F(CoreStateTest, DefaultPortsRefuseTheHotKeyAndRunWithoutReadinessGates) {
     EXPECT_GE(set.clock->now(), before);
     EXPECT_TRUE(set.disk_space->free_bytes(dir_.path()));
     EXPECT_EQ(set.transcriber->transcribe("x.wav", reporter).error(),
-              ports::WorkError::not_ready());
+              ports::WorkError::failed(std::string(ports::kAiPartsMissingText)));
 
     // A copy shares every port.
     const ports::ServicePorts copy = set;
     EXPECT_EQ(copy.echo_remover, set.echo_remover);
     EXPECT_EQ(copy.minutes_model, set.minutes_model);
+}
+
+// The recognition gate opens once the program is an executable file and the model folder exists;
+// the run behind it is real.
+TEST_F(CoreStateTest, TheRecognitionGateOpensWhenTheProgramAndModelFolderAreThere) {
+    namespace fs = std::filesystem;
+    fs::create_directories(data_dir());
+    const auto plain = data_dir() / "plain";
+    sorvenda::testing::write_file_bytes(plain, "");
+    struct Case {
+        std::string program;
+        std::string model;
+        std::string text;
+    };
+    const std::string missing(ports::kAiPartsMissingText);
+    const Case cases[] = {
+        {"/bin/true", data_dir().string(),
+         "文字起こしの AI モデルが途中で終わりました（終了コード 0）"},
+        {plain.string(), data_dir().string(), missing},
+        {"/bin/true", (data_dir() / "no-model").string(), missing},
+        {"/bin", data_dir().string(), missing},
+    };
+    NullReporter reporter;
+    for (const auto& c : cases) {
+        ::setenv("SORVENDA_ASR_EXE", c.program.c_str(), 1);
+        ::setenv("SORVENDA_ASR_MODEL", c.model.c_str(), 1);
+        const auto set = make_service_ports(data_dir(), nullptr, nullptr);
+        EXPECT_EQ(set.transcriber->transcribe("x.wav", reporter).error(),
+                  ports::WorkError::failed(c.text))
+            << c.program << " " << c.model;
+    }
+    ::unsetenv("SORVENDA_ASR_EXE");
+    ::unsetenv("SORVENDA_ASR_MODEL");
 }
 
 TEST_F(CoreStateTest, TheEchoRemoverPortCleansARecording) {
