@@ -117,6 +117,8 @@ ReadEnd wait_readable(int pipe, int gone_fd) {
 }  // namespace
 
 void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
+    if (!pipe)
+        return;
     std::array<char, kReaderBufferBytes> buffer;
     std::string pending;
     bool at_end = false;
