@@ -11,7 +11,8 @@ export default defineConfig({
     target: "es2020",
     cssCodeSplit: false,
     sourcemap: false,
-    assetsInlineLimit: 0,
+    // Images (the title bar's icon) travel inside the script as data URLs; nothing else is inlined.
+    assetsInlineLimit: (file: string) => file.endsWith(".png"),
     // The polyfill would be an extra script; WebKitGTK and Chromium both preload modules.
     modulePreload: { polyfill: false },
     rollupOptions: {

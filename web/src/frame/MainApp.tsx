@@ -1,5 +1,208 @@
-import type { ReactElement } from "react";
+// The main window: title bar, navigation, and the main area with the current page. Owns which
+// page and which meetings view are shown, the onboarding gate, the running recording and the
+// application update; meeting views hand their meeting here and this decides where it goes.
+import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { get_meeting, get_onboarding, get_settings, processing_failure } from "../foundation/commands";
+import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
+import { offered_update_version } from "../foundation/update_text";
+import { use_app_update } from "./app_update";
+import { MeetingsList, MeetingView, Onboarding, PageStand, RecordingView } from "./placeholders";
+import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
+import { subview_for, type HelpFailure, type MeetingSubview } from "./routing";
+import { nav_items, Sidebar, type PageId } from "./Sidebar";
+import { TitleBar } from "./TitleBar";
+
+type Gate = "loading" | "needed" | "done";
+
+// What every meeting view may ask of the frame.
+export interface MeetingCallbacks {
+  back: () => void;
+  route: (meeting: MeetingRecord) => void;
+  processing: (meeting: MeetingRecord) => void;
+  scheduled: (meeting: MeetingRecord) => void;
+  rename: (meeting: MeetingRecord) => void;
+  open_settings: (tab: string) => void;
+  read_transcript: (meeting: MeetingRecord) => void;
+  show_help: (meeting: MeetingRecord, failure: ProcessingFailure | null) => void;
+  go_to: (page: PageId) => void;
+}
+
+const list_view: MeetingSubview = { kind: "list" };
 
 export function MainApp(): ReactElement {
-  return <div className="app" />;
+  const [page, set_page] = useState<PageId>("meetings");
+  const [view, set_view] = useState<MeetingSubview>(list_view);
+  const [gate, set_gate] = useState<Gate>("loading");
+  const [settings, set_settings] = useState<SettingsView | null>(null);
+  const [settings_tab, set_settings_tab] = useState("record");
+  const [update_request, set_update_request] = useState(0);
+  const [help, set_help] = useState<HelpFailure | null>(null);
+  const [recording_title, set_recording_title] = useState("");
+  const [focus_request, set_focus_request] = useState(0);
+  const update = use_app_update();
+
+  const on_stopped = useCallback((notice: StoppedNotice) => {
+    set_view({ kind: "choose", meeting: notice.meeting, justStopped: true, imported: false, notice: notice.notice });
+  }, []);
+  const recording = use_recording_status(on_stopped, recording_idle_poll_ms);
+  const status = recording.status;
+
+  useEffect(() => {
+    let alive = true;
+    get_onboarding().then(
+      (state) => {
+        if (alive) set_gate(state.done ? "done" : "needed");
+      },
+      (failure) => {
+        console.error("初期設定の状態を読み込めませんでした", failure);
+        if (alive) set_gate("done");
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const load_settings = useCallback(() => {
+    get_settings().then(set_settings, (failure) => console.error("設定を読み込めませんでした", failure));
+  }, []);
+  useEffect(load_settings, [page, view.kind, load_settings]);
+
+  const seen_meeting = useRef<number | null>(null);
+  useEffect(() => {
+    if (status === null || status.meeting_id === seen_meeting.current) return;
+    seen_meeting.current = status.meeting_id;
+    set_recording_title(status.title_is_provisional ? "" : status.title);
+  }, [status]);
+
+  useEffect(() => {
+    if (focus_request === 0) return;
+    const held = document.activeElement;
+    if (held === null || held === document.body) document.getElementById("page-title")?.focus();
+  }, [focus_request]);
+
+  const go_to = useCallback((next: PageId) => {
+    set_page(next);
+    set_focus_request((n) => n + 1);
+  }, []);
+
+  const route = useCallback(async (meeting: MeetingRecord, target?: DetailTarget) => {
+    const next = subview_for(meeting, target);
+    if (next === null) return;
+    if (next !== "failed") {
+      set_view(next);
+      return;
+    }
+    let failure: ProcessingFailure | null = null;
+    try {
+      failure = await processing_failure(meeting.id);
+    } catch (rejection) {
+      console.error("整形処理の失敗の原因を読み込めませんでした", rejection);
+    }
+    set_view({ kind: "failed", meeting, failure });
+  }, []);
+
+  const open_meeting = useCallback(
+    async (meeting: MeetingRecord, target?: DetailTarget) => {
+      let fresh = meeting;
+      try {
+        fresh = (await get_meeting(meeting.id)) ?? meeting;
+      } catch (rejection) {
+        console.error("会議の状態を読み込めませんでした", rejection);
+      }
+      await route(fresh, target);
+    },
+    [route],
+  );
+
+  const open_settings = useCallback(
+    (tab: string) => {
+      set_settings_tab(tab);
+      go_to("settings");
+    },
+    [go_to],
+  );
+
+  const callbacks: MeetingCallbacks = {
+    back: () => {
+      if (view.kind === "detail" && view.fromFailure) void route(view.meeting);
+      else set_view(list_view);
+    },
+    route: (meeting) => void route(meeting),
+    processing: (meeting) => set_view({ kind: "processing", meeting }),
+    scheduled: (meeting) => set_view({ kind: "scheduled", meeting }),
+    rename: (meeting) =>
+      set_view((v) => (v.kind !== "list" && v.meeting.id === meeting.id ? { ...v, meeting: { ...v.meeting, title: meeting.title } } : v)),
+    open_settings,
+    read_transcript: (meeting) => set_view({ kind: "detail", meeting, fromFailure: true }),
+    show_help: (meeting, failure) => {
+      set_help({ meeting, transcriptSaved: failure?.transcript_saved ?? false });
+      go_to("help");
+    },
+    go_to,
+  };
+
+  const select_page = (next: PageId) => {
+    if (next === "help") set_help(null);
+    if (next === "settings" && page !== "settings") set_settings_tab("record");
+    set_page(next);
+  };
+
+  const open_update = () => {
+    set_settings_tab("startup");
+    set_page("settings");
+    set_update_request((n) => n + 1);
+  };
+
+  const meetings_page = (): ReactElement => {
+    if (status !== null) return <RecordingView title={recording_title} />;
+    switch (view.kind) {
+      case "list":
+        return <MeetingsList onOpen={(meeting, target) => void open_meeting(meeting, target)} />;
+      case "choose":
+        return <MeetingView key={view.meeting.id} view="choose" meeting={view.meeting} notice={view.notice} settings={settings} callbacks={callbacks} />;
+      case "failed":
+        return <MeetingView key={view.meeting.id} view="failed" meeting={view.meeting} failure={view.failure} callbacks={callbacks} />;
+      default:
+        return <MeetingView key={view.meeting.id} view={view.kind} meeting={view.meeting} callbacks={callbacks} />;
+    }
+  };
+
+  const current_page = (): ReactElement => {
+    const title = nav_items.find((item) => item.id === page)?.label ?? "";
+    switch (page) {
+      case "meetings":
+        return meetings_page();
+      case "settings":
+        return <PageStand key="settings" page="settings" title={title} tab={settings_tab} updateRequest={update_request} />;
+      case "help":
+        return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} />;
+      default:
+        return <PageStand key={page} page={page} title={title} />;
+    }
+  };
+
+  const open_recording = () => {
+    if (gate === "done") set_page("meetings");
+  };
+
+  return (
+    <div className="app">
+      <TitleBar recording={status} onOpenRecording={open_recording} />
+      <div className={gate === "done" ? "shell" : "shell shell-solo"}>
+        {gate === "done" && (
+          <Sidebar
+            page={page}
+            onSelect={select_page}
+            offeredVersion={offered_update_version(update.status)}
+            onOpenUpdate={open_update}
+          />
+        )}
+        <main className="main">
+          {gate === "done" && current_page()}
+          {gate === "needed" && <Onboarding onFinished={() => set_gate("done")} />}
+        </main>
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,77 @@
+// Stand-ins for the views that the frame routes to and that are built on their own: each shows
+// its heading and what the frame handed it.
+import { useEffect, useState, type ReactElement, type ReactNode } from "react";
+import { list_meetings } from "../foundation/commands";
+import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView } from "../foundation/types";
+import type { MeetingCallbacks } from "./MainApp";
+
+function Stand({ view, title, children }: { view: string; title: string; children?: ReactNode }): ReactElement {
+  return (
+    <section className="page" data-view={view} aria-labelledby="page-title">
+      <div className="page-head">
+        <h1 id="page-title" tabIndex={-1}>
+          {title}
+        </h1>
+      </div>
+      {children}
+    </section>
+  );
+}
+
+export function MeetingsList({ onOpen }: { onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void }): ReactElement {
+  const [meetings, set_meetings] = useState<MeetingRecord[]>([]);
+  useEffect(() => {
+    let alive = true;
+    list_meetings().then(
+      (list) => {
+        if (alive) set_meetings(list);
+      },
+      (failure) => console.error("会議の一覧を読み込めませんでした", failure),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return (
+    <Stand view="list" title="会議">
+      <ul>
+        {meetings.map((m) => (
+          <li key={m.id}>
+            <button type="button" className="button-text" onClick={() => onOpen(m)}>
+              {m.title}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </Stand>
+  );
+}
+
+export const RecordingView = ({ title }: { title: string }) => <Stand view="recording" title={title || "録音中"} />;
+
+export interface MeetingViewProps {
+  view: string;
+  meeting: MeetingRecord;
+  notice?: string | null;
+  failure?: ProcessingFailure | null;
+  settings?: SettingsView | null;
+  callbacks: MeetingCallbacks;
+}
+
+export function MeetingView(props: MeetingViewProps): ReactElement {
+  const { view, meeting, notice = null, failure = null } = props;
+  return (
+    <Stand view={view} title={meeting.title}>
+      {notice !== null && <p className="notice-inline">{notice}</p>}
+      {failure !== null && <p className="muted" data-failure-stage={failure.stage} />}
+    </Stand>
+  );
+}
+
+export const PageStand = ({ page, title, tab, updateRequest }: { page: string; title: string; tab?: string; updateRequest?: number }) => (
+  <Stand view={page} title={title}>
+    {tab !== undefined && <p className="muted" data-tab={tab} data-update-request={updateRequest} />}
+  </Stand>
+);
+
+export const Onboarding = (_props: { onFinished: () => void }) => <Stand view="onboarding" title="はじめに" />;
