@@ -22,11 +22,21 @@ afterAll(async () => {
   await close_browser(chromium);
 });
 
+// What the main window asks when it opens, answered as by a core with nothing going on.
+const idle_main_window: FakeCore["answers"] = {
+  get_onboarding: { value: { done: true } },
+  get_settings: { value: null },
+  recording_status: { value: null },
+  take_stopped: { value: null },
+  app_update_status: { value: { kind: "up-to-date" } },
+  list_meetings: { value: [] },
+};
+
 async function open_page(core: FakeCore) {
   const size = window_sizes[typeof core.label === "string" ? core.label : "main"] ?? window_sizes.main;
   const context = await chromium.browser.newContext({ viewport: size });
   await serve_built_page(context);
-  await install_fake_core(context, core);
+  await install_fake_core(context, { answers: idle_main_window, ...core });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));

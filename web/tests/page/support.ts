@@ -39,14 +39,14 @@ const types: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
-// The built page on an origin of its own, straight from the build folder.
+// The built page (or another built folder) on an origin of its own.
 export const FAKE_ORIGIN = "http://page.test";
-export async function serve_built_page(context: BrowserContext): Promise<void> {
+export async function serve_built_page(context: BrowserContext, dir = page_dir): Promise<void> {
   await context.route(`${FAKE_ORIGIN}/**`, async (route) => {
     let path = new URL(route.request().url()).pathname;
     if (path === "/") path = "/index.html";
-    const file = normalize(join(page_dir, path));
-    if (!file.startsWith(normalize(page_dir))) return route.fulfill({ status: 404 });
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(normalize(dir))) return route.fulfill({ status: 404 });
     try {
       const body = readFileSync(file);
       return route.fulfill({ status: 200, body, contentType: types[extname(file)] ?? "application/octet-stream" });
@@ -58,7 +58,8 @@ export async function serve_built_page(context: BrowserContext): Promise<void> {
 
 // What the fake core answers: a value, or a rejection with a bare string. A list is answered in
 // turn, its last answer again and again.
-export type FakeAnswer = { value: unknown } | { reject: string };
+// A held answer waits until the test calls window.__release().
+export type FakeAnswer = { value: unknown; held?: boolean } | { reject: string };
 export interface FakeCore {
   label?: unknown;
   // Reading the label throws.
@@ -76,25 +77,34 @@ export const window_sizes: Record<string, { width: number; height: number }> = {
   "meeting-prompt": { width: 560, height: 56 },
 };
 
-// Installs the bridge the shell would inject; every call is kept in window.__calls.
+// Installs the bridge the shell would inject; every call is kept in window.__calls (window
+// operations as "window:NAME"), with the page's clock at the call. window.__answers holds the
+// answers and may be changed while the page runs. Drag regions behave as the shell's script makes
+// them: a primary press on a marked element starts dragging, a double press toggles maximise.
 export async function install_fake_core(context: BrowserContext, core: FakeCore): Promise<void> {
   await context.addInitScript((core: FakeCore) => {
-    const calls: { command: string; args: unknown }[] = [];
+    const calls: { command: string; args: unknown; at: number }[] = [];
     const answers = core.answers ?? {};
+    const held: ((v: unknown) => void)[] = [];
+    const operation = (name: string) => async () => {
+      calls.push({ command: `window:${name}`, args: {}, at: performance.now() });
+      return null;
+    };
     const api = {
       invoke: async (command: string, args: unknown) => {
-        calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+        calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
         const listed = answers[command];
         const answer = Array.isArray(listed) ? (listed.length > 1 ? listed.shift() : listed[0]) : listed;
         if (answer === undefined) throw `Command ${command} not found`;
         if ("reject" in answer) throw answer.reject;
+        if (answer.held) await new Promise((resolve) => held.push(resolve));
         return answer.value;
       },
       window: {
-        minimize: async () => null,
-        toggle_maximize: async () => null,
-        close: async () => null,
-        start_dragging: async () => null,
+        minimize: operation("minimize"),
+        toggle_maximize: operation("toggle_maximize"),
+        close: operation("close"),
+        start_dragging: operation("start_dragging"),
       },
       convert_file_src: (path: string) => `http://127.0.0.1:9/meeting-audio/s/${encodeURIComponent(path)}`,
     };
@@ -106,6 +116,13 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
     });
     Object.defineProperty(window, "__SORVENDA__", { value: Object.freeze(api) });
     Object.defineProperty(window, "__calls", { value: calls });
+    Object.defineProperty(window, "__answers", { value: answers });
+    Object.defineProperty(window, "__release", { value: () => held.splice(0).forEach((r) => r(null)) });
+    document.addEventListener("mousedown", (e) => {
+      if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-sorvenda-drag-region")) return;
+      e.preventDefault();
+      void (e.detail === 2 ? api.window.toggle_maximize() : api.window.start_dragging());
+    });
   }, core);
 }
 
