@@ -563,6 +563,56 @@ std::string pixel_colour(cairo_surface_t* surface, int x, int y) {
                        pixel & 0xff);
 }
 
+// The main window's frame as the view draws it: the colours at points where the title bar, the
+// navigation with its current page and the main area lie.
+struct FramePicture {
+    std::string title_bar, title_bar_line, navigation, navigation_line, current_page, main_area;
+    bool operator==(const FramePicture&) const = default;
+};
+
+std::string describe(const FramePicture& p) {
+    return fmt::format("title bar {} (line {}), navigation {} (line {}), current page {}, main {}",
+                       p.title_bar, p.title_bar_line, p.navigation, p.navigation_line,
+                       p.current_page, p.main_area);
+}
+
+// Shows the frame of the main window once onboarding is done, and waits until the view's picture
+// shows `expected`; the last picture is kept as `artifact`.
+void expect_frame_drawn(Application& app, const FramePicture& expected, const char* artifact) {
+    WebKitWebView* view = app.windows().web_view("main");
+    ASSERT_EQ(
+        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
+        "null");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "return document.querySelector('.sidebar .nav-link') !== null;") ==
+               "true";
+    }));
+
+    FramePicture seen;
+    const bool drawn = iterate_until([&] {
+        cairo_surface_t* picture = snapshot(view);
+        if (picture == nullptr)
+            return false;
+        const int width = cairo_image_surface_get_width(picture);
+        const int height = cairo_image_surface_get_height(picture);
+        // 40 px of title bar with a line under it; 200 px of navigation with a line at its right;
+        // the first navigation entry, the current page, 12 px in.
+        seen = {pixel_colour(picture, width / 2, 20),
+                pixel_colour(picture, width / 2, 39),
+                pixel_colour(picture, 100, height - 60),
+                pixel_colour(picture, 199, height / 2),
+                pixel_colour(picture, 160, 60),
+                pixel_colour(picture, width * 3 / 5, height / 2)};
+        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
+        std::filesystem::create_directories(artifacts);
+        cairo_surface_write_to_png(picture, (artifacts / artifact).c_str());
+        cairo_surface_destroy(picture);
+        return seen == expected;
+    });
+    EXPECT_TRUE(drawn) << "expected " << describe(expected) << "\nseen     " << describe(seen);
+}
+
 TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {
     auto app = start({"sorvenda"});
     ASSERT_TRUE(app);
@@ -584,23 +634,10 @@ TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {
     ground = nlohmann::json::parse(ground).get<std::string>();
     EXPECT_EQ(ground, "#f7f6f4");
 
-    // Drawn: the view's picture shows that ground in its corners and its middle.
-    std::vector<std::string> seen;
-    const bool drawn = iterate_until([&] {
-        cairo_surface_t* picture = snapshot(view);
-        if (picture == nullptr)
-            return false;
-        const int width = cairo_image_surface_get_width(picture);
-        const int height = cairo_image_surface_get_height(picture);
-        seen = {pixel_colour(picture, 2, 2), pixel_colour(picture, width / 2, height / 2),
-                pixel_colour(picture, width - 3, height - 3)};
-        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
-        std::filesystem::create_directories(artifacts);
-        cairo_surface_write_to_png(picture, (artifacts / "main-window-page.png").c_str());
-        cairo_surface_destroy(picture);
-        return std::ranges::all_of(seen, [&](const std::string& c) { return c == ground; });
-    });
-    EXPECT_TRUE(drawn) << fmt::format("{}", fmt::join(seen, " "));
+    // Light: window ground #f7f6f4 for the title bar and navigation, lines #e1dfda, the current
+    // page #e8e7e3, the main area white.
+    expect_frame_drawn(*app, {"#f7f6f4", "#e1dfda", "#f7f6f4", "#e1dfda", "#e8e7e3", "#ffffff"},
+                       "main-window-light.png");
 
     // The document carries its policy, and an inline script does not run under it.
     EXPECT_EQ(run_in_page(view,
@@ -616,6 +653,26 @@ TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {
         return window.__inline_ran === true;
     )JS"),
               "false");
+}
+
+TEST_F(DesktopTest, InADarkDesktopTheMainWindowIsDark) {
+    // The desktop's preference, put back for the tests after this one whatever happens here.
+    struct PreferDark {
+        PreferDark() { set(TRUE); }
+        ~PreferDark() { set(FALSE); }
+        static void set(gboolean dark) {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
+                         nullptr);
+        }
+    } prefer_dark;
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
+    EXPECT_EQ(run_in_page(app->windows().web_view("main"),
+                          "return matchMedia('(prefers-color-scheme: dark)').matches;"),
+              "true");
+    expect_frame_drawn(*app, {"#1e1d1c", "#3a3835", "#1e1d1c", "#3a3835", "#363431", "#282725"},
+                       "main-window-dark.png");
 }
 
 TEST_F(DesktopTest, StartAtLoginFromThePageIsAnAutostartEntry) {

@@ -25,6 +25,8 @@ export interface MeetingCallbacks {
   read_transcript: (meeting: MeetingRecord) => void;
   show_help: (meeting: MeetingRecord, failure: ProcessingFailure | null) => void;
   go_to: (page: PageId) => void;
+  // From another page: the meetings page, then the meeting where its status says.
+  open_meeting: (meeting: MeetingRecord, target?: DetailTarget) => void;
 }
 
 const list_view: MeetingSubview = { kind: "list" };
@@ -140,6 +142,19 @@ export function MainApp(): ReactElement {
       go_to("help");
     },
     go_to,
+    open_meeting: (meeting, target) => {
+      set_page("meetings");
+      void open_meeting(meeting, target);
+    },
+  };
+
+  const recording_stopped = (meeting: MeetingRecord) => {
+    set_view((v) =>
+      v.kind === "choose" && v.meeting.id === meeting.id
+        ? v
+        : { kind: "choose", meeting, justStopped: true, imported: false, notice: null },
+    );
+    recording.refresh();
   };
 
   const select_page = (next: PageId) => {
@@ -155,10 +170,19 @@ export function MainApp(): ReactElement {
   };
 
   const meetings_page = (): ReactElement => {
-    if (status !== null) return <RecordingView title={recording_title} />;
+    if (status !== null)
+      return (
+        <RecordingView status={status} title={recording_title} onTitle={set_recording_title} onStopped={recording_stopped} />
+      );
     switch (view.kind) {
       case "list":
-        return <MeetingsList onOpen={(meeting, target) => void open_meeting(meeting, target)} />;
+        return (
+          <MeetingsList
+            onOpen={(meeting, target) => void open_meeting(meeting, target)}
+            onRecordingStarted={recording.refresh}
+            onImported={(meeting) => set_view({ kind: "choose", meeting, justStopped: false, imported: true, notice: null })}
+          />
+        );
       case "choose":
         return <MeetingView key={view.meeting.id} view="choose" meeting={view.meeting} notice={view.notice} settings={settings} callbacks={callbacks} />;
       case "failed":
@@ -174,11 +198,23 @@ export function MainApp(): ReactElement {
       case "meetings":
         return meetings_page();
       case "settings":
-        return <PageStand key="settings" page="settings" title={title} tab={settings_tab} updateRequest={update_request} />;
+        return (
+          <PageStand
+            key="settings"
+            page="settings"
+            title={title}
+            tab={settings_tab}
+            updateRequest={update_request}
+            callbacks={callbacks}
+            update={update}
+            onTab={set_settings_tab}
+            onChanged={load_settings}
+          />
+        );
       case "help":
-        return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} />;
+        return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} callbacks={callbacks} help={help} />;
       default:
-        return <PageStand key={page} page={page} title={title} />;
+        return <PageStand key={page} page={page} title={title} callbacks={callbacks} />;
     }
   };
 

@@ -2,8 +2,10 @@
 // its heading and what the frame handed it.
 import { useEffect, useState, type ReactElement, type ReactNode } from "react";
 import { list_meetings } from "../foundation/commands";
-import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView } from "../foundation/types";
+import type { DetailTarget, MeetingRecord, ProcessingFailure, RecordingStatus, SettingsView } from "../foundation/types";
+import type { AppUpdate } from "./app_update";
 import type { MeetingCallbacks } from "./MainApp";
+import type { HelpFailure } from "./routing";
 
 function Stand({ view, title, children }: { view: string; title: string; children?: ReactNode }): ReactElement {
   return (
@@ -18,7 +20,13 @@ function Stand({ view, title, children }: { view: string; title: string; childre
   );
 }
 
-export function MeetingsList({ onOpen }: { onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void }): ReactElement {
+export interface MeetingsListProps {
+  onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void;
+  onRecordingStarted: () => void;
+  onImported: (meeting: MeetingRecord) => void;
+}
+
+export function MeetingsList({ onOpen }: MeetingsListProps): ReactElement {
   const [meetings, set_meetings] = useState<MeetingRecord[]>([]);
   useEffect(() => {
     let alive = true;
@@ -47,7 +55,14 @@ export function MeetingsList({ onOpen }: { onOpen: (meeting: MeetingRecord, targ
   );
 }
 
-export const RecordingView = ({ title }: { title: string }) => <Stand view="recording" title={title || "録音中"} />;
+export interface RecordingViewProps {
+  status: RecordingStatus;
+  title: string;
+  onTitle: (title: string) => void;
+  onStopped: (meeting: MeetingRecord) => void;
+}
+
+export const RecordingView = ({ title }: RecordingViewProps) => <Stand view="recording" title={title || "録音中"} />;
 
 export interface MeetingViewProps {
   view: string;
@@ -68,7 +83,19 @@ export function MeetingView(props: MeetingViewProps): ReactElement {
   );
 }
 
-export const PageStand = ({ page, title, tab, updateRequest }: { page: string; title: string; tab?: string; updateRequest?: number }) => (
+export interface PageStandProps {
+  page: string;
+  title: string;
+  tab?: string;
+  updateRequest?: number;
+  callbacks?: MeetingCallbacks;
+  update?: AppUpdate;
+  onTab?: (tab: string) => void;
+  onChanged?: () => void;
+  help?: HelpFailure | null;
+}
+
+export const PageStand = ({ page, title, tab, updateRequest }: PageStandProps) => (
   <Stand view={page} title={title}>
     {tab !== undefined && <p className="muted" data-tab={tab} data-update-request={updateRequest} />}
   </Stand>
