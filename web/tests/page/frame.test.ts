@@ -263,7 +263,9 @@ test("an offered update: the sidebar card with its two lines opens the start and
   expect(await tab.getAttribute("data-tab")).toBe("startup");
   expect(await tab.getAttribute("data-update-request")).toBe("1");
   expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("設定");
-  // Leaving and choosing the settings page again starts on the record tab.
+  // Choosing the settings page while on it keeps the tab; from another page it starts on record.
+  await page.getByRole("button", { name: "設定" }).click();
+  expect(await tab.getAttribute("data-tab")).toBe("startup");
   await page.getByRole("button", { name: "会議" }).click();
   await page.getByRole("button", { name: "設定" }).click();
   expect(await tab.getAttribute("data-tab")).toBe("record");
@@ -377,5 +379,34 @@ test.each([
   await page.getByRole("button", { name: "ToDo" }).click();
   await page.getByRole("button", { name: "会議" }).click();
   expect(await page.locator(`[data-view="${view}"]`).count()).toBe(1);
+  await context.close();
+});
+
+test("a recording stopped while the settings page shows: the page stays, the meetings page holds the choice; the badge opens the recording", async () => {
+  const { context, page } = await open_main({ answers: { recording_status: { value: recording() } } });
+  await page.locator(".titlebar-rec").waitFor();
+  await page.getByRole("button", { name: "設定" }).click();
+  expect(await page.locator('main [data-view="settings"]').count()).toBe(1);
+  await page.locator(".titlebar-rec").click();
+  expect(await page.locator('main [data-view="recording"]').count()).toBe(1);
+  expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("会議");
+
+  await page.getByRole("button", { name: "設定" }).click();
+  await answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: "空き容量が少ないので、録音を止めました。" } });
+  await answer(page, "recording_status", { value: null });
+  await expect.poll(() => page.locator(".titlebar-rec").count()).toBe(0);
+  expect(await page.locator('main [data-view="settings"]').count()).toBe(1);
+  await page.getByRole("button", { name: "会議" }).click();
+  expect(await page.locator('[data-view="choose"] .notice-inline').innerText()).toBe("空き容量が少ないので、録音を止めました。");
+  await context.close();
+});
+
+test("during onboarding the recording badge shows but opens nothing", async () => {
+  const { context, page } = await open_main({
+    answers: { get_onboarding: { value: { done: false } }, recording_status: { value: recording() } },
+  });
+  await page.locator(".titlebar-rec").click();
+  expect(await page.locator('main [data-view="onboarding"]').count()).toBe(1);
+  expect(await page.locator(".sidebar").count()).toBe(0);
   await context.close();
 });

@@ -20,13 +20,18 @@ import {
 let chromium: Awaited<ReturnType<typeof launch_browser>>;
 const gallery = mkdtempSync(join(tmpdir(), "sorvenda-gallery-"));
 beforeAll(async () => {
+  // Built as shipped: under the test runner's NODE_ENV, Vite would make React's development build.
+  const runner_env = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
   await build({
     root: fileURLToPath(new URL("./gallery", import.meta.url)),
     configFile: false,
     logLevel: "silent",
+    mode: "production",
     esbuild: { jsx: "automatic" },
     build: { outDir: gallery, emptyOutDir: true, modulePreload: { polyfill: false } },
   });
+  process.env.NODE_ENV = runner_env;
   chromium = await launch_browser();
   mkdirSync(artifacts_dir, { recursive: true });
 });
@@ -35,8 +40,13 @@ afterAll(async () => {
   rmSync(gallery, { recursive: true, force: true });
 });
 
-async function open_case(name: string, answers: Record<string, FakeAnswer | FakeAnswer[]> = {}, viewport = { width: 960, height: 640 }) {
-  const context = await chromium.browser.newContext({ viewport, locale: "ja-JP" });
+async function open_case(
+  name: string,
+  answers: Record<string, FakeAnswer | FakeAnswer[]> = {},
+  viewport = { width: 960, height: 640 },
+  forced = false,
+) {
+  const context = await chromium.browser.newContext({ viewport, locale: "ja-JP", forcedColors: forced ? "active" : "none" });
   await serve_built_page(context, gallery);
   await install_fake_core(context, { label: "main", answers });
   const page = await context.newPage();
@@ -323,5 +333,102 @@ test("the setting row's switch asks for the opposite value and shows the one it 
   expect(await events(page)).toEqual([["switch", true]]);
   expect(await page.locator(".chip.chip-completed").innerText()).toBe("完成");
   await shot(page, "switch");
+  await context.close();
+});
+
+test("a dialog in a window 300 px wide is 268 px wide", async () => {
+  const { context, page } = await open_case("confirm", {}, { width: 300, height: 400 });
+  await page.getByRole("button", { name: "開く" }).click();
+  // Its laid-out size: the opening animation scales it for a moment.
+  const box = await page.getByRole("dialog").evaluate((e) => [(e as HTMLElement).offsetLeft, (e as HTMLElement).offsetWidth]);
+  expect(box).toEqual([16, 268]);
+  await shot(page, "confirm-300");
+  await context.close();
+});
+
+test("forced colours: the switch keeps system colours for on and off, the tab indicator shows", async () => {
+  const switches = await open_case("rest", {}, undefined, true);
+  const toggle = switches.page.getByRole("switch");
+  const look = () =>
+    toggle.evaluate((e) => {
+      const s = getComputedStyle(e);
+      return { adjust: s.getPropertyValue("forced-color-adjust"), ground: s.backgroundColor };
+    });
+  const off = await look();
+  await toggle.click();
+  await switches.page.mouse.move(0, 0);
+  await switches.page.waitForTimeout(200);
+  const on = await look();
+  expect(off.adjust).toBe("none");
+  expect(on.ground).not.toBe(off.ground);
+  await shot(switches.page, "switch-forced");
+  await switches.context.close();
+
+  const tabs = await open_case("tabs", {}, undefined, true);
+  await tabs.page.locator(".tab-indicator").waitFor();
+  const colour = await tabs.page.locator(".tab-indicator").evaluate((e) => getComputedStyle(e).backgroundColor);
+  expect(colour).not.toBe("rgba(0, 0, 0, 0)");
+  expect(colour).not.toBe(await tabs.page.locator("body").evaluate((e) => getComputedStyle(e).backgroundColor));
+  await tabs.context.close();
+});
+
+const kind = (page: Page) => page.locator("[data-kind]").getAttribute("data-kind");
+const problem = (page: Page) => page.locator("[data-problem]").innerText();
+
+test("the update: a check shows checking at once, but keeps an offer on screen", async () => {
+  const fresh = await open_case("update", {
+    app_update_status: { value: { kind: "not-checked" } },
+    check_app_update: { value: { kind: "up-to-date" }, held: true },
+  });
+  await expect.poll(() => kind(fresh.page)).toBe("not-checked");
+  await fresh.page.getByRole("button", { name: "確かめる" }).click();
+  expect(await kind(fresh.page)).toBe("checking");
+  await fresh.page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => kind(fresh.page)).toBe("up-to-date");
+  await fresh.context.close();
+
+  const offered = await open_case("update", {
+    app_update_status: { value: { kind: "available", version: "1.4.0" } },
+    check_app_update: { value: { kind: "available", version: "1.4.0" }, held: true },
+  });
+  await expect.poll(() => kind(offered.page)).toBe("available");
+  await offered.page.getByRole("button", { name: "確かめる" }).click();
+  await offered.page.waitForTimeout(50);
+  expect(await kind(offered.page)).toBe("available");
+  await offered.context.close();
+});
+
+test("the update: a failed check shows its cause and refreshes", async () => {
+  const { context, page } = await open_case("update", {
+    app_update_status: [{ value: { kind: "not-checked" } }, { value: { kind: "check-failed", reason: "x" } }],
+    check_app_update: { reject: "サーバーにつながりません" },
+  });
+  await expect.poll(() => kind(page)).toBe("not-checked");
+  await page.getByRole("button", { name: "確かめる" }).click();
+  await expect.poll(() => problem(page)).toBe("サーバーにつながりません");
+  await expect.poll(() => kind(page)).toBe("check-failed");
+  await context.close();
+});
+
+test.each([
+  ["busy", "録音中か整形処理中なので、入れていません。終わってから、もう一度押してください。"],
+  ["gone", "もう新しいバージョンはありません。"],
+  ["unavailable", ""],
+])("the update: pressing install twice runs one installation; a %s refusal shows %j", async (refusal, text) => {
+  const { context, page } = await open_case("update", {
+    app_update_status: [{ value: { kind: "available", version: "1.4.0" } }, { value: { kind: "up-to-date" } }],
+    install_app_update: { reject: refusal, held: true },
+  });
+  await expect.poll(() => kind(page)).toBe("available");
+  const install = page.getByRole("button", { name: "入れる" });
+  await install.click();
+  await install.click();
+  expect(await kind(page)).toBe("installing");
+  expect(await page.locator("[data-kind]").innerText()).toBe("1.4.0");
+  expect(await calls(page, "install_app_update")).toHaveLength(1);
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => kind(page)).toBe("up-to-date");
+  expect(await problem(page)).toBe(text);
+  expect(await calls(page, "install_app_update")).toHaveLength(1);
   await context.close();
 });

@@ -59,7 +59,7 @@ export async function serve_built_page(context: BrowserContext, dir = page_dir):
 // What the fake core answers: a value, or a rejection with a bare string. A list is answered in
 // turn, its last answer again and again.
 // A held answer waits until the test calls window.__release().
-export type FakeAnswer = { value: unknown; held?: boolean } | { reject: string };
+export type FakeAnswer = ({ value: unknown } | { reject: string }) & { held?: boolean };
 export interface FakeCore {
   label?: unknown;
   // Reading the label throws.
@@ -96,8 +96,8 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
         const listed = answers[command];
         const answer = Array.isArray(listed) ? (listed.length > 1 ? listed.shift() : listed[0]) : listed;
         if (answer === undefined) throw `Command ${command} not found`;
-        if ("reject" in answer) throw answer.reject;
         if (answer.held) await new Promise((resolve) => held.push(resolve));
+        if ("reject" in answer) throw answer.reject;
         return answer.value;
       },
       window: {

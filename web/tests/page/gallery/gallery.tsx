@@ -9,6 +9,7 @@ import { SettingSwitchRow } from "../../../src/foundation/ui/SettingSwitchRow";
 import { StatusChip } from "../../../src/foundation/ui/StatusChip";
 import { TabBar } from "../../../src/foundation/ui/TabBar";
 import { TimeField } from "../../../src/foundation/ui/TimeField";
+import { use_app_update } from "../../../src/frame/app_update";
 import "../../../src/styles.css";
 
 const events: unknown[] = [];
@@ -108,7 +109,31 @@ function Rest(): ReactElement {
   );
 }
 
-const cases: Record<string, () => ReactElement> = { confirm: Confirm, menu: Menus, time: Time, tabs: Tabs, rest: Rest };
+function Update(): ReactElement {
+  const update = use_app_update();
+  const status = update.status;
+  return (
+    <div className="page">
+      <p data-kind={status?.kind ?? "none"}>{status !== null && "version" in status ? status.version : ""}</p>
+      <p data-problem="">{update.problem ?? ""}</p>
+      <button type="button" onClick={() => void update.check()}>
+        確かめる
+      </button>
+      <button type="button" onClick={() => void update.install()}>
+        入れる
+      </button>
+    </div>
+  );
+}
+
+const cases: Record<string, () => ReactElement> = {
+  confirm: Confirm,
+  menu: Menus,
+  time: Time,
+  tabs: Tabs,
+  rest: Rest,
+  update: Update,
+};
 const Case = cases[location.hash.slice(1)] ?? Rest;
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
