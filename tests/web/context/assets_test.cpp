@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -49,10 +50,14 @@ TEST(EmbeddedAssets, TableIsTheDocumentAndOneHashedScriptAndStyleSheet) {
     for (const Asset& asset : embedded_assets().entries)
         keys.emplace_back(asset.key);
     ASSERT_EQ(keys.size(), 3u);
-    EXPECT_TRUE(std::regex_match(keys[0], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)")))
-        << keys[0];
-    EXPECT_TRUE(std::regex_match(keys[1], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)")))
-        << keys[1];
+    // Sorted by key: which of the script and the style sheet comes first depends on their hashes.
+    EXPECT_TRUE(std::ranges::is_sorted(keys));
+    const auto count = [&](const char* pattern) {
+        return std::ranges::count_if(
+            keys, [&](const std::string& k) { return std::regex_match(k, std::regex(pattern)); });
+    };
+    EXPECT_EQ(count(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"), 1) << keys[0] << " " << keys[1];
+    EXPECT_EQ(count(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"), 1) << keys[0] << " " << keys[1];
     EXPECT_EQ(keys[2], "/index.html");
 }
 
