@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "commands/core_commands.h"
+#include "commands/dictionary_commands.h"
+#include "commands/export_settings_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/processing_commands.h"
 #include "commands/recording_commands.h"
@@ -95,22 +97,24 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"copy_export", RunPlace::Task, nullptr},
     {"save_export_as", RunPlace::Task, nullptr},
     {"retry_auto_save", RunPlace::Task, nullptr},
-    {"set_export_format", RunPlace::Main, nullptr},
-    {"set_auto_save", RunPlace::Main, nullptr},
+    {"set_export_format", RunPlace::Main, invoke<set_export_format, "format">},
+    {"set_auto_save", RunPlace::Main, invoke<set_auto_save, "enabled">},
     {"choose_auto_save_folder", RunPlace::Task, nullptr},
-    {"set_file_name_form", RunPlace::Main, nullptr},
-    {"set_file_name_date_format", RunPlace::Main, nullptr},
-    {"set_file_name_time_format", RunPlace::Main, nullptr},
-    {"get_file_name_sample", RunPlace::Main, nullptr},
+    {"set_file_name_form", RunPlace::Main, invoke<set_file_name_form, "form">},
+    {"set_file_name_date_format", RunPlace::Main, invoke<set_file_name_date_format, "format">},
+    {"set_file_name_time_format", RunPlace::Main, invoke<set_file_name_time_format, "format">},
+    {"get_file_name_sample", RunPlace::Main, invoke<get_file_name_sample>},
     {"search_meetings", RunPlace::Task, nullptr},
-    {"list_dictionary", RunPlace::Main, nullptr},
-    {"add_dictionary_entry", RunPlace::Main, nullptr},
-    {"edit_dictionary_entry", RunPlace::Main, nullptr},
-    {"set_dictionary_entry_enabled", RunPlace::Main, nullptr},
-    {"delete_dictionary_entry", RunPlace::Main, nullptr},
-    {"delete_dictionary_entries", RunPlace::Main, nullptr},
-    {"correction_pair", RunPlace::Main, nullptr},
-    {"register_dictionary_pair", RunPlace::Main, nullptr},
+    {"list_dictionary", RunPlace::Main, invoke<list_dictionary>},
+    {"add_dictionary_entry", RunPlace::Main, invoke<add_dictionary_entry, "input">},
+    {"edit_dictionary_entry", RunPlace::Main, invoke<edit_dictionary_entry, "id", "input">},
+    {"set_dictionary_entry_enabled", RunPlace::Main,
+     invoke<set_dictionary_entry_enabled, "id", "enabled">},
+    {"delete_dictionary_entry", RunPlace::Main, invoke<delete_dictionary_entry, "id">},
+    {"delete_dictionary_entries", RunPlace::Main, invoke<delete_dictionary_entries, "ids">},
+    {"correction_pair", RunPlace::Main, invoke<correction_pair, "before", "after">},
+    {"register_dictionary_pair", RunPlace::Main,
+     invoke<register_dictionary_pair, "meetingId", "before", "after">},
 }};
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,8 +1,10 @@
 #pragma once
 // The layout of an exported document, as the save dialog offers it.
 
+#include "meeting_core/export/vocabulary.h"
+
 namespace sorvenda::ports {
 
-enum class ExportFormat { Markdown, Text };
+using ExportFormat = exports::ExportFormat;
 
 }  // namespace sorvenda::ports

@@ -1,14 +1,17 @@
 #include "processing/dictionary_seam.h"
 
+#include "meeting_core/dictionary/matcher.h"
+
 namespace sorvenda::processing {
 
 std::vector<ports::SpeakerLine> collect_corrected_lines(
     const std::vector<transcript::TranscriptLine>& lines,
-    const std::vector<store::DictionaryEntry>& /*entries*/) {
+    const std::vector<store::DictionaryEntry>& entries) {
+    const auto matcher = dictionary::build_dictionary_matcher(entries);
     std::vector<ports::SpeakerLine> out;
     out.reserve(lines.size());
     for (const auto& line : lines)
-        out.push_back({line.text, line.speaker});
+        out.push_back({dictionary::corrected_text_of(line.text, matcher), line.speaker});
     return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Where the user dictionary corrects the text the minutes are made from. Until the dictionary's
-// matcher exists every line goes in as recognised.
+// Where the user dictionary corrects the text the minutes are made from, and the tidied texts
+// the transcript view shows.
 
 #include <vector>
 

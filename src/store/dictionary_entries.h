@@ -8,19 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "meeting_core/dictionary/entry.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
 
-struct DictionaryEntry {
-    std::int64_t id = 0;
-    std::string correct;
-    std::vector<std::string> variants;  // the wrong forms, in the order stored
-    bool enabled = true;
-    std::int64_t created_at = 0;  // Unix seconds
-
-    friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
-};
+using DictionaryEntry = dictionary::DictionaryEntry;
 
 // The column text of a variants list: a compact JSON array of strings, non-ASCII raw. A variant
 // that is not valid UTF-8 cannot be written faithfully and fails as a parameter conversion.

@@ -11,21 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "meeting_core/export/vocabulary.h"
 #include "store/settings.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
 
-enum class DateFormat {
-    Hyphen,    // 2026-11-14
-    Compact,   // 20261114
-    Japanese,  // 2026年11月14日
-};
-
-enum class TimeFormat {
-    Compact,   // 1005
-    Japanese,  // 10時05分
-};
+using DateFormat = exports::DateFormat;
+using TimeFormat = exports::TimeFormat;
 
 // "hyphen", "compact", "japanese": stored, sent and read from command arguments as these.
 std::string_view date_format_text(DateFormat format);
@@ -38,13 +31,7 @@ DateFormat date_format_from_setting(const std::optional<std::string>& value);
 // `file_name_time_format`: exactly "japanese" gives japanese; anything else compact.
 TimeFormat time_format_from_setting(const std::optional<std::string>& value);
 
-struct FileNameSettings {
-    std::string form{store::kDefaultFileNameForm};  // the template, untrimmed as stored
-    DateFormat date_format = DateFormat::Hyphen;
-    TimeFormat time_format = TimeFormat::Compact;
-
-    bool operator==(const FileNameSettings&) const = default;
-};
+using FileNameSettings = exports::FileNameSettings;
 
 // Reads `file_name_form`, `file_name_date_format` and `file_name_time_format`, in that order;
 // the first database error ends the read. A template that is missing or only white space reads

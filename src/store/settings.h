@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "meeting_core/export/vocabulary.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
@@ -40,7 +41,7 @@ std::expected<std::optional<std::string>, StoreError> read_setting(const Meeting
 
 // 22:00, as minutes after local midnight.
 inline constexpr std::uint16_t kDefaultFinishTimeMinutes = 1320;
-inline constexpr std::string_view kDefaultFileNameForm = "{日付} {時刻} {会議の名前}";
+inline constexpr std::string_view kDefaultFileNameForm = exports::kDefaultFileNameForm;
 
 // "HH:MM" exactly: two ASCII digits of hour 00-23, ":", two of minute 00-59 → minutes after
 // midnight; anything else (7:30, 24:00, 12:60, 09:30:00) → none.

@@ -6,6 +6,7 @@
 #include "processing/queue.h"
 #include "processing/status.h"
 #include "processing_fixture.h"
+#include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/stage_caches.h"
 #include "store/transcript_lines.h"
@@ -478,6 +479,29 @@ TEST_F(JobTest, StatusAnswersWhileAHandOverFailureIsBeingNotified) {
     wait_idle();
     EXPECT_EQ(status_of(b), store::MeetingStatus::Failed);
     EXPECT_EQ(status_of(c), store::MeetingStatus::Completed);
+}
+
+TEST_F(JobTest, MinutesAreMadeFromTheDictionaryCorrectedLines) {
+    ASSERT_TRUE(store::insert_dictionary_entry(store_, "今日は", {"こんにちは"}, 1));
+    auto disabled = store::insert_dictionary_entry(store_, "ハイ!", {"はい"}, 1);
+    ASSERT_TRUE(disabled);
+    ASSERT_TRUE(store::write_dictionary_enabled(store_, *disabled, false));
+    const std::int64_t id = recorded_meeting();
+    ASSERT_TRUE(start(id));
+    wait_idle();
+    ASSERT_EQ(status_of(id), store::MeetingStatus::Completed);
+
+    {
+        std::scoped_lock lock(minutes_->mutex);
+        ASSERT_EQ(minutes_->last_lines.size(), 3u);
+        EXPECT_EQ(minutes_->last_lines[0], (ports::SpeakerLine{"今日は", Speaker::own()}));
+        EXPECT_EQ(minutes_->last_lines[1], (ports::SpeakerLine{"はい", Speaker::group(0)}));
+    }
+    // The stored line keeps what was recognised; the minutes remember what they were made from.
+    EXPECT_EQ(lines_of(id)[0].text, "こんにちは");
+    auto states = store::read_line_minutes_state(store_, id);
+    ASSERT_TRUE(states);
+    EXPECT_EQ((*states)[0].minutes_tidied, "今日は");
 }
 
 }  // namespace

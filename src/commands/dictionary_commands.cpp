@@ -1,0 +1,142 @@
+#include "commands/dictionary_commands.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "meeting_core/dictionary/rules.h"
+#include "store/dictionary_entries.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Kind = store::DictionaryError::Kind;
+
+std::string not_found_text() {
+    return store::DictionaryError::of(Kind::NotFound).message();
+}
+
+CommandResult saved_or_error(
+    const std::expected<store::DictionarySaveResult, store::DictionaryError>& result) {
+    if (!result)
+        return std::unexpected(result.error().message());
+    return store::serialize_dictionary_save_result(*result);
+}
+
+std::expected<std::vector<std::string>, std::string> read_variants(const Json& value) {
+    if (!value.is_array())
+        return std::unexpected(invalid_type_detail(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto text = ArgumentKind<std::string>::read(element);
+        if (!text)
+            return std::unexpected(std::move(text.error()));
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<store::DictionaryEntryInput, std::string>
+ArgumentKind<store::DictionaryEntryInput>::read(const Json& value) {
+    const Json* correct = nullptr;
+    const Json* variants = nullptr;
+    if (value.is_array()) {
+        if (value.size() != 2) {
+            return std::unexpected(fmt::format(
+                "invalid length {}, expected struct DictionaryEntryInput with 2 elements",
+                value.size()));
+        }
+        correct = &value[0];
+        variants = &value[1];
+    } else if (value.is_object()) {
+        // Repeated keys never reach here: the payload refuses them as "duplicate field".
+        auto c = value.find("correct");
+        if (c == value.end())
+            return std::unexpected(std::string("missing field `correct`"));
+        auto v = value.find("variants");
+        if (v == value.end())
+            return std::unexpected(std::string("missing field `variants`"));
+        correct = &*c;
+        variants = &*v;
+    } else {
+        return std::unexpected(invalid_type_detail(value, "struct DictionaryEntryInput"));
+    }
+    auto correct_text = ArgumentKind<std::string>::read(*correct);
+    if (!correct_text)
+        return std::unexpected(std::move(correct_text.error()));
+    auto variant_texts = read_variants(*variants);
+    if (!variant_texts)
+        return std::unexpected(std::move(variant_texts.error()));
+    return store::DictionaryEntryInput{std::move(*correct_text), std::move(*variant_texts)};
+}
+
+CommandResult list_dictionary(const app::CoreState& core) {
+    auto entries = store::read_dictionary_entries(core.store);
+    if (!entries)
+        return std::unexpected(entries.error().message());
+    Json out = Json::array();
+    for (const auto& entry : *entries)
+        out.push_back(store::serialize_dictionary_entry(entry));
+    return out;
+}
+
+CommandResult add_dictionary_entry(const app::CoreState& core, store::DictionaryEntryInput input) {
+    return saved_or_error(
+        store::add_dictionary_entry_checked(core.store, *core.ports.clock, input));
+}
+
+CommandResult edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
+                                    store::DictionaryEntryInput input) {
+    return saved_or_error(store::edit_dictionary_entry_checked(core.store, id, input));
+}
+
+CommandResult set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
+                                           bool enabled) {
+    auto written = store::write_dictionary_enabled(core.store, id, enabled);
+    if (!written)
+        return std::unexpected(written.error().message());
+    if (!*written)
+        return std::unexpected(not_found_text());
+    return saved_or_error(store::measure_dictionary_change(core.store, id, false));
+}
+
+CommandResult delete_dictionary_entry(const app::CoreState& core, std::int64_t id) {
+    auto deleted = store::delete_dictionary_entry_row(core.store, id);
+    if (!deleted)
+        return std::unexpected(deleted.error().message());
+    if (!*deleted)
+        return std::unexpected(not_found_text());
+    return Json(nullptr);
+}
+
+CommandResult delete_dictionary_entries(const app::CoreState& core, std::vector<std::int64_t> ids) {
+    auto deleted = store::delete_dictionary_entry_rows(core.store, ids);
+    if (!deleted)
+        return std::unexpected(deleted.error().message());
+    if (!*deleted)
+        return std::unexpected(not_found_text());
+    return Json(nullptr);
+}
+
+CommandResult correction_pair(std::string before, std::string after) {
+    auto pair = dictionary::find_correction_pair(before, after);
+    if (!pair)
+        return Json(nullptr);
+    return dictionary::serialize_correction_pair(*pair);
+}
+
+CommandResult register_dictionary_pair(const app::CoreState& core, std::int64_t meeting_id,
+                                       std::string before, std::string after) {
+    auto change =
+        store::register_correction_pair(core.store, *core.ports.clock, meeting_id, before, after);
+    if (!change)
+        return std::unexpected(change.error().message());
+    return store::serialize_dictionary_change(*change);
+}
+
+}  // namespace sorvenda::commands

@@ -1,0 +1,109 @@
+#pragma once
+// The user dictionary applied to text as it is read: variants are found longest first, never
+// overlapping, with hiragana and katakana treated alike, and the text comes back as pieces that
+// remember what each correction replaced. Stored text is never changed.
+//
+// A matcher is an immutable value, built for one operation from the entries just read and
+// dropped after it; it is never shared, so nothing here locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "meeting_core/dictionary/entry.h"
+#include "meeting_core/transcript/line.h"
+
+namespace sorvenda::dictionary {
+
+// Hiragana U+3041–U+3096 and the marks U+309D–U+309E become the katakana 0x60 above; every
+// other code point stays.
+constexpr char32_t kana_fold(char32_t c) {
+    return (c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E ? c + 0x60 : c;
+}
+
+std::u32string decode_code_points(std::string_view text);
+std::string encode_code_points(std::u32string_view points);
+std::u32string kana_folded_chars(std::string_view text);
+
+struct DictionaryPattern {
+    std::u32string code_points;   // folded; never empty
+    std::size_t entry_index = 0;  // into the matcher's entries, disabled ones counted
+};
+
+struct DictionaryMatch {
+    std::size_t start = 0;   // in code points
+    std::size_t length = 0;  // at least 1
+    std::size_t entry_index = 0;
+
+    friend bool operator==(const DictionaryMatch&, const DictionaryMatch&) = default;
+};
+
+// A stretch of corrected text: unchanged (no `original`) or a correction with the text it
+// replaced as it stood in the source.
+struct TextPiece {
+    std::string text;
+    std::optional<std::string> original;
+
+    friend bool operator==(const TextPiece&, const TextPiece&) = default;
+};
+
+// {"text", "original" (null for unchanged text)}.
+nlohmann::ordered_json serialize_text_piece(const TextPiece& piece);
+
+class DictionaryMatcher {
+  public:
+    DictionaryMatcher() = default;
+    explicit DictionaryMatcher(std::vector<DictionaryEntry> entries);
+
+    const std::vector<DictionaryEntry>& entries() const { return entries_; }
+    // Longest first; equal lengths in entry order, then variant order.
+    const std::vector<DictionaryPattern>& patterns() const { return patterns_; }
+
+    // The matches of the folded text, by start; the same as the plain scan of `patterns()`.
+    std::vector<DictionaryMatch> find(std::u32string_view folded) const;
+
+  private:
+    struct Node {
+        std::vector<std::pair<char32_t, std::uint32_t>> children;  // by code point
+        std::vector<std::uint32_t> ranks;                          // patterns ending here
+    };
+    std::vector<DictionaryEntry> entries_;
+    std::vector<DictionaryPattern> patterns_;
+    std::vector<Node> nodes_;
+    // Children of the root for the Basic Multilingual Plane, 0 when none; other code points
+    // go through the root's own list.
+    std::vector<std::uint32_t> root_bmp_;
+};
+
+DictionaryMatcher build_dictionary_matcher(std::vector<DictionaryEntry> entries);
+
+// The plain scan: each pattern in order over the whole text, claiming code points left to right.
+// The text is given unfolded.
+std::vector<DictionaryMatch> match_dictionary(std::u32string_view text,
+                                              const std::vector<DictionaryPattern>& patterns);
+
+std::vector<TextPiece> apply_dictionary(std::string_view text, const DictionaryMatcher& matcher);
+// The pieces' texts joined.
+std::string corrected_text_of(std::string_view text, const DictionaryMatcher& matcher);
+std::string join_pieces(const std::vector<TextPiece>& pieces);
+
+// Places in the text where the entry with that id changes it; 0 for a disabled or absent entry.
+std::size_t count_dictionary_hits(std::string_view text, const DictionaryMatcher& matcher,
+                                  std::int64_t entry_id);
+
+// The line's position and corrected text when that differs from the text the minutes were made
+// from: `tidied`, else `basis`, else the line's text.
+std::optional<std::pair<std::int64_t, std::string>> corrected_text(
+    std::int64_t position, std::string_view text, const std::optional<std::string>& tidied,
+    const std::optional<std::string>& basis, const DictionaryMatcher& matcher);
+
+// Each line's `text` replaced by its corrected text; everything else untouched.
+std::vector<transcript::TranscriptLine> correct_lines_in_place(
+    std::vector<transcript::TranscriptLine> lines, const DictionaryMatcher& matcher);
+
+}  // namespace sorvenda::dictionary

@@ -1,0 +1,232 @@
+#include "store/dictionary_changes.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "meeting_core/dictionary/rules.h"
+
+namespace sorvenda::store {
+namespace {
+
+using dictionary::DictionaryMatcher;
+using Kind = DictionaryError::Kind;
+
+std::unexpected<DictionaryError> fail(Kind kind, std::string text = {}) {
+    return std::unexpected(DictionaryError::of(kind, std::move(text)));
+}
+std::unexpected<DictionaryError> fail(StoreError error) {
+    return std::unexpected(DictionaryError::store(std::move(error)));
+}
+
+// The checks of a variant list against a correct text: length and equality of each variant in
+// order, then the count.
+std::expected<void, DictionaryError> check_variants(const std::vector<std::string>& variants,
+                                                    const std::string& correct) {
+    for (const auto& variant : variants) {
+        if (base::count_scalars(variant) > kDictionaryTextMaxChars)
+            return fail(Kind::VariantTooLong, variant);
+        if (variant == correct)
+            return fail(Kind::VariantEqualsCorrect, variant);
+    }
+    if (variants.size() > kDictionaryMaxVariants)
+        return fail(Kind::TooManyVariants);
+    return {};
+}
+
+std::expected<DictionaryMatcher, DictionaryError> matcher_now(const MeetingStore& store) {
+    auto matcher = read_dictionary_matcher(store);
+    if (!matcher)
+        return fail(std::move(matcher.error()));
+    return std::move(*matcher);
+}
+
+}  // namespace
+
+std::string DictionaryError::message() const {
+    switch (kind_) {
+        case Kind::CorrectMissing:
+            return "正しい表記を入れてください";
+        case Kind::CorrectTooLong:
+            return "正しい表記は 50 字までです。短くしてください";
+        case Kind::NoVariant:
+            return "誤った表記を 1 つ以上入れてください";
+        case Kind::VariantTooLong:
+            return "誤った表記「" + text_ + "」が長すぎます。1 つ 50 字までです";
+        case Kind::TooManyVariants:
+            return "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください";
+        case Kind::VariantEqualsCorrect:
+            return "「" + text_ +
+                   "」は正しい表記と同じ形です。誤った表記には、違う形を入れてください";
+        case Kind::EntryLimit:
+            return "辞書の項目は 1,000 個までです。いらない項目を削除してから追加してください";
+        case Kind::DuplicateCorrect:
+            return "正しい表記「" + text_ +
+                   "」の項目が、もう辞書にあります。その項目に誤った表記を足してください";
+        case Kind::NotFound:
+            return "その項目が見つかりません。消されたかもしれません。辞書を開き直してください";
+        case Kind::Store:
+            return store_ ? store_->message() : std::string();
+    }
+    return {};
+}
+
+std::string dictionary_error_message(const DictionaryError& error) {
+    return error.message();
+}
+
+nlohmann::ordered_json serialize_dictionary_entry(const DictionaryEntry& entry) {
+    nlohmann::ordered_json out;
+    out["id"] = entry.id;
+    out["correct"] = entry.correct;
+    out["variants"] = entry.variants;
+    out["enabled"] = entry.enabled;
+    out["created_at"] = entry.created_at;
+    return out;
+}
+
+nlohmann::ordered_json serialize_dictionary_save_result(const DictionarySaveResult& result) {
+    nlohmann::ordered_json out;
+    out["entry"] = serialize_dictionary_entry(result.entry);
+    out["replaced"] = result.replaced;
+    out["merged"] = result.merged;
+    return out;
+}
+
+nlohmann::ordered_json serialize_dictionary_change(const DictionaryChange& change) {
+    nlohmann::ordered_json out;
+    out["change"] = serialize_dictionary_save_result(change.change);
+    out["in_this_meeting"] = change.in_this_meeting;
+    out["in_other_meetings"] = change.in_other_meetings;
+    return out;
+}
+
+std::expected<ValidatedEntry, DictionaryError> validate_dictionary_input(
+    const DictionaryEntryInput& input) {
+    ValidatedEntry out;
+    out.correct = std::string(base::trim_unicode(input.correct));
+    if (out.correct.empty())
+        return fail(Kind::CorrectMissing);
+    if (base::count_scalars(out.correct) > kDictionaryTextMaxChars)
+        return fail(Kind::CorrectTooLong);
+    out.variants = dictionary::merge_variant_lists({}, input.variants);
+    if (out.variants.empty())
+        return fail(Kind::NoVariant);
+    if (auto checked = check_variants(out.variants, out.correct); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return out;
+}
+
+std::expected<dictionary::DictionaryMatcher, StoreError> read_dictionary_matcher(
+    const MeetingStore& store) {
+    auto entries = read_dictionary_entries(store);
+    if (!entries)
+        return std::unexpected(std::move(entries.error()));
+    return dictionary::build_dictionary_matcher(std::move(*entries));
+}
+
+std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
+    const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input) {
+    auto valid = validate_dictionary_input(input);
+    if (!valid)
+        return std::unexpected(std::move(valid.error()));
+    auto entries = read_dictionary_entries(store);
+    if (!entries)
+        return fail(std::move(entries.error()));
+    auto same = std::find_if(entries->begin(), entries->end(), [&](const DictionaryEntry& entry) {
+        return dictionary::kana_insensitive_equal(entry.correct, valid->correct);
+    });
+    if (same != entries->end()) {
+        auto variants = dictionary::merge_variant_lists(same->variants, valid->variants);
+        if (auto checked = check_variants(variants, same->correct); !checked)
+            return std::unexpected(std::move(checked.error()));
+        auto written = write_dictionary_entry(store, same->id, same->correct, variants);
+        if (!written)
+            return fail(std::move(written.error()));
+        if (!*written)
+            return fail(Kind::NotFound);
+        return measure_dictionary_change(store, same->id, true);
+    }
+    if (entries->size() >= kDictionaryMaxEntries)
+        return fail(Kind::EntryLimit);
+    auto id = insert_dictionary_entry(store, valid->correct, valid->variants, clock.now());
+    if (!id)
+        return fail(std::move(id.error()));
+    return measure_dictionary_change(store, *id, false);
+}
+
+std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_checked(
+    const MeetingStore& store, std::int64_t id, const DictionaryEntryInput& input) {
+    auto valid = validate_dictionary_input(input);
+    if (!valid)
+        return std::unexpected(std::move(valid.error()));
+    auto entries = read_dictionary_entries(store);
+    if (!entries)
+        return fail(std::move(entries.error()));
+    for (const auto& entry : *entries) {
+        if (entry.id != id && dictionary::kana_insensitive_equal(entry.correct, valid->correct))
+            return fail(Kind::DuplicateCorrect, entry.correct);
+    }
+    auto written = write_dictionary_entry(store, id, valid->correct, valid->variants);
+    if (!written)
+        return fail(std::move(written.error()));
+    if (!*written)
+        return fail(Kind::NotFound);
+    return measure_dictionary_change(store, id, false);
+}
+
+std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
+    const MeetingStore& store, std::int64_t id, bool merged) {
+    auto matcher = matcher_now(store);
+    if (!matcher)
+        return std::unexpected(std::move(matcher.error()));
+    const auto& entries = matcher->entries();
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [id](const DictionaryEntry& e) { return e.id == id; });
+    if (entry == entries.end())
+        return fail(Kind::NotFound);
+    auto lines = read_all_line_texts(store);
+    if (!lines)
+        return fail(std::move(lines.error()));
+    DictionarySaveResult result{*entry, 0, merged};
+    for (const auto& [meeting, text] : *lines)
+        result.replaced += dictionary::count_dictionary_hits(text, *matcher, id);
+    return result;
+}
+
+std::expected<DictionaryChange, DictionaryError> register_correction_pair(
+    const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
+    const std::string& before, const std::string& after) {
+    auto before_matcher = matcher_now(store);
+    if (!before_matcher)
+        return std::unexpected(std::move(before_matcher.error()));
+    auto saved = add_dictionary_entry_checked(store, clock, {after, {before}});
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    auto after_matcher = matcher_now(store);
+    if (!after_matcher)
+        return std::unexpected(std::move(after_matcher.error()));
+    auto lines = read_all_line_texts(store);
+    if (!lines)
+        return fail(std::move(lines.error()));
+    DictionaryChange change{std::move(*saved), 0, 0};
+    const std::int64_t id = change.change.entry.id;
+    for (const auto& [meeting, text] : *lines) {
+        const std::size_t now = dictionary::count_dictionary_hits(text, *after_matcher, id);
+        if (now == 0)
+            continue;
+        const std::size_t was = dictionary::count_dictionary_hits(text, *before_matcher, id);
+        const std::uint64_t gained = now > was ? now - was : 0;
+        (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
+    }
+    return change;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> corrected_text(
+    const LineMinutesState& line, const dictionary::DictionaryMatcher& matcher) {
+    return dictionary::corrected_text(line.position, line.text, line.minutes_tidied,
+                                      line.minutes_basis, matcher);
+}
+
+}  // namespace sorvenda::store

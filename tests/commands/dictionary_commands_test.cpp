@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/core_fixture_calls.h"
+#include "store/dictionary_entries.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using testing::rejected;
+using testing::resolved;
+
+constexpr const char* kNotFound =
+    R"("その項目が見つかりません。消されたかもしれません。辞書を開き直してください")";
+
+class DictionaryCommandsTest : public testing::CommandCoreTest {
+  protected:
+    std::size_t entry_count() {
+        auto entries = store::read_dictionary_entries(core_->store);
+        EXPECT_TRUE(entries);
+        return entries ? entries->size() : 0;
+    }
+};
+
+TEST_F(DictionaryCommandsTest, AddListEditEnableAndDelete) {
+    const auto added =
+        answer("add_dictionary_entry", R"({"input":{"variants":[" ぎじろく ","ギジロク"],)"
+                                       R"("correct":"議事録","note":1}})");
+    ASSERT_TRUE(added.resolved) << added.json_text;
+    EXPECT_TRUE(added.json_text.starts_with(
+        R"({"entry":{"id":1,"correct":"議事録","variants":["ぎじろく"],"enabled":true,)"))
+        << added.json_text;
+    EXPECT_TRUE(added.json_text.ends_with(R"(,"replaced":0,"merged":false})")) << added.json_text;
+
+    const auto merged = answer("add_dictionary_entry", R"({"input":["議事録",["議時録"]]})");
+    EXPECT_TRUE(merged.json_text.ends_with(R"("merged":true})")) << merged.json_text;
+
+    const auto listed = answer("list_dictionary");
+    EXPECT_TRUE(listed.json_text.starts_with(R"([{"id":1,"correct":"議事録",)"
+                                             R"("variants":["ぎじろく","議時録"],"enabled":true)"))
+        << listed.json_text;
+
+    const auto edited =
+        answer("edit_dictionary_entry", R"({"id":1,"input":{"correct":"議事録","variants":[]}})");
+    EXPECT_EQ(edited, rejected(R"("誤った表記を 1 つ以上入れてください")"));
+
+    const auto disabled = answer("set_dictionary_entry_enabled", R"({"id":1,"enabled":false})");
+    EXPECT_TRUE(disabled.json_text.find(R"("enabled":false)") != std::string::npos)
+        << disabled.json_text;
+    EXPECT_EQ(answer("set_dictionary_entry_enabled", R"({"id":7,"enabled":true})"),
+              rejected(kNotFound));
+
+    EXPECT_EQ(answer("delete_dictionary_entry", R"({"id":7})"), rejected(kNotFound));
+    EXPECT_EQ(answer("delete_dictionary_entry", R"({"id":1})"), resolved("null"));
+    EXPECT_EQ(entry_count(), 0u);
+}
+
+TEST_F(DictionaryCommandsTest, InputThatIsNotAnEntryIsAnArgumentError) {
+    EXPECT_EQ(answer("add_dictionary_entry", R"({"input":{"correct":"議事録"}})"),
+              rejected(R"("invalid args `input` for command `add_dictionary_entry`: )"
+                       R"(missing field `variants`")"));
+    EXPECT_FALSE(
+        answer("add_dictionary_entry", R"({"input":{"correct":1,"variants":[]}})").resolved);
+    EXPECT_EQ(entry_count(), 0u);
+}
+
+TEST_F(DictionaryCommandsTest, DeletingSeveralIsAllOrNothing) {
+    ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["A",["a"]]})").resolved);
+    ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["B",["b"]]})").resolved);
+    EXPECT_EQ(answer("delete_dictionary_entries", R"({"ids":[1,2,9]})"), rejected(kNotFound));
+    EXPECT_EQ(entry_count(), 2u);
+    EXPECT_EQ(answer("delete_dictionary_entries", R"({"ids":[]})"), resolved("null"));
+    EXPECT_EQ(answer("delete_dictionary_entries", R"({"ids":[1,1]})"), resolved("null"));
+    EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(DictionaryCommandsTest, CorrectionPairAndItsRegistration) {
+    EXPECT_EQ(answer("correction_pair", R"({"before":"同じ","after":"同じ"})"), resolved("null"));
+    EXPECT_EQ(answer("correction_pair", R"({"before":"今日はきじろく","after":"今日は議事録"})"),
+              resolved(R"({"before":"きじろく","after":"議事録"})"));
+    const auto registered = answer("register_dictionary_pair",
+                                   R"({"meetingId":5,"before":"きじろく","after":"議事録"})");
+    ASSERT_TRUE(registered.resolved) << registered.json_text;
+    EXPECT_TRUE(registered.json_text.ends_with(R"("in_this_meeting":0,"in_other_meetings":0})"))
+        << registered.json_text;
+    EXPECT_EQ(
+        answer("register_dictionary_pair", R"({"meetingId":5,"before":"議事録","after":"議事録"})"),
+        rejected(
+            R"("「議事録」は正しい表記と同じ形です。誤った表記には、違う形を入れてください")"));
+}
+
+}  // namespace
+}  // namespace sorvenda::commands

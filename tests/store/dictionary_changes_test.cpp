@@ -1,0 +1,196 @@
+#include "store/dictionary_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "store_fixture.h"
+
+namespace sorvenda::store {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Kind = DictionaryError::Kind;
+
+class StepClock final : public ports::Clock {
+  public:
+    std::int64_t now() override { return 1'700'000'000; }
+    std::int32_t utc_offset() override { return 32400; }
+};
+
+class DictionaryChangesTest : public testing::StoreTest {
+  protected:
+    void add_meeting(std::int64_t id, const Strings& texts) {
+        const auto m = std::to_string(id);
+        sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" + m +
+            ", 'm', 0, 60, 'completed')");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto p = std::to_string(i);
+            sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) VALUES (" +
+                m + ", " + p + ", 0, 1, 'own', '" + texts[i] + "')");
+        }
+    }
+    DictionarySaveResult add(const std::string& correct, const Strings& variants) {
+        auto r = add_dictionary_entry_checked(store_, clock_, {correct, variants});
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? *r : DictionarySaveResult{};
+    }
+    std::vector<DictionaryEntry> entries() {
+        auto r = read_dictionary_entries(store_);
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<DictionaryEntry>{};
+    }
+    StepClock clock_;
+};
+
+Strings many(std::size_t n, const std::string& prefix = "v") {
+    Strings out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+std::string chars(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += "あ";
+    return out;
+}
+
+TEST(DictionaryValidation, ChecksInOrderWithTheirTexts) {
+    struct Case {
+        DictionaryEntryInput input;
+        std::optional<std::string> refusal;  // none: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"　 ", {"x"}}, "正しい表記を入れてください"},
+        {{chars(51), {}}, "正しい表記は 50 字までです。短くしてください"},
+        {{chars(50), {"x"}}, std::nullopt},
+        {{"正", {" ", "　"}}, "誤った表記を 1 つ以上入れてください"},
+        {{"正", {chars(51)}}, "誤った表記「" + chars(51) + "」が長すぎます。1 つ 50 字までです"},
+        {{"正", {"x" + chars(49)}}, std::nullopt},
+        {{"カイギ", {"カイギ"}},
+         "「カイギ」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
+        {{"カイギ", {"かいぎ"}}, std::nullopt},  // the equality test is exact
+        {{"正", many(20)}, std::nullopt},
+        {{"正", many(21)},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        // a bad variant anywhere is reported before the count
+        {{"正",
+          [] {
+              auto v = many(21);
+              v.push_back("正");
+              return v;
+          }()},
+         "「正」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
+    };
+    for (const auto& c : cases) {
+        auto got = validate_dictionary_input(c.input);
+        if (c.refusal) {
+            ASSERT_FALSE(got) << *c.refusal;
+            EXPECT_EQ(got.error().message(), *c.refusal);
+        } else {
+            EXPECT_TRUE(got) << got.error().message();
+        }
+    }
+    auto ok = validate_dictionary_input({" 議事録 ", {" ぎじろく", "ギジロク", ""}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->correct, "議事録");
+    EXPECT_EQ(ok->variants, Strings{"ぎじろく"});
+}
+
+TEST_F(DictionaryChangesTest, AddCountsThePlacesItChangesInAllMeetings) {
+    add_meeting(1, {"ぎじろくとギジロク", "議事録"});
+    add_meeting(2, {"ぎじろく"});
+    const auto saved = add("議事録", {"ぎじろく"});
+    EXPECT_EQ(serialize_dictionary_save_result(saved).dump(),
+              R"({"entry":{"id":1,"correct":"議事録","variants":["ぎじろく"],"enabled":true,)"
+              R"("created_at":1700000000},"replaced":3,"merged":false})");
+}
+
+TEST_F(DictionaryChangesTest, AddingAnExistingCorrectTextMergesIntoThatEntry) {
+    const auto first = add("カイギ", {"かいぎ"});
+    ASSERT_TRUE(write_dictionary_enabled(store_, first.entry.id, false).value());
+    const auto merged = add("かいぎ", {"会議", "カイギ", " 快気 "});
+    EXPECT_TRUE(merged.merged);
+    EXPECT_EQ(merged.entry.id, first.entry.id);
+    EXPECT_EQ(merged.entry.correct, "カイギ");
+    EXPECT_EQ(merged.entry.variants, (Strings{"かいぎ", "会議", "快気"}));
+    EXPECT_FALSE(merged.entry.enabled);  // a disabled entry stays disabled
+    EXPECT_EQ(entries().size(), 1u);
+
+    // The merged list is checked again: against the entry's own correct text and the count.
+    auto equal = add_dictionary_entry_checked(store_, clock_, {"カイギ", {"x", "カイギ"}});
+    ASSERT_FALSE(equal);
+    EXPECT_EQ(equal.error().kind(), Kind::VariantEqualsCorrect);
+    auto full = add_dictionary_entry_checked(store_, clock_, {"カイギ", many(18)});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().kind(), Kind::TooManyVariants);
+    EXPECT_EQ(entries()[0].variants.size(), 3u);
+}
+
+TEST_F(DictionaryChangesTest, TheEntryLimitStopsOnlyNewEntries) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+        "SELECT 'c' || i, '[\"v' || i || '\"]', 1, 0 FROM n");
+    auto refused = add_dictionary_entry_checked(store_, clock_, {"新しい", {"あたらしい"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "辞書の項目は 1,000 個までです。いらない項目を削除してから追加してください");
+    EXPECT_TRUE(add("c7", {"w7"}).merged);
+}
+
+TEST_F(DictionaryChangesTest, EditRefusesAnotherEntrysCorrectTextAndUnknownIds) {
+    const auto a = add("カイギ", {"かいぎ"});
+    const auto b = add("議事録", {"ぎじろく"});
+    auto clash = edit_dictionary_entry_checked(store_, b.entry.id, {"かいぎ", {"x"}});
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(
+        clash.error().message(),
+        "正しい表記「カイギ」の項目が、もう辞書にあります。その項目に誤った表記を足してください");
+    auto own = edit_dictionary_entry_checked(store_, a.entry.id, {"かいぎ", {"快気"}});
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(own->entry.correct, "かいぎ");
+    EXPECT_FALSE(own->merged);
+    auto missing = edit_dictionary_entry_checked(store_, 99, {"何か", {"なにか"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "その項目が見つかりません。消されたかもしれません。辞書を開き直してください");
+    EXPECT_EQ(measure_dictionary_change(store_, 99, false).error().kind(), Kind::NotFound);
+}
+
+TEST_F(DictionaryChangesTest, RegisterSplitsTheNewPlacesBetweenThisMeetingAndTheOthers) {
+    add_meeting(1, {"きじろくを送る", "きじろく、きじろく"});
+    add_meeting(2, {"きじろく", "ギジロク"});
+    // An existing longer entry already takes one place: it is not counted as new.
+    add("議事録送付", {"きじろくを送る"});
+    auto change = register_correction_pair(store_, clock_, 1, "きじろく", "議事録");
+    ASSERT_TRUE(change) << change.error().message();
+    EXPECT_EQ(change->in_this_meeting, 2u);
+    EXPECT_EQ(change->in_other_meetings, 1u);
+    EXPECT_EQ(change->change.replaced, 3u);
+    EXPECT_EQ(serialize_dictionary_change(*change).dump().substr(0, 10), R"({"change":)");
+
+    // Into a disabled entry: saved, but nothing changes anywhere.
+    ASSERT_TRUE(write_dictionary_enabled(store_, change->change.entry.id, false).value());
+    auto disabled = register_correction_pair(store_, clock_, 1, "キジロク", "議事録");
+    ASSERT_TRUE(disabled) << disabled.error().message();
+    EXPECT_TRUE(disabled->change.merged);
+    EXPECT_EQ(disabled->in_this_meeting, 0u);
+    EXPECT_EQ(disabled->in_other_meetings, 0u);
+    EXPECT_EQ(disabled->change.entry.variants, (Strings{"きじろく"}));  // same under folding
+}
+
+TEST_F(DictionaryChangesTest, AStoreFailureAfterTheInsertStillSavesTheEntry) {
+    sql("DROP TABLE transcript_lines;");
+    auto r = add_dictionary_entry_checked(store_, clock_, {"議事録", {"ぎじろく"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Kind::Store);
+    EXPECT_TRUE(r.error().message().starts_with("会議の保存先を扱えません: "))
+        << r.error().message();
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sorvenda::store
