@@ -42,6 +42,43 @@ std::expected<DictionaryMatcher, DictionaryError> matcher_now(const MeetingStore
     return std::move(*matcher);
 }
 
+struct SavedEntry {
+    std::int64_t id = 0;
+    bool merged = false;
+};
+
+// Add without the measure: a merge into the entry of the same correct text, or a new entry.
+std::expected<SavedEntry, DictionaryError> save_new_or_merged(const MeetingStore& store,
+                                                              ports::Clock& clock,
+                                                              const DictionaryEntryInput& input) {
+    auto valid = validate_dictionary_input(input);
+    if (!valid)
+        return std::unexpected(std::move(valid.error()));
+    auto entries = read_dictionary_entries(store);
+    if (!entries)
+        return fail(std::move(entries.error()));
+    auto same = std::find_if(entries->begin(), entries->end(), [&](const DictionaryEntry& entry) {
+        return dictionary::kana_insensitive_equal(entry.correct, valid->correct);
+    });
+    if (same != entries->end()) {
+        auto variants = dictionary::merge_variant_lists(same->variants, valid->variants);
+        if (auto checked = check_variants(variants, same->correct); !checked)
+            return std::unexpected(std::move(checked.error()));
+        auto written = write_dictionary_entry(store, same->id, same->correct, variants);
+        if (!written)
+            return fail(std::move(written.error()));
+        if (!*written)
+            return fail(Kind::NotFound);
+        return SavedEntry{same->id, true};
+    }
+    if (entries->size() >= kDictionaryMaxEntries)
+        return fail(Kind::EntryLimit);
+    auto id = insert_dictionary_entry(store, valid->correct, valid->variants, clock.now());
+    if (!id)
+        return fail(std::move(id.error()));
+    return SavedEntry{*id, false};
+}
+
 }  // namespace
 
 std::string DictionaryError::message() const {
@@ -128,32 +165,10 @@ std::expected<dictionary::DictionaryMatcher, StoreError> read_dictionary_matcher
 
 std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
     const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input) {
-    auto valid = validate_dictionary_input(input);
-    if (!valid)
-        return std::unexpected(std::move(valid.error()));
-    auto entries = read_dictionary_entries(store);
-    if (!entries)
-        return fail(std::move(entries.error()));
-    auto same = std::find_if(entries->begin(), entries->end(), [&](const DictionaryEntry& entry) {
-        return dictionary::kana_insensitive_equal(entry.correct, valid->correct);
-    });
-    if (same != entries->end()) {
-        auto variants = dictionary::merge_variant_lists(same->variants, valid->variants);
-        if (auto checked = check_variants(variants, same->correct); !checked)
-            return std::unexpected(std::move(checked.error()));
-        auto written = write_dictionary_entry(store, same->id, same->correct, variants);
-        if (!written)
-            return fail(std::move(written.error()));
-        if (!*written)
-            return fail(Kind::NotFound);
-        return measure_dictionary_change(store, same->id, true);
-    }
-    if (entries->size() >= kDictionaryMaxEntries)
-        return fail(Kind::EntryLimit);
-    auto id = insert_dictionary_entry(store, valid->correct, valid->variants, clock.now());
-    if (!id)
-        return fail(std::move(id.error()));
-    return measure_dictionary_change(store, *id, false);
+    auto saved = save_new_or_merged(store, clock, input);
+    if (!saved)
+        return std::unexpected(std::move(saved.error()));
+    return measure_dictionary_change(store, saved->id, saved->merged);
 }
 
 std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_checked(
@@ -190,33 +205,45 @@ std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     if (!lines)
         return fail(std::move(lines.error()));
     DictionarySaveResult result{*entry, 0, merged};
-    for (const auto& [meeting, text] : *lines)
-        result.replaced += dictionary::count_dictionary_hits(text, *matcher, id);
+    std::u32string folded;
+    for (const auto& [meeting, text] : *lines) {
+        dictionary::kana_folded_chars_into(text, folded);
+        result.replaced += dictionary::count_dictionary_hits(text, folded, *matcher, id);
+    }
     return result;
 }
 
+// One read of every line serves both the entry's count and the places it newly changes; the
+// counts are those of a measure after the save followed by a second pass.
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(
     const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
     const std::string& before, const std::string& after) {
     auto before_matcher = matcher_now(store);
     if (!before_matcher)
         return std::unexpected(std::move(before_matcher.error()));
-    auto saved = add_dictionary_entry_checked(store, clock, {after, {before}});
+    auto saved = save_new_or_merged(store, clock, {after, {before}});
     if (!saved)
         return std::unexpected(std::move(saved.error()));
     auto after_matcher = matcher_now(store);
     if (!after_matcher)
         return std::unexpected(std::move(after_matcher.error()));
+    const auto index = after_matcher->index_of(saved->id);
+    if (!index)
+        return fail(Kind::NotFound);
     auto lines = read_all_line_texts(store);
     if (!lines)
         return fail(std::move(lines.error()));
-    DictionaryChange change{std::move(*saved), 0, 0};
-    const std::int64_t id = change.change.entry.id;
+    DictionaryChange change{{after_matcher->entries()[*index], 0, saved->merged}, 0, 0};
+    std::u32string folded;
     for (const auto& [meeting, text] : *lines) {
-        const std::size_t now = dictionary::count_dictionary_hits(text, *after_matcher, id);
+        dictionary::kana_folded_chars_into(text, folded);
+        const std::size_t now =
+            dictionary::count_dictionary_hits(text, folded, *after_matcher, saved->id);
         if (now == 0)
             continue;
-        const std::size_t was = dictionary::count_dictionary_hits(text, *before_matcher, id);
+        change.change.replaced += now;
+        const std::size_t was =
+            dictionary::count_dictionary_hits(text, folded, *before_matcher, saved->id);
         const std::uint64_t gained = now > was ? now - was : 0;
         (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
     }

@@ -64,10 +64,32 @@ std::string encode_code_points(std::u32string_view points) {
 }
 
 std::u32string kana_folded_chars(std::string_view text) {
-    std::u32string points = decode_code_points(text);
-    for (auto& c : points)
-        c = kana_fold(c);
+    std::u32string points;
+    kana_folded_chars_into(text, points);
     return points;
+}
+
+void kana_folded_chars_into(std::string_view text, std::u32string& out) {
+    out.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++pos;
+        } else if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                   (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                   (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+            // Kana and most CJK: three bytes whose every value is a valid scalar.
+            out.push_back(
+                kana_fold((char32_t{lead} & 0x0F) << 12 |
+                          (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                          (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F)));
+            pos += 3;
+        } else {
+            out.push_back(kana_fold(base::decode_utf8_at(text, pos)));
+        }
+    }
 }
 
 nlohmann::ordered_json serialize_text_piece(const TextPiece& piece) {
@@ -79,7 +101,9 @@ nlohmann::ordered_json serialize_text_piece(const TextPiece& piece) {
 
 DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
     : entries_(std::move(entries)) {
+    ids_.reserve(entries_.size());
     for (std::size_t index = 0; index < entries_.size(); ++index) {
+        ids_.emplace_back(entries_[index].id, index);
         if (!entries_[index].enabled)
             continue;
         for (const auto& variant : entries_[index].variants) {
@@ -88,59 +112,100 @@ DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
                 patterns_.push_back({std::move(points), index});
         }
     }
+    // The first of equal ids is the one the list gives first, as a scan of the list finds it.
+    std::stable_sort(ids_.begin(), ids_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::stable_sort(patterns_.begin(), patterns_.end(), [](const auto& a, const auto& b) {
         return a.code_points.size() > b.code_points.size();
     });
     if (patterns_.empty())
         return;
+    ranks_of_entry_.resize(entries_.size());
+    for (std::uint32_t rank = 0; rank < patterns_.size(); ++rank)
+        ranks_of_entry_[patterns_[rank].entry_index].push_back(rank);
 
     // A trie of the patterns: the matches at one place are the pattern ends met while walking
     // down from the root, so each place costs the length of the longest pattern found there,
-    // not the number of patterns.
-    nodes_.emplace_back();
-    root_bmp_.assign(kBmpSize, 0);
+    // not the number of patterns. Built with a list per node, then laid out flat.
+    struct BuildNode {
+        std::vector<std::pair<char32_t, std::uint32_t>> children;
+        std::vector<std::uint32_t> ranks;
+    };
+    std::vector<BuildNode> built(1);
+    std::vector<std::uint32_t> root_bmp(kBmpSize, 0);
     for (std::uint32_t rank = 0; rank < patterns_.size(); ++rank) {
         std::uint32_t node = 0;
         for (char32_t c : patterns_[rank].code_points) {
             std::uint32_t next = 0;
             if (node == 0 && c < kBmpSize) {
-                next = root_bmp_[c];
+                next = root_bmp[c];
             } else {
-                auto& children = nodes_[node].children;
-                auto it = std::find_if(children.begin(), children.end(),
-                                       [c](const auto& child) { return child.first == c; });
-                if (it != children.end())
-                    next = it->second;
+                for (const auto& [code_point, target] : built[node].children) {
+                    if (code_point == c)
+                        next = target;
+                }
             }
             if (next == 0) {
-                next = static_cast<std::uint32_t>(nodes_.size());
-                nodes_.emplace_back();
+                next = static_cast<std::uint32_t>(built.size());
+                built.emplace_back();
                 if (node == 0 && c < kBmpSize)
-                    root_bmp_[c] = next;
+                    root_bmp[c] = next;
                 else
-                    nodes_[node].children.emplace_back(c, next);
+                    built[node].children.emplace_back(c, next);
             }
             node = next;
         }
-        nodes_[node].ranks.push_back(rank);
+        built[node].ranks.push_back(rank);
     }
-    for (auto& node : nodes_)
-        std::sort(node.children.begin(), node.children.end());
+    root_bmp_ = std::move(root_bmp);
+    nodes_.resize(built.size());
+    for (std::size_t n = 0; n < built.size(); ++n) {
+        auto& children = built[n].children;
+        std::sort(children.begin(), children.end());
+        nodes_[n].first_child = static_cast<std::uint32_t>(edges_.size());
+        nodes_[n].child_count = static_cast<std::uint32_t>(children.size());
+        for (const auto& [code_point, target] : children)
+            edges_.push_back({code_point, target});
+        nodes_[n].first_end = static_cast<std::uint32_t>(ends_.size());
+        nodes_[n].end_count = static_cast<std::uint32_t>(built[n].ranks.size());
+        ends_.insert(ends_.end(), built[n].ranks.begin(), built[n].ranks.end());
+    }
+}
+
+std::uint32_t DictionaryMatcher::child(std::uint32_t node, char32_t c) const {
+    if (node == 0 && c < kBmpSize)
+        return root_bmp_[c];
+    const Node& from = nodes_[node];
+    const Edge* first = edges_.data() + from.first_child;
+    const Edge* last = first + from.child_count;
+    const Edge* it = std::lower_bound(
+        first, last, c, [](const Edge& edge, char32_t key) { return edge.code_point < key; });
+    return it != last && it->code_point == c ? it->node : 0;
+}
+
+std::optional<std::size_t> DictionaryMatcher::index_of(std::int64_t id) const {
+    auto it =
+        std::lower_bound(ids_.begin(), ids_.end(), id,
+                         [](const auto& entry, std::int64_t key) { return entry.first < key; });
+    if (it == ids_.end() || it->first != id)
+        return std::nullopt;
+    return it->second;
+}
+
+bool DictionaryMatcher::may_match(std::size_t entry_index, std::u32string_view folded) const {
+    if (entry_index >= ranks_of_entry_.size())
+        return false;
+    for (std::uint32_t rank : ranks_of_entry_[entry_index]) {
+        if (folded.find(patterns_[rank].code_points) != std::u32string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 std::vector<DictionaryMatch> DictionaryMatcher::find(std::u32string_view folded) const {
     std::vector<DictionaryMatch> matches;
     if (patterns_.empty() || folded.empty())
         return matches;
-    const auto child = [this](std::uint32_t node, char32_t c) -> std::uint32_t {
-        if (node == 0 && c < kBmpSize)
-            return root_bmp_[c];
-        const auto& children = nodes_[node].children;
-        auto it =
-            std::lower_bound(children.begin(), children.end(), c,
-                             [](const auto& entry, char32_t key) { return entry.first < key; });
-        return it != children.end() && it->first == c ? it->second : 0;
-    };
 
     // Every occurrence of every pattern, as (rank, start).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
@@ -149,9 +214,10 @@ std::vector<DictionaryMatch> DictionaryMatcher::find(std::u32string_view folded)
         std::uint32_t node = child(0, folded[i]);
         std::size_t depth = 1;
         while (node != 0) {
-            for (std::uint32_t rank : nodes_[node].ranks)
-                found.emplace_back(rank, static_cast<std::uint32_t>(i));
-            if (i + depth >= n)
+            const Node& here = nodes_[node];
+            for (std::uint32_t e = 0; e < here.end_count; ++e)
+                found.emplace_back(ends_[here.first_end + e], static_cast<std::uint32_t>(i));
+            if (i + depth >= n || here.child_count == 0)
                 break;
             node = child(node, folded[i + depth]);
             ++depth;
@@ -246,24 +312,30 @@ std::string join_pieces(const std::vector<TextPiece>& pieces) {
 }
 
 std::string corrected_text_of(std::string_view text, const DictionaryMatcher& matcher) {
-    if (matcher.patterns().empty())
+    if (matcher.patterns().empty() || matcher.find(kana_folded_chars(text)).empty())
         return std::string(text);
     return join_pieces(apply_dictionary(text, matcher));
 }
 
 std::size_t count_dictionary_hits(std::string_view text, const DictionaryMatcher& matcher,
                                   std::int64_t entry_id) {
-    const auto& entries = matcher.entries();
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [entry_id](const auto& entry) { return entry.id == entry_id; });
-    if (it == entries.end() || !it->enabled || text.empty())
+    if (text.empty() || !matcher.index_of(entry_id))
         return 0;
-    const auto index = static_cast<std::size_t>(it - entries.begin());
+    return count_dictionary_hits(text, kana_folded_chars(text), matcher, entry_id);
+}
+
+std::size_t count_dictionary_hits(std::string_view text, std::u32string_view folded,
+                                  const DictionaryMatcher& matcher, std::int64_t entry_id) {
+    const auto index = matcher.index_of(entry_id);
+    // Most lines hold no variant of the entry; only those need the whole dictionary's matches.
+    if (!index || !matcher.may_match(*index, folded))
+        return 0;
+    const auto& entry = matcher.entries()[*index];
     const Decoded decoded = decode_with_offsets(text);
     std::size_t count = 0;
-    for (const auto& match : matcher.find(folded_copy(decoded.points))) {
-        if (match.entry_index == index &&
-            slice(text, decoded, match.start, match.start + match.length) != it->correct)
+    for (const auto& match : matcher.find(folded)) {
+        if (match.entry_index == *index &&
+            slice(text, decoded, match.start, match.start + match.length) != entry.correct)
             ++count;
     }
     return count;

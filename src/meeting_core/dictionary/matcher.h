@@ -29,6 +29,8 @@ constexpr char32_t kana_fold(char32_t c) {
 std::u32string decode_code_points(std::string_view text);
 std::string encode_code_points(std::u32string_view points);
 std::u32string kana_folded_chars(std::string_view text);
+// The same into `out`, whose storage is reused from call to call.
+void kana_folded_chars_into(std::string_view text, std::u32string& out);
 
 struct DictionaryPattern {
     std::u32string code_points;   // folded; never empty
@@ -67,14 +69,33 @@ class DictionaryMatcher {
     // The matches of the folded text, by start; the same as the plain scan of `patterns()`.
     std::vector<DictionaryMatch> find(std::u32string_view folded) const;
 
+    // The index in `entries()` of the entry with that id, none when absent.
+    std::optional<std::size_t> index_of(std::int64_t id) const;
+    // Whether a pattern of that entry occurs anywhere in the folded text, overlaps allowed.
+    bool may_match(std::size_t entry_index, std::u32string_view folded) const;
+
   private:
+    // A trie node's children are the run [first_child, first_child + child_count) of `edges_`,
+    // sorted by code point; the patterns that end here are the run of `ends_`.
     struct Node {
-        std::vector<std::pair<char32_t, std::uint32_t>> children;  // by code point
-        std::vector<std::uint32_t> ranks;                          // patterns ending here
+        std::uint32_t first_child = 0;
+        std::uint32_t child_count = 0;
+        std::uint32_t first_end = 0;
+        std::uint32_t end_count = 0;
     };
+    struct Edge {
+        char32_t code_point;
+        std::uint32_t node;
+    };
+    std::uint32_t child(std::uint32_t node, char32_t c) const;
+
     std::vector<DictionaryEntry> entries_;
     std::vector<DictionaryPattern> patterns_;
+    std::vector<std::pair<std::int64_t, std::size_t>> ids_;   // (id, index), by id
+    std::vector<std::vector<std::uint32_t>> ranks_of_entry_;  // pattern ranks per entry
     std::vector<Node> nodes_;
+    std::vector<Edge> edges_;
+    std::vector<std::uint32_t> ends_;
     // Children of the root for the Basic Multilingual Plane, 0 when none; other code points
     // go through the root's own list.
     std::vector<std::uint32_t> root_bmp_;
@@ -95,6 +116,9 @@ std::string join_pieces(const std::vector<TextPiece>& pieces);
 // Places in the text where the entry with that id changes it; 0 for a disabled or absent entry.
 std::size_t count_dictionary_hits(std::string_view text, const DictionaryMatcher& matcher,
                                   std::int64_t entry_id);
+// The same, with the text's kana-folded code points already at hand.
+std::size_t count_dictionary_hits(std::string_view text, std::u32string_view folded,
+                                  const DictionaryMatcher& matcher, std::int64_t entry_id);
 
 // The line's position and corrected text when that differs from the text the minutes were made
 // from: `tidied`, else `basis`, else the line's text.

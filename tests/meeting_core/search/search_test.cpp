@@ -1,0 +1,130 @@
+#include "meeting_core/search/search.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "meeting_core/search/lower_case.h"
+
+namespace sorvenda::search {
+namespace {
+
+using Pieces = std::vector<HitPiece>;
+
+std::u32string folded(std::string_view text) {
+    return normalise_for_search(text).points;
+}
+
+std::optional<Pieces> matches(std::string_view query, std::string_view text) {
+    return find_matches(folded(query), text);
+}
+
+HitPiece hit(std::string text) {
+    return {std::move(text), true};
+}
+HitPiece plain(std::string text) {
+    return {std::move(text), false};
+}
+const HitPiece kMore{"…", false};
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(SearchFolding, FoldsWidthCaseKanaAndSpace) {
+    EXPECT_EQ(folded("ｶﾞｲﾄﾞ"), U"ガイド");
+    EXPECT_EQ(folded("がいど"), U"ガイド");
+    EXPECT_EQ(folded("ＡＢＣ　Ｘ１"), U"abc x1");
+    EXPECT_EQ(folded("ﾊﾟﾋﾟｳﾞｰ"), U"パピヴー");
+    EXPECT_EQ(folded("ｱﾞ"), U"ア\uFF9E");  // a mark that does not combine stays
+    EXPECT_EQ(folded("ﾞ｡"), U"\uFF9E\uFF61");
+    EXPECT_EQ(folded("ÀΣДİ"), U"àσдİ");  // İ's lower case is two code points
+    EXPECT_EQ(folded("ゝゞ"), U"ヽヾ");
+
+    const auto text = normalise_for_search("aｶﾞb");
+    EXPECT_EQ(text.origin,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}, {3, 4}}));
+}
+
+TEST(SearchFolding, LowerCaseTable) {
+    EXPECT_EQ(to_lower_single(U'Z'), U'z');
+    EXPECT_EQ(to_lower_single(U'Ā'), U'ā');
+    EXPECT_EQ(to_lower_single(U'ā'), U'ā');
+    EXPECT_EQ(to_lower_single(U'Ÿ'), U'ÿ');
+    EXPECT_EQ(to_lower_single(U'Ａ'), U'ａ');
+    EXPECT_EQ(to_lower_single(U'𐐀'), U'𐐨');
+    EXPECT_EQ(to_lower_single(U'あ'), U'あ');
+}
+
+TEST(SearchMatches, SnippetsOfATable) {
+    const std::string hundred = repeat("あ", 100);
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string text;
+        std::optional<Pieces> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"no occurrence", "x", "abc", std::nullopt},
+        {"empty text", "x", "", std::nullopt},
+        {"half-width marks both code points", "ヴ", "xｳﾞy",
+         Pieces{plain("x"), hit("ｳﾞ"), plain("y")}},
+        {"kana and width", "ガイド", "ｶﾞｲﾄﾞとがいど",
+         Pieces{hit("ｶﾞｲﾄﾞ"), plain("と"), hit("がいど")}},
+        {"full-width letters", "abc", "ＡＢＣ", Pieces{hit("ＡＢＣ")}},
+        {"overlap taken left to right", "aa", "aaaa", Pieces{hit("aa"), hit("aa")}},
+        {"overlap with a rest", "aa", "aaa", Pieces{hit("aa"), plain("a")}},
+        {"100 code points whole", "い", repeat("あ", 99) + "い",
+         Pieces{plain(repeat("あ", 99)), hit("い")}},
+        {"101 from position 0", "い", "い" + hundred,
+         Pieces{hit("い"), plain(repeat("あ", 99)), kMore}},
+        {"first occurrence at 30: no lead mark", "い", repeat("あ", 30) + "い" + hundred,
+         Pieces{plain(repeat("あ", 30)), hit("い"), plain(repeat("あ", 69)), kMore}},
+        {"first occurrence at 31: lead mark", "い", repeat("あ", 31) + "い" + hundred,
+         Pieces{kMore, plain(repeat("あ", 30)), hit("い"), plain(repeat("あ", 69)), kMore}},
+        {"longer than the window", repeat("い", 120), "う" + repeat("い", 120) + "う",
+         Pieces{plain("う"), hit(repeat("い", 120)), kMore}},
+        {"window widened to the rest", "いい", repeat("あ", 99) + "いい" + repeat("あ", 5),
+         Pieces{kMore, plain(repeat("あ", 30)), hit("いい"), plain(repeat("あ", 5))}},
+        {"cut at the window's end", "いい", "いい" + repeat("あ", 97) + "いい" + repeat("あ", 5),
+         Pieces{hit("いい"), plain(repeat("あ", 97)), hit("い"), kMore}},
+        {"later occurrences past the end not shown", "い",
+         "い" + repeat("あ", 99) + "い" + repeat("あ", 5),
+         Pieces{hit("い"), plain(repeat("あ", 99)), kMore}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(matches(c.query, c.text), c.pieces) << c.name;
+}
+
+TEST(SearchLines, HitsAreCutFromTheCorrectedTextAndStopAtThree) {
+    const auto matcher = dictionary::build_dictionary_matcher(
+        {dictionary::DictionaryEntry{1, "議事録", {"ぎじろく"}, true, 0}});
+    std::vector<transcript::TranscriptLine> lines;
+    for (int i = 0; i < 6; ++i)
+        lines.push_back({static_cast<std::uint64_t>(i) * 1000, 0, transcript::Speaker::own(),
+                         i == 1 ? "別の話" : "ぎじろくの件", std::nullopt});
+    EXPECT_TRUE(collect_line_hits(lines, matcher, folded("ぎじろく"), {}).empty());
+    const auto hits = collect_line_hits(lines, matcher, folded("議事録"), {});
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0], (SearchHit{LineSource{0, 0}, {hit("議事録"), plain("の件")}}));
+    EXPECT_EQ(hits[2].source, HitSource(LineSource{3, 3000}));
+
+    std::vector<SearchHit> two(2, hits[0]);
+    EXPECT_EQ(collect_line_hits(lines, matcher, folded("議事録"), two).size(), 3u);
+}
+
+TEST(SearchLines, HitJson) {
+    EXPECT_EQ(serialize_search_hit({LineSource{2, 1500}, {hit("a")}}).dump(),
+              R"({"source":{"kind":"line","position":2,"start_ms":1500},)"
+              R"("pieces":[{"text":"a","matched":true}]})");
+    EXPECT_EQ(serialize_search_hit({SpeakerSource{transcript::Speaker::group(4)}, {}}).dump(),
+              R"({"source":{"kind":"speaker","speaker":"group:4"},"pieces":[]})");
+    EXPECT_EQ(serialize_search_hit({MinutesSource{"ToDo"}, {}}).dump(),
+              R"({"source":{"kind":"minutes","heading":"ToDo"},"pieces":[]})");
+}
+
+}  // namespace
+}  // namespace sorvenda::search
