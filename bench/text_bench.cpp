@@ -17,6 +17,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_changes.h"
 #include "store/dictionary_entries.h"
+#include "store/meeting_search.h"
 #include "store/meetings.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -141,6 +142,31 @@ void BM_RegisterDictionaryPair(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegisterDictionaryPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchMeetings(benchmark::State& state, const char* query) {
+    auto& a = archive();
+    auto meetings = store::read_meetings(*a.store);
+    if (!meetings) {
+        state.SkipWithError("no meetings");
+        return;
+    }
+    const store::LineReader read_lines = [&a](std::int64_t id) {
+        return store::read_transcript_lines(*a.store, id);
+    };
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto hits = store::run_meeting_search(*a.store, *meetings, query, read_lines);
+        if (!hits) {
+            state.SkipWithError(hits.error().message().c_str());
+            break;
+        }
+        found = hits->size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["meetings_found"] = static_cast<double>(found);
+}
+BENCHMARK_CAPTURE(BM_SearchMeetings, rare, "共有")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchMeetings, common, "予定")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "commands/processing_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/runner.h"
+#include "commands/search_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/update_commands.h"
 
@@ -104,7 +105,7 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"set_file_name_date_format", RunPlace::Main, invoke<set_file_name_date_format, "format">},
     {"set_file_name_time_format", RunPlace::Main, invoke<set_file_name_time_format, "format">},
     {"get_file_name_sample", RunPlace::Main, invoke<get_file_name_sample>},
-    {"search_meetings", RunPlace::Task, nullptr},
+    {"search_meetings", RunPlace::Task, invoke<search_meetings, "query">},
     {"list_dictionary", RunPlace::Main, invoke<list_dictionary>},
     {"add_dictionary_entry", RunPlace::Main, invoke<add_dictionary_entry, "input">},
     {"edit_dictionary_entry", RunPlace::Main, invoke<edit_dictionary_entry, "id", "input">},

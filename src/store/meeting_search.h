@@ -1,0 +1,42 @@
+#pragma once
+// The search over every meeting: titles, then for a completed meeting its minutes, named
+// speakers and transcript lines, for a failed one its lines, at most three hits per meeting.
+// Each read takes the store lock for itself; a meeting changed during the search is seen as it
+// was at its own reads. Any failing read fails the whole search.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "meeting_core/search/search.h"
+#include "meeting_core/transcript/line.h"
+#include "store/meetings.h"
+#include "store/store.h"
+
+namespace sorvenda::store {
+
+struct MeetingHits {
+    MeetingRecord meeting;
+    std::optional<std::vector<search::HitPiece>> title;
+    std::vector<search::SearchHit> hits;
+};
+
+// A meeting's transcript lines as its readers see them.
+using LineReader = std::function<std::expected<std::vector<transcript::TranscriptLine>, StoreError>(
+    std::int64_t meeting_id)>;
+
+// The meetings whose title or texts hold the query, in the order given; every meeting, without
+// title or hits, when the query is blank.
+std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
+    const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
+    const LineReader& read_lines);
+
+// {"meeting", "title" (null when the title does not match), "hits"}.
+nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits);
+
+}  // namespace sorvenda::store

@@ -1,0 +1,146 @@
+#include "store/meeting_search.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "store/dictionary_entries.h"
+#include "store/minutes_rows.h"
+#include "store/speaker_names.h"
+#include "store/transcript_lines.h"
+#include "store_fixture.h"
+
+namespace sorvenda::store {
+namespace {
+
+using transcript::Speaker;
+using Strings = std::vector<std::string>;
+
+class MeetingSearchTest : public testing::StoreTest {
+  protected:
+    void add_meeting(std::int64_t id, const std::string& status, const std::string& title,
+                     const Strings& lines = {}) {
+        const auto m = std::to_string(id);
+        sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" + m +
+            ", '" + title + "', " + m + ", 60, '" + status + "')");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto p = std::to_string(i);
+            sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) VALUES (" +
+                m + ", " + p + ", " + p + "000, " + p + "500, 'own', '" + lines[i] + "')");
+        }
+    }
+    void add_minutes(std::int64_t id, minutes::MinutesContent content) {
+        BuiltMinutes built;
+        built.content = std::move(content);
+        auto r = store_.transaction([&](Transaction& tx) { return write_minutes(tx, id, built); });
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    std::string search(std::string_view query) {
+        auto meetings = read_meetings(store_);
+        EXPECT_TRUE(meetings);
+        auto found = run_meeting_search(store_, *meetings, query, reader_);
+        if (!found)
+            return "error: " + found.error().message();
+        std::string out;
+        for (const auto& hits : *found) {
+            auto json = serialize_meeting_hits(hits);
+            json["meeting"] = json["meeting"]["id"];
+            out += json.dump() + "\n";
+        }
+        return out;
+    }
+
+    std::set<std::int64_t> lines_read_;
+    std::optional<std::int64_t> failing_lines_;
+    LineReader reader_ =
+        [this](
+            std::int64_t id) -> std::expected<std::vector<transcript::TranscriptLine>, StoreError> {
+        lines_read_.insert(id);
+        if (failing_lines_ == id)
+            return std::unexpected(StoreError::sqlite(DbError{1, "no such table: x"}));
+        return read_transcript_lines(store_, id);
+    };
+};
+
+TEST_F(MeetingSearchTest, ABlankQueryListsEveryMeetingWithoutReading) {
+    add_meeting(1, "completed", "a");
+    add_meeting(2, "recorded", "b");
+    sql("DROP TABLE dictionary_entries;");
+    EXPECT_EQ(search(" \u3000 "),
+              "{\"meeting\":2,\"title\":null,\"hits\":[]}\n"
+              "{\"meeting\":1,\"title\":null,\"hits\":[]}\n");
+    EXPECT_TRUE(lines_read_.empty());
+}
+
+TEST_F(MeetingSearchTest, OnlyCompletedAndFailedMeetingsAreSearchedBeyondTheirTitle) {
+    std::int64_t id = 15;
+    for (const char* status : {"recorded", "scheduled", "queued", "processing", "recording"})
+        add_meeting(id++, status, "ヨサンの会議", {"よさん"});
+    add_meeting(1, "failed", "x", {"前置き", "ﾖｻﾝの話"});
+    const std::string got = search("よさん");
+    EXPECT_NE(got.find(R"({"meeting":19,"title":[{"text":"ヨサン","matched":true},)"
+                       R"({"text":"の会議","matched":false}],"hits":[]})"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find(R"({"meeting":1,"title":null,"hits":[{"source":{"kind":"line","position":1,)"
+                       R"("start_ms":1000},"pieces":[{"text":"ﾖｻﾝ","matched":true},)"
+                       R"({"text":"の話","matched":false}]}]})"),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(lines_read_, std::set<std::int64_t>{1});
+}
+
+TEST_F(MeetingSearchTest, HitsComeFromMinutesThenNamesThenLinesUpToThree) {
+    add_meeting(1, "completed", "m", {"予算1", "予算2", "予算3", "予算4", "予算5"});
+    add_meeting(2, "completed", "m", {"x", "予算A", "予算B"});
+    minutes::MinutesContent content;
+    content.agenda = {"予算の確認", "別件"};
+    content.tasks = {{"予算表を送る", minutes::TaskOwner::of_speaker(Speaker::group(1)), "金曜"}};
+    add_minutes(2, content);
+    ASSERT_TRUE(write_speaker_name(store_, 2, Speaker::group(1), std::string("予算係")).value());
+
+    const std::string got = search("予算");
+    const auto first = got.substr(0, got.find('\n'));
+    // Meeting 2: the agenda item, the ToDo item as one text with its owner's given name, the
+    // named voice group; its lines are never read.
+    EXPECT_NE(first.find(R"("source":{"kind":"minutes","heading":"議題"})"), std::string::npos);
+    EXPECT_NE(first.find(R"("source":{"kind":"minutes","heading":"ToDo"},"pieces":[{"text":"予算",)"
+                         R"("matched":true},{"text":"表を送る（","matched":false},{"text":"予算",)"
+                         R"("matched":true},{"text":"係・金曜）","matched":false}]})"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find(R"("source":{"kind":"speaker","speaker":"group:1"})"), std::string::npos);
+    EXPECT_EQ(lines_read_, std::set<std::int64_t>{1});
+    // Meeting 1: the first three of its five lines.
+    const auto second = got.substr(got.find('\n') + 1);
+    EXPECT_NE(second.find(R"("position":2)"), std::string::npos);
+    EXPECT_EQ(second.find(R"("position":3)"), std::string::npos);
+}
+
+TEST_F(MeetingSearchTest, DefaultLabelsDoNotMatchAndLinesAreSearchedCorrected) {
+    add_meeting(1, "completed", "m", {"ぎじろくを共有"});
+    ASSERT_TRUE(insert_dictionary_entry(store_, "議事録", {"ぎじろく"}, 0));
+    EXPECT_EQ(search("自分"), "");
+    EXPECT_EQ(search("ぎじろく"), "");
+    EXPECT_EQ(search("議事録"),
+              R"({"meeting":1,"title":null,"hits":[{"source":{"kind":"line","position":0,)"
+              R"("start_ms":0},"pieces":[{"text":"議事録","matched":true},)"
+              R"({"text":"を共有","matched":false}]}]})"
+              "\n");
+}
+
+TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
+    add_meeting(1, "completed", "予算", {"予算"});
+    add_meeting(2, "completed", "m", {"z"});
+    failing_lines_ = 1;
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x");
+    failing_lines_.reset();
+    sql("DROP TABLE speaker_names;");
+    EXPECT_TRUE(search("予算").starts_with("error: 会議の保存先を扱えません: ")) << search("予算");
+}
+
+}  // namespace
+}  // namespace sorvenda::store
