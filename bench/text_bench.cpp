@@ -39,7 +39,8 @@ class FixedClock final : public sorvenda::ports::Clock {
     std::int32_t utc_offset() override { return 32'400; }
 };
 
-// Kana and a few kanji, so that variants share prefixes with the lines as real words do.
+// Kana and a few kanji, so that variants share prefixes with the lines as real words do. Variants
+// are three to six characters: a shorter one would correct most lines of text this random.
 const std::u32string kPool =
     U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"
     U"がぎぐげござじずぜぞだでどばびぶべぼ会議予定資料確認今日明日来週担当進捗共有";
@@ -100,7 +101,7 @@ void fill(Archive& a) {
                     "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
                     "VALUES (?1, ?2, 1, 0)",
                     fmt::format("用語{}", e),
-                    *store::variants_json({random_text(random, 3, 6), random_text(random, 2, 5)}));
+                    *store::variants_json({random_text(random, 3, 6), random_text(random, 3, 5)}));
                 if (!entry)
                     return std::unexpected(store::StoreError::sqlite(entry.error()));
             }

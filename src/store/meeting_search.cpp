@@ -27,6 +27,7 @@ class MeetingSearch {
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
+          may_create_(search::corrections_may_create(matcher_, query_)),
           read_lines_(read_lines) {}
 
     std::expected<std::vector<SearchHit>, StoreError> hits_of(const MeetingRecord& meeting) {
@@ -49,7 +50,7 @@ class MeetingSearch {
         auto lines = read_lines_(meeting.id);
         if (!lines)
             return std::unexpected(std::move(lines.error()));
-        return search::collect_line_hits(*lines, matcher_, query_, std::move(hits));
+        return search::collect_line_hits(*lines, matcher_, query_, may_create_, std::move(hits));
     }
 
     std::optional<std::vector<search::HitPiece>> title_of(const MeetingRecord& meeting) const {
@@ -101,6 +102,7 @@ class MeetingSearch {
     const MeetingStore& store_;
     const std::u32string query_;
     const dictionary::DictionaryMatcher matcher_;
+    const bool may_create_;
     const LineReader& read_lines_;
 };
 

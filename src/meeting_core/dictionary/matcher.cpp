@@ -158,14 +158,24 @@ DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
         built[node].ranks.push_back(rank);
     }
     root_bmp_ = std::move(root_bmp);
+    std::size_t edge_count = 0;
+    for (const auto& node : built)
+        edge_count += node.children.size();
+    std::size_t table_size = 16;
+    while (table_size < edge_count * 2)
+        table_size *= 2;
+    edges_.assign(table_size, Edge{});
+    edge_mask_ = table_size - 1;
     nodes_.resize(built.size());
     for (std::size_t n = 0; n < built.size(); ++n) {
-        auto& children = built[n].children;
-        std::sort(children.begin(), children.end());
-        nodes_[n].first_child = static_cast<std::uint32_t>(edges_.size());
-        nodes_[n].child_count = static_cast<std::uint32_t>(children.size());
-        for (const auto& [code_point, target] : children)
-            edges_.push_back({code_point, target});
+        nodes_[n].child_count = static_cast<std::uint32_t>(
+            built[n].children.size() + (n == 0 ? 1 : 0));  // the root also has its plane table
+        for (const auto& [code_point, target] : built[n].children) {
+            std::size_t slot = edge_hash(static_cast<std::uint32_t>(n), code_point) & edge_mask_;
+            while (edges_[slot].from_plus_one != 0)
+                slot = (slot + 1) & edge_mask_;
+            edges_[slot] = {static_cast<std::uint32_t>(n + 1), code_point, target};
+        }
         nodes_[n].first_end = static_cast<std::uint32_t>(ends_.size());
         nodes_[n].end_count = static_cast<std::uint32_t>(built[n].ranks.size());
         ends_.insert(ends_.end(), built[n].ranks.begin(), built[n].ranks.end());
@@ -175,12 +185,15 @@ DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
 std::uint32_t DictionaryMatcher::child(std::uint32_t node, char32_t c) const {
     if (node == 0 && c < kBmpSize)
         return root_bmp_[c];
-    const Node& from = nodes_[node];
-    const Edge* first = edges_.data() + from.first_child;
-    const Edge* last = first + from.child_count;
-    const Edge* it = std::lower_bound(
-        first, last, c, [](const Edge& edge, char32_t key) { return edge.code_point < key; });
-    return it != last && it->code_point == c ? it->node : 0;
+    std::size_t slot = edge_hash(node, c) & edge_mask_;
+    for (;;) {
+        const Edge& edge = edges_[slot];
+        if (edge.from_plus_one == 0)
+            return 0;
+        if (edge.from_plus_one == node + 1 && edge.code_point == c)
+            return edge.to;
+        slot = (slot + 1) & edge_mask_;
+    }
 }
 
 std::optional<std::size_t> DictionaryMatcher::index_of(std::int64_t id) const {
@@ -277,18 +290,16 @@ std::vector<DictionaryMatch> match_dictionary(std::u32string_view text,
     return matches;
 }
 
-std::vector<TextPiece> apply_dictionary(std::string_view text, const DictionaryMatcher& matcher) {
+namespace {
+
+// The pieces of a text whose matches are known (and not empty).
+std::vector<TextPiece> pieces_of(std::string_view text, const DictionaryMatcher& matcher,
+                                 const std::vector<DictionaryMatch>& matches) {
     std::vector<TextPiece> pieces;
-    if (text.empty())
-        return pieces;
-    if (matcher.patterns().empty()) {
-        pieces.push_back({std::string(text), std::nullopt});
-        return pieces;
-    }
     const Decoded decoded = decode_with_offsets(text);
     const std::size_t n = decoded.points.size();
     std::size_t p = 0;
-    for (const auto& match : matcher.find(folded_copy(decoded.points))) {
+    for (const auto& match : matches) {
         const auto& entry = matcher.entries()[match.entry_index];
         const std::string_view matched =
             slice(text, decoded, match.start, match.start + match.length);
@@ -304,6 +315,17 @@ std::vector<TextPiece> apply_dictionary(std::string_view text, const DictionaryM
     return pieces;
 }
 
+}  // namespace
+
+std::vector<TextPiece> apply_dictionary(std::string_view text, const DictionaryMatcher& matcher) {
+    if (text.empty())
+        return {};
+    auto matches = matcher.find(kana_folded_chars(text));
+    if (matches.empty())
+        return {TextPiece{std::string(text), std::nullopt}};
+    return pieces_of(text, matcher, matches);
+}
+
 std::string join_pieces(const std::vector<TextPiece>& pieces) {
     std::string out;
     for (const auto& piece : pieces)
@@ -312,9 +334,15 @@ std::string join_pieces(const std::vector<TextPiece>& pieces) {
 }
 
 std::string corrected_text_of(std::string_view text, const DictionaryMatcher& matcher) {
-    if (matcher.patterns().empty() || matcher.find(kana_folded_chars(text)).empty())
+    if (matcher.patterns().empty())
         return std::string(text);
-    return join_pieces(apply_dictionary(text, matcher));
+    // Reused from line to line: most lines change nothing and need no more than this.
+    thread_local std::u32string folded;
+    kana_folded_chars_into(text, folded);
+    const auto matches = matcher.find(folded);
+    if (matches.empty())
+        return std::string(text);
+    return join_pieces(pieces_of(text, matcher, matches));
 }
 
 std::size_t count_dictionary_hits(std::string_view text, const DictionaryMatcher& matcher,

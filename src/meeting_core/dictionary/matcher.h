@@ -75,18 +75,24 @@ class DictionaryMatcher {
     bool may_match(std::size_t entry_index, std::u32string_view folded) const;
 
   private:
-    // A trie node's children are the run [first_child, first_child + child_count) of `edges_`,
-    // sorted by code point; the patterns that end here are the run of `ends_`.
+    // A trie node knows how many children it has and which patterns end there (the run
+    // [first_end, first_end + end_count) of `ends_`); the edges themselves are one open-addressed
+    // table keyed by (node, code point), so a step down costs one probe or a few.
     struct Node {
-        std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
         std::uint32_t first_end = 0;
         std::uint32_t end_count = 0;
     };
     struct Edge {
-        char32_t code_point;
-        std::uint32_t node;
+        std::uint32_t from_plus_one = 0;  // 0: an empty slot
+        char32_t code_point = 0;
+        std::uint32_t to = 0;
     };
+    static std::size_t edge_hash(std::uint32_t node, char32_t c) {
+        return (static_cast<std::uint64_t>(node) * 0x9E3779B97F4A7C15ULL ^ c) *
+                   0xBF58476D1CE4E5B9ULL >>
+               32;
+    }
     std::uint32_t child(std::uint32_t node, char32_t c) const;
 
     std::vector<DictionaryEntry> entries_;
@@ -95,6 +101,7 @@ class DictionaryMatcher {
     std::vector<std::vector<std::uint32_t>> ranks_of_entry_;  // pattern ranks per entry
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
+    std::size_t edge_mask_ = 0;
     std::vector<std::uint32_t> ends_;
     // Children of the root for the Basic Multilingual Plane, 0 when none; other code points
     // go through the root's own list.

@@ -23,7 +23,9 @@ char32_t fold_other(char32_t c) {
         c = 0x20;
     else if (c >= 0xFF01 && c <= 0xFF5E)
         c -= 0xFEE0;
-    c = to_lower_single(c);
+    // Kana and CJK, from U+2E00 to U+A63F, have no case.
+    if (c < 0x2E00 || c >= 0xA640)
+        c = to_lower_single(c);
     if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E)
         c += 0x60;
     return c;
@@ -49,10 +51,15 @@ Decoded decode(std::string_view text) {
     return out;
 }
 
-FoldedText fold(std::u32string_view input) {
-    FoldedText out;
-    out.points.reserve(input.size());
-    out.origin.reserve(input.size());
+// Folds `input` into `points`, and records where each folded code point came from when asked.
+void fold_into(std::u32string_view input, std::u32string& points,
+               std::vector<std::pair<std::size_t, std::size_t>>* origin) {
+    points.clear();
+    points.reserve(input.size());
+    if (origin != nullptr) {
+        origin->clear();
+        origin->reserve(input.size());
+    }
     std::size_t i = 0;
     while (i < input.size()) {
         const char32_t c = input[i];
@@ -76,13 +83,21 @@ FoldedText fold(std::u32string_view input) {
                     }
                 }
             }
+        } else if (c < 0x80) {
+            folded = c >= U'A' && c <= U'Z' ? c + 0x20 : c;
         } else {
             folded = fold_other(c);
         }
-        out.points.push_back(folded);
-        out.origin.emplace_back(i, i + consumed);
+        points.push_back(folded);
+        if (origin != nullptr)
+            origin->emplace_back(i, i + consumed);
         i += consumed;
     }
+}
+
+FoldedText fold(std::u32string_view input) {
+    FoldedText out;
+    fold_into(input, out.points, &out.origin);
     return out;
 }
 
@@ -97,6 +112,32 @@ std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_que
     const std::size_t q = folded_query.size();
     if (q == 0)
         return std::nullopt;
+    {
+        // Most texts do not hold the query: a look at their folded code points alone, in buffers
+        // reused from text to text, settles those.
+        thread_local std::u32string input_points;
+        thread_local std::u32string folded_points;
+        input_points.clear();
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[pos]);
+            if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+                // Kana and most CJK: three bytes whose every value is a valid scalar.
+                input_points.push_back(
+                    (char32_t{lead} & 0x0F) << 12 |
+                    (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                    (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F));
+                pos += 3;
+            } else {
+                input_points.push_back(base::decode_utf8_at(text, pos));
+            }
+        }
+        fold_into(input_points, folded_points, nullptr);
+        if (folded_points.find(folded_query) == std::u32string::npos)
+            return std::nullopt;
+    }
     const Decoded input = decode(text);
     const FoldedText folded = fold(input.points);
     const std::size_t n = folded.points.size();
@@ -148,14 +189,53 @@ std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_que
     return pieces;
 }
 
+bool corrections_may_create(const dictionary::DictionaryMatcher& matcher,
+                            std::u32string_view folded_query) {
+    const auto is_half_width_kana = [](char32_t c) { return c >= 0xFF61 && c <= 0xFF9F; };
+    if (std::any_of(folded_query.begin(), folded_query.end(), is_half_width_kana))
+        return true;
+    std::vector<bool> used(matcher.entries().size(), false);
+    for (const auto& pattern : matcher.patterns()) {
+        // A half-width letter or mark at a variant's edge combines differently once replaced.
+        if (std::any_of(pattern.code_points.begin(), pattern.code_points.end(), is_half_width_kana))
+            return true;
+        used[pattern.entry_index] = true;
+    }
+    for (std::size_t index = 0; index < used.size(); ++index) {
+        if (!used[index])
+            continue;
+        const std::string& correct = matcher.entries()[index].correct;
+        if (correct.empty())
+            return true;
+        const Decoded raw = decode(correct);
+        if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana))
+            return true;
+        for (char32_t c : fold(raw.points).points) {
+            if (folded_query.find(c) != std::u32string_view::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
 std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
+                                         std::vector<SearchHit> hits) {
+    return collect_line_hits(lines, matcher, folded_query,
+                             corrections_may_create(matcher, folded_query), std::move(hits));
+}
+
+std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
+                                         const dictionary::DictionaryMatcher& matcher,
+                                         std::u32string_view folded_query, bool may_create,
                                          std::vector<SearchHit> hits) {
     for (std::size_t position = 0; position < lines.size(); ++position) {
         if (hits.size() >= kMaxHitsPerMeeting)
             break;
         const auto& line = lines[position];
+        if (!may_create && !find_matches(folded_query, line.text))
+            continue;
         const std::string corrected = dictionary::corrected_text_of(line.text, matcher);
         if (auto pieces = find_matches(folded_query, corrected))
             hits.push_back({LineSource{position, line.start_ms}, std::move(*pieces)});

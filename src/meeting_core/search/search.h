@@ -65,10 +65,22 @@ struct SearchHit {
 std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_query,
                                                   std::string_view text);
 
+// Whether applying the dictionary could make the query appear in a text that does not hold it:
+// only a correct text with a code point of the query can, or half-width kana in a correct text,
+// a variant or the query, which fold with their neighbours. When not, a line without the query
+// needs no correcting.
+bool corrections_may_create(const dictionary::DictionaryMatcher& matcher,
+                            std::u32string_view folded_query);
+
 // Appends a hit per line whose corrected text holds the query, until there are three.
 std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
+                                         std::vector<SearchHit> hits);
+// The same, with `corrections_may_create` of the matcher and the query already at hand.
+std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
+                                         const dictionary::DictionaryMatcher& matcher,
+                                         std::u32string_view folded_query, bool may_create,
                                          std::vector<SearchHit> hits);
 
 // {"text", "matched"}.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "meeting_core/search/lower_case.h"
@@ -114,6 +116,50 @@ TEST(SearchLines, HitsAreCutFromTheCorrectedTextAndStopAtThree) {
 
     std::vector<SearchHit> two(2, hits[0]);
     EXPECT_EQ(collect_line_hits(lines, matcher, folded("議事録"), two).size(), 3u);
+}
+
+// Skipping the dictionary for lines without the query must find exactly what correcting every
+// line finds.
+TEST(SearchLines, SkippingUncorrectableLinesFindsTheSame) {
+    std::mt19937 random(1114);
+    const std::u32string alphabet = U"あいかがアイカガｶﾞｲAa　 ";
+    const auto word = [&](std::size_t min, std::size_t max) {
+        std::uniform_int_distribution<std::size_t> length(min, max);
+        std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+        std::u32string out;
+        for (std::size_t n = length(random); n > 0; --n)
+            out.push_back(alphabet[letter(random)]);
+        return dictionary::encode_code_points(out);
+    };
+    std::size_t skipped = 0;
+    std::size_t hits_seen = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<dictionary::DictionaryEntry> entries;
+        const int count = std::uniform_int_distribution<int>(0, 4)(random);
+        for (int e = 0; e < count; ++e)
+            entries.push_back({e + 1, word(1, 3), {word(1, 3), word(1, 3)}, true, 0});
+        const auto matcher = dictionary::build_dictionary_matcher(entries);
+        std::vector<transcript::TranscriptLine> lines;
+        for (int l = 0; l < 5; ++l)
+            lines.push_back({0, 0, transcript::Speaker::own(), word(0, 12), std::nullopt});
+        const std::u32string query = folded(word(1, 2));
+        if (query.empty())
+            continue;
+        const bool may_create = corrections_may_create(matcher, query);
+        skipped += may_create ? 0 : 1;
+        const auto fast = collect_line_hits(lines, matcher, query, may_create, {});
+        const auto plain = collect_line_hits(lines, matcher, query, true, {});
+        ASSERT_EQ(fast, plain) << "round " << round;
+        hits_seen += plain.size();
+    }
+    EXPECT_GT(skipped, 200u);
+    EXPECT_GT(hits_seen, 500u);
+
+    // A variant that takes the voiced mark away leaves a letter that folds differently.
+    const auto mark = dictionary::build_dictionary_matcher({{1, "X", {"ﾞ"}, true, 0}});
+    const std::vector<transcript::TranscriptLine> voiced = {
+        {0, 0, transcript::Speaker::own(), "ｶﾞ", std::nullopt}};
+    EXPECT_EQ(collect_line_hits(voiced, mark, folded("カ"), {}).size(), 1u);
 }
 
 TEST(SearchLines, HitJson) {
