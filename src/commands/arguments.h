@@ -19,6 +19,7 @@
 #include "app/audio_retention.h"
 #include "app/settings_view.h"
 #include "commands/page_call.h"
+#include "meeting_core/export/vocabulary.h"
 #include "meeting_core/minutes/format.h"
 #include "meeting_core/transcript/speaker.h"
 #include "store/custom_formats.h"
@@ -141,6 +142,13 @@ struct EnumNames<store::ExportFormat> {
     static constexpr std::array<EnumEntry<store::ExportFormat>, 2> entries{{
         {"markdown", store::ExportFormat::Markdown},
         {"text", store::ExportFormat::Text},
+    }};
+};
+template <>
+struct EnumNames<exports::ExportKind> {
+    static constexpr std::array<EnumEntry<exports::ExportKind>, 2> entries{{
+        {"minutes", exports::ExportKind::Minutes},
+        {"transcript", exports::ExportKind::Transcript},
     }};
 };
 template <>

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/arguments.h"
+#include "commands/dictionary_commands.h"
 #include "commands/page_call.h"
 
 namespace sorvenda::commands {
@@ -190,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"format":"pdf"})",
                    args("format", "set_export_format",
                         "unknown variant `pdf`, expected `markdown` or `text`")},
+        RejectCase{"export kind in capitals", reader<exports::ExportKind>("copy_export", "kind"),
+                   R"({"kind":"Minutes"})",
+                   args("kind", "copy_export",
+                        "unknown variant `Minutes`, expected `minutes` or `transcript`")},
+        RejectCase{"dictionary entry of one element",
+                   reader<store::DictionaryEntryInput>("add_dictionary_entry", "input"),
+                   R"({"input":["議事録"]})",
+                   args("input", "add_dictionary_entry",
+                        "invalid length 1, expected struct DictionaryEntryInput with 2 elements")},
+        RejectCase{"dictionary variants not texts",
+                   reader<store::DictionaryEntryInput>("add_dictionary_entry", "input"),
+                   R"({"input":{"correct":"a","variants":"b"}})",
+                   args("input", "add_dictionary_entry",
+                        "invalid type: string \"b\", expected a sequence")},
         RejectCase{
             "enumeration object with a value",
             reader<minutes::MinutesFormat>("rebuild_minutes", "format"),
