@@ -1,0 +1,671 @@
+#include "ai_parts/download.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai_parts/readiness.h"
+#include "base/errors.h"
+#include "base/unique_fd.h"
+
+namespace sorvenda::ai_parts {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBlockBytes = 1024 * 1024;
+constexpr int kEmptyAnswerRetries = 5;
+
+struct Outcome {
+    enum class Kind { Done, Paused, Failed };
+    Kind kind = Kind::Done;
+    std::optional<DownloadFailure> failure;
+    std::uint64_t bytes = 0;  // what a hash pass read
+
+    static Outcome done(std::uint64_t bytes = 0) {
+        return Outcome{Kind::Done, std::nullopt, bytes};
+    }
+    static Outcome paused() { return Outcome{Kind::Paused, std::nullopt, 0}; }
+    static Outcome failed(DownloadFailure f) { return Outcome{Kind::Failed, std::move(f), 0}; }
+    bool is_done() const { return kind == Kind::Done; }
+    bool is_hash_failure() const {
+        return kind == Kind::Failed && failure->kind == DownloadFailureKind::Hash;
+    }
+};
+
+class Sha256 {
+  public:
+    Sha256() { reset(); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void reset() {
+        if (ctx_ == nullptr)
+            ctx_ = EVP_MD_CTX_new();
+        ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+    }
+    void update(const char* data, std::size_t n) {
+        ok_ = ok_ && EVP_DigestUpdate(ctx_, data, n) == 1;
+    }
+    // 64 lower-case hexadecimal digits; empty when the digest could not be made, which then
+    // matches no manifest entry.
+    std::string hex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1)
+            return {};
+        std::string text;
+        for (unsigned int i = 0; i < len; ++i)
+            text += fmt::format("{:02x}", out[i]);
+        return text;
+    }
+
+  private:
+    EVP_MD_CTX* ctx_ = nullptr;
+    bool ok_ = false;
+};
+
+base::IoError last_error() {
+    return base::IoError::from_errno(errno);
+}
+
+void remove_ignoring(const fs::path& path) {
+    ::unlink(path.c_str());
+}
+
+// Unlink semantics: a folder in the file's place is an error, never removed with what it holds.
+std::expected<void, base::IoError> remove_entry(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(last_error());
+    return {};
+}
+
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void take_back(PartsManager& m, std::uint64_t bytes) {
+    std::uint64_t current = m.done_bytes.load();
+    while (!m.done_bytes.compare_exchange_weak(current, current > bytes ? current - bytes : 0)) {
+    }
+}
+
+bool is_program_target(const PartsManager& m, const fs::path& target) {
+    return target == recognition::default_transcriber_paths(m.data_folder).program ||
+           target == llm_default_paths(m.data_folder).server;
+}
+
+// The outside programs must be able to start once placed.
+std::expected<void, base::IoError> make_usable(const PartsManager& m, const fs::path& target) {
+    if (is_program_target(m, target) && ::chmod(target.c_str(), 0755) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+class Run {
+  public:
+    explicit Run(PartsManager& m) : m_(m), block_(kBlockBytes) {}
+
+    Outcome download_part_file(const PartFile& entry, bool is_chunk);
+
+  private:
+    struct WaitResult {
+        bool paused = false;
+        bool waited = false;
+    };
+
+    Outcome place(const PartFile& entry, bool is_chunk, const fs::path& target);
+    Outcome join_chunks(const PartFile& entry, const fs::path& target, const fs::path& part);
+    Outcome fetch_whole(const PartFile& entry, bool is_chunk, const fs::path& target,
+                        const fs::path& part);
+    enum class Mode { Fresh, Resume, Verify };
+    Outcome fetch_part_range(const PartFile& entry, const fs::path& part, Mode mode,
+                             std::uint64_t existing);
+    Outcome hash_file(const fs::path& path, Sha256& digest);
+    WaitResult wait_while_recording();
+    bool wait_for_connection();  // true: paused
+    void note_block(std::uint64_t n);
+    bool recording() const { return m_.recording_in_progress && m_.recording_in_progress(); }
+    bool pause() const { return m_.pause_requested.load(); }
+
+    PartsManager& m_;
+    std::vector<char> block_;
+};
+
+Outcome Run::place(const PartFile& entry, bool is_chunk, const fs::path& target) {
+    if (!is_chunk) {
+        if (auto usable = make_usable(m_, target); !usable)
+            return Outcome::failed(storage_failure(usable.error()));
+        write_placed_record(m_.ai_folder, m_.manifest.version, entry.path);
+    }
+    return Outcome::done();
+}
+
+Outcome Run::download_part_file(const PartFile& entry, bool is_chunk) {
+    const fs::path target = target_path(m_, entry.path);
+    const fs::path part = part_path(target);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return Outcome::failed(storage_failure(base::IoError::from_error_code(ec)));
+
+    if (entry_exists(target)) {
+        bool placed = false;
+        if (!is_chunk) {
+            placed = read_parts_version(m_.ai_folder) == m_.manifest.version ||
+                     read_placed_record(m_.ai_folder, m_.manifest.version).contains(entry.path);
+        }
+        if (is_complete_file(target, entry.bytes)) {
+            if (placed)
+                return place(entry, is_chunk, target);
+            Sha256 digest;
+            Outcome hashed = hash_file(target, digest);
+            if (!hashed.is_done())
+                return hashed;
+            if (digest.hex() == entry.sha256)
+                return place(entry, is_chunk, target);
+            take_back(m_, entry.bytes);
+        }
+        if (auto removed = remove_entry(target); !removed)
+            return Outcome::failed(storage_failure(removed.error()));
+    }
+    if (!entry.chunks.empty())
+        return join_chunks(entry, target, part);
+    return fetch_whole(entry, is_chunk, target, part);
+}
+
+Outcome Run::join_chunks(const PartFile& entry, const fs::path& target, const fs::path& part) {
+    const auto ends = chunk_ends(entry);
+    const std::uint64_t k = joined_chunk_count(m_, entry, ends);
+    const std::uint64_t joined = k == 0 ? 0 : ends[k - 1];
+    if (auto length = regular_file_length(part); length && *length != joined) {
+        if (joined > 0) {
+            auto fd = base::open_fd(part, O_WRONLY);
+            if (!fd)
+                return Outcome::failed(storage_failure(fd.error()));
+            if (::ftruncate(fd->get(), static_cast<off_t>(joined)) != 0 || ::fsync(fd->get()) != 0)
+                return Outcome::failed(storage_failure(last_error()));
+        } else if (::unlink(part.c_str()) != 0) {
+            return Outcome::failed(storage_failure(last_error()));
+        }
+    }
+    for (std::uint64_t i = 0; i < k; ++i)
+        remove_ignoring(target_path(m_, entry.chunks[i].path));
+
+    Sha256 digest;
+    if (joined > 0) {
+        Outcome hashed = hash_file(part, digest);
+        if (!hashed.is_done())
+            return hashed;
+        if (hashed.bytes != joined)
+            return Outcome::failed(hash_failure());
+    }
+    for (std::size_t i = k; i < entry.chunks.size(); ++i) {
+        if (pause())
+            return Outcome::paused();
+        const PartChunk& chunk = entry.chunks[i];
+        const PartFile piece{chunk.path, chunk.sha256, chunk.bytes, {}};
+        Outcome got = download_part_file(piece, true);
+        if (!got.is_done())
+            return got;
+        const fs::path chunk_file = target_path(m_, chunk.path);
+        auto in = base::open_fd(chunk_file, O_RDONLY);
+        if (!in)
+            return Outcome::failed(storage_failure(in.error()));
+        auto out = base::open_fd(part, O_WRONLY | O_CREAT | O_APPEND);
+        if (!out)
+            return Outcome::failed(storage_failure(out.error()));
+        for (;;) {
+            if (pause())
+                return Outcome::paused();
+            if (wait_while_recording().paused)
+                return Outcome::paused();
+            auto n = base::read_up_to(in->get(), std::as_writable_bytes(std::span(block_)));
+            if (!n)
+                return Outcome::failed(storage_failure(n.error()));
+            if (*n == 0)
+                break;
+            digest.update(block_.data(), *n);
+            auto written = base::write_all(out->get(), std::as_bytes(std::span(block_.data(), *n)));
+            if (!written)
+                return Outcome::failed(storage_failure(written.error()));
+        }
+        if (::fsync(out->get()) != 0)
+            return Outcome::failed(storage_failure(last_error()));
+        in->reset();
+        if (auto closed = out->close(); !closed)
+            return Outcome::failed(storage_failure(closed.error()));
+        remove_ignoring(chunk_file);
+    }
+    const std::uint64_t length = regular_file_length(part).value_or(0);
+    if (digest.hex() == entry.sha256 && length == entry.bytes) {
+        if (::rename(part.c_str(), target.c_str()) != 0) {
+            const base::IoError error = last_error();
+            remove_ignoring(part);
+            return Outcome::failed(storage_failure(error));
+        }
+        for (const PartChunk& chunk : entry.chunks)
+            remove_ignoring(target_path(m_, chunk.path));
+        return place(entry, false, target);
+    }
+    remove_ignoring(part);
+    return Outcome::failed(hash_failure());
+}
+
+Outcome Run::fetch_whole(const PartFile& entry, bool is_chunk, const fs::path& target,
+                         const fs::path& part) {
+    Mode mode = Mode::Fresh;
+    std::uint64_t existing = 0;
+    if (auto z = regular_file_length(part)) {
+        if (*z > 0 && *z < entry.bytes) {
+            mode = Mode::Resume;
+            existing = *z;
+        } else if (*z == entry.bytes) {
+            mode = Mode::Verify;
+        } else {
+            take_back(m_, *z);
+            remove_ignoring(part);
+        }
+    } else {
+        remove_ignoring(part);
+    }
+    Outcome fetched = fetch_part_range(entry, part, mode, existing);
+    if (fetched.kind == Outcome::Kind::Paused)
+        return fetched;
+    if (fetched.is_done()) {
+        if (::rename(part.c_str(), target.c_str()) != 0) {
+            const base::IoError error = last_error();
+            remove_ignoring(part);
+            return Outcome::failed(storage_failure(error));
+        }
+        return place(entry, is_chunk, target);
+    }
+    if (fetched.is_hash_failure()) {
+        const std::uint64_t length = regular_file_length(part).value_or(0);
+        remove_ignoring(part);
+        take_back(m_, length);
+    }
+    return fetched;
+}
+
+Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode mode,
+                              std::uint64_t existing) {
+    const std::string url = fmt::format("{}/{}", m_.manifest.baseUrl, entry.path);
+    Sha256 digest;
+    std::uint64_t offset = 0;
+    const std::uint64_t before = mode == Mode::Resume   ? existing
+                                 : mode == Mode::Verify ? entry.bytes
+                                                        : 0;
+    if (before > 0) {
+        Outcome hashed = hash_file(part, digest);
+        if (!hashed.is_done())
+            return hashed;
+        if (hashed.bytes != before)
+            return Outcome::failed(hash_failure());
+        offset = before;
+    }
+    base::UniqueFd out;
+    std::optional<RangeBody> answer;
+    std::uint64_t taken = 0;
+    int retries = 0;
+    bool connection_waited = false;
+    for (;;) {
+        if (offset >= entry.bytes) {
+            if (out) {
+                if (::fsync(out.get()) != 0)
+                    return Outcome::failed(storage_failure(last_error()));
+                if (auto closed = out.close(); !closed)
+                    return Outcome::failed(storage_failure(closed.error()));
+            }
+            return digest.hex() == entry.sha256 ? Outcome::done() : Outcome::failed(hash_failure());
+        }
+        if (pause())
+            return Outcome::paused();
+        const WaitResult recording_wait = wait_while_recording();
+        if (recording_wait.paused)
+            return Outcome::paused();
+        if (recording_wait.waited)
+            answer.reset();
+        if (!answer) {
+            auto got = m_.fetcher->download_range(url, offset);
+            if (!got) {
+                if (got.error().is_status)
+                    return Outcome::failed(status_failure(got.error().status));
+                if (wait_for_connection())
+                    return Outcome::paused();
+                connection_waited = true;
+                continue;
+            }
+            if (got->start != offset) {
+                if (got->start != 0)
+                    return Outcome::failed(network_failure());
+                // The whole file again: start it afresh.
+                take_back(m_, offset);
+                digest.reset();
+                out.reset();
+                remove_ignoring(part);
+                offset = 0;
+            }
+            if (got->content_length && (*got->content_length > entry.bytes ||
+                                        got->start > entry.bytes - *got->content_length))
+                return Outcome::failed(hash_failure());
+            answer = std::move(*got);
+            taken = 0;
+        }
+        if (!out) {
+            auto opened = base::open_fd(part, O_WRONLY | O_CREAT | O_APPEND);
+            if (!opened)
+                return Outcome::failed(storage_failure(opened.error()));
+            out = std::move(*opened);
+        }
+        auto n = answer->body->read(std::span(block_));
+        if (!n || *n == 0) {
+            answer.reset();
+            if (taken == 0) {
+                if (retries >= kEmptyAnswerRetries)
+                    return Outcome::failed(network_failure());
+                ++retries;
+            }
+            if (wait_for_connection())
+                return Outcome::paused();
+            connection_waited = true;
+            continue;
+        }
+        if (connection_waited) {
+            std::scoped_lock lock(m_.state_mutex);
+            m_.state.waiting_for_connection = false;
+            m_.state.reset_speed();
+            connection_waited = false;
+        }
+        offset += *n;
+        if (offset > entry.bytes)
+            return Outcome::failed(hash_failure());
+        digest.update(block_.data(), *n);
+        if (auto written = base::write_all(out.get(), std::as_bytes(std::span(block_.data(), *n)));
+            !written)
+            return Outcome::failed(storage_failure(written.error()));
+        m_.done_bytes.fetch_add(*n);
+        note_block(*n);
+        taken += *n;
+        retries = 0;
+    }
+}
+
+Outcome Run::hash_file(const fs::path& path, Sha256& digest) {
+    struct Verifying {
+        PartsManager& m;
+        explicit Verifying(PartsManager& manager) : m(manager) {
+            std::scoped_lock lock(m.state_mutex);
+            m.state.verifying = true;
+        }
+        ~Verifying() {
+            std::scoped_lock lock(m.state_mutex);
+            m.state.verifying = false;
+        }
+    } verifying(m_);
+    auto in = base::open_fd(path, O_RDONLY);
+    if (!in)
+        return Outcome::failed(storage_failure(in.error()));
+    std::uint64_t total = 0;
+    for (;;) {
+        if (pause())
+            return Outcome::paused();
+        if (wait_while_recording().paused)
+            return Outcome::paused();
+        auto n = base::read_up_to(in->get(), std::as_writable_bytes(std::span(block_)));
+        if (!n)
+            return Outcome::failed(storage_failure(n.error()));
+        if (*n == 0)
+            return Outcome::done(total);
+        digest.update(block_.data(), *n);
+        total += *n;
+    }
+}
+
+Run::WaitResult Run::wait_while_recording() {
+    if (!recording())
+        return {};
+    {
+        std::scoped_lock lock(m_.state_mutex);
+        m_.state.waiting_for_recording = true;
+    }
+    for (;;) {
+        std::this_thread::sleep_for(m_.wait_steps.recording_poll);
+        if (pause())
+            return WaitResult{true, true};
+        if (!recording())
+            break;
+    }
+    std::scoped_lock lock(m_.state_mutex);
+    m_.state.waiting_for_recording = false;
+    m_.state.reset_speed();
+    return WaitResult{false, true};
+}
+
+bool Run::wait_for_connection() {
+    {
+        std::scoped_lock lock(m_.state_mutex);
+        m_.state.waiting_for_connection = true;
+        m_.resume_requested = false;
+    }
+    const auto wait = std::chrono::milliseconds(m_.connection_wait_ms);
+    const auto step = m_.wait_steps.connection_poll;
+    if (wait < step) {
+        std::this_thread::sleep_for(wait);
+    } else {
+        std::chrono::milliseconds waited{0};
+        while (waited < wait) {
+            std::this_thread::sleep_for(step);
+            waited += step;
+            if (pause() || m_.resume_requested.exchange(false))
+                break;
+        }
+    }
+    return pause();
+}
+
+void Run::note_block(std::uint64_t n) {
+    const auto now = Clock::now();
+    std::scoped_lock lock(m_.state_mutex);
+    DownloadState& s = m_.state;
+    if (!s.first_block_at)
+        s.first_block_at = now;
+    if (!s.window_start)
+        s.window_start = now;
+    s.window_bytes += n;
+    const std::chrono::duration<double> elapsed = now - *s.window_start;
+    if (elapsed >= std::chrono::seconds(1)) {
+        const double sample = static_cast<double>(s.window_bytes) / elapsed.count();
+        s.rate = s.rate ? 0.3 * sample + 0.7 * *s.rate : sample;
+        s.window_start = now;
+        s.window_bytes = 0;
+    }
+}
+
+void write_version_record(const PartsManager& m) {
+    const std::string bytes = version_record_json(m.manifest.version);
+    const fs::path path = m.ai_folder / kPartsVersionName;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    int err = 0;
+    if (f == nullptr) {
+        err = errno;
+    } else {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            err = errno != 0 ? errno : EIO;
+        if (std::fclose(f) != 0 && err == 0)
+            err = errno;
+    }
+    if (err != 0)
+        fmt::print(stderr, "AI モデルの版を記録できません: {}\n",
+                   base::IoError::from_errno(err).text());
+}
+
+}  // namespace
+
+DownloadFailure storage_failure(const base::IoError& error) {
+    if (base::is_disk_full_io(error))
+        return DownloadFailure{
+            DownloadFailureKind::NoSpace,
+            "空き容量が足りなくなりました。空きを作ってから、「ダウンロードの再開」を押してください。ダウンロードした分は残っています。",
+            std::nullopt};
+    return DownloadFailure{
+        DownloadFailureKind::Storage,
+        base::with_io_detail(
+            "AI モデルをこのパソコンへ書き込めませんでした。保存先の空きと権限を確かめて、もう一度試してください",
+            error),
+        std::nullopt};
+}
+
+DownloadFailure network_failure() {
+    return DownloadFailure{
+        DownloadFailureKind::Network,
+        "インターネットに接続できませんでした。接続を確かめてから、「ダウンロードの再開」を押してください。ダウンロードした分は残っています。",
+        std::nullopt};
+}
+
+DownloadFailure hash_failure() {
+    return DownloadFailure{
+        DownloadFailureKind::Hash,
+        "受け取った AI モデルが正しいものか確かめられなかったので、置きませんでした。もう一度「ダウンロードの再開」を押してください。続くときは、ソルベダを新しいバージョンへ更新してください。",
+        std::nullopt};
+}
+
+DownloadFailure status_failure(std::uint16_t status) {
+    return DownloadFailure{
+        DownloadFailureKind::Status,
+        fmt::format(
+            "ダウンロード元が応答しませんでした（HTTP {}）。時間をおいてから、「ダウンロードの再開」を押してください。続くときは、ソルベダを新しいバージョンへ更新してください。",
+            status),
+        std::nullopt};
+}
+
+void download_all_parts(PartsManager& m) {
+    Outcome outcome = Outcome::done();
+    std::error_code ec;
+    fs::create_directories(m.ai_folder, ec);
+    if (ec) {
+        outcome = Outcome::failed(storage_failure(base::IoError::from_error_code(ec)));
+    } else {
+        Run run(m);
+        for (const PartFile& file : m.manifest.files) {
+            outcome = run.download_part_file(file, false);
+            if (!outcome.is_done())
+                break;
+            std::scoped_lock lock(m.state_mutex);
+            m.state.files_done += 1;
+        }
+    }
+    std::scoped_lock lock(m.state_mutex);
+    m.state.waiting_for_recording = false;
+    m.state.waiting_for_connection = false;
+    switch (outcome.kind) {
+        case Outcome::Kind::Paused:
+            m.state.status = DownloadStatus::Paused;
+            m.pause_requested = false;
+            break;
+        case Outcome::Kind::Done:
+            m.state.status = DownloadStatus::Complete;
+            m.state.failure.reset();
+            remove_ignoring(m.ai_folder / kPlacedRecordName);
+            write_version_record(m);
+            break;
+        case Outcome::Kind::Failed:
+            m.state.status = DownloadStatus::Failed;
+            m.state.failure = outcome.failure;
+            break;
+    }
+}
+
+PartsState start_ai_parts(const std::shared_ptr<PartsManager>& manager) {
+    PartsManager& m = *manager;
+    bool launch = false;
+    {
+        std::scoped_lock lock(m.state_mutex);
+        DownloadState& s = m.state;
+        if (s.status == DownloadStatus::Downloading) {
+            if (s.waiting_for_connection)
+                m.resume_requested = true;
+        } else {
+            s.failure.reset();
+            s.waiting_for_recording = false;
+            s.waiting_for_connection = false;
+            if (m.manifest.baseUrl.empty() || m.manifest.files.empty()) {
+                s.status = DownloadStatus::Failed;
+                s.failure = DownloadFailure{
+                    DownloadFailureKind::Unconfigured,
+                    "ダウンロード元の設定が、このバージョンのソルベダにありません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。",
+                    std::nullopt};
+            } else if (const SystemCheck check = get_system_check(m);
+                       check.space_shortage_bytes > 0) {
+                s.status = DownloadStatus::Failed;
+                s.failure = DownloadFailure{DownloadFailureKind::NoSpace,
+                                            shortage_text(check.space_shortage_bytes),
+                                            check.space_shortage_bytes};
+            } else {
+                s.status = DownloadStatus::Downloading;
+                s.files_done = 0;
+                s.reset_speed();
+                m.pause_requested = false;
+                m.resume_requested = false;
+                const DoneCount disk = count_done_bytes(m);
+                m.done_bytes = disk.complete_bytes + disk.partial_bytes;
+                launch = true;
+            }
+        }
+    }
+    if (!launch)
+        return get_ai_parts(m);
+    try {
+        std::thread thread([manager] {
+            pthread_setname_np(pthread_self(), "ai-parts");
+            download_all_parts(*manager);
+        });
+        std::thread earlier;
+        {
+            std::scoped_lock lock(m.worker_mutex);
+            earlier = std::exchange(m.worker, std::move(thread));
+        }
+        // The earlier run has left its status already; only its last steps can remain.
+        if (earlier.joinable())
+            earlier.join();
+    } catch (const std::system_error& e) {
+        std::scoped_lock lock(m.state_mutex);
+        m.state.status = DownloadStatus::Failed;
+        m.state.failure =
+            DownloadFailure{DownloadFailureKind::Storage,
+                            base::with_io_detail("ダウンロードを始められませんでした",
+                                                 base::IoError::from_error_code(e.code())),
+                            std::nullopt};
+    }
+    return get_ai_parts(m);
+}
+
+PartsState pause_ai_parts(PartsManager& m) {
+    m.pause_requested = true;
+    {
+        std::scoped_lock lock(m.state_mutex);
+        if (m.state.status == DownloadStatus::Downloading) {
+            m.state.waiting_for_recording = false;
+            m.state.waiting_for_connection = false;
+        } else {
+            m.pause_requested = false;
+        }
+    }
+    return get_ai_parts(m);
+}
+
+}  // namespace sorvenda::ai_parts

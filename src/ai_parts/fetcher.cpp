@@ -1,0 +1,357 @@
+#include "ai_parts/fetcher.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai_parts/manifest.h"
+#include "base/unicode.h"
+
+namespace sorvenda::ai_parts {
+namespace {
+
+// What libcurl hands over in one write call; bounded so that a body never piles up in memory.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+// Above this many unread bytes the transfer is paused until the reader catches up.
+constexpr std::size_t kMaxBufferedBytes = 1024 * 1024;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+    if (s.starts_with('+'))
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One request driven through a multi handle so that its body can be pulled in blocks: the write
+// callback pauses the transfer whenever the unread bytes reach the limit.
+class Transfer final : public BodyStream {
+  public:
+    static std::expected<std::unique_ptr<Transfer>, FetchError> open(
+        const std::string& url, std::optional<std::uint64_t> range_from, bool allow_local_http,
+        const FetcherTimeouts& timeouts) {
+        init_curl_once();
+        auto t = std::unique_ptr<Transfer>(new Transfer());
+        if (!t->easy_ || !t->multi_ || !t->configure(url, range_from, allow_local_http, timeouts))
+            return std::unexpected(FetchError{});
+        if (curl_multi_add_handle(t->multi_.get(), t->easy_.get()) != CURLM_OK)
+            return std::unexpected(FetchError{});
+        t->added_ = true;
+        // The answer is in once the first body byte arrived or the transfer ended.
+        while (!t->headers_done_ && !t->done_)
+            t->pump();
+        long status = 0;
+        curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0)  // no answer at all: connect, send or time-out
+            return std::unexpected(FetchError{});
+        t->status_ = status;
+        if (status >= 400)
+            return std::unexpected(
+                FetchError{true, static_cast<std::uint16_t>(std::min<long>(status, 65535))});
+        return t;
+    }
+
+    ~Transfer() override {
+        if (added_)
+            curl_multi_remove_handle(multi_.get(), easy_.get());
+    }
+
+    long status() const { return status_; }
+    const std::optional<std::string>& header(std::string_view name) const {
+        return same_name(name, "Content-Length") ? content_length_ : content_range_;
+    }
+
+    std::expected<std::size_t, BodyReadError> read(std::span<char> buffer) override {
+        while (pending() == 0 && !done_)
+            pump();
+        const std::size_t n = std::min(buffer.size(), pending());
+        if (n > 0) {
+            std::memcpy(buffer.data(), buffered_.data() + consumed_, n);
+            consumed_ += n;
+            if (consumed_ == buffered_.size()) {
+                buffered_.clear();
+                consumed_ = 0;
+            }
+            return n;
+        }
+        if (result_ != CURLE_OK)
+            return std::unexpected(BodyReadError{curl_easy_strerror(result_)});
+        return 0;
+    }
+
+  private:
+    Transfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+
+    bool configure(const std::string& url, std::optional<std::uint64_t> range_from,
+                   bool allow_local_http, const FetcherTimeouts& timeouts) {
+        CURL* h = easy_.get();
+        bool ok = true;
+        const auto set = [&](CURLoption option, auto value) {
+            ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+        };
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_NOSIGNAL, 1L);
+        // An empty proxy turns proxies off, also those named by the environment.
+        set(CURLOPT_PROXY, "");
+        set(CURLOPT_PROTOCOLS_STR, allow_local_http ? "http,https" : "https");
+        if (allow_local_http) {
+            set(CURLOPT_FOLLOWLOCATION, 0L);
+        } else {
+            set(CURLOPT_FOLLOWLOCATION, 1L);
+            set(CURLOPT_MAXREDIRS, 5L);
+            set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        }
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+        // Less than one byte a second for the read time-out: the connection is taken as dead.
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<std::int64_t>(1, timeouts.read.count())));
+        set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        set(CURLOPT_WRITEDATA, this);
+        if (range_from) {
+            headers_.reset(
+                curl_slist_append(nullptr, fmt::format("Range: bytes={}-", *range_from).c_str()));
+            if (!headers_)
+                return false;
+            set(CURLOPT_HTTPHEADER, headers_.get());
+        }
+        return ok;
+    }
+
+    std::size_t pending() const { return buffered_.size() - consumed_; }
+
+    // One step of the transfer: resume it when there is room, let libcurl work, wait for the
+    // socket when nothing came.
+    void pump() {
+        if (paused_ && pending() < kMaxBufferedBytes) {
+            paused_ = false;
+            curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        }
+        int running = 0;
+        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+            done_ = true;
+            result_ = CURLE_RECV_ERROR;
+            return;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                done_ = true;
+                result_ = msg->data.result;
+            }
+        }
+        if (done_ || pending() > 0 || headers_done_at_pump())
+            return;
+        curl_multi_poll(multi_.get(), nullptr, 0, 200, nullptr);
+    }
+
+    bool headers_done_at_pump() const { return headers_done_ && paused_; }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new answer (after a redirect or an interim status): forget the earlier headers.
+            self->content_length_.reset();
+            self->content_range_.reset();
+            return line.size();
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return line.size();
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        // Only the line end and the space after the colon go; the value itself is kept as sent.
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+            value.remove_suffix(1);
+        while (!value.empty() && is_blank(value.front()))
+            value.remove_prefix(1);
+        if (same_name(name, "Content-Length"))
+            self->content_length_ = std::string(value);
+        else if (same_name(name, "Content-Range"))
+            self->content_range_ = std::string(value);
+        return line.size();
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        self->headers_done_ = true;
+        const std::size_t n = size * count;
+        if (self->pending() >= kMaxBufferedBytes) {
+            self->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (self->consumed_ > 0) {
+            self->buffered_.erase(0, self->consumed_);
+            self->consumed_ = 0;
+        }
+        self->buffered_.append(data, n);
+        return n;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<curl_slist, SlistDeleter> headers_;
+    bool added_ = false;
+    bool headers_done_ = false;
+    bool paused_ = false;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+    long status_ = 0;
+    std::optional<std::string> content_length_;
+    std::optional<std::string> content_range_;
+    std::string buffered_;
+    std::size_t consumed_ = 0;
+};
+
+class CurlFetcher final : public HttpFetcher {
+  public:
+    CurlFetcher(bool allow_local_http, FetcherTimeouts timeouts)
+        : allow_local_http_(allow_local_http), timeouts_(timeouts) {}
+
+    std::expected<RangeBody, FetchError> download_range(const std::string& url,
+                                                        std::uint64_t offset) override {
+        if (!check_download_url(url, allow_local_http_))
+            return std::unexpected(FetchError{});
+        return ranged_get(url, true, offset);
+    }
+
+    std::expected<std::string, FetchError> fetch_text(const std::string& url,
+                                                      std::uint64_t max_bytes) override {
+        if (!check_download_url(url, allow_local_http_))
+            return std::unexpected(FetchError{});
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_);
+        if (!t)
+            return std::unexpected(t.error());
+        std::string text;
+        char block[16 * 1024];
+        while (text.size() < max_bytes) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(sizeof block, max_bytes - text.size()));
+            auto n = (*t)->read(std::span<char>(block, want));
+            if (!n)
+                return std::unexpected(FetchError{});
+            if (*n == 0)
+                break;
+            text.append(block, *n);
+        }
+        if (!base::is_valid_utf8(text))
+            return std::unexpected(FetchError{});
+        return text;
+    }
+
+  private:
+    std::expected<RangeBody, FetchError> ranged_get(const std::string& url, bool ranged,
+                                                    std::uint64_t offset) {
+        if (ranged && offset > 0) {
+            auto t = Transfer::open(url, offset, allow_local_http_, timeouts_);
+            if (!t) {
+                if (t.error().is_status && t.error().status != 416)
+                    return std::unexpected(t.error());
+                if (!t.error().is_status)
+                    return std::unexpected(t.error());
+                // 416: the plain request below.
+            } else if ((*t)->status() == 200) {
+                return open_body(std::move(*t), 0);
+            } else if ((*t)->status() == 206) {
+                const auto& range = (*t)->header("Content-Range");
+                if (range && parse_content_range_start(*range) == offset)
+                    return open_body(std::move(*t), offset);
+            }
+        }
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_);
+        if (!t)
+            return std::unexpected(t.error());
+        return open_body(std::move(*t), 0);
+    }
+
+    static RangeBody open_body(std::unique_ptr<Transfer> t, std::uint64_t start) {
+        RangeBody body;
+        if (const auto& length = t->header("Content-Length"))
+            body.content_length = parse_content_length(*length);
+        body.start = start;
+        body.body = std::move(t);
+        return body;
+    }
+
+    bool allow_local_http_;
+    FetcherTimeouts timeouts_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpFetcher> make_http_fetcher(bool allow_local_http, FetcherTimeouts timeouts) {
+    return std::make_shared<CurlFetcher>(allow_local_http, timeouts);
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    return parse_decimal(value);
+}
+
+std::optional<std::uint64_t> parse_content_range_start(std::string_view value) {
+    std::string_view rest = trim(value);
+    if (!rest.starts_with("bytes"))
+        return std::nullopt;
+    rest.remove_prefix(5);
+    while (!rest.empty() && is_blank(rest.front()))
+        rest.remove_prefix(1);
+    const std::size_t dash = rest.find('-');
+    return parse_decimal(trim(rest.substr(0, dash)));
+}
+
+}  // namespace sorvenda::ai_parts

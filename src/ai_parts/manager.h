@@ -1,0 +1,137 @@
+#pragma once
+// The one shared object of the AI parts: the manifest in force, the services the download uses,
+// the download's state, and the measures of the disk against the manifest.
+//
+// Locks: `state_mutex` guards `state`; `worker_mutex` guards only `worker` and is never taken
+// while `state_mutex` is held. `done_bytes`, `pause_requested` and `resume_requested` are atomics
+// used without a lock. Every other field is set by new_parts_manager and never changes, so any
+// thread reads it without a lock.
+//
+// Threads: at most one "ai-parts" thread runs at a time; it holds a shared reference to the
+// manager for its whole run. stop_parts_download asks it to stop and joins it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "ai_parts/fetcher.h"
+#include "ai_parts/manifest.h"
+#include "ports/system.h"
+#include "recognition/paths.h"
+
+namespace sorvenda::ai_parts {
+
+enum class DownloadStatus { Idle, Downloading, Paused, Failed, Complete };
+enum class DownloadFailureKind { Unconfigured, Network, Status, Storage, NoSpace, Hash };
+
+std::string_view status_text(DownloadStatus status);
+std::string_view failure_kind_text(DownloadFailureKind kind);
+
+struct DownloadFailure {
+    DownloadFailureKind kind = DownloadFailureKind::Storage;
+    std::string message;
+    std::optional<std::uint64_t> shortage_bytes;  // only for a start refused for lack of space
+
+    bool operator==(const DownloadFailure&) const = default;
+};
+
+struct DownloadState {
+    DownloadStatus status = DownloadStatus::Idle;
+    std::optional<DownloadFailure> failure;
+    std::uint64_t files_done = 0;
+    bool waiting_for_recording = false;
+    bool waiting_for_connection = false;
+    bool verifying = false;
+    // The speed record.
+    std::optional<double> rate;  // bytes per second, smoothed
+    std::optional<std::chrono::steady_clock::time_point> first_block_at;
+    std::optional<std::chrono::steady_clock::time_point> window_start;
+    std::uint64_t window_bytes = 0;
+
+    void reset_speed() {
+        rate.reset();
+        first_block_at.reset();
+        window_start.reset();
+        window_bytes = 0;
+    }
+};
+
+// Poll steps of the two waits; tests shorten them.
+struct WaitSteps {
+    std::chrono::milliseconds recording_poll{200};
+    std::chrono::milliseconds connection_poll{100};
+};
+
+struct PartsManager {
+    PartsManager() = default;
+    PartsManager(const PartsManager&) = delete;
+    PartsManager& operator=(const PartsManager&) = delete;
+    // Joins a finished thread; a running one is asked to stop and joined, unless the destructor
+    // runs on that thread itself, which is then at its very end.
+    ~PartsManager();
+
+    std::filesystem::path data_folder;
+    std::filesystem::path ai_folder;
+    Manifest manifest;
+    std::optional<recognition::PathSettings> transcription_source;
+    std::optional<recognition::PathSettings> minutes_source;
+    std::shared_ptr<HttpFetcher> fetcher;
+    std::shared_ptr<ports::FreeSpaceProbe> free_space;
+    std::shared_ptr<ports::MemoryProbe> memory;
+    ports::RecordingInProgress recording_in_progress;
+    std::uint64_t connection_wait_ms = 10'000;
+    WaitSteps wait_steps;
+
+    mutable std::mutex state_mutex;
+    DownloadState state;  // guarded by state_mutex
+
+    std::atomic<std::uint64_t> done_bytes{0};
+    std::atomic<bool> pause_requested{false};
+    std::atomic<bool> resume_requested{false};
+
+    std::mutex worker_mutex;
+    std::thread worker;  // guarded by worker_mutex; the last "ai-parts" thread started
+};
+
+std::shared_ptr<PartsManager> new_parts_manager(
+    std::filesystem::path data_folder, Manifest manifest, std::shared_ptr<HttpFetcher> fetcher,
+    std::shared_ptr<ports::FreeSpaceProbe> free_space, std::shared_ptr<ports::MemoryProbe> memory,
+    ports::RecordingInProgress recording_in_progress,
+    recognition::PathSettings transcription_source, recognition::PathSettings minutes_source);
+
+// Asks a running download to stop and waits for its thread; for the end of the program.
+void stop_parts_download(PartsManager& manager);
+
+// Where a manifest entry's files lie under the AI folder.
+std::filesystem::path target_path(const PartsManager& manager, std::string_view entry_path);
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// Length of a regular file (a symbolic link is not followed and is not regular); none otherwise.
+std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path);
+// Regular and of exactly `bytes`.
+bool is_complete_file(const std::filesystem::path& path, std::uint64_t bytes);
+
+struct DoneCount {
+    std::uint64_t files_done = 0;
+    std::uint64_t complete_bytes = 0;
+    std::uint64_t partial_bytes = 0;
+};
+
+// The three measures read only the disk and the manifest and take no lock.
+DoneCount count_done_bytes(const PartsManager& manager);
+std::uint64_t joined_chunk_count(const PartsManager& manager, const PartFile& file,
+                                 std::span<const std::uint64_t> chunk_ends);
+std::uint64_t largest_pending_chunk(const PartsManager& manager);
+
+// Running sums of the chunks' sizes, saturating.
+std::vector<std::uint64_t> chunk_ends(const PartFile& file);
+
+}  // namespace sorvenda::ai_parts

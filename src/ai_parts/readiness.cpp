@@ -1,0 +1,103 @@
+#include "ai_parts/readiness.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace sorvenda::ai_parts {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An entry there (links followed) that is not a folder.
+bool is_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A program must be a regular file that can be started: one placed without its mode could not
+// run while readiness said ready.
+bool is_program(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+class ManagerReadiness final : public ports::PartsReadiness {
+  public:
+    explicit ManagerReadiness(std::shared_ptr<const PartsManager> manager)
+        : manager_(std::move(manager)) {}
+    bool transcriber_parts_ready() override { return ai_parts::transcriber_parts_ready(*manager_); }
+    bool minutes_parts_ready() override { return ai_parts::minutes_parts_ready(*manager_); }
+
+  private:
+    std::shared_ptr<const PartsManager> manager_;
+};
+
+}  // namespace
+
+LlmPaths llm_default_paths(const fs::path& data_folder) {
+    // The Linux build of the server carries no ".exe".
+    const fs::path base = data_folder / "ai" / "minutes";
+    return LlmPaths{base / "llama" / "llama-server", base / "model.gguf"};
+}
+
+LlmPaths llm_paths(const recognition::PathSettings& settings) {
+    LlmPaths paths = llm_default_paths(settings.data_folder());
+    if (auto server = settings.env().get("SORVENDA_LLAMA_EXE"))
+        paths.server = fs::path(std::move(*server));
+    if (auto model = settings.env().get("SORVENDA_LLAMA_MODEL"))
+        paths.model = fs::path(std::move(*model));
+    return paths;
+}
+
+bool root_files_complete(const PartsManager& manager, std::string_view root) {
+    for (const PartFile& file : manager.manifest.files) {
+        if (!std::string_view(file.path).starts_with(root))
+            continue;
+        struct stat st {};
+        const fs::path target = target_path(manager, file.path);
+        if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        if (static_cast<std::uint64_t>(st.st_size) != file.bytes)
+            return false;
+    }
+    return true;
+}
+
+bool transcriber_parts_ready(const PartsManager& manager) {
+    if (!manager.transcription_source)
+        return false;
+    const auto paths = recognition::transcriber_paths(*manager.transcription_source);
+    const auto defaults = recognition::default_transcriber_paths(manager.data_folder);
+    if (!is_program(paths.program))
+        return false;
+    if (!is_file(paths.model_folder / "model.bin"))
+        return false;
+    if (same_path(paths.program, defaults.program) &&
+        same_path(paths.model_folder, defaults.model_folder))
+        return root_files_complete(manager, "transcriber/");
+    return true;
+}
+
+bool minutes_parts_ready(const PartsManager& manager) {
+    if (!manager.minutes_source)
+        return false;
+    const auto paths = llm_paths(*manager.minutes_source);
+    const auto defaults = llm_default_paths(manager.data_folder);
+    if (!is_program(paths.server) || !is_file(paths.model))
+        return false;
+    if (same_path(paths.server, defaults.server) && same_path(paths.model, defaults.model))
+        return root_files_complete(manager, "minutes/");
+    return true;
+}
+
+std::shared_ptr<ports::PartsReadiness> parts_readiness(
+    std::shared_ptr<const PartsManager> manager) {
+    return std::make_shared<ManagerReadiness>(std::move(manager));
+}
+
+}  // namespace sorvenda::ai_parts

@@ -1,0 +1,32 @@
+#pragma once
+// Whether the parts for transcription and for minutes are on disk, answered afresh from the file
+// system, the paths in force and the manifest on every call. Reads only file entries (kind, size,
+// mode), never contents; takes no lock; cannot fail.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "ai_parts/manager.h"
+#include "ports/readiness_gates.h"
+
+namespace sorvenda::ai_parts {
+
+bool transcriber_parts_ready(const PartsManager& manager);
+bool minutes_parts_ready(const PartsManager& manager);
+// Every manifest file under `root` ("transcriber/" or "minutes/") is a file of its size.
+bool root_files_complete(const PartsManager& manager, std::string_view root);
+
+// The language-model server and its model: SORVENDA_LLAMA_EXE and SORVENDA_LLAMA_MODEL over the
+// defaults under the data folder's "ai/minutes".
+struct LlmPaths {
+    std::filesystem::path server;
+    std::filesystem::path model;
+};
+LlmPaths llm_default_paths(const std::filesystem::path& data_folder);
+LlmPaths llm_paths(const recognition::PathSettings& settings);
+
+// The readiness the processing gates ask, answered by the manager.
+std::shared_ptr<ports::PartsReadiness> parts_readiness(std::shared_ptr<const PartsManager> manager);
+
+}  // namespace sorvenda::ai_parts
