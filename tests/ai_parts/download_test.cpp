@@ -1,0 +1,345 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ai_parts/download.h"
+#include "ai_parts/parts_fixture.h"
+#include "ai_parts/parts_state.h"
+#include "fakes/download_server.h"
+
+namespace sorvenda::ai_parts {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::DownloadFaults;
+using fakes::DownloadServer;
+using test::PartsFixture;
+using test::ServedFile;
+
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct DownloadFixture : ::testing::Test, PartsFixture {
+    std::unique_ptr<DownloadServer> server;
+    std::shared_ptr<PartsManager> manager;
+
+    void SetUp() override {
+        server = std::make_unique<DownloadServer>(served);
+        ASSERT_TRUE(server->ok());
+    }
+    void TearDown() override {
+        if (manager)
+            stop_parts_download(*manager);
+    }
+    void use(const std::vector<ServedFile>& files, std::uint32_t version = 1) {
+        manager = PartsFixture::manager(
+            manifest_for(files, server->base_url(), version, server->latest_url()),
+            make_http_fetcher(true,
+                              FetcherTimeouts{std::chrono::seconds(2), std::chrono::seconds(2)}));
+    }
+    DownloadStatus status() const {
+        std::scoped_lock lock(manager->state_mutex);
+        return manager->state.status;
+    }
+    PartsState run_to_end() {
+        start_ai_parts(manager);
+        EXPECT_TRUE(wait_for([&] { return status() != DownloadStatus::Downloading; }));
+        return get_ai_parts(*manager);
+    }
+    std::size_t requests_for(std::string_view path) const {
+        std::size_t n = 0;
+        for (const auto& r : server->requests())
+            n += r.path.ends_with(path) ? 1 : 0;
+        return n;
+    }
+};
+
+const std::string kProgram = "transcriber/sorvenda-asr/sorvenda-asr";
+
+TEST_F(DownloadFixture, ChunkedAndWholeFilesCompleteAndARestartSkipsThem) {
+    const std::string program = test::pattern_bytes(300'000, 1);
+    const std::string model = test::pattern_bytes(2'500'000, 2);
+    use({{kProgram, program, {}}, {"minutes/model.gguf", model, {1'000'000, 1'000'000, 500'000}}});
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Complete) << to_json(state).dump();
+    EXPECT_EQ(testing::read_file_bytes(ai() / kProgram), program);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/model.gguf"), model);
+    struct stat st {};
+    ASSERT_EQ(::stat((ai() / kProgram).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_FALSE(fs::exists(ai() / "parts-placed.json"));
+    EXPECT_EQ(testing::read_file_bytes(ai() / "parts-version.json"), R"({"version":1})");
+    for (const auto& entry : fs::recursive_directory_iterator(ai())) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+        EXPECT_EQ(entry.path().string().find(".gguf."), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(state.files_done, 2u);
+    EXPECT_EQ(state.done_bytes, state.total_bytes);
+    EXPECT_EQ(state.done_label, state.total_label);
+
+    server->clear_requests();
+    const auto again = run_to_end();
+    EXPECT_EQ(again.state, DownloadStatus::Complete);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(fs::exists(ai() / "parts-placed.json"));
+    EXPECT_EQ(testing::read_file_bytes(ai() / "parts-version.json"), R"({"version":1})");
+}
+
+TEST_F(DownloadFixture, PlacedRecordKeepsWhatARunThatFailedPlaced) {
+    use({{"minutes/a", "first file", {}}, {"minutes/b", "second file", {}}});
+    fs::remove(served / "minutes/b");
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Status);
+    EXPECT_EQ(
+        state.failure->message,
+        "ダウンロード元が応答しませんでした（HTTP 404）。時間をおいてから、「ダウンロードの再開」を押してください。続くときは、ソルベダを新しいバージョンへ更新してください。");
+    EXPECT_EQ(testing::read_file_bytes(ai() / "parts-placed.json"),
+              R"({"version":1,"files":["minutes/a"]})");
+    EXPECT_FALSE(fs::exists(ai() / "parts-version.json"));
+
+    testing::write_file_bytes(served / "minutes/b", "second file");
+    server->clear_requests();
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(requests_for("minutes/a"), 0u);  // placed: skipped without reading it
+    EXPECT_FALSE(fs::exists(ai() / "parts-placed.json"));
+}
+
+TEST_F(DownloadFixture, PauseMidFileThenOneRangedRequestAfterTheRehash) {
+    const std::string big = test::pattern_bytes(4'000'000, 3);
+    use({{"minutes/big", big, {}}});
+    DownloadFaults slow;
+    slow.block_delay = std::chrono::milliseconds(5);
+    server->set_faults(slow);
+    start_ai_parts(manager);
+    ASSERT_TRUE(wait_for([&] { return manager->done_bytes.load() > 500'000; }));
+    pause_ai_parts(*manager);
+    ASSERT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; }));
+    const auto held = regular_file_length(ai() / "minutes/big.part");
+    ASSERT_TRUE(held.has_value());
+    ASSERT_GT(*held, 0u);
+    ASSERT_LT(*held, big.size());
+    EXPECT_EQ(get_ai_parts(*manager).done_bytes, *held);
+
+    server->set_faults({});
+    server->clear_requests();
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    const auto log = server->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, fmt::format("bytes={}-", *held));
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/big"), big);
+}
+
+TEST_F(DownloadFixture, IgnoredRangeRestartsThePartFileAndTakesBackItsBytes) {
+    const std::string big = test::pattern_bytes(3'000'000, 4);
+    use({{"minutes/big", big, {}}});
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/big.part", big.substr(0, 1'000'000));
+    DownloadFaults ignore;
+    ignore.ignore_ranges = true;
+    ignore.block_delay = std::chrono::milliseconds(2);
+    server->set_faults(ignore);
+    std::atomic<bool> sampling{true};
+    std::atomic<std::uint64_t> highest{0};
+    std::atomic<std::uint64_t> highest_snapshot{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            highest = std::max(highest.load(), manager->done_bytes.load());
+            highest_snapshot = std::max(highest_snapshot.load(), get_ai_parts(*manager).done_bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto state = run_to_end();
+    sampling = false;
+    sampler.join();
+    ASSERT_EQ(state.state, DownloadStatus::Complete);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/big"), big);
+    EXPECT_EQ(manager->done_bytes.load(), big.size());
+    EXPECT_LE(highest.load(), big.size());
+    EXPECT_LE(highest_snapshot.load(), big.size());
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(DownloadFixture, FiveEmptyAnswersAreRetriedAndTheSixthFails) {
+    use({{"minutes/a", test::pattern_bytes(20'000), {}}});
+    DownloadFaults empty;
+    empty.cut_after_bytes = 0;
+    empty.cut_answers = 5;
+    server->set_faults(empty);
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(server->requests().size(), 6u);
+
+    fs::remove(ai() / "minutes/a");
+    fs::remove(ai() / "parts-version.json");
+    empty.cut_answers = -1;
+    server->set_faults(empty);
+    server->clear_requests();
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Network);
+    EXPECT_EQ(
+        state.failure->message,
+        "インターネットに接続できませんでした。接続を確かめてから、「ダウンロードの再開」を押してください。ダウンロードした分は残っています。");
+    EXPECT_EQ(server->requests().size(), 6u);
+}
+
+TEST_F(DownloadFixture, BrokenAnswersThatBroughtDataAreNotCounted) {
+    const std::string bytes = test::pattern_bytes(20'000, 5);
+    use({{"minutes/a", bytes, {}}});
+    DownloadFaults cut;
+    cut.cut_after_bytes = 1000;
+    cut.cut_answers = 10;
+    server->set_faults(cut);
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(server->requests().size(), 11u);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), bytes);
+}
+
+TEST_F(DownloadFixture, RefusedConnectionWaitsAndAStartRetriesAtOnce) {
+    const int port = server->port();
+    server.reset();  // nothing listens on the port now
+    const std::string bytes = test::pattern_bytes(10'000, 6);
+    manager = PartsFixture::manager(
+        manifest_for({{"minutes/a", bytes, {}}}, fmt::format("http://127.0.0.1:{}/files", port)),
+        make_http_fetcher(true));
+    manager->connection_wait_ms = 60'000;
+    start_ai_parts(manager);
+    ASSERT_TRUE(wait_for([&] { return get_ai_parts(*manager).waiting_for_connection; }));
+    EXPECT_EQ(get_ai_parts(*manager).remaining_seconds, std::nullopt);
+    server = std::make_unique<DownloadServer>(served, std::nullopt, port);
+    ASSERT_TRUE(server->ok());
+    const auto started = std::chrono::steady_clock::now();
+    start_ai_parts(manager);
+    ASSERT_TRUE(
+        wait_for([&] { return status() == DownloadStatus::Complete; }, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(get_ai_parts(*manager).waiting_for_connection);
+}
+
+TEST_F(DownloadFixture, DigestMismatchDeletesThePartFile) {
+    use({{"minutes/a", test::pattern_bytes(50'000, 7), {}}});
+    DownloadFaults wrong;
+    wrong.corrupt_at = 40'000;
+    server->set_faults(wrong);
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Hash);
+    EXPECT_FALSE(fs::exists(ai() / "minutes/a.part"));
+    EXPECT_FALSE(fs::exists(ai() / "minutes/a"));
+    EXPECT_EQ(manager->done_bytes.load(), 0u);
+}
+
+TEST_F(DownloadFixture, MoreThanTheFileIsAHashFailure) {
+    use({{"minutes/a", test::pattern_bytes(50'000, 8), {}}});
+    DownloadFaults more;
+    more.extra_bytes = 10;
+    server->set_faults(more);
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Hash);
+    EXPECT_FALSE(fs::exists(ai() / "minutes/a.part"));
+}
+
+TEST_F(DownloadFixture, FolderInATargetsPlaceIsAStorageFailureAndStays) {
+    use({{"minutes/a", "bytes", {}}});
+    fs::create_directories(ai() / "minutes/a");
+    testing::write_file_bytes(ai() / "minutes/a/keep", "kept");
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Storage);
+    EXPECT_TRUE(state.failure->message.starts_with(
+        "AI モデルをこのパソコンへ書き込めませんでした。保存先の空きと権限を確かめて、もう一度試してください（詳細: "))
+        << state.failure->message;
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a/keep"), "kept");
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(DownloadFixture, CompleteUnplacedTargetIsAdoptedOrReplaced) {
+    const std::string bytes = test::pattern_bytes(30'000, 9);
+    use({{"minutes/a", bytes, {}}, {"minutes/b", bytes, {}}});
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/a", bytes);                            // right
+    testing::write_file_bytes(ai() / "minutes/b", test::pattern_bytes(30'000, 10));  // wrong
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(requests_for("minutes/a"), 0u);
+    EXPECT_EQ(requests_for("minutes/b"), 1u);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/b"), bytes);
+}
+
+TEST_F(DownloadFixture, PartFileOfFullLengthIsOnlyVerified) {
+    const std::string bytes = test::pattern_bytes(30'000, 11);
+    use({{"minutes/a", bytes, {}}});
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/a.part", bytes);
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(DownloadFixture, ChunkedPartFileIsCutBackToWholeChunks) {
+    const std::string model = test::pattern_bytes(30'000, 12);
+    use({{"minutes/m", model, {10'000, 10'000, 10'000}}});
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/m.part", model.substr(0, 25'000));
+    testing::write_file_bytes(ai() / "minutes/m.000", model.substr(0, 10'000));
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/m"), model);
+    const auto log = server->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].path.ends_with("minutes/m.002"));
+}
+
+TEST_F(DownloadFixture, UntrustedCertificateWritesNothing) {
+    auto tls = fakes::make_test_certificate(dir.path());
+    ASSERT_TRUE(tls.has_value());
+    server = std::make_unique<DownloadServer>(served, *tls);
+    ASSERT_TRUE(server->ok());
+    use({{"minutes/a", "secret", {}}});
+    start_ai_parts(manager);
+    ASSERT_TRUE(wait_for([&] { return get_ai_parts(*manager).waiting_for_connection; }));
+    pause_ai_parts(*manager);
+    ASSERT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; }));
+    EXPECT_FALSE(fs::exists(ai() / "minutes/a"));
+    EXPECT_EQ(regular_file_length(ai() / "minutes/a.part").value_or(0), 0u);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(DownloadFixture, RecordingHoldsTheRunAndAPauseEndsTheWait) {
+    use({{"minutes/a", "bytes", {}}});
+    *recording = true;
+    start_ai_parts(manager);
+    ASSERT_TRUE(wait_for([&] { return get_ai_parts(*manager).waiting_for_recording; }));
+    EXPECT_EQ(start_ai_parts(manager).state, DownloadStatus::Downloading);
+    pause_ai_parts(*manager);
+    ASSERT_TRUE(
+        wait_for([&] { return status() == DownloadStatus::Paused; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(server->requests().empty());
+    *recording = false;
+    EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
+}
+
+TEST_F(DownloadFixture, ServerErrorEndsTheRunWithItsStatus) {
+    use({{"minutes/a", "bytes", {}}});
+    DownloadFaults busy;
+    busy.status = 503;
+    server->set_faults(busy);
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed);
+    EXPECT_NE(state.failure->message.find("（HTTP 503）"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvenda::ai_parts
