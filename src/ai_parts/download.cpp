@@ -654,6 +654,10 @@ PartsState start_ai_parts(const std::shared_ptr<PartsManager>& manager) {
     return get_ai_parts(m);
 }
 
+PartsState start_ai_parts(PartsManager& manager) {
+    return start_ai_parts(manager.shared_from_this());
+}
+
 PartsState pause_ai_parts(PartsManager& m) {
     m.pause_requested = true;
     {

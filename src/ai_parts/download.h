@@ -18,6 +18,8 @@ namespace sorvenda::ai_parts {
 // Starts or resumes the download, or, while one runs, only ends its wait for the connection.
 // Never fails: a refusal or a thread that cannot start shows as the failed status.
 PartsState start_ai_parts(const std::shared_ptr<PartsManager>& manager);
+// The same for a manager made by new_parts_manager, reached by reference.
+PartsState start_ai_parts(PartsManager& manager);
 
 // Asks the running download to pause; the thread turns the status to paused at its next check.
 PartsState pause_ai_parts(PartsManager& manager);

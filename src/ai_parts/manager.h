@@ -70,7 +70,9 @@ struct WaitSteps {
     std::chrono::milliseconds connection_poll{100};
 };
 
-struct PartsManager {
+// Always held by a shared pointer (new_parts_manager makes it so): a command that has only the
+// reference hands the download thread its own share.
+struct PartsManager : std::enable_shared_from_this<PartsManager> {
     PartsManager() = default;
     PartsManager(const PartsManager&) = delete;
     PartsManager& operator=(const PartsManager&) = delete;

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "ai_parts/fetcher.h"
+#include "ai_parts/manifest.h"
 #include "audio_import/audio_picker.h"
 #include "base/env.h"
 #include "echo/echo_removal.h"
@@ -120,6 +122,22 @@ ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
     set.clipboard = desktop;
     set.file_dialogs = desktop;
     return set;
+}
+
+std::shared_ptr<ai_parts::PartsManager> make_parts_manager(
+    const std::filesystem::path& data_dir, const base::Environment& env,
+    const std::optional<std::filesystem::path>& resource_folder,
+    std::shared_ptr<const CoreRegistry> registry) {
+    std::optional<std::filesystem::path> named;
+    if (auto value = env.get(std::string(ai_parts::kManifestOverrideVar)))
+        named = std::filesystem::path(*value);
+    auto loaded = ai_parts::load_manifest(named, resource_folder);
+    const recognition::PathSettings paths(data_dir, env);
+    return ai_parts::new_parts_manager(
+        data_dir, std::move(loaded.manifest), ai_parts::make_http_fetcher(loaded.allow_local_http),
+        std::make_shared<platform::FreeSpaceWithOverride>(env),
+        std::make_shared<platform::MemoryWithOverride>(env),
+        recording_in_progress(std::move(registry)), paths, paths);
 }
 
 std::vector<std::string> list_microphones() {

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai_parts/manager.h"
+#include "app/core_registry.h"
+#include "base/env.h"
 #include "ports/service_ports.h"
 
 namespace sorvenda::app {
@@ -20,6 +24,14 @@ namespace sorvenda::app {
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model);
+
+// The AI-parts manager as setup builds it: the manifest named by SORVENDA_AI_PARTS_MANIFEST, else
+// the shipped one in `resource_folder`; the download fetcher with the same local-http flag; the
+// probes with their test hooks; and the recording test, which looks the core up in `registry`.
+std::shared_ptr<ai_parts::PartsManager> make_parts_manager(
+    const std::filesystem::path& data_dir, const base::Environment& env,
+    const std::optional<std::filesystem::path>& resource_folder,
+    std::shared_ptr<const CoreRegistry> registry);
 
 // The names of the microphones on the system's audio layer, for the settings page: sorted, each
 // once; empty when the layer cannot be reached.

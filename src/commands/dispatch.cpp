@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/ai_parts_commands.h"
 #include "commands/core_commands.h"
 #include "commands/dictionary_commands.h"
 #include "commands/export_settings_commands.h"
@@ -31,11 +32,11 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"rename_meeting", RunPlace::Task, invoke<rename_meeting, "meetingId", "title">},
     {"deletion_preview", RunPlace::Main, invoke<deletion_preview, "meetingId">},
     {"delete_meeting", RunPlace::Task, invoke<delete_meeting, "meetingId">},
-    {"get_ai_parts", RunPlace::Main, nullptr},
-    {"start_ai_parts", RunPlace::Task, nullptr},
-    {"pause_ai_parts", RunPlace::Main, nullptr},
-    {"get_system_check", RunPlace::Main, nullptr},
-    {"check_ai_parts_update", RunPlace::Task, nullptr},
+    {"get_ai_parts", RunPlace::Main, invoke<get_ai_parts>},
+    {"start_ai_parts", RunPlace::Task, invoke<start_ai_parts>},
+    {"pause_ai_parts", RunPlace::Main, invoke<pause_ai_parts>},
+    {"get_system_check", RunPlace::Main, invoke<get_system_check>},
+    {"check_ai_parts_update", RunPlace::Task, invoke<check_ai_parts_update>},
     {"app_update_status", RunPlace::Main, invoke<app_update_status>},
     {"check_app_update", RunPlace::Task, invoke<check_app_update>},
     {"install_app_update", RunPlace::Task, invoke<install_app_update>},

@@ -98,7 +98,7 @@ void DownloadServer::clear_requests() {
 void DownloadServer::serve() {
     server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
         std::scoped_lock lock(mutex_);
-        res.status = latest_ ? latest_status_ : 404;
+        res.status = latest_status_ != 200 ? latest_status_ : latest_ ? 200 : 404;
         if (latest_)
             res.set_content(*latest_, "application/json");
         log_.push_back({req.path, std::nullopt, res.status});

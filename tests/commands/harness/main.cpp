@@ -32,10 +32,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_parts/manager.h"
 #include "app/core_registry.h"
 #include "app/default_ports.h"
 #include "app/start_core.h"
 #include "base/env.h"
+#include "commands/ai_parts_commands.h"
 #include "commands/app_handle.h"
 #include "commands/dispatch.h"
 #include "commands/page_call.h"
@@ -194,6 +196,10 @@ int main(int argc, char** argv) {
     registry->put(*started);
     auto states = std::make_shared<commands::StateRegistry>();
     states->put(*started);
+    // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
+    auto parts = app::make_parts_manager(data_path, base::Environment::process(), std::nullopt,
+                                         registry);
+    states->put(parts);
     const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
     // One handle for the whole run, as the shell has: its start-at-login flag lasts between calls.
@@ -295,5 +301,6 @@ int main(int argc, char** argv) {
     main_queue.run();
     serving.join();
     waiting_for_stop.join();
+    ai_parts::stop_parts_download(*parts);
     return 0;
 }

@@ -1,0 +1,332 @@
+// The AI-parts commands through the harness, a real child process, against the loopback
+// download server, with the manifest named by SORVENDA_AI_PARTS_MANIFEST.
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "fakes/download_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using sorvenda::fakes::DownloadFaults;
+using sorvenda::fakes::DownloadServer;
+using sorvenda::testing::read_file_bytes;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+constexpr const char* kToken = "parts-token-51c2";
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i)
+        hex += fmt::format("{:02x}", out[i]);
+    return hex;
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The harness with extra environment; killed and reaped on destruction.
+class Harness {
+  public:
+    explicit Harness(const std::map<std::string, std::string>& extra_env) {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (!extra_env.contains(entry.substr(0, entry.find('='))))
+                env_text.push_back(entry);
+        }
+        for (const auto& [name, value] : extra_env)
+            env_text.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : env_text)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = SORVENDA_HARNESS_PATH;
+        std::string flag = "--token";
+        std::string token = kToken;
+        char* argv[] = {program.data(), flag.data(), token.data(), nullptr};
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(out[1], STDOUT_FILENO);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (read(out[0], &c, 1) != 1)
+                break;
+            if (c == '\n')
+                break;
+            line += c;
+        }
+        close(out[0]);
+        const std::string prefix = "listening on 127.0.0.1:";
+        if (line.starts_with(prefix)) {
+            client_ = std::make_unique<httplib::Client>("127.0.0.1",
+                                                        std::stoi(line.substr(prefix.size())));
+            client_->set_read_timeout(20, 0);
+        }
+    }
+    ~Harness() { end(SIGTERM); }
+
+    bool ok() const { return client_ != nullptr; }
+
+    // The exit status, or none when it ended by a signal or had to be killed.
+    std::optional<int> end(int signal_number) {
+        if (pid_ <= 0)
+            return std::nullopt;
+        kill(pid_, signal_number);
+        std::optional<int> result;
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                if (WIFEXITED(status))
+                    result = WEXITSTATUS(status);
+                pid_ = -1;
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return std::nullopt;
+    }
+
+    // The status and body of one call.
+    std::pair<int, std::string> invoke(const std::string& command) {
+        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+        auto res = client_->Post(("/invoke/" + command).c_str(), headers, "{}", "application/json");
+        if (!res)
+            return {-1, httplib::to_string(res.error())};
+        return {res->status, res->body};
+    }
+    Json resolved(const std::string& command) {
+        auto [status, body] = invoke(command);
+        EXPECT_EQ(status, 200) << command << ": " << body;
+        return Json::parse(body, nullptr, false);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+struct PartsHarnessTest : ::testing::Test {
+    TempDir dir;
+    fs::path served = dir / "served";
+    fs::path data = dir / "data";
+    fs::path manifest_path = dir / "manifest.json";
+    std::unique_ptr<DownloadServer> server;
+    std::map<std::string, std::string> files;  // path -> bytes
+
+    void SetUp() override {
+        fs::create_directories(served);
+        fs::create_directories(data);
+        server = std::make_unique<DownloadServer>(served);
+        ASSERT_TRUE(server->ok());
+    }
+
+    // The four parts the readiness looks at, the language model in three chunks.
+    void write_manifest(std::size_t model_bytes = 600'000) {
+        files = {{"transcriber/sorvenda-asr/sorvenda-asr", "#!/bin/sh\nexit 0\n"},
+                 {"transcriber/model/model.bin", pattern(200'000, 1)},
+                 {"minutes/llama/llama-server", "#!/bin/sh\nexit 0\n"},
+                 {"minutes/model.gguf", pattern(model_bytes, 2)}};
+        Json list = Json::array();
+        for (const auto& [path, bytes] : files) {
+            fs::create_directories((served / path).parent_path());
+            write_file_bytes(served / path, bytes);
+            Json entry = {{"path", path}, {"sha256", sha256_hex(bytes)}, {"bytes", bytes.size()}};
+            if (path == "minutes/model.gguf") {
+                Json chunks = Json::array();
+                const std::size_t third = bytes.size() / 3;
+                for (std::size_t i = 0, at = 0; i < 3; ++i) {
+                    const std::size_t n = i < 2 ? third : bytes.size() - at;
+                    const std::string piece = bytes.substr(at, n);
+                    const std::string piece_path = fmt::format("minutes/model.gguf.{}", i);
+                    write_file_bytes(served / piece_path, piece);
+                    chunks.push_back(
+                        {{"path", piece_path}, {"sha256", sha256_hex(piece)}, {"bytes", n}});
+                    at += n;
+                }
+                entry["chunks"] = chunks;
+            }
+            list.push_back(entry);
+        }
+        const Json manifest = {{"version", 1},
+                               {"baseUrl", server->base_url()},
+                               {"latestUrl", server->latest_url()},
+                               {"files", list}};
+        write_file_bytes(manifest_path, manifest.dump());
+    }
+
+    std::unique_ptr<Harness> start_harness() {
+        return std::make_unique<Harness>(std::map<std::string, std::string>{
+            {"SORVENDA_DATA_DIR", data.string()},
+            {"SORVENDA_AI_PARTS_MANIFEST", manifest_path.string()},
+            {"SORVENDA_FAKE_FREE_BYTES", "1099511627776"}});
+    }
+};
+
+TEST_F(PartsHarnessTest, WholeDownloadToCompleteThenReadyAndUpToDate) {
+    write_manifest();
+    auto harness = start_harness();
+    ASSERT_TRUE(harness->ok());
+    const Json before = harness->resolved("get_ai_parts");
+    EXPECT_EQ(before["configured"], true);
+    EXPECT_EQ(before["ready"], false);
+    EXPECT_EQ(before["state"], "idle");
+    EXPECT_EQ(harness->resolved("pause_ai_parts"), before);  // nothing runs: unchanged
+
+    const Json check = harness->resolved("get_system_check");
+    EXPECT_EQ(check["free_bytes"], 1099511627776ULL);
+    EXPECT_EQ(check["space_shortage_bytes"], 0);
+
+    const Json started = harness->resolved("start_ai_parts");
+    EXPECT_TRUE(started["state"] == "downloading" || started["state"] == "complete")
+        << started.dump();
+    Json state;
+    ASSERT_TRUE(wait_for([&] {
+        state = harness->resolved("get_ai_parts");
+        return state["state"] != "downloading";
+    }));
+    ASSERT_EQ(state["state"], "complete") << state.dump();
+    EXPECT_EQ(state["ready"], true);
+    EXPECT_EQ(state["done_bytes"], state["total_bytes"]);
+    EXPECT_EQ(state["installed_version"], 1);
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(read_file_bytes(data / "ai" / path), bytes) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "ai/minutes/llama/llama-server").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    server->set_latest(R"({"version":1})");
+    EXPECT_EQ(harness->resolved("check_ai_parts_update").dump(), R"({"result":"up_to_date"})");
+    server->set_latest(R"({"version":2,"notes":"x"})");
+    EXPECT_EQ(harness->resolved("check_ai_parts_update").dump(),
+              R"({"result":"app_update_needed","published_version":2})");
+    server->set_latest(std::nullopt, 503);
+    EXPECT_EQ(harness->invoke("check_ai_parts_update"),
+              std::make_pair(422, Json("新しいバージョンを確かめられませんでした（HTTP "
+                                       "503）。しばらくしてから、もう一度試してください。")
+                                      .dump()));
+    EXPECT_EQ(harness->end(SIGTERM), std::optional<int>(0));
+}
+
+TEST_F(PartsHarnessTest, KilledMidDownloadResumesFromItsPartFile) {
+    write_manifest(6'000'000);
+    DownloadFaults slow;
+    slow.block_delay = std::chrono::milliseconds(10);
+    server->set_faults(slow);
+    auto harness = start_harness();
+    ASSERT_TRUE(harness->ok());
+    harness->resolved("start_ai_parts");
+    const fs::path chunk_part = data / "ai/minutes/model.gguf.1.part";
+    ASSERT_TRUE(wait_for([&] {
+        std::error_code ec;
+        return fs::file_size(chunk_part, ec) > 100'000 && !ec;
+    }));
+    harness->end(SIGKILL);
+    const std::uint64_t held = fs::file_size(chunk_part);
+
+    server->set_faults({});
+    server->clear_requests();
+    harness = start_harness();
+    ASSERT_TRUE(harness->ok());
+    const Json after_restart = harness->resolved("get_ai_parts");
+    EXPECT_EQ(after_restart["state"], "idle");
+    EXPECT_GE(after_restart["done_bytes"].get<std::uint64_t>(), 2'000'000u + held);
+    harness->resolved("start_ai_parts");
+    Json state;
+    ASSERT_TRUE(wait_for([&] {
+        state = harness->resolved("get_ai_parts");
+        return state["state"] != "downloading";
+    }));
+    ASSERT_EQ(state["state"], "complete") << state.dump();
+    EXPECT_EQ(read_file_bytes(data / "ai/minutes/model.gguf"), files["minutes/model.gguf"]);
+    // What was placed or joined is not fetched again; the chunk under way goes on from where
+    // its part file ended.
+    const auto log = server->requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_TRUE(log[0].path.ends_with("model.gguf.1"));
+    EXPECT_EQ(log[0].range, fmt::format("bytes={}-", held));
+    EXPECT_TRUE(log[1].path.ends_with("model.gguf.2"));
+    EXPECT_EQ(log[1].range, std::nullopt);
+    EXPECT_TRUE(log[2].path.ends_with("transcriber/model/model.bin"));
+    EXPECT_TRUE(log[3].path.ends_with("transcriber/sorvenda-asr/sorvenda-asr"));
+}
+
+TEST(PartsHarness, WithoutAManifestTheStartFailsAndTheCheckIsRefused) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    Harness harness({{"SORVENDA_DATA_DIR", (dir / "data").string()},
+                     {"SORVENDA_AI_PARTS_MANIFEST", (dir / "missing.json").string()}});
+    ASSERT_TRUE(harness.ok());
+    const Json started = harness.resolved("start_ai_parts");
+    EXPECT_EQ(started["state"], "failed");
+    EXPECT_EQ(started["failure"]["kind"], "unconfigured");
+    EXPECT_EQ(harness.invoke("check_ai_parts_update"),
+              std::make_pair(422, Json("新しいバージョンを確かめる先が決まっていません。ソルベダを新"
+                                       "しいバージョンへ更新してから、もう一度試してください。")
+                                      .dump()));
+}
+
+}  // namespace
