@@ -133,11 +133,11 @@ std::shared_ptr<ai_parts::PartsManager> make_parts_manager(
         named = std::filesystem::path(*value);
     auto loaded = ai_parts::load_manifest(named, resource_folder);
     const recognition::PathSettings paths(data_dir, env);
-    return ai_parts::new_parts_manager(
-        data_dir, std::move(loaded.manifest), ai_parts::make_http_fetcher(loaded.allow_local_http),
-        std::make_shared<platform::FreeSpaceWithOverride>(env),
-        std::make_shared<platform::MemoryWithOverride>(env),
-        recording_in_progress(std::move(registry)), paths, paths);
+    return ai_parts::new_parts_manager(data_dir, std::move(loaded.manifest),
+                                       ai_parts::make_http_fetcher(loaded.allow_local_http),
+                                       std::make_shared<platform::FreeSpaceWithOverride>(env),
+                                       std::make_shared<platform::MemoryWithOverride>(env),
+                                       recording_in_progress(std::move(registry)), paths, paths);
 }
 
 std::vector<std::string> list_microphones() {

@@ -28,7 +28,8 @@ TEST(RefreshCheck, OutcomesByRecordAndInstalledVersion) {
     for (const char* latest : {R"({"version":4})", R"({"version":3})"}) {
         server.set_latest(latest);
         fs::remove_all(f.ai());
-        EXPECT_EQ(check_parts_update(*manager), UpdateCheckOutcome(PartsUpdateCheck{R::UpToDate, 0}));
+        EXPECT_EQ(check_parts_update(*manager),
+                  UpdateCheckOutcome(PartsUpdateCheck{R::UpToDate, 0}));
         fs::create_directories(f.ai() / "minutes");
         testing::write_file_bytes(f.ai() / "minutes/a", "aa");
         testing::write_file_bytes(f.ai() / "parts-version.json", R"({"version":3})");
@@ -36,17 +37,23 @@ TEST(RefreshCheck, OutcomesByRecordAndInstalledVersion) {
                   UpdateCheckOutcome(PartsUpdateCheck{R::RefreshAvailable, 0}));
     }
     server.set_latest(R"({"v":5})");
-    EXPECT_EQ(check_parts_update(*manager),
-              UpdateCheckOutcome(std::string("新しいバージョンの知らせが読み込めませんでした。しばらくしてから、もう一度試してください。")));
+    EXPECT_EQ(
+        check_parts_update(*manager),
+        UpdateCheckOutcome(std::string(
+            "新しいバージョンの知らせが読み込めませんでした。しばらくしてから、もう一度試してください。")));
     server.set_latest(std::nullopt, 503);
-    EXPECT_EQ(check_parts_update(*manager),
-              UpdateCheckOutcome(std::string("新しいバージョンを確かめられませんでした（HTTP 503）。しばらくしてから、もう一度試してください。")));
+    EXPECT_EQ(
+        check_parts_update(*manager),
+        UpdateCheckOutcome(std::string(
+            "新しいバージョンを確かめられませんでした（HTTP 503）。しばらくしてから、もう一度試してください。")));
 
     auto unreachable = f.manager(
         f.manifest_for({}, "http://127.0.0.1:9/files", 4, "http://127.0.0.1:9/latest.json"),
         make_http_fetcher(true));
-    EXPECT_EQ(check_parts_update(*unreachable),
-              UpdateCheckOutcome(std::string("インターネットに接続できませんでした。接続を確かめてから、もう一度試してください。")));
+    EXPECT_EQ(
+        check_parts_update(*unreachable),
+        UpdateCheckOutcome(std::string(
+            "インターネットに接続できませんでした。接続を確かめてから、もう一度試してください。")));
     server.clear_requests();
     EXPECT_EQ(check_parts_update(*f.manager(empty_manifest(), make_http_fetcher(true))),
               UpdateCheckOutcome(NotConfigured{}));

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/download_server.h"
 #include "testing/temp_dir.h"
@@ -323,10 +323,11 @@ TEST(PartsHarness, WithoutAManifestTheStartFailsAndTheCheckIsRefused) {
     const Json started = harness.resolved("start_ai_parts");
     EXPECT_EQ(started["state"], "failed");
     EXPECT_EQ(started["failure"]["kind"], "unconfigured");
-    EXPECT_EQ(harness.invoke("check_ai_parts_update"),
-              std::make_pair(422, Json("新しいバージョンを確かめる先が決まっていません。ソルベダを新"
-                                       "しいバージョンへ更新してから、もう一度試してください。")
-                                      .dump()));
+    EXPECT_EQ(
+        harness.invoke("check_ai_parts_update"),
+        std::make_pair(422, Json("新しいバージョンを確かめる先が決まっていません。ソルベダを新"
+                                 "しいバージョンへ更新してから、もう一度試してください。")
+                                .dump()));
 }
 
 }  // namespace

@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
     auto states = std::make_shared<commands::StateRegistry>();
     states->put(*started);
     // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
-    auto parts = app::make_parts_manager(data_path, base::Environment::process(), std::nullopt,
-                                         registry);
+    auto parts =
+        app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
     states->put(parts);
     const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
