@@ -26,15 +26,23 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Holds the manager weakly: the manager reaches the core (its recording test), whose ports hold
+// these gates, and a shared hold would keep both alive for ever.
 class ManagerReadiness final : public ports::PartsReadiness {
   public:
-    explicit ManagerReadiness(std::shared_ptr<const PartsManager> manager)
+    explicit ManagerReadiness(std::weak_ptr<const PartsManager> manager)
         : manager_(std::move(manager)) {}
-    bool transcriber_parts_ready() override { return ai_parts::transcriber_parts_ready(*manager_); }
-    bool minutes_parts_ready() override { return ai_parts::minutes_parts_ready(*manager_); }
+    bool transcriber_parts_ready() override {
+        auto m = manager_.lock();
+        return m && ai_parts::transcriber_parts_ready(*m);
+    }
+    bool minutes_parts_ready() override {
+        auto m = manager_.lock();
+        return m && ai_parts::minutes_parts_ready(*m);
+    }
 
   private:
-    std::shared_ptr<const PartsManager> manager_;
+    std::weak_ptr<const PartsManager> manager_;
 };
 
 }  // namespace

@@ -26,7 +26,8 @@ struct LlmPaths {
 LlmPaths llm_default_paths(const std::filesystem::path& data_folder);
 LlmPaths llm_paths(const recognition::PathSettings& settings);
 
-// The readiness the processing gates ask, answered by the manager.
+// The readiness the processing gates ask, answered by the manager; not ready once the manager is
+// gone. Does not keep the manager alive.
 std::shared_ptr<ports::PartsReadiness> parts_readiness(std::shared_ptr<const PartsManager> manager);
 
 }  // namespace sorvenda::ai_parts

@@ -124,6 +124,12 @@ ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
     return set;
 }
 
+void gate_on_parts(ports::ServicePorts& set, std::shared_ptr<ports::PartsReadiness> parts) {
+    set.transcriber = ports::transcriber_gate(std::move(set.transcriber), parts);
+    set.voice_grouper = ports::voice_grouper_gate(std::move(set.voice_grouper), parts);
+    set.minutes_model = ports::minutes_model_gate(std::move(set.minutes_model), std::move(parts));
+}
+
 std::shared_ptr<ai_parts::PartsManager> make_parts_manager(
     const std::filesystem::path& data_dir, const base::Environment& env,
     const std::optional<std::filesystem::path>& resource_folder,

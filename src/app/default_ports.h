@@ -11,6 +11,7 @@
 #include "ai_parts/manager.h"
 #include "app/core_registry.h"
 #include "base/env.h"
+#include "ports/readiness_gates.h"
 #include "ports/service_ports.h"
 
 namespace sorvenda::app {
@@ -24,6 +25,9 @@ namespace sorvenda::app {
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model);
+
+// Wraps the speech and minutes ports of `set` in the gates that ask `parts` before every call.
+void gate_on_parts(ports::ServicePorts& set, std::shared_ptr<ports::PartsReadiness> parts);
 
 // The AI-parts manager as setup builds it: the manifest named by SORVENDA_AI_PARTS_MANIFEST, else
 // the shipped one in `resource_folder`; the download fetcher with the same local-http flag; the

@@ -219,6 +219,8 @@ void State::shutdown() {
             detector.join();
         if (update_check.joinable())
             update_check.join();
+        if (parts)
+            ai_parts::stop_parts_download(*parts);
         pool.reset();
     });
     // What the threads handed to the main thread last, then the calls nobody answered.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai_parts/manager.h"
 #include "app/core_registry.h"
 #include "app/windows.h"
 #include "commands/dispatch.h"
@@ -65,6 +66,8 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     std::jthread update_check;  // "update-check"; not joinable when not started
     // Set once an update replaced the executable: started in place of this one at the end.
     std::optional<std::filesystem::path> relaunch;
+    // "parts": its "ai-parts" thread, when one runs, is stopped and joined by shutdown.
+    std::shared_ptr<ai_parts::PartsManager> parts;
     std::optional<int> exit_code;
     // Set by shutdown: no new page call, task or voice is taken.
     bool closing = false;

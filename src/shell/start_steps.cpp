@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "ai_parts/readiness.h"
 #include "app/default_ports.h"
 #include "app/meeting_detector.h"
 #include "app/processing_context.h"
 #include "app/recording_status.h"
 #include "app/start_core.h"
 #include "app/supervisor.h"
+#include "platform/autostart.h"
 #include "platform/desktop_notifier.h"
 #include "platform/launcher.h"
 #include "platform/single_instance.h"
@@ -39,6 +41,20 @@ std::function<std::optional<std::filesystem::path>()> core_data_dir(std::weak_pt
             return std::nullopt;
         return core->data_dir;
     };
+}
+
+// "share/sorvenda" beside the installed program's prefix; in the build tree, the sources' own.
+std::optional<std::filesystem::path> resource_folder() {
+    std::error_code ec;
+    if (auto executable = platform::current_executable()) {
+        auto installed = executable->parent_path().parent_path() / "share" / "sorvenda";
+        if (std::filesystem::is_directory(installed, ec))
+            return installed;
+    }
+    const std::filesystem::path build_tree(SORVENDA_BUILD_TREE_RESOURCES);
+    if (std::filesystem::is_directory(build_tree, ec))
+        return build_tree;
+    return std::nullopt;
 }
 
 WindowSpec main_window_spec(const context::WindowConfig& config) {
@@ -121,7 +137,9 @@ std::expected<void, ShellError> start_the_core(State& state) {
     state.data_dir = *data_dir;
 
     auto notifier = std::make_shared<platform::DesktopNotifier>();
+    state.parts = app::make_parts_manager(state.data_dir, env, resource_folder(), state.registry);
     auto ports = app::make_service_ports(state.data_dir, notifier, nullptr);
+    app::gate_on_parts(ports, ai_parts::parts_readiness(state.parts));
     ports.bookmark_shortcut = std::make_shared<BookmarkHotKey>(state.registry);
     // The toolkit-bound defaults of the dialogs come from the shell.
     ports.file_dialogs = std::make_shared<GtkFileDialogs>(env);
@@ -131,6 +149,7 @@ std::expected<void, ShellError> start_the_core(State& state) {
         return std::unexpected(ShellError::core_start(core.error().message()));
     state.registry->put(*core);
     state.states->put(*core);
+    state.states->put(state.parts);
     state.host = commands::CommandHost{state.states, state.tasks};
     return {};
 }

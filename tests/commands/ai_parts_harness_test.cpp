@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_import/audio_files.h"
 #include "fakes/download_server.h"
 #include "testing/temp_dir.h"
 
@@ -152,8 +153,11 @@ class Harness {
 
     // The status and body of one call.
     std::pair<int, std::string> invoke(const std::string& command) {
+        return invoke_with(command, "{}");
+    }
+    std::pair<int, std::string> invoke_with(const std::string& command, const std::string& args) {
         httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
-        auto res = client_->Post(("/invoke/" + command).c_str(), headers, "{}", "application/json");
+        auto res = client_->Post(("/invoke/" + command).c_str(), headers, args, "application/json");
         if (!res)
             return {-1, httplib::to_string(res.error())};
         return {res->status, res->body};
@@ -222,7 +226,27 @@ struct PartsHarnessTest : ::testing::Test {
         return std::make_unique<Harness>(std::map<std::string, std::string>{
             {"SORVENDA_DATA_DIR", data.string()},
             {"SORVENDA_AI_PARTS_MANIFEST", manifest_path.string()},
-            {"SORVENDA_FAKE_FREE_BYTES", "1099511627776"}});
+            {"SORVENDA_FAKE_FREE_BYTES", "1099511627776"},
+            {"SORVENDA_PICK_AUDIO_FILE", (dir / "pick.txt").string()}});
+    }
+
+    // Imports a short recording and runs its processing until it stops; the failure record.
+    Json process_until_failure(Harness& harness) {
+        namespace test_audio = sorvenda::audio_import::test;
+        const fs::path wav = dir / "meeting.wav";
+        write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
+        write_file_bytes(dir / "pick.txt", wav.string() + "\n");
+        harness.resolved("pick_recording_file");
+        const Json meeting = harness.resolved("import_recording_file");
+        const std::string by_id = Json{{"meetingId", meeting.value("id", -1)}}.dump();
+        harness.invoke_with("start_processing", by_id);
+        Json failure;
+        wait_for([&] {
+            failure = Json::parse(harness.invoke_with("processing_failure", by_id).second, nullptr,
+                                  false);
+            return failure.is_object();
+        });
+        return failure;
     }
 };
 
@@ -257,6 +281,12 @@ TEST_F(PartsHarnessTest, WholeDownloadToCompleteThenReadyAndUpToDate) {
     struct stat st {};
     ASSERT_EQ(::stat((data / "ai/minutes/llama/llama-server").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    // The gates pass now, without a restart: the run reaches the recognition port itself, which
+    // this build's harness does not have.
+    const Json failure = process_until_failure(*harness);
+    EXPECT_EQ(failure["stage"], "transcription") << failure.dump();
+    EXPECT_EQ(failure["reason"], "文字起こしの AI モデルのダウンロードが、まだ準備中です");
 
     server->set_latest(R"({"version":1})");
     EXPECT_EQ(harness->resolved("check_ai_parts_update").dump(), R"({"result":"up_to_date"})");

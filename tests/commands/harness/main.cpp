@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_parts/manager.h"
+#include "ai_parts/readiness.h"
 #include "app/core_registry.h"
 #include "app/default_ports.h"
 #include "app/start_core.h"
@@ -186,19 +187,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     const std::filesystem::path data_path(*data_dir);
-    auto started = app::start_core(
-        data_path, app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr));
+    auto registry = std::make_shared<app::CoreRegistry>();
+    // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
+    auto parts =
+        app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
+    auto ports = app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr);
+    app::gate_on_parts(ports, ai_parts::parts_readiness(parts));
+    auto started = app::start_core(data_path, ports);
     if (!started) {
         fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
         return 1;
     }
-    auto registry = std::make_shared<app::CoreRegistry>();
     registry->put(*started);
     auto states = std::make_shared<commands::StateRegistry>();
     states->put(*started);
-    // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
-    auto parts =
-        app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
     states->put(parts);
     const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
