@@ -331,6 +331,17 @@ TEST_F(DownloadFixture, RecordingHoldsTheRunAndAPauseEndsTheWait) {
     EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
 }
 
+TEST_F(DownloadFixture, ThreadThatOutlivesEveryOtherHolderEndsCleanly) {
+    use({{"minutes/a", test::pattern_bytes(2'000'000, 13), {}}});
+    DownloadFaults slow;
+    slow.block_delay = std::chrono::milliseconds(5);
+    server->set_faults(slow);
+    start_ai_parts(manager);
+    std::weak_ptr<PartsManager> held = manager;
+    manager.reset();  // the "ai-parts" thread holds the last reference
+    EXPECT_TRUE(wait_for([&] { return held.expired(); }));
+}
+
 TEST_F(DownloadFixture, ServerErrorEndsTheRunWithItsStatus) {
     use({{"minutes/a", "bytes", {}}});
     DownloadFaults busy;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ TEST_F(FetcherFixture, RangedAnswersAndTheirFallbacks) {
         for (std::size_t i = 0; i < log.size(); ++i)
             EXPECT_EQ(log[i].range, c.ranges[i]) << c.name << " request " << i;
     }
+}
+
+TEST_F(FetcherFixture, ProxySettingsOfTheEnvironmentAreNotRead) {
+    // A proxy that nobody answers at: a client that read these would never reach the server.
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    auto body = make_http_fetcher(true)->download_range(url(), 0);
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(read_all(*body), content);
 }
 
 TEST_F(FetcherFixture, ErrorStatusAfterOneRequest) {
