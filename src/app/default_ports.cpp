@@ -1,13 +1,11 @@
 #include "app/default_ports.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 
 #include "ai_parts/fetcher.h"
 #include "ai_parts/manifest.h"
+#include "ai_parts/readiness.h"
 #include "audio_import/audio_picker.h"
 #include "base/env.h"
 #include "echo/echo_removal.h"
@@ -40,26 +38,16 @@ class EchoRemovalPort final : public ports::EchoRemover {
     echo::EchoCancellerState state_;
 };
 
-// Until the AI parts are managed, the recognition parts are ready when what their paths name is
-// there: the program an executable regular file, the model folder a folder.
-class RecognitionFilesReadiness final : public ports::PartsReadiness {
+// Readiness over a manager of its own, for a core made without setup's manager.
+class OwnManagerReadiness final : public ports::PartsReadiness {
   public:
-    explicit RecognitionFilesReadiness(recognition::PathSettings settings)
-        : settings_(std::move(settings)) {}
-
-    bool transcriber_parts_ready() override {
-        const auto paths = recognition::transcriber_paths(settings_);
-        struct stat program {};
-        struct stat model {};
-        return ::stat(paths.program.c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
-               ::access(paths.program.c_str(), X_OK) == 0 &&
-               ::stat(paths.model_folder.c_str(), &model) == 0 && S_ISDIR(model.st_mode);
-    }
-    // The minutes model is not gated through this.
-    bool minutes_parts_ready() override { return false; }
+    explicit OwnManagerReadiness(std::shared_ptr<const ai_parts::PartsManager> manager)
+        : manager_(std::move(manager)) {}
+    bool transcriber_parts_ready() override { return ai_parts::transcriber_parts_ready(*manager_); }
+    bool minutes_parts_ready() override { return ai_parts::minutes_parts_ready(*manager_); }
 
   private:
-    recognition::PathSettings settings_;
+    std::shared_ptr<const ai_parts::PartsManager> manager_;
 };
 
 class UnavailableMinutesModel final : public ports::MinutesModel {
@@ -102,16 +90,22 @@ class SilentNotifier final : public ports::Notifier {
 
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
-                                       std::shared_ptr<ports::MinutesModel> minutes_model) {
+                                       std::shared_ptr<ports::MinutesModel> minutes_model,
+                                       std::shared_ptr<ports::PartsReadiness> parts) {
     auto speech = std::make_shared<recognition::PathSettings>(
         data_dir, base::Environment::process(), std::make_shared<platform::ProcessGroupStarter>());
-    auto recognition_ready = std::make_shared<RecognitionFilesReadiness>(*speech);
+    if (!parts) {
+        const recognition::PathSettings paths(data_dir, base::Environment::process());
+        parts = std::make_shared<OwnManagerReadiness>(
+            ai_parts::new_parts_manager(data_dir, ai_parts::empty_manifest(), nullptr, nullptr,
+                                        nullptr, nullptr, paths, paths));
+    }
     auto desktop = std::make_shared<UnavailableDesktop>();
     ports::ServicePorts set;
     set.capture_launcher = platform::make_pulse_capture_launcher();
-    set.transcriber = ports::transcriber_gate(speech, recognition_ready);
+    set.transcriber = ports::transcriber_gate(speech, parts);
     set.echo_remover = std::make_shared<EchoRemovalPort>();
-    set.voice_grouper = ports::voice_grouper_gate(speech, recognition_ready);
+    set.voice_grouper = ports::voice_grouper_gate(speech, parts);
     set.minutes_model =
         minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
     set.clock = std::make_shared<platform::SystemClock>();
@@ -122,12 +116,6 @@ ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
     set.clipboard = desktop;
     set.file_dialogs = desktop;
     return set;
-}
-
-void gate_on_parts(ports::ServicePorts& set, std::shared_ptr<ports::PartsReadiness> parts) {
-    set.transcriber = ports::transcriber_gate(std::move(set.transcriber), parts);
-    set.voice_grouper = ports::voice_grouper_gate(std::move(set.voice_grouper), parts);
-    set.minutes_model = ports::minutes_model_gate(std::move(set.minutes_model), std::move(parts));
 }
 
 std::shared_ptr<ai_parts::PartsManager> make_parts_manager(

@@ -17,17 +17,16 @@
 namespace sorvenda::app {
 
 // The system clock and disk space, echo removal with its own (empty until first use) canceller
-// state, the speech-recognition program run in process groups behind its readiness gates (ready
-// while the program and model folder its paths name exist), the given notifier and minutes
+// state, the speech-recognition program run in process groups behind its readiness gates, which
+// ask `parts` (setup's AI-parts manager; when null, a manager of the empty manifest over
+// `data_dir`: ready while the program and its model are in place), the given notifier and minutes
 // model, and the built-in bookmark shortcut that answers NotReady. A port without an implementation
 // in this build (also a null `minutes_model`) answers NotReady to every call; a null `notifier`
 // shows nothing.
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
-                                       std::shared_ptr<ports::MinutesModel> minutes_model);
-
-// Wraps the speech and minutes ports of `set` in the gates that ask `parts` before every call.
-void gate_on_parts(ports::ServicePorts& set, std::shared_ptr<ports::PartsReadiness> parts);
+                                       std::shared_ptr<ports::MinutesModel> minutes_model,
+                                       std::shared_ptr<ports::PartsReadiness> parts = nullptr);
 
 // The AI-parts manager as setup builds it: the manifest named by SORVENDA_AI_PARTS_MANIFEST, else
 // the shipped one in `resource_folder`; the download fetcher with the same local-http flag; the

@@ -138,8 +138,8 @@ std::expected<void, ShellError> start_the_core(State& state) {
 
     auto notifier = std::make_shared<platform::DesktopNotifier>();
     state.parts = app::make_parts_manager(state.data_dir, env, resource_folder(), state.registry);
-    auto ports = app::make_service_ports(state.data_dir, notifier, nullptr);
-    app::gate_on_parts(ports, ai_parts::parts_readiness(state.parts));
+    auto ports = app::make_service_ports(state.data_dir, notifier, nullptr,
+                                         ai_parts::parts_readiness(state.parts));
     ports.bookmark_shortcut = std::make_shared<BookmarkHotKey>(state.registry);
     // The toolkit-bound defaults of the dialogs come from the shell.
     ports.file_dialogs = std::make_shared<GtkFileDialogs>(env);

@@ -92,13 +92,15 @@ TEST_F(CoreStateTest, DefaultPortsRefuseTheHotKeyAndGateOnlyTheRecognitionPorts)
     EXPECT_EQ(copy.minutes_model, set.minutes_model);
 }
 
-// The recognition gate opens once the program is an executable file and the model folder exists;
-// the run behind it is real.
+// The recognition gate opens once the program is an executable file and the model folder holds
+// its model; the run behind it is real.
 TEST_F(CoreStateTest, TheRecognitionGateOpensWhenTheProgramAndModelFolderAreThere) {
     namespace fs = std::filesystem;
     fs::create_directories(data_dir());
     const auto plain = data_dir() / "plain";
     sorvenda::testing::write_file_bytes(plain, "");
+    sorvenda::testing::write_file_bytes(data_dir() / "model.bin", "");
+    fs::create_directories(data_dir() / "empty-model");
     struct Case {
         std::string program;
         std::string model;
@@ -110,6 +112,7 @@ TEST_F(CoreStateTest, TheRecognitionGateOpensWhenTheProgramAndModelFolderAreTher
          "文字起こしの AI モデルが途中で終わりました（終了コード 0）"},
         {plain.string(), data_dir().string(), missing},
         {"/bin/true", (data_dir() / "no-model").string(), missing},
+        {"/bin/true", (data_dir() / "empty-model").string(), missing},
         {"/bin", data_dir().string(), missing},
     };
     NullReporter reporter;

@@ -188,10 +188,13 @@ struct PartsHarnessTest : ::testing::Test {
         ASSERT_TRUE(server->ok());
     }
 
-    // The four parts the readiness looks at, the language model in three chunks.
+    // The parts the readiness and the recognition runs look at, the placed recognition program
+    // the fake one; the language model in three chunks.
     void write_manifest(std::size_t model_bytes = 600'000) {
-        files = {{"transcriber/sorvenda-asr/sorvenda-asr", "#!/bin/sh\nexit 0\n"},
+        files = {{"transcriber/sorvenda-asr/sorvenda-asr", read_file_bytes(SORVENDA_FAKE_ASR_PATH)},
                  {"transcriber/model/model.bin", pattern(200'000, 1)},
+                 {"transcriber/voice/segmentation.onnx", "seg"},
+                 {"transcriber/voice/embedding.onnx", "emb"},
                  {"minutes/llama/llama-server", "#!/bin/sh\nexit 0\n"},
                  {"minutes/model.gguf", pattern(model_bytes, 2)}};
         Json list = Json::array();
@@ -282,11 +285,12 @@ TEST_F(PartsHarnessTest, WholeDownloadToCompleteThenReadyAndUpToDate) {
     ASSERT_EQ(::stat((data / "ai/minutes/llama/llama-server").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-    // The gates pass now, without a restart: the run reaches the recognition port itself, which
-    // this build's harness does not have.
+    // The gates pass now, without a restart: the placed program transcribes and groups the
+    // voices; the run stops only where this build has no language model to run.
     const Json failure = process_until_failure(*harness);
-    EXPECT_EQ(failure["stage"], "transcription") << failure.dump();
-    EXPECT_EQ(failure["reason"], "文字起こしの AI モデルのダウンロードが、まだ準備中です");
+    EXPECT_EQ(failure["stage"], "minutes") << failure.dump();
+    EXPECT_EQ(failure["reason"], "議事録の AI モデルのダウンロードが、まだ準備中です");
+    EXPECT_EQ(failure["transcript_saved"], true);
 
     server->set_latest(R"({"version":1})");
     EXPECT_EQ(harness->resolved("check_ai_parts_update").dump(), R"({"result":"up_to_date"})");
@@ -335,13 +339,13 @@ TEST_F(PartsHarnessTest, KilledMidDownloadResumesFromItsPartFile) {
     // What was placed or joined is not fetched again; the chunk under way goes on from where
     // its part file ended.
     const auto log = server->requests();
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 2u + 4u);
     EXPECT_TRUE(log[0].path.ends_with("model.gguf.1"));
     EXPECT_EQ(log[0].range, fmt::format("bytes={}-", held));
     EXPECT_TRUE(log[1].path.ends_with("model.gguf.2"));
     EXPECT_EQ(log[1].range, std::nullopt);
-    EXPECT_TRUE(log[2].path.ends_with("transcriber/model/model.bin"));
-    EXPECT_TRUE(log[3].path.ends_with("transcriber/sorvenda-asr/sorvenda-asr"));
+    for (std::size_t i = 2; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].path.starts_with("/files/transcriber/")) << log[i].path;
 }
 
 TEST(PartsHarness, WithoutAManifestTheStartFailsAndTheCheckIsRefused) {

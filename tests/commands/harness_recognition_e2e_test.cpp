@@ -57,6 +57,7 @@ class RecognitionE2eTest : public ::testing::Test {
         if (const auto why = pulse_unreachable())
             GTEST_SKIP() << *why;
         fs::create_directories(model_);
+        write_file_bytes(model_ / "model.bin", "");
         write_file_bytes(segmentation_, "seg");
         write_file_bytes(embedding_, "emb");
         start_harness();

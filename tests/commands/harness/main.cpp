@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
     // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
     auto parts =
         app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
-    auto ports = app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr);
-    app::gate_on_parts(ports, ai_parts::parts_readiness(parts));
+    auto ports = app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr,
+                                         ai_parts::parts_readiness(parts));
     auto started = app::start_core(data_path, ports);
     if (!started) {
         fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
