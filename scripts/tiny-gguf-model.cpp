@@ -65,12 +65,11 @@ int main(int argc, char** argv) {
     gguf_set_val_f32(out, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_str(out, "tokenizer.chat_template", kChatTemplate);
 
-    const size_t weights = static_cast<size_t>(vocab_size) * kEmbd * 2 +
-                           static_cast<size_t>(kLayers) *
-                               (4 * kEmbd * kEmbd + 3 * kEmbd * kFeedForward + 2 * kEmbd) +
-                           kEmbd;
-    ggml_init_params params{weights * sizeof(float) + 64 * ggml_tensor_overhead(), nullptr,
-                            false};
+    const size_t weights =
+        static_cast<size_t>(vocab_size) * kEmbd * 2 +
+        static_cast<size_t>(kLayers) * (4 * kEmbd * kEmbd + 3 * kEmbd * kFeedForward + 2 * kEmbd) +
+        kEmbd;
+    ggml_init_params params{weights * sizeof(float) + 64 * ggml_tensor_overhead(), nullptr, false};
     ggml_context* ctx = ggml_init(params);
     std::mt19937 random(20240601);
     std::normal_distribution<float> normal(0.0f, 0.02f);
