@@ -9,6 +9,7 @@
 #include "audio_import/audio_picker.h"
 #include "base/env.h"
 #include "echo/echo_removal.h"
+#include "minutes_llm/server_job.h"
 #include "platform/clock.h"
 #include "platform/probes.h"
 #include "platform/process_group.h"
@@ -60,14 +61,32 @@ class RecognitionFilesReadiness final : public ports::PartsReadiness {
     recognition::PathSettings settings_;
 };
 
-class UnavailableMinutesModel final : public ports::MinutesModel {
+// Until the AI-parts manager keeps its records, the minutes parts count as ready when the server
+// program and the model are both on disk.
+class MinutesFilesReadiness final : public ports::PartsReadiness {
   public:
-    std::expected<minutes::MinutesContent, WorkError> run_minutes_llm_job(
-        std::span<const ports::SpeakerLine>, const minutes::MinutesSpec&, bool,
-        ports::StageReporter&) override {
-        return std::unexpected(WorkError::not_ready());
+    explicit MinutesFilesReadiness(recognition::PathSettings settings)
+        : settings_(std::move(settings)) {}
+    bool transcriber_parts_ready() override { return false; }
+    bool minutes_parts_ready() override {
+        const auto paths = minutes_llm::llm_paths(settings_);
+        std::error_code program_error;
+        std::error_code model_error;
+        return std::filesystem::is_regular_file(paths.program, program_error) &&
+               std::filesystem::is_regular_file(paths.model, model_error);
     }
+
+  private:
+    recognition::PathSettings settings_;
 };
+
+std::shared_ptr<ports::MinutesModel> local_minutes_model(const std::filesystem::path& data_dir) {
+    const recognition::PathSettings settings(data_dir, base::Environment::process());
+    return ports::minutes_model_gate(
+        std::make_shared<minutes_llm::LlmMinutesModel>(
+            settings, std::make_shared<platform::ProcessGroupStarter>()),
+        std::make_shared<MinutesFilesReadiness>(settings));
+}
 
 class UnavailableDesktop final : public ports::Clipboard, public ports::FileDialogs {
   public:
@@ -110,8 +129,7 @@ ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
     set.transcriber = ports::transcriber_gate(speech, recognition_ready);
     set.echo_remover = std::make_shared<EchoRemovalPort>();
     set.voice_grouper = ports::voice_grouper_gate(speech, recognition_ready);
-    set.minutes_model =
-        minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
+    set.minutes_model = minutes_model ? std::move(minutes_model) : local_minutes_model(data_dir);
     set.clock = std::make_shared<platform::SystemClock>();
     set.disk_space = std::make_shared<platform::StatvfsDiskSpace>();
     set.mic_users = std::make_shared<platform::PulseMicUsers>();

@@ -14,9 +14,10 @@ namespace sorvenda::app {
 // The system clock and disk space, echo removal with its own (empty until first use) canceller
 // state, the speech-recognition program run in process groups behind its readiness gates (ready
 // while the program and model folder its paths name exist), the given notifier and minutes
-// model, and the built-in bookmark shortcut that answers NotReady. A port without an implementation
-// in this build (also a null `minutes_model`) answers NotReady to every call; a null `notifier`
-// shows nothing.
+// model, and the built-in bookmark shortcut that answers NotReady. A null `minutes_model` is the
+// local language model behind its readiness gate, which passes while the server program and the
+// model file are on disk. A port without an implementation in this build answers NotReady to
+// every call; a null `notifier` shows nothing.
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model);
