@@ -1,12 +1,18 @@
 // Writes a tiny model in the llama architecture with random weights: the real llama-server loads
 // it in well under a second and answers with junk text, which is all the tests need of a model.
 // The vocabulary comes from one of llama.cpp's vocabulary-only files.
+//
+// Junk made of byte tokens is not UTF-8, and the server refuses to pass such output on. So one
+// dimension of the residual stream is held at 1 (set in every embedding, written by no layer), and
+// the output weights read it as a large bias for the ordinary tokens and against all others
+// (bytes, control tokens, the end of text).
 //   tiny-gguf-model VOCAB.gguf OUT.gguf
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ggml.h"
 #include "gguf.h"
@@ -17,6 +23,8 @@ constexpr int kEmbd = 64;
 constexpr int kHeads = 4;
 constexpr int kLayers = 2;
 constexpr int kFeedForward = 128;
+// Found by trial: replies of some tens of tokens on average, now and then a few hundred.
+constexpr float kEosWeight = 1.015f;
 
 // Enough for the role and the text of each message, and the opening of the answer.
 constexpr const char* kChatTemplate =
@@ -42,6 +50,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int64_t vocab_size = static_cast<int64_t>(gguf_get_arr_n(vocab, tokens_key));
+    const int64_t types_key = gguf_find_key(vocab, "tokenizer.ggml.token_type");
+    std::vector<int32_t> token_types(static_cast<size_t>(vocab_size), 1);
+    if (types_key >= 0 && gguf_get_arr_type(vocab, types_key) == GGUF_TYPE_INT32 &&
+        static_cast<int64_t>(gguf_get_arr_n(vocab, types_key)) == vocab_size) {
+        const auto* types = static_cast<const int32_t*>(gguf_get_arr_data(vocab, types_key));
+        token_types.assign(types, types + vocab_size);
+    }
 
     gguf_context* out = gguf_init_empty();
     // Only the tokenizer is taken over; the model's own keys follow.
@@ -73,6 +88,7 @@ int main(int argc, char** argv) {
     ggml_context* ctx = ggml_init(params);
     std::mt19937 random(20240601);
     std::normal_distribution<float> normal(0.0f, 0.02f);
+    // A 2-D tensor's element (i, j) is data[j * ne0 + i]: ne0 is the input dimension.
     auto add = [&](const std::string& name, int64_t ne0, int64_t ne1, bool ones) {
         ggml_tensor* t = ne1 == 0 ? ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0)
                                   : ggml_new_tensor_2d(ctx, GGML_TYPE_F32, ne0, ne1);
@@ -82,20 +98,39 @@ int main(int argc, char** argv) {
             data[i] = ones ? 1.0f : normal(random);
         }
         gguf_add_tensor(out, t);
+        return data;
     };
-    add("token_embd.weight", kEmbd, vocab_size, false);
+    float* embd = add("token_embd.weight", kEmbd, vocab_size, false);
     add("output_norm.weight", kEmbd, 0, true);
-    add("output.weight", kEmbd, vocab_size, false);
+    float* output = add("output.weight", kEmbd, vocab_size, false);
+    constexpr int32_t kNormalToken = 1;
+    for (int64_t t = 0; t < vocab_size; ++t) {
+        embd[t * kEmbd] = 1.0f;
+        output[t * kEmbd] = token_types[static_cast<size_t>(t)] == kNormalToken ? 1.0f : -1.0f;
+    }
+    // The end of text a little above the ordinary tokens, so that replies end after some tens of
+    // tokens: a loaded machine runs each token slowly.
+    const int64_t eos_key = gguf_find_key(vocab, "tokenizer.ggml.eos_token_id");
+    if (eos_key >= 0) {
+        const int64_t eos = gguf_get_val_u32(vocab, eos_key);
+        if (eos < vocab_size)
+            output[eos * kEmbd] = kEosWeight;
+    }
+    // No layer writes the held dimension: output row 0 of each projection into the stream is 0.
+    auto clear_row0 = [](float* data, int64_t ne0) {
+        for (int64_t i = 0; i < ne0; ++i)
+            data[i] = 0.0f;
+    };
     for (int layer = 0; layer < kLayers; ++layer) {
         const std::string blk = "blk." + std::to_string(layer) + ".";
         add(blk + "attn_norm.weight", kEmbd, 0, true);
         add(blk + "attn_q.weight", kEmbd, kEmbd, false);
         add(blk + "attn_k.weight", kEmbd, kEmbd, false);
         add(blk + "attn_v.weight", kEmbd, kEmbd, false);
-        add(blk + "attn_output.weight", kEmbd, kEmbd, false);
+        clear_row0(add(blk + "attn_output.weight", kEmbd, kEmbd, false), kEmbd);
         add(blk + "ffn_norm.weight", kEmbd, 0, true);
         add(blk + "ffn_gate.weight", kEmbd, kFeedForward, false);
-        add(blk + "ffn_down.weight", kFeedForward, kEmbd, false);
+        clear_row0(add(blk + "ffn_down.weight", kFeedForward, kEmbd, false), kFeedForward);
         add(blk + "ffn_up.weight", kEmbd, kFeedForward, false);
     }
     const bool written = gguf_write_to_file(out, argv[2], false);

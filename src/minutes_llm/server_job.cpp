@@ -26,23 +26,6 @@ bool exists_as_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::expected<std::uint16_t, base::IoError> free_loopback_port() {
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return std::unexpected(base::IoError::from_errno(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 1) != 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    socklen_t size = sizeof address;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return ntohs(address.sin_port);
-}
-
 class ReporterProgress final : public ProgressSink {
   public:
     explicit ReporterProgress(ports::StageReporter& reporter) : reporter_(reporter) {}
@@ -132,6 +115,23 @@ std::expected<void, WorkError> wait_until_ready(LlmServerProcess& server,
 }
 
 }  // namespace
+
+std::expected<std::uint16_t, base::IoError> free_loopback_port() {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return std::unexpected(base::IoError::from_errno(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 1) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    socklen_t size = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return ntohs(address.sin_port);
+}
 
 LlmPaths llm_default_paths(const std::filesystem::path& data_folder) {
     const auto base = data_folder / "ai" / "minutes";

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "base/errors.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/minutes/format.h"
 #include "minutes_llm/chat.h"
@@ -40,6 +41,10 @@ LlmPaths llm_paths(const recognition::PathSettings& settings);
 // The server's own arguments after the program: twenty, each one argument of its own.
 std::vector<std::string> llm_server_arguments(const std::filesystem::path& model,
                                               std::uint16_t port);
+
+// A port of 127.0.0.1 that was free a moment ago: the system's choice for a socket bound to port
+// 0, which is closed again at once.
+std::expected<std::uint16_t, base::IoError> free_loopback_port();
 
 // The designed intervals; tests shorten them.
 struct ServerTimings {
