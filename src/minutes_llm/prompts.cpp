@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "meeting_core/minutes/minutes_view.h"
 
 namespace sorvenda::minutes_llm {
 namespace {
@@ -193,38 +194,22 @@ std::string merge_prompt(const minutes::MinutesSpec& spec, bool final_request, S
 
 std::string minutes_title_text(const minutes::MinutesContent& content,
                                const minutes::MinutesSpec& spec) {
+    minutes::MinutesContent copy = content;
+    minutes::attach_chosen_format(copy, spec);
+    const auto view = minutes::build_minutes_view(copy, spec.detail, false, {});
     std::vector<std::string> sections;
-    for (const auto& heading : minutes::content_headings(spec.chosen)) {
+    for (const auto& section : view.headings) {
         std::vector<std::string> items;
-        switch (heading.kind) {
-            case HeadingKind::agenda:
-                items = content.agenda;
-                break;
-            case HeadingKind::decisions:
-                items = content.decisions;
-                break;
-            case HeadingKind::tasks:
-                for (const auto& task : content.tasks)
-                    items.push_back(task.what);
-                break;
-            case HeadingKind::next:
-                items = content.next;
-                break;
-            case HeadingKind::named:
-                for (const auto& section : content.named) {
-                    if (section.name == heading.name) {
-                        items = section.items;
-                        break;
-                    }
-                }
-                break;
+        if (section.kind == HeadingKind::tasks) {
+            for (const auto& task : view.tasks)
+                items.push_back(fmt::format("- {}", task.what));
+        } else {
+            for (const auto& item : section.items)
+                items.push_back(fmt::format("- {}", item));
         }
         if (items.empty())
             continue;
-        for (auto& item : items)
-            item = fmt::format("- {}", item);
-        sections.push_back(
-            fmt::format("## {}\n{}", minutes::heading_title(heading), join(items, "\n")));
+        sections.push_back(fmt::format("## {}\n{}", section.title, join(items, "\n")));
     }
     return std::string(base::cut_to_chars(join(sections, "\n"), 1000));
 }
