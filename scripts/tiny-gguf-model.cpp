@@ -6,7 +6,9 @@
 // dimension of the residual stream is held at 1 (set in every embedding, written by no layer), and
 // the output weights read it as a large bias for the ordinary tokens and against all others
 // (bytes, control tokens, the end of text).
-//   tiny-gguf-model VOCAB.gguf OUT.gguf
+//   tiny-gguf-model VOCAB.gguf OUT.gguf [endless]
+// An endless model never ends a reply before its token limit: a test that must catch the server
+// while it answers uses it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +36,11 @@ constexpr const char* kChatTemplate =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s VOCAB.gguf OUT.gguf\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "endless") == 0)) {
+        std::fprintf(stderr, "usage: %s VOCAB.gguf OUT.gguf [endless]\n", argv[0]);
         return 2;
     }
+    const bool endless = argc == 4;
     gguf_init_params vocab_params{/*no_alloc=*/true, /*ctx=*/nullptr};
     gguf_context* vocab = gguf_init_from_file(argv[1], vocab_params);
     if (vocab == nullptr) {
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
     // The end of text a little above the ordinary tokens, so that replies end after some tens of
     // tokens: a loaded machine runs each token slowly.
     const int64_t eos_key = gguf_find_key(vocab, "tokenizer.ggml.eos_token_id");
-    if (eos_key >= 0) {
+    if (eos_key >= 0 && !endless) {
         const int64_t eos = gguf_get_val_u32(vocab, eos_key);
         if (eos < vocab_size)
             output[eos * kEmbd] = kEosWeight;

@@ -67,12 +67,12 @@ class RealServerTest : public ::testing::Test {
         const char* dir = std::getenv("SORVENDA_TEST_LLAMA_DIR");
         if (dir == nullptr || *dir == '\0')
             GTEST_SKIP() << "SORVENDA_TEST_LLAMA_DIR is not set (scripts/build-llama-server)";
-        const std::filesystem::path llama = dir;
-        ASSERT_TRUE(std::filesystem::is_regular_file(llama / "bin" / "llama-server"));
-        program_ = llama / "bin" / "llama-server";
+        llama_ = dir;
+        ASSERT_TRUE(std::filesystem::is_regular_file(llama_ / "bin" / "llama-server"));
+        program_ = llama_ / "bin" / "llama-server";
         // A path of this test alone, so that its server can be told from any other.
         model_ = dir_ / "model.gguf";
-        std::filesystem::create_symlink(llama / "tiny.gguf", model_);
+        std::filesystem::create_symlink(llama_ / "tiny.gguf", model_);
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
 
@@ -93,6 +93,7 @@ class RealServerTest : public ::testing::Test {
     }
 
     testing::TempDir dir_;
+    std::filesystem::path llama_;
     std::filesystem::path program_;
     std::filesystem::path model_;
     platform::ProcessGroupStarter starter_;
@@ -175,11 +176,9 @@ TEST_F(RealServerTest, ACancelWhileItLoadsLeavesNoServer) {
 }
 
 TEST_F(RealServerTest, ACancelWhileItAnswersLeavesNoServer) {
-    // Long enough that reading the prompt alone keeps the server silent past one read time-out.
-    std::string words;
-    while (words.size() < 1000)
-        words += "please send the estimate by friday ";
-    lines_ = {{words, Speaker::own()}, {words, Speaker::remote()}, {words, Speaker::own()}};
+    // A model that answers up to its token limit keeps the server busy past one read time-out.
+    std::filesystem::remove(model_);
+    std::filesystem::create_symlink(llama_ / "tiny-endless.gguf", model_);
     TestReporter reporter;
     reporter.cancel_while_answering = true;
     EXPECT_EQ(run(reporter).error(), WorkError::cancelled());
