@@ -24,7 +24,7 @@ namespace sorvenda::minutes_llm {
 inline constexpr std::size_t kChunkBase = 3500;
 inline constexpr std::size_t kMergeBase = 6000;
 
-// The base less the extra prompt room the spec's headings take over the standard four.
+// The base less the extra prompt room the run's headings take over the standard four.
 std::size_t chunk_budget(std::size_t base, const minutes::MinutesSpec& spec);
 
 // Decided once for the whole transcript.
