@@ -18,6 +18,7 @@
 #include "ai_parts/readiness.h"
 #include "base/errors.h"
 #include "base/unique_fd.h"
+#include "minutes_llm/server_job.h"
 
 namespace sorvenda::ai_parts {
 namespace {
@@ -106,7 +107,7 @@ void take_back(PartsManager& m, std::uint64_t bytes) {
 
 bool is_program_target(const PartsManager& m, const fs::path& target) {
     return target == recognition::default_transcriber_paths(m.data_folder).program ||
-           target == llm_default_paths(m.data_folder).server;
+           target == minutes_llm::llm_default_paths(m.data_folder).program;
 }
 
 // The outside programs must be able to start once placed.

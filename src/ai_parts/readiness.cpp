@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "minutes_llm/server_job.h"
+
 namespace sorvenda::ai_parts {
 namespace {
 
@@ -47,21 +49,6 @@ class ManagerReadiness final : public ports::PartsReadiness {
 
 }  // namespace
 
-LlmPaths llm_default_paths(const fs::path& data_folder) {
-    // The Linux build of the server carries no ".exe".
-    const fs::path base = data_folder / "ai" / "minutes";
-    return LlmPaths{base / "llama" / "llama-server", base / "model.gguf"};
-}
-
-LlmPaths llm_paths(const recognition::PathSettings& settings) {
-    LlmPaths paths = llm_default_paths(settings.data_folder());
-    if (auto server = settings.env().get("SORVENDA_LLAMA_EXE"))
-        paths.server = fs::path(std::move(*server));
-    if (auto model = settings.env().get("SORVENDA_LLAMA_MODEL"))
-        paths.model = fs::path(std::move(*model));
-    return paths;
-}
-
 bool root_files_complete(const PartsManager& manager, std::string_view root) {
     for (const PartFile& file : manager.manifest.files) {
         if (!std::string_view(file.path).starts_with(root))
@@ -94,11 +81,11 @@ bool transcriber_parts_ready(const PartsManager& manager) {
 bool minutes_parts_ready(const PartsManager& manager) {
     if (!manager.minutes_source)
         return false;
-    const auto paths = llm_paths(*manager.minutes_source);
-    const auto defaults = llm_default_paths(manager.data_folder);
-    if (!is_program(paths.server) || !is_file(paths.model))
+    const auto paths = minutes_llm::llm_paths(*manager.minutes_source);
+    const auto defaults = minutes_llm::llm_default_paths(manager.data_folder);
+    if (!is_program(paths.program) || !is_file(paths.model))
         return false;
-    if (same_path(paths.server, defaults.server) && same_path(paths.model, defaults.model))
+    if (same_path(paths.program, defaults.program) && same_path(paths.model, defaults.model))
         return root_files_complete(manager, "minutes/");
     return true;
 }

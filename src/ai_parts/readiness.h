@@ -17,15 +17,6 @@ bool minutes_parts_ready(const PartsManager& manager);
 // Every manifest file under `root` ("transcriber/" or "minutes/") is a file of its size.
 bool root_files_complete(const PartsManager& manager, std::string_view root);
 
-// The language-model server and its model: SORVENDA_LLAMA_EXE and SORVENDA_LLAMA_MODEL over the
-// defaults under the data folder's "ai/minutes".
-struct LlmPaths {
-    std::filesystem::path server;
-    std::filesystem::path model;
-};
-LlmPaths llm_default_paths(const std::filesystem::path& data_folder);
-LlmPaths llm_paths(const recognition::PathSettings& settings);
-
 // The readiness the processing gates ask, answered by the manager; not ready once the manager is
 // gone. Does not keep the manager alive.
 std::shared_ptr<ports::PartsReadiness> parts_readiness(std::shared_ptr<const PartsManager> manager);

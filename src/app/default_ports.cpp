@@ -9,6 +9,7 @@
 #include "audio_import/audio_picker.h"
 #include "base/env.h"
 #include "echo/echo_removal.h"
+#include "minutes_llm/server_job.h"
 #include "platform/clock.h"
 #include "platform/probes.h"
 #include "platform/process_group.h"
@@ -50,14 +51,14 @@ class OwnManagerReadiness final : public ports::PartsReadiness {
     std::shared_ptr<const ai_parts::PartsManager> manager_;
 };
 
-class UnavailableMinutesModel final : public ports::MinutesModel {
-  public:
-    std::expected<minutes::MinutesContent, WorkError> run_minutes_llm_job(
-        std::span<const ports::SpeakerLine>, const minutes::MinutesSpec&, bool,
-        ports::StageReporter&) override {
-        return std::unexpected(WorkError::not_ready());
-    }
-};
+std::shared_ptr<ports::MinutesModel> local_minutes_model(
+    const std::filesystem::path& data_dir, std::shared_ptr<ports::PartsReadiness> parts) {
+    const recognition::PathSettings settings(data_dir, base::Environment::process());
+    return ports::minutes_model_gate(
+        std::make_shared<minutes_llm::LlmMinutesModel>(
+            settings, std::make_shared<platform::ProcessGroupStarter>()),
+        std::move(parts));
+}
 
 class UnavailableDesktop final : public ports::Clipboard, public ports::FileDialogs {
   public:
@@ -107,7 +108,7 @@ ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
     set.echo_remover = std::make_shared<EchoRemovalPort>();
     set.voice_grouper = ports::voice_grouper_gate(speech, parts);
     set.minutes_model =
-        minutes_model ? std::move(minutes_model) : std::make_shared<UnavailableMinutesModel>();
+        minutes_model ? std::move(minutes_model) : local_minutes_model(data_dir, parts);
     set.clock = std::make_shared<platform::SystemClock>();
     set.disk_space = std::make_shared<platform::StatvfsDiskSpace>();
     set.mic_users = std::make_shared<platform::PulseMicUsers>();

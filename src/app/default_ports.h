@@ -17,12 +17,13 @@
 namespace sorvenda::app {
 
 // The system clock and disk space, echo removal with its own (empty until first use) canceller
-// state, the speech-recognition program run in process groups behind its readiness gates, which
-// ask `parts` (setup's AI-parts manager; when null, a manager of the empty manifest over
-// `data_dir`: ready while the program and its model are in place), the given notifier and minutes
-// model, and the built-in bookmark shortcut that answers NotReady. A port without an implementation
-// in this build (also a null `minutes_model`) answers NotReady to every call; a null `notifier`
-// shows nothing.
+// state, the speech-recognition program run in process groups and the local language model behind
+// their readiness gates, which ask `parts` (setup's AI-parts manager; when null, a manager of the
+// empty manifest over `data_dir`: ready while the programs and their models are in place), the
+// given notifier, and the built-in bookmark shortcut that answers NotReady. A null `minutes_model`
+// is the local language model behind its gate; a given one stands in its place, ungated. A port
+// without an implementation in this build answers NotReady to every call; a null `notifier` shows
+// nothing.
 ports::ServicePorts make_service_ports(const std::filesystem::path& data_dir,
                                        std::shared_ptr<ports::Notifier> notifier,
                                        std::shared_ptr<ports::MinutesModel> minutes_model,

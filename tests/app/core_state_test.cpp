@@ -128,6 +128,38 @@ TEST_F(CoreStateTest, TheRecognitionGateOpensWhenTheProgramAndModelFolderAreTher
     ::unsetenv("SORVENDA_ASR_MODEL");
 }
 
+// The minutes gate opens once the server program and the model are regular files; the job behind
+// it is real.
+TEST_F(CoreStateTest, TheMinutesGateOpensWhenTheServerAndModelAreThere) {
+    namespace fs = std::filesystem;
+    fs::create_directories(data_dir());
+    const auto model = data_dir() / "model.gguf";
+    sorvenda::testing::write_file_bytes(model, "");
+    struct Case {
+        std::string program;
+        std::string model;
+        std::string text;
+    };
+    const std::string missing(ports::kAiPartsMissingText);
+    const Case cases[] = {
+        {"/bin/true", model.string(), "議事録の AI モデルが途中で終わりました（終了コード 0）"},
+        {"/bin/true", (data_dir() / "no-model.gguf").string(), missing},
+        {"/bin", model.string(), missing},
+    };
+    NullReporter reporter;
+    const std::vector<ports::SpeakerLine> lines = {{"予算の話", transcript::Speaker::own()}};
+    for (const auto& c : cases) {
+        ::setenv("SORVENDA_LLAMA_EXE", c.program.c_str(), 1);
+        ::setenv("SORVENDA_LLAMA_MODEL", c.model.c_str(), 1);
+        const auto set = make_service_ports(data_dir(), nullptr, nullptr);
+        EXPECT_EQ(set.minutes_model->run_minutes_llm_job(lines, {}, true, reporter).error(),
+                  ports::WorkError::failed(c.text))
+            << c.program << " " << c.model;
+    }
+    ::unsetenv("SORVENDA_LLAMA_EXE");
+    ::unsetenv("SORVENDA_LLAMA_MODEL");
+}
+
 TEST_F(CoreStateTest, TheEchoRemoverPortCleansARecording) {
     namespace fs = std::filesystem;
     const auto set = make_service_ports(data_dir(), nullptr, nullptr);

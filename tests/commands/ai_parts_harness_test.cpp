@@ -52,6 +52,21 @@ std::string sha256_hex(std::string_view bytes) {
     return hex;
 }
 
+std::string pattern(std::size_t n, unsigned seed);
+
+// The placed language model: the fake server's script with its minutes reply, then filler up to
+// `n` bytes, which the fake server reads past.
+std::string minutes_model_file(std::size_t n) {
+    const nlohmann::json script = {
+        {"replies",
+         {{{"content",
+            "## 議題\n- 部品の確認\n## 決まったこと\n- なし\n## ToDo\n- なし\n## 次回\n- なし"}}}}};
+    std::string file = script.dump() + "\n";
+    if (file.size() < n)
+        file += pattern(n - file.size(), 2);
+    return file;
+}
+
 std::string pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     std::uint32_t x = seed;
@@ -195,8 +210,8 @@ struct PartsHarnessTest : ::testing::Test {
                  {"transcriber/model/model.bin", pattern(200'000, 1)},
                  {"transcriber/voice/segmentation.onnx", "seg"},
                  {"transcriber/voice/embedding.onnx", "emb"},
-                 {"minutes/llama/llama-server", "#!/bin/sh\nexit 0\n"},
-                 {"minutes/model.gguf", pattern(model_bytes, 2)}};
+                 {"minutes/llama/llama-server", read_file_bytes(SORVENDA_FAKE_LLAMA_PATH)},
+                 {"minutes/model.gguf", minutes_model_file(model_bytes)}};
         Json list = Json::array();
         for (const auto& [path, bytes] : files) {
             fs::create_directories((served / path).parent_path());
@@ -233,8 +248,9 @@ struct PartsHarnessTest : ::testing::Test {
             {"SORVENDA_PICK_AUDIO_FILE", (dir / "pick.txt").string()}});
     }
 
-    // Imports a short recording and runs its processing until it stops; the failure record.
-    Json process_until_failure(Harness& harness) {
+    // Imports a short recording and runs its processing until it completes or fails: the
+    // failure record, or the meeting once it is completed.
+    Json process_to_end(Harness& harness) {
         namespace test_audio = sorvenda::audio_import::test;
         const fs::path wav = dir / "meeting.wav";
         write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
@@ -244,12 +260,15 @@ struct PartsHarnessTest : ::testing::Test {
         const std::string by_id = Json{{"meetingId", meeting.value("id", -1)}}.dump();
         harness.invoke_with("start_processing", by_id);
         Json failure;
+        Json now;
         wait_for([&] {
             failure = Json::parse(harness.invoke_with("processing_failure", by_id).second, nullptr,
                                   false);
-            return failure.is_object();
+            now = Json::parse(harness.invoke_with("get_meeting", by_id).second, nullptr, false);
+            return failure.is_object() ||
+                   (now.is_object() && now.value("status", "") == "completed");
         });
-        return failure;
+        return failure.is_object() ? failure : now;
     }
 };
 
@@ -285,12 +304,10 @@ TEST_F(PartsHarnessTest, WholeDownloadToCompleteThenReadyAndUpToDate) {
     ASSERT_EQ(::stat((data / "ai/minutes/llama/llama-server").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-    // The gates pass now, without a restart: the placed program transcribes and groups the
-    // voices; the run stops only where this build has no language model to run.
-    const Json failure = process_until_failure(*harness);
-    EXPECT_EQ(failure["stage"], "minutes") << failure.dump();
-    EXPECT_EQ(failure["reason"], "議事録の AI モデルのダウンロードが、まだ準備中です");
-    EXPECT_EQ(failure["transcript_saved"], true);
+    // The gates pass now, without a restart: the placed programs transcribe, group the voices and
+    // write the minutes.
+    const Json ended = process_to_end(*harness);
+    EXPECT_EQ(ended.value("status", ""), "completed") << ended.dump();
 
     server->set_latest(R"({"version":1})");
     EXPECT_EQ(harness->resolved("check_ai_parts_update").dump(), R"({"result":"up_to_date"})");

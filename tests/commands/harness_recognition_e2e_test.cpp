@@ -144,7 +144,10 @@ class RecognitionE2eTest : public ::testing::Test {
     void expect_stopped_at_minutes(const Json& failure) {
         ASSERT_TRUE(failure.is_object()) << "the job did not stop";
         EXPECT_EQ(failure["stage"], "minutes") << failure.dump();
-        EXPECT_EQ(failure["reason"], "議事録の AI モデルのダウンロードが、まだ準備中です");
+        // No language-model server is named, and none is under the data folder.
+        EXPECT_EQ(
+            failure["reason"],
+            "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、「再試行（続きから）」を押してください。");
         EXPECT_EQ(failure["transcript_saved"], true);
     }
 

@@ -1,0 +1,406 @@
+#include "minutes_llm/http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/errors.h"
+#include "base/strict_json.h"
+#include "base/unicode.h"
+#include "base/unique_fd.h"
+
+namespace sorvenda::minutes_llm {
+namespace {
+
+using ports::WorkError;
+
+constexpr std::string_view kUnreadable = "議事録の AI モデルの返事を読めません";
+constexpr std::string_view kCutOff = "HTTP の返事が途中で切れました";
+constexpr std::size_t kReadSize = 16384;
+
+WorkError io_failure(std::string_view sentence, int err) {
+    return WorkError::failed(base::with_io_detail(sentence, base::IoError::from_errno(err)));
+}
+
+WorkError unreadable(std::string_view reason) {
+    return WorkError::failed(base::with_text_detail(kUnreadable, reason));
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size())
+        base::append_utf8(out, base::decode_utf8_at(bytes, pos));
+    return out;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Optional "+", then digits of `base` only; none for anything else or a value past `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base,
+                                            std::uint64_t max) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (max - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+struct Head {
+    std::uint16_t status = 0;
+    std::string text;
+    std::size_t body_start = 0;
+
+    // The first header of that name (ASCII case ignored), its value trimmed.
+    std::optional<std::string_view> header(std::string_view name) const {
+        std::string_view rest = text;
+        const std::size_t first_end = rest.find('\n');
+        rest =
+            first_end == std::string_view::npos ? std::string_view() : rest.substr(first_end + 1);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            if (equals_ascii_nocase(base::trim_unicode(line.substr(0, colon)), name))
+                return base::trim_unicode(line.substr(colon + 1));
+        }
+        return std::nullopt;
+    }
+
+    bool chunked() const {
+        const auto value = header("Transfer-Encoding");
+        if (!value)
+            return false;
+        std::string lower(*value);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        }
+        return lower.find("chunked") != std::string::npos;
+    }
+};
+
+struct Incomplete {};
+struct Bad {
+    std::string reason;
+};
+using HeadResult = std::variant<Incomplete, Bad, Head>;
+using ReplyResult = std::variant<Incomplete, Bad, HttpReply>;
+
+HeadResult read_head(std::string_view bytes) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos)
+        return Incomplete{};
+    Head head;
+    head.text = decode_lossy(bytes.substr(0, end));
+    head.body_start = end + 4;
+    std::string_view status_line = std::string_view(head.text).substr(0, head.text.find('\n'));
+    if (status_line.ends_with('\r'))
+        status_line.remove_suffix(1);
+    // The second piece at white space; runs of white space make no empty pieces.
+    std::optional<std::uint64_t> status;
+    std::size_t piece = 0;
+    std::size_t pos = 0;
+    std::optional<std::size_t> piece_start;
+    while (pos <= status_line.size()) {
+        const std::size_t at = pos;
+        const bool space = pos == status_line.size() ||
+                           base::is_unicode_whitespace(base::decode_utf8_at(status_line, pos));
+        if (at == status_line.size())
+            pos = at + 1;
+        if (space && piece_start) {
+            if (++piece == 2) {
+                status =
+                    parse_unsigned(status_line.substr(*piece_start, at - *piece_start), 10, 65535);
+                break;
+            }
+            piece_start.reset();
+        } else if (!space && !piece_start) {
+            piece_start = at;
+        }
+    }
+    if (!status)
+        return Bad{fmt::format("HTTP の返事を読めません: {}", head.text)};
+    head.status = static_cast<std::uint16_t>(*status);
+    return head;
+}
+
+ReplyResult read_chunked(std::string_view bytes, std::size_t pos, std::uint16_t status) {
+    std::string body;
+    while (true) {
+        const std::string_view rest = bytes.substr(pos);
+        const std::size_t line_end = rest.find("\r\n");
+        if (rest.size() < 2 || line_end == std::string_view::npos)
+            return Incomplete{};
+        const std::string line = decode_lossy(rest.substr(0, line_end));
+        std::string_view size_text = std::string_view(line).substr(0, line.find(';'));
+        const auto size = parse_unsigned(base::trim_unicode(size_text), 16, UINT64_MAX);
+        if (!size)
+            return Bad{fmt::format("HTTP の分割の長さを読めません: {}", line)};
+        if (*size == 0)
+            return HttpReply{status, std::move(body)};
+        const std::size_t data_start = line_end + 2;
+        const std::size_t available = rest.size() - data_start;
+        if (available < *size || available - *size < 2)
+            return Incomplete{};
+        body.append(rest.substr(data_start, *size));
+        pos += data_start + *size + 2;
+    }
+}
+
+ReplyResult read_complete(std::string_view bytes) {
+    HeadResult head = read_head(bytes);
+    if (std::holds_alternative<Incomplete>(head))
+        return Incomplete{};
+    if (auto* bad = std::get_if<Bad>(&head))
+        return std::move(*bad);
+    const Head& h = std::get<Head>(head);
+    if (h.chunked())
+        return read_chunked(bytes, h.body_start, h.status);
+    if (const auto length_text = h.header("Content-Length")) {
+        const auto length = parse_unsigned(*length_text, 10, UINT64_MAX);
+        const std::size_t arrived = bytes.size() - h.body_start;
+        if (!length || arrived < *length)
+            return Incomplete{};
+        return HttpReply{h.status, std::string(bytes.substr(h.body_start, *length))};
+    }
+    return Incomplete{};
+}
+
+ReplyResult read_closed(std::string_view bytes) {
+    ReplyResult complete = read_complete(bytes);
+    if (!std::holds_alternative<Incomplete>(complete))
+        return complete;
+    HeadResult head = read_head(bytes);
+    if (std::holds_alternative<Incomplete>(head))
+        return Bad{std::string(kCutOff)};
+    if (auto* bad = std::get_if<Bad>(&head))
+        return std::move(*bad);
+    const Head& h = std::get<Head>(head);
+    if (!h.chunked() && !h.header("Content-Length"))
+        return HttpReply{h.status, std::string(bytes.substr(h.body_start))};
+    return Bad{std::string(kCutOff)};
+}
+
+std::expected<base::UniqueFd, int> connect_loopback(std::uint16_t port,
+                                                    std::chrono::milliseconds timeout) {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return std::unexpected(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return std::unexpected(errno);
+        pollfd waiting{fd.get(), POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return std::unexpected(errno);
+        if (ready == 0)
+            return std::unexpected(ETIMEDOUT);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return std::unexpected(errno);
+        if (error != 0)
+            return std::unexpected(error);
+    }
+    return fd;
+}
+
+// Writes have no time limit; only reads time out.
+std::expected<void, int> prepare_for_reading(int fd, std::chrono::milliseconds read_timeout) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(errno);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string http_request_head(std::string_view method, std::string_view path, std::uint16_t port,
+                              std::size_t body_size) {
+    return fmt::format(
+        "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Type: "
+        "application/json\r\nContent-Length: {}\r\n\r\n",
+        method, path, port, body_size);
+}
+
+std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string_view method,
+                                                 std::string_view path,
+                                                 std::optional<std::string_view> body,
+                                                 std::chrono::milliseconds read_budget,
+                                                 RequestWatch& watch, const HttpTimings& timings) {
+    auto fd = connect_loopback(port, timings.connect_timeout);
+    if (!fd)
+        return std::unexpected(io_failure("議事録の AI モデルへつなげません", fd.error()));
+    if (auto ready = prepare_for_reading(fd->get(), timings.read_timeout); !ready)
+        return std::unexpected(
+            io_failure("議事録の AI モデルとの通信を整えられません", ready.error()));
+    const std::string head = http_request_head(method, path, port, body ? body->size() : 0);
+    auto written = send_all(fd->get(), head);
+    if (written && body)
+        written = send_all(fd->get(), *body);
+    if (!written)
+        return std::unexpected(io_failure("議事録の AI モデルへ頼めません", written.error()));
+
+    std::string bytes;
+    std::array<char, kReadSize> buffer;
+    // Whole time-outs, never a sum of fractions.
+    std::chrono::milliseconds counted{0};
+    while (true) {
+        const ssize_t got = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
+        if (got < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err != EAGAIN && err != EWOULDBLOCK)
+                return std::unexpected(WorkError::failed(
+                    base::with_io_detail(kUnreadable, base::IoError::from_errno(err))));
+            auto paused = watch.watch();
+            if (!paused)
+                return std::unexpected(paused.error());
+            if (!*paused) {
+                counted += timings.read_timeout;
+                if (counted > read_budget)
+                    return std::unexpected(
+                        WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+            }
+            continue;
+        }
+        ReplyResult result;
+        if (got == 0) {
+            result = read_closed(bytes);
+        } else {
+            bytes.append(buffer.data(), static_cast<std::size_t>(got));
+            result = read_complete(bytes);
+        }
+        if (auto* reply = std::get_if<HttpReply>(&result))
+            return std::move(*reply);
+        if (auto* bad = std::get_if<Bad>(&result))
+            return std::unexpected(unreadable(bad->reason));
+    }
+}
+
+std::string chat_request_body(std::string_view system_text, std::string_view user_text,
+                              std::uint32_t max_tokens) {
+    using Json = nlohmann::ordered_json;
+    // Built in name order: the writer keeps insertion order.
+    Json body = Json::object();
+    body["chat_template_kwargs"] = Json::object({{"enable_thinking", false}});
+    body["max_tokens"] = max_tokens;
+    body["messages"] = Json::array({
+        Json::object({{"content", std::string(system_text)}, {"role", "system"}}),
+        Json::object({{"content", std::string(user_text)}, {"role", "user"}}),
+    });
+    body["temperature"] = 0.2;
+    return base::dump_json_compact(body);
+}
+
+std::expected<std::string, WorkError> chat_reply_text(const HttpReply& reply) {
+    if (reply.status != 200)
+        return std::unexpected(WorkError::failed(base::with_text_detail(
+            "議事録の AI モデルがエラーを返しました", fmt::format("HTTP {}", reply.status))));
+    auto json = base::parse_json_strict(reply.body);
+    if (!json)
+        return std::unexpected(unreadable(json.error().message));
+    std::string_view text;
+    const auto& root = *json;
+    if (root.is_object()) {
+        const auto choices = root.find("choices");
+        if (choices != root.end() && choices->is_array() && !choices->empty()) {
+            const auto& first = (*choices)[0];
+            if (first.is_object()) {
+                const auto message = first.find("message");
+                if (message != first.end() && message->is_object()) {
+                    const auto content = message->find("content");
+                    if (content != message->end() && content->is_string())
+                        text = content->get_ref<const std::string&>();
+                }
+            }
+        }
+    }
+    text = base::trim_unicode(text);
+    if (text.empty())
+        return std::unexpected(
+            WorkError::failed("議事録の AI が、何も返しませんでした。もう一度試してください"));
+    return std::string(text);
+}
+
+std::expected<std::string, WorkError> request_chat_completion(
+    std::uint16_t port, std::string_view system_text, std::string_view user_text,
+    std::uint32_t max_tokens, RequestWatch& watch, const HttpTimings& timings,
+    std::chrono::milliseconds read_budget) {
+    const std::string body = chat_request_body(system_text, user_text, max_tokens);
+    auto reply =
+        http_request(port, "POST", "/v1/chat/completions", body, read_budget, watch, timings);
+    if (!reply)
+        return std::unexpected(reply.error());
+    return chat_reply_text(*reply);
+}
+
+}  // namespace sorvenda::minutes_llm

@@ -1,0 +1,63 @@
+#pragma once
+// The small HTTP/1.1 client of the local language-model server: one request per connection to
+// 127.0.0.1, a fixed request head, and a body read to its end under a budget of silence. Only
+// the silent reads of an unpaused job count toward the budget; connecting, writing, data and
+// pauses do not. Blocking; used by one thread at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "minutes_llm/chat.h"
+#include "ports/work_error.h"
+
+namespace sorvenda::minutes_llm {
+
+struct HttpReply {
+    std::uint16_t status = 0;
+    std::string body;  // bytes; headers are not kept
+
+    friend bool operator==(const HttpReply&, const HttpReply&) = default;
+};
+
+// The read time-out is also the unit of the silence budget: each silent read of an unpaused job
+// adds one time-out to the counted wait.
+struct HttpTimings {
+    std::chrono::milliseconds connect_timeout{3000};
+    std::chrono::milliseconds read_timeout{100};
+};
+
+inline constexpr std::chrono::milliseconds kHealthReadBudget{3000};
+inline constexpr std::chrono::milliseconds kChatReadBudget{1'500'000};
+
+// Any status comes back as it came. Fails with Failed and the user text of the step that failed,
+// or with the watch's own error; the connection is closed on every way out.
+std::expected<HttpReply, ports::WorkError> http_request(std::uint16_t port, std::string_view method,
+                                                        std::string_view path,
+                                                        std::optional<std::string_view> body,
+                                                        std::chrono::milliseconds read_budget,
+                                                        RequestWatch& watch,
+                                                        const HttpTimings& timings = {});
+
+// The same head for every request, the probe's GET included.
+std::string http_request_head(std::string_view method, std::string_view path, std::uint16_t port,
+                              std::size_t body_size);
+
+// Compact JSON, members of every object in name order, non-ASCII raw.
+std::string chat_request_body(std::string_view system_text, std::string_view user_text,
+                              std::uint32_t max_tokens);
+
+// The trimmed text of the first choice of a chat reply, or the failure a reply of another
+// status, not JSON or without text makes.
+std::expected<std::string, ports::WorkError> chat_reply_text(const HttpReply& reply);
+
+// POST /v1/chat/completions on `port`, then chat_reply_text.
+std::expected<std::string, ports::WorkError> request_chat_completion(
+    std::uint16_t port, std::string_view system_text, std::string_view user_text,
+    std::uint32_t max_tokens, RequestWatch& watch, const HttpTimings& timings = {},
+    std::chrono::milliseconds read_budget = kChatReadBudget);
+
+}  // namespace sorvenda::minutes_llm

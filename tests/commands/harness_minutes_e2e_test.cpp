@@ -1,0 +1,189 @@
+// A real recording on the test PulseAudio server, processed by the harness to completed minutes,
+// with the fake speech-recognition program and the fake language-model server as its outside
+// programs.
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/harness_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::kToken;
+using sorvenda::testing::pulse_unreachable;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+constexpr std::string_view kMinutesReply =
+    "前置きの文\n## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
+    "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class MinutesE2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why = pulse_unreachable())
+            GTEST_SKIP() << *why;
+        fs::create_directories(model_);
+        write_file_bytes(model_ / "model.bin", "");
+        write_file_bytes(segmentation_, "seg");
+        write_file_bytes(embedding_, "emb");
+        Json script = {
+            {"log", (dir_ / "llama.log").string()},
+            {"health_503", 1},
+            {"replies",
+             {{{"system_contains", "短い名前"}, {"content", "タイトル：「見積もりの打ち合わせ」"}},
+              {{"content", kMinutesReply}, {"framing", "chunked"}}}}};
+        write_file_bytes(llama_script_, script.dump());
+        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
+            {"SORVENDA_DATA_DIR", data_dir_.string()},
+            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
+            {"SORVENDA_ASR_MODEL", model_.string()},
+            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
+            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
+            {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
+            {"SORVENDA_LLAMA_MODEL", llama_script_.string()},
+        });
+        const auto line = harness_->first_line();
+        ASSERT_TRUE(line) << "the harness printed no first line";
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_TRUE(line->starts_with(prefix)) << *line;
+        client_ =
+            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(line->substr(prefix.size())));
+        client_->set_read_timeout(20, 0);
+    }
+
+    Json resolved(const std::string& command, const std::string& args = "{}") {
+        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+        auto res = client_->Post(("/invoke/" + command).c_str(), headers, args, "application/json");
+        EXPECT_TRUE(res) << command;
+        if (!res)
+            return Json();
+        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+        return Json::parse(res->body, nullptr, false);
+    }
+
+    // A short real recording; its meeting id. Without a title it keeps the automatic one.
+    std::int64_t record(std::optional<std::string> title) {
+        const auto started = resolved("start_recording");
+        const auto id = started.value("id", std::int64_t{-1});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        resolved("stop_recording", title ? Json{{"title", *title}}.dump() : "{}");
+        return id;
+    }
+
+    std::optional<std::string> cell(const std::string& sql) {
+        std::optional<std::string> value;
+        sqlite3* db = nullptr;
+        const auto path = data_dir_ / "sorvenda.sqlite3";
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(st, 0);
+                if (text)
+                    value = reinterpret_cast<const char*>(text);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+
+    std::optional<std::string> status(std::int64_t id) {
+        return cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id));
+    }
+    std::optional<std::string> title(std::int64_t id) {
+        return cell(fmt::format("SELECT title FROM meetings WHERE id = {}", id));
+    }
+
+    // Processes the meeting to its end: its status then.
+    std::optional<std::string> process(std::int64_t id) {
+        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+        std::optional<std::string> now;
+        wait_until(
+            [&] {
+                now = status(id);
+                return now == "completed" || now == "failed";
+            },
+            std::chrono::seconds(60));
+        return now;
+    }
+
+    TempDir dir_;
+    fs::path data_dir_ = dir_ / "data";
+    fs::path model_ = dir_ / "model";
+    fs::path segmentation_ = dir_ / "segmentation.onnx";
+    fs::path embedding_ = dir_ / "embedding.onnx";
+    fs::path llama_script_ = dir_ / "model.gguf";
+    std::unique_ptr<HarnessProcess> harness_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(MinutesE2eTest, ARecordingIsProcessedToMinutesAndTheAutomaticTitleIsReplaced) {
+    const auto id = record(std::nullopt);
+    ASSERT_GT(id, 0);
+    const auto automatic = title(id);
+    ASSERT_EQ(process(id), "completed")
+        << resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id)).dump();
+
+    const auto body = cell(fmt::format("SELECT body FROM minutes WHERE meeting_id = {}", id));
+    ASSERT_TRUE(body);
+    const auto minutes = Json::parse(*body);
+    EXPECT_EQ(minutes["agenda"], Json::array({"見積もりの確認"}));
+    EXPECT_EQ(minutes["decisions"], Json::array({"来週に送る"}));
+    EXPECT_EQ(minutes["next"], Json::array());
+    ASSERT_EQ(minutes["tasks"].size(), 1u);
+    EXPECT_EQ(minutes["tasks"][0]["what"], "見積もりを送る");
+    EXPECT_EQ(minutes["tasks"][0]["who"], Json({{"speaker", "own"}}));
+    EXPECT_EQ(minutes["tasks"][0]["due"], "金曜");
+    EXPECT_FALSE(minutes.contains("meeting_title"));
+    EXPECT_NE(title(id), automatic);
+    EXPECT_EQ(title(id), "見積もりの打ち合わせ");
+
+    // A title the user gave stays, and the model is not asked for one.
+    const auto named = record("予算の相談");
+    ASSERT_EQ(process(named), "completed");
+    EXPECT_EQ(title(named), "予算の相談");
+    std::ifstream log(dir_ / "llama.log");
+    int title_requests = 0;
+    for (std::string line; std::getline(log, line);) {
+        const auto record = Json::parse(line);
+        if (record.value("path", "") == "/v1/chat/completions" &&
+            record["body"].get<std::string>().find("短い名前") != std::string::npos)
+            ++title_requests;
+    }
+    EXPECT_EQ(title_requests, 1);
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// A stand-in for llama-server, for what the real one cannot be made to show: a long load, a
+// crash, silence, the three framings of a reply, a grandchild. It takes the real program's
+// command line; the "model" file given with -m is the script (JSON):
+//   {"log": "PATH",                      every request appended as one JSON line; the first line
+//                                        holds the command line ("args")
+//    "health_503": K,                    the first K probes of /health answer 503
+//    "exit_while_loading": {"after_ms": T, "code": C},
+//    "grandchild": true,                 forks a child that sleeps until killed ("grandchild" pid
+//                                        in the first log line)
+//                                        (each request also carries "at_ms", its arrival in ms
+//                                        since the start)
+//    "replies": [{"system_contains": "…" or "index": N or neither (the default),
+//                 "content": "…" (or "body": raw text), "status": 200,
+//                 "framing": "length" | "chunked" | "close",
+//                 "delay_ms": T (silence before the head), "exit_code": C (exit unanswered)}]}
+// A chat request takes the first reply whose system_contains is in its system text, else the one
+// with its index (0 for the first chat request), else the first default, else a 500.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::mutex log_mutex;
+std::string log_path;
+const auto started = std::chrono::steady_clock::now();
+
+void log_line(const Json& line) {
+    std::lock_guard lock(log_mutex);
+    if (log_path.empty())
+        return;
+    std::ofstream out(log_path, std::ios::app);
+    out << line.dump() << '\n';
+    out.flush();
+}
+
+Json request_record(const httplib::Request& request) {
+    Json headers = Json::object();
+    for (const auto& [name, value] : request.headers)
+        headers[name] = value;
+    return {{"method", request.method},
+            {"path", request.path},
+            {"version", request.version},
+            {"headers", headers},
+            {"body", request.body},
+            {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count()}};
+}
+
+const Json* choose_reply(const Json& replies, const std::string& system_text, int index) {
+    for (const auto& reply : replies) {
+        if (reply.contains("system_contains") &&
+            system_text.find(reply["system_contains"].get<std::string>()) != std::string::npos)
+            return &reply;
+    }
+    for (const auto& reply : replies) {
+        if (reply.contains("index") && reply["index"].get<int>() == index)
+            return &reply;
+    }
+    for (const auto& reply : replies) {
+        if (!reply.contains("system_contains") && !reply.contains("index"))
+            return &reply;
+    }
+    return nullptr;
+}
+
+std::string reply_body(const Json& reply) {
+    if (reply.contains("body"))
+        return reply["body"].get<std::string>();
+    Json body = {
+        {"choices",
+         Json::array(
+             {{{"index", 0},
+               {"message", {{"role", "assistant"}, {"content", reply.value("content", "")}}}}})}};
+    return body.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string script_path;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    Json args = Json::array();
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+        const std::string arg = argv[i];
+        if (i + 1 < argc && arg == "-m")
+            script_path = argv[i + 1];
+        if (i + 1 < argc && arg == "--port")
+            port = std::atoi(argv[i + 1]);
+        if (i + 1 < argc && arg == "--host")
+            host = argv[i + 1];
+    }
+    // Only the first value counts: a placed model file may carry filler after its script.
+    std::ifstream script_file(script_path);
+    Json script;
+    try {
+        script_file >> script;
+    } catch (const Json::exception&) {
+        script = Json(Json::value_t::discarded);
+    }
+    if (script.is_discarded()) {
+        std::cerr << "fake_llama_server: cannot read the script " << script_path << '\n';
+        return 3;
+    }
+    log_path = script.value("log", "");
+
+    Json first = {{"args", args}, {"pid", ::getpid()}};
+    if (script.value("grandchild", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            while (true)
+                ::pause();
+        }
+        first["grandchild"] = child;
+    }
+    log_line(first);
+
+    if (script.contains("exit_while_loading")) {
+        const auto& exit = script["exit_while_loading"];
+        const int after_ms = exit.value("after_ms", 0);
+        const int code = exit.value("code", 1);
+        std::thread([after_ms, code] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            ::_exit(code);
+        }).detach();
+    }
+
+    std::atomic<int> health_left = script.value("health_503", 0);
+    std::atomic<int> chat_index = 0;
+    const Json replies = script.value("replies", Json::array());
+
+    httplib::Server server;
+    server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
+        log_line(request_record(request));
+        if (health_left.fetch_sub(1) > 0) {
+            response.status = 503;
+            response.set_content(R"({"error":{"code":503,"message":"Loading model"}})",
+                                 "application/json");
+            return;
+        }
+        response.set_content(R"({"status":"ok"})", "application/json");
+    });
+    server.Post(
+        "/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+            log_line(request_record(request));
+            const int index = chat_index.fetch_add(1);
+            std::string system_text;
+            const Json body = Json::parse(request.body, nullptr, false);
+            if (!body.is_discarded() && body.contains("messages") && body["messages"].is_array() &&
+                !body["messages"].empty() && body["messages"][0].contains("content") &&
+                body["messages"][0]["content"].is_string())
+                system_text = body["messages"][0]["content"].get<std::string>();
+            const Json* reply = choose_reply(replies, system_text, index);
+            if (reply == nullptr) {
+                response.status = 500;
+                response.set_content(R"({"error":"no scripted reply"})", "application/json");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply->value("delay_ms", 0)));
+            if (reply->contains("exit_code"))
+                ::_exit((*reply)["exit_code"].get<int>());
+            response.status = reply->value("status", 200);
+            const std::string text = reply_body(*reply);
+            const std::string framing = reply->value("framing", "length");
+            if (framing == "chunked") {
+                response.set_chunked_content_provider(
+                    "application/json", [text](size_t, httplib::DataSink& sink) {
+                        // Two chunks, so that the reader joins them.
+                        const std::size_t half = text.size() / 2;
+                        sink.write(text.data(), half);
+                        sink.write(text.data() + half, text.size() - half);
+                        sink.done();
+                        return true;
+                    });
+            } else if (framing == "close") {
+                response.set_content_provider("application/json",
+                                              [text](size_t, httplib::DataSink& sink) {
+                                                  sink.write(text.data(), text.size());
+                                                  sink.done();
+                                                  return true;
+                                              });
+            } else {
+                response.set_content(text, "application/json");
+            }
+        });
+    if (!server.listen(host.c_str(), port)) {
+        std::cerr << "fake_llama_server: cannot listen on " << host << ':' << port << '\n';
+        return 4;
+    }
+    return 0;
+}

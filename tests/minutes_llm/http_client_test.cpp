@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "minutes_llm/http_client.h"
+#include "minutes_llm/raw_server.h"
+
+namespace sorvenda::minutes_llm {
+namespace {
+
+using namespace std::chrono_literals;
+using ports::WorkError;
+using testing::RawServer;
+using testing::RawStep;
+
+constexpr std::string_view kUnreadable = "議事録の AI モデルの返事を読めません";
+
+// Answers from a list, then not paused; counts how often it was asked.
+class ScriptedWatch final : public RequestWatch {
+  public:
+    std::deque<std::expected<bool, WorkError>> answers;
+    int calls = 0;
+    std::expected<bool, WorkError> watch() override {
+        ++calls;
+        if (answers.empty())
+            return false;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+std::string unreadable(std::string_view reason) {
+    return fmt::format("{}（詳細: {}）", kUnreadable, reason);
+}
+
+struct FramingCase {
+    const char* name;
+    std::vector<RawStep> steps;
+    bool close_after;
+    std::expected<HttpReply, std::string> expected;
+};
+
+TEST(HttpRequest, ReadsEveryFramingAndRefusesBrokenReplies) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::vector<FramingCase> cases = {
+        {"head split over reads",
+         {{"HTTP/1.1 200 OK\r\nContent-Le", 30ms}, {"ngth: 5\r\n\r", 30ms}, {"\nhello"}},
+         false,
+         HttpReply{200, "hello"}},
+        {"chunk extension ignored",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n5;name=x\r\nhel"},
+          {"lo\r\n3\r\n!!!\r\n0\r\n\r\n"}},
+         false,
+         HttpReply{200, "hello!!!"}},
+        {"complete at the last chunk without its CRLF",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n"}},
+         false,
+         HttpReply{200, "hello"}},
+        {"mixed-case names, chunked after another coding",
+         {{ok + "transfer-ENCODING: gzip, Chunked\r\n\r\na\r\n0123456789\r\n0\r\n"}},
+         false,
+         HttpReply{200, "0123456789"}},
+        {"content length stops the body",
+         {{ok + "content-length: 3\r\n\r\nhello"}},
+         false,
+         HttpReply{200, "hel"}},
+        {"chunked wins over a length",
+         {{ok + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"}},
+         false,
+         HttpReply{200, "ab"}},
+        {"close-delimited body",
+         {{ok + "Server: x\r\n\r\npart one, ", 150ms}, {"part two"}},
+         true,
+         HttpReply{200, "part one, part two"}},
+        {"status with a plus and leading zeros",
+         {{"HTTP/1.1  +0404 Not Found\r\n\r\n"}},
+         true,
+         HttpReply{404, ""}},
+        {"short content length cut by a close",
+         {{ok + "Content-Length: 10\r\n\r\nhello"}},
+         true,
+         std::unexpected(unreadable("HTTP の返事が途中で切れました"))},
+        {"non-numeric content length cut by a close",
+         {{ok + "Content-Length: 5x\r\n\r\nhello"}},
+         true,
+         std::unexpected(unreadable("HTTP の返事が途中で切れました"))},
+        {"chunked body cut by a close",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel"}},
+         true,
+         std::unexpected(unreadable("HTTP の返事が途中で切れました"))},
+        {"head cut by a close",
+         {{"HTTP/1.1 200 OK\r\nServer"}},
+         true,
+         std::unexpected(unreadable("HTTP の返事が途中で切れました"))},
+        {"nothing before the close",
+         {},
+         true,
+         std::unexpected(unreadable("HTTP の返事が途中で切れました"))},
+        {"status not a number",
+         {{"HTTP/1.1 OK\r\nServer: x\r\n\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の返事を読めません: HTTP/1.1 OK\r\nServer: x"))},
+        {"status missing",
+         {{"HTTP/1.1\r\n\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の返事を読めません: HTTP/1.1"))},
+        {"status past 16 bits",
+         {{"HTTP/1.1 65536 Big\r\n\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の返事を読めません: HTTP/1.1 65536 Big"))},
+        {"bad chunk size",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\nzz;x\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の分割の長さを読めません: zz;x"))},
+        {"chunk size past 64 bits",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の分割の長さを読めません: 10000000000000000"))},
+        {"lone plus as chunk size",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n+\r\n"}},
+         false,
+         std::unexpected(unreadable("HTTP の分割の長さを読めません: +"))},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.steps, c.close_after);
+        ScriptedWatch watch;
+        auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+        if (c.expected) {
+            ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error().debug();
+            EXPECT_EQ(*reply, *c.expected) << c.name;
+        } else {
+            ASSERT_FALSE(reply.has_value()) << c.name;
+            EXPECT_EQ(reply.error(), WorkError::failed(c.expected.error())) << c.name;
+        }
+    }
+}
+
+TEST(HttpRequest, SendsTheFixedHeadAndTheBody) {
+    {
+        RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, false);
+        ScriptedWatch watch;
+        ASSERT_TRUE(http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch));
+        EXPECT_EQ(
+            server.received(),
+            fmt::format("GET /health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: "
+                        "close\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n",
+                        server.port()));
+    }
+    RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, false);
+    ScriptedWatch watch;
+    const std::string body = "{\"a\":\"日本語\"}";
+    ASSERT_TRUE(http_request(server.port(), "POST", "/v1/chat/completions", body, 3000ms, watch));
+    EXPECT_EQ(server.received(),
+              fmt::format("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: "
+                          "close\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                          server.port(), body.size(), body));
+}
+
+TEST(HttpRequest, SilenceFailsOnTheFirstReadPastTheBudget) {
+    // 300 ms of budget in 100 ms reads: three silent reads are within it, the fourth is not.
+    RawServer server({}, false);
+    ScriptedWatch watch;
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 300ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    EXPECT_EQ(watch.calls, 4);
+}
+
+TEST(HttpRequest, PausedReadsAreNotCountedAndDataDoesNotResetTheCount) {
+    {
+        RawServer server({}, false);
+        ScriptedWatch watch;
+        for (int i = 0; i < 5; ++i)
+            watch.answers.push_back(true);
+        auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 300ms, watch,
+                                  {3000ms, 20ms});
+        ASSERT_FALSE(reply.has_value());
+        // 20 ms reads: 15 unpaused silent reads fit 300 ms, the 16th does not.
+        EXPECT_EQ(watch.calls, 5 + 16);
+    }
+    // Bytes between silences count nothing and take nothing back.
+    RawServer server({{"HTTP/1.1 200 OK\r\n", 250ms}, {"Server: x\r\n", 250ms}}, false);
+    ScriptedWatch watch;
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 300ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    EXPECT_EQ(watch.calls, 4);
+}
+
+TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {
+    RawServer server({}, false);
+    ScriptedWatch watch;
+    watch.answers = {false, std::unexpected(WorkError::cancelled())};
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::cancelled());
+    EXPECT_EQ(watch.calls, 2);
+}
+
+TEST(HttpRequest, NothingListeningCannotBeReached) {
+    std::uint16_t port = 0;
+    {
+        RawServer closed({}, true);
+        port = closed.port();
+    }
+    ScriptedWatch watch;
+    auto reply = http_request(port, "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(),
+              WorkError::failed(
+                  "議事録の AI モデルへつなげません（詳細: Connection refused (os error 111)）"));
+}
+
+TEST(ChatRequest, BodyIsCompactSortedAndRawUtf8) {
+    EXPECT_EQ(chat_request_body("指示\n\"引用\"\\\x01", "自分: こんにちは", 400),
+              R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":400,)"
+              R"("messages":[{"content":"指示\n\"引用\"\\\u0001","role":"system"},)"
+              R"({"content":"自分: こんにちは","role":"user"}],"temperature":0.2})");
+}
+
+TEST(ChatRequest, ReplyTextIsTheFirstChoiceTrimmed) {
+    const std::string nothing = "議事録の AI が、何も返しませんでした。もう一度試してください";
+    struct Case {
+        HttpReply reply;
+        std::expected<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{200, R"({"choices":[{"message":{"content":"\u3000 ## 議題\n- 予算 \n"}},{}]})"},
+         "## 議題\n- 予算"},
+        {{500, R"({"choices":[{"message":{"content":"x"}}]})"},
+         std::unexpected("議事録の AI モデルがエラーを返しました（詳細: HTTP 500）")},
+        {{200, R"({"choices":[{"message":{"content":null}}]})"}, std::unexpected(nothing)},
+        {{200, R"({"choices":[{"message":{"content":5}}]})"}, std::unexpected(nothing)},
+        {{200, R"({"choices":[{"message":{"content":" \n\t"}}]})"}, std::unexpected(nothing)},
+        {{200, R"({"choices":[]})"}, std::unexpected(nothing)},
+        {{200, R"({"choices":{"message":"x"}})"}, std::unexpected(nothing)},
+        {{200, R"([1])"}, std::unexpected(nothing)},
+    };
+    for (const auto& c : cases) {
+        auto text = chat_reply_text(c.reply);
+        if (c.expected) {
+            EXPECT_EQ(text, *c.expected) << c.reply.body;
+        } else {
+            ASSERT_FALSE(text.has_value()) << c.reply.body;
+            EXPECT_EQ(text.error(), WorkError::failed(c.expected.error())) << c.reply.body;
+        }
+    }
+    auto not_json = chat_reply_text({200, "<html>"});
+    ASSERT_FALSE(not_json.has_value());
+    EXPECT_TRUE(not_json.error().failed_text().starts_with(fmt::format("{}（詳細: ", kUnreadable)))
+        << not_json.error().failed_text();
+}
+
+}  // namespace
+}  // namespace sorvenda::minutes_llm

@@ -1,0 +1,360 @@
+// The minutes job against the fake llama-server, started as a real child in its own group.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "minutes_llm/prompts.h"
+#include "minutes_llm/server_job.h"
+#include "platform/process_group.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::minutes_llm {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using ports::SpeakerLine;
+using ports::WorkError;
+using transcript::Speaker;
+
+constexpr std::string_view kMinutesReply =
+    "## 議題\n- 予算\n## 決まったこと\n- 採用する\n## ToDo\n- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
+
+class TestReporter final : public ports::StageReporter {
+  public:
+    std::atomic<bool> cancel = false;
+    std::atomic<bool> pause = false;
+    // Cancels once the final minutes have been reported, so that the title request sees it.
+    bool cancel_after_minutes = false;
+    std::vector<float> reports;
+
+    void report(float fraction) override { reports.push_back(fraction); }
+    bool cancel_requested() override {
+        return cancel || (cancel_after_minutes && !reports.empty() && reports.back() == 1.0f);
+    }
+    bool paused() override { return pause; }
+};
+
+class CountingStarter final : public ports::ChildStarter {
+  public:
+    int starts = 0;
+    std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> start(
+        const ports::ChildCommand& command, ports::ChildOutput output) override {
+        ++starts;
+        return inner_.start(command, output);
+    }
+
+  private:
+    platform::ProcessGroupStarter inner_;
+};
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+class ServerJobTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Orphaned grandchildren come to this process, so that their end can be seen.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    // Writes the script the fake reads as its model file.
+    void write_script(Json script) {
+        script["log"] = log_path().string();
+        testing::write_file_bytes(script_path(), script.dump());
+    }
+    std::filesystem::path script_path() const { return dir_ / "model.gguf"; }
+    std::filesystem::path log_path() const { return dir_ / "requests.log"; }
+
+    std::vector<Json> log() const {
+        std::vector<Json> records;
+        std::ifstream in(log_path());
+        for (std::string line; std::getline(in, line);)
+            records.push_back(Json::parse(line));
+        return records;
+    }
+    std::vector<Json> requests(std::string_view path) const {
+        std::vector<Json> out;
+        for (const auto& record : log()) {
+            if (record.contains("path") && record["path"] == path)
+                out.push_back(record);
+        }
+        return out;
+    }
+    pid_t server_pid() const { return log().at(0)["pid"].get<pid_t>(); }
+
+    recognition::PathSettings settings() const {
+        return recognition::PathSettings(
+            dir_ / "data", base::Environment::from_map({{"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA},
+                                                        {"SORVENDA_LLAMA_MODEL", script_path()}}));
+    }
+
+    std::expected<minutes::MinutesContent, WorkError> run(TestReporter& reporter,
+                                                          bool want_title = true,
+                                                          const ServerTimings& timings = {}) {
+        return run_minutes_llm_job(settings(), starter_, lines_, {}, want_title, reporter, timings);
+    }
+
+    // Nothing of the server is left: its leader is reaped and no process of its group lives.
+    void expect_server_gone() {
+        const auto records = log();
+        ASSERT_FALSE(records.empty());
+        const pid_t pid = records[0]["pid"].get<pid_t>();
+        EXPECT_FALSE(process_exists(pid));
+        if (records[0].contains("grandchild")) {
+            // Killed with the group; it came to this process as a zombie.
+            const pid_t grandchild = records[0]["grandchild"].get<pid_t>();
+            int status = 0;
+            ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        EXPECT_EQ(::kill(-pid, 0), -1);
+    }
+
+    testing::TempDir dir_;
+    CountingStarter starter_;
+    std::vector<SpeakerLine> lines_ = {{"予算の話をしましょう", Speaker::own()},
+                                       {"はい", Speaker::remote()}};
+};
+
+TEST_F(ServerJobTest, PathsComeFromTheEnvironmentOrTheDataFolder) {
+    const std::filesystem::path data = "/data";
+    EXPECT_EQ(llm_default_paths(data),
+              (LlmPaths{"/data/ai/minutes/llama/llama-server", "/data/ai/minutes/model.gguf"}));
+    EXPECT_EQ(llm_paths({data, base::Environment::from_map({{"SORVENDA_LLAMA_EXE", ""}})}),
+              llm_default_paths(data));
+    EXPECT_EQ(llm_paths({data, base::Environment::from_map({{"SORVENDA_LLAMA_EXE", " x "},
+                                                            {"SORVENDA_LLAMA_MODEL", "m"}})}),
+              (LlmPaths{" x ", "m"}));
+    EXPECT_EQ(llm_server_arguments("/m.gguf", 4321),
+              (std::vector<std::string>{"-m",
+                                        "/m.gguf",
+                                        "-t",
+                                        "4",
+                                        "--threads-batch",
+                                        "4",
+                                        "-c",
+                                        "8192",
+                                        "--port",
+                                        "4321",
+                                        "--host",
+                                        "127.0.0.1",
+                                        "-np",
+                                        "1",
+                                        "--no-webui",
+                                        "--jinja",
+                                        "--reasoning",
+                                        "off",
+                                        "--chat-template-kwargs",
+                                        R"({"enable_thinking":false})"}));
+}
+
+TEST_F(ServerJobTest, MissingPartsFailBeforeAnythingStarts) {
+    TestReporter reporter;
+    const auto folder = dir_ / "folder";
+    std::filesystem::create_directories(folder);
+    testing::write_file_bytes(dir_ / "present", "x");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {folder.string(), (dir_ / "present").string()},
+        {(dir_ / "present").string(), (dir_ / "missing.gguf").string()},
+    };
+    for (const auto& [program, model] : cases) {
+        recognition::PathSettings paths(
+            dir_.path(), base::Environment::from_map(
+                             {{"SORVENDA_LLAMA_EXE", program}, {"SORVENDA_LLAMA_MODEL", model}}));
+        auto result = run_minutes_llm_job(paths, starter_, lines_, {}, true, reporter);
+        EXPECT_EQ(
+            result.error(),
+            WorkError::failed(fmt::format(
+                "議事録の AI モデルが、このパソコンにまだありません（探した場所: {} と {}）。設定の「AI モデル」からダウンロードできます",
+                program, model)));
+    }
+    EXPECT_EQ(starter_.starts, 0);
+}
+
+TEST_F(ServerJobTest, WholeJobGivesMinutesAndTitleInEveryFraming) {
+    for (std::string framing : {"length", "chunked", "close"}) {
+        write_script({{"health_503", 2},
+                      {"replies",
+                       {{{"system_contains", "短い名前"},
+                         {"content", "タイトル：「予算の打ち合わせ」"},
+                         {"framing", framing}},
+                        {{"content", kMinutesReply}, {"framing", framing}}}}});
+        std::filesystem::remove(log_path());
+        TestReporter reporter;
+        auto content = run(reporter);
+        ASSERT_TRUE(content.has_value()) << framing << ": " << content.error().debug();
+        EXPECT_EQ(content->agenda, std::vector<std::string>{"予算"});
+        EXPECT_EQ(content->decisions, std::vector<std::string>{"採用する"});
+        ASSERT_EQ(content->tasks.size(), 1u);
+        EXPECT_EQ(content->tasks[0],
+                  (minutes::MinutesTask{"見積もりを送る",
+                                        minutes::TaskOwner::of_speaker(Speaker::own()), "金曜"}));
+        EXPECT_EQ(content->meeting_title, "予算の打ち合わせ");
+        EXPECT_EQ(reporter.reports, (std::vector<float>{0.0f, 1.0f}));
+        expect_server_gone();
+    }
+    const auto records = log();
+    // The command line as the real server takes it, with the port it was given.
+    const auto args = records[0]["args"].get<std::vector<std::string>>();
+    ASSERT_EQ(args.size(), 20u);
+    EXPECT_EQ(args, llm_server_arguments(script_path(),
+                                         static_cast<std::uint16_t>(std::stoi(args.at(9)))));
+    // Probes until the third answers 200, then the minutes and the title.
+    EXPECT_EQ(requests("/health").size(), 3u);
+    const auto chats = requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0]["method"], "POST");
+    EXPECT_EQ(chats[0]["headers"]["Content-Type"], "application/json");
+    EXPECT_EQ(chats[0]["headers"]["Host"], "127.0.0.1:" + args.at(9));
+    EXPECT_EQ(chats[0]["body"], chat_request_body(notes_prompt({}, true, SpeakerMode::own_remote),
+                                                  "自分: 予算の話をしましょう\n相手: はい", 1500));
+    EXPECT_EQ(Json::parse(chats[1]["body"].get<std::string>())["max_tokens"], 60);
+    EXPECT_EQ(requests("/health")[0]["headers"]["Content-Length"], "0");
+}
+
+TEST_F(ServerJobTest, HealthIsReprobedAboutEveryHalfSecond) {
+    write_script({{"health_503", 3}, {"replies", {{{"content", kMinutesReply}}}}});
+    TestReporter reporter;
+    ASSERT_TRUE(run(reporter, false));
+    const auto probes = requests("/health");
+    ASSERT_EQ(probes.size(), 4u);
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+        const auto gap = probes[i]["at_ms"].get<long>() - probes[i - 1]["at_ms"].get<long>();
+        EXPECT_GE(gap, 480) << i;
+        EXPECT_LT(gap, 1500) << i;
+    }
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, AnExitWhileLoadingIsReportedWithItsCode) {
+    write_script({{"health_503", 1000},
+                  {"grandchild", true},
+                  {"exit_while_loading", {{"after_ms", 300}, {"code", 7}}}});
+    TestReporter reporter;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(reporter);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.error(),
+              WorkError::failed("議事録の AI モデルが途中で終わりました（終了コード 7）"));
+    // Seen at the next pass, not at the next probe.
+    EXPECT_LT(took, 800ms);
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, CancelDuringTheWaitKillsTheServer) {
+    write_script({{"health_503", 1000}, {"grandchild", true}});
+    TestReporter reporter;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(700ms);
+        reporter.cancel = true;
+    });
+    auto result = run(reporter);
+    canceller.join();
+    EXPECT_EQ(result.error(), WorkError::cancelled());
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {
+    write_script({{"health_503", 100000}});
+    TestReporter reporter;
+    ServerTimings timings;
+    timings.start_timeout = 1000ms;
+    std::atomic<char> state_while_paused = '?';
+    std::size_t probes_before = 0;
+    std::size_t probes_after = 0;
+    std::thread pauser([&] {
+        std::this_thread::sleep_for(300ms);
+        reporter.pause = true;
+        std::this_thread::sleep_for(400ms);
+        probes_before = requests("/health").size();
+        state_while_paused = process_state(server_pid());
+        // Longer than the whole start time-out: a wait that counted it would end now.
+        std::this_thread::sleep_for(1500ms);
+        probes_after = requests("/health").size();
+        reporter.pause = false;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(reporter, true, timings);
+    const auto took = std::chrono::steady_clock::now() - start;
+    pauser.join();
+    EXPECT_EQ(result.error(),
+              WorkError::failed("議事録の AI モデルが、時間内に起動しませんでした"));
+    EXPECT_EQ(state_while_paused, 'T');
+    EXPECT_EQ(probes_after, probes_before);
+    // A wait that counted the pause would have ended within it, at about 1.1 s.
+    EXPECT_GE(took, 2500ms);
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, TitleFailureKeepsTheMinutesAndTitleCancelCancels) {
+    write_script({{"replies",
+                   {{{"system_contains", "短い名前"}, {"status", 500}, {"content", "x"}},
+                    {{"content", kMinutesReply}}}}});
+    TestReporter reporter;
+    auto untitled = run(reporter);
+    ASSERT_TRUE(untitled.has_value()) << untitled.error().debug();
+    EXPECT_EQ(untitled->agenda, std::vector<std::string>{"予算"});
+    EXPECT_EQ(untitled->meeting_title, std::nullopt);
+    expect_server_gone();
+
+    write_script({{"replies",
+                   {{{"system_contains", "短い名前"}, {"delay_ms", 3000}, {"content", "題"}},
+                    {{"content", kMinutesReply}}}}});
+    std::filesystem::remove(log_path());
+    TestReporter cancelling;
+    cancelling.cancel_after_minutes = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(cancelling).error(), WorkError::cancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, AnExitWhileAnsweringEndsTheJob) {
+    write_script({{"grandchild", true}, {"replies", {{{"exit_code", 3}}}}});
+    TestReporter reporter;
+    auto result = run(reporter);
+    ASSERT_FALSE(result.has_value());
+    // The closed connection is seen before the exit.
+    EXPECT_EQ(result.error(),
+              WorkError::failed(
+                  "議事録の AI モデルの返事を読めません（詳細: HTTP の返事が途中で切れました）"));
+    expect_server_gone();
+}
+
+TEST_F(ServerJobTest, SilenceWhileAnsweringIsWatchedForCancel) {
+    write_script({{"replies", {{{"delay_ms", 5000}, {"content", kMinutesReply}}}}});
+    TestReporter reporter;
+    std::thread canceller([&] {
+        while (requests("/v1/chat/completions").empty())
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
+        reporter.cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(reporter);
+    canceller.join();
+    EXPECT_EQ(result.error(), WorkError::cancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    expect_server_gone();
+}
+
+}  // namespace
+}  // namespace sorvenda::minutes_llm
