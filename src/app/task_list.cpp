@@ -1,10 +1,7 @@
 #include "app/task_list.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/meeting_workers.h"
 #include "app/minutes_page.h"
-#include "meeting_core/minutes/minutes_json.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
@@ -13,41 +10,77 @@ namespace sorvenda::app {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 bool owned_by_user(const store::MeetingRecord& meeting, const minutes::MinutesTask& task) {
     return meeting.form == store::MeetingForm::Online && task.who && task.who->speaker() &&
            *task.who->speaker() == transcript::Speaker::own();
 }
 
-Json entry_to_json(const TaskListEntry& entry) {
-    Json out = Json::object();
-    out["what"] = entry.what;
-    out["who"] = entry.who ? Json(*entry.who) : Json(nullptr);
-    out["due"] = entry.due ? Json(*entry.due) : Json(nullptr);
-    out["mine"] = entry.mine;
-    out["done"] = entry.done;
-    out["owner"] = entry.owner ? minutes::serialize_task_owner(*entry.owner) : Json(nullptr);
-    out["nth"] = entry.nth;
-    return out;
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        store::append_json_string(out, *text);
+    else
+        out += "null";
 }
 
-Json groups_to_json(const std::vector<MeetingTasks>& groups) {
-    Json out = Json::array();
-    for (const auto& group : groups) {
-        Json g = Json::object();
-        g["meeting"] = store::serialize_meeting_record(group.meeting);
-        Json tasks = Json::array();
-        for (const auto& entry : group.tasks)
-            tasks.push_back(entry_to_json(entry));
-        g["tasks"] = std::move(tasks);
-        Json speakers = Json::array();
-        for (const auto& choice : group.speakers)
-            speakers.push_back(transcript::serialize_speaker_label(choice));
-        g["speakers"] = std::move(speakers);
-        out.push_back(std::move(g));
+void append_owner(std::string& out, const std::optional<minutes::TaskOwner>& owner) {
+    if (!owner) {
+        out += "null";
+    } else if (const auto* speaker = owner->speaker()) {
+        out += "{\"speaker\":";
+        store::append_json_string(out, transcript::format_speaker(*speaker));
+        out += '}';
+    } else {
+        out += "{\"text\":";
+        store::append_json_string(out, *owner->text());
+        out += '}';
     }
-    return out;
+}
+
+void append_entry(std::string& out, const TaskListEntry& entry) {
+    out += "{\"what\":";
+    store::append_json_string(out, entry.what);
+    out += ",\"who\":";
+    append_optional_string(out, entry.who);
+    out += ",\"due\":";
+    append_optional_string(out, entry.due);
+    out += ",\"mine\":";
+    out += entry.mine ? "true" : "false";
+    out += ",\"done\":";
+    out += entry.done ? "true" : "false";
+    out += ",\"owner\":";
+    append_owner(out, entry.owner);
+    out += ",\"nth\":";
+    out += std::to_string(entry.nth);
+    out += '}';
+}
+
+void append_groups(std::string& out, const std::vector<MeetingTasks>& groups) {
+    out += '[';
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto& group = groups[g];
+        if (g > 0)
+            out += ',';
+        out += "{\"meeting\":";
+        store::append_meeting_record_json(out, group.meeting);
+        out += ",\"tasks\":[";
+        for (std::size_t i = 0; i < group.tasks.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            append_entry(out, group.tasks[i]);
+        }
+        out += "],\"speakers\":[";
+        for (std::size_t i = 0; i < group.speakers.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += "{\"speaker\":";
+            store::append_json_string(out, transcript::format_speaker(group.speakers[i].speaker));
+            out += ",\"label\":";
+            store::append_json_string(out, group.speakers[i].label);
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += ']';
 }
 
 }  // namespace
@@ -112,12 +145,14 @@ std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState&
     return collect_task_list(core.store, *meetings);
 }
 
-Json serialize_task_list(const TaskListView& view) {
-    Json out = Json::object();
-    out["kind"] = "tasks";
-    out["all"] = groups_to_json(view.all);
-    out["open"] = groups_to_json(view.open);
-    out["done"] = groups_to_json(view.done);
+std::string task_list_json(const TaskListView& view) {
+    std::string out = "{\"kind\":\"tasks\",\"all\":";
+    append_groups(out, view.all);
+    out += ",\"open\":";
+    append_groups(out, view.open);
+    out += ",\"done\":";
+    append_groups(out, view.done);
+    out += '}';
     return out;
 }
 

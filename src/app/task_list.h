@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "app/core_state.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/speaker.h"
@@ -55,7 +53,8 @@ std::expected<TaskListView, store::StoreError> collect_task_list(
 // Every meeting, newest first, each with its schedule label.
 std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState& core);
 
-// {"kind": "tasks", "all", "open", "done"}.
-nlohmann::ordered_json serialize_task_list(const TaskListView& view);
+// The compact JSON text {"kind": "tasks", "all", "open", "done"}, written without building a JSON
+// value: the list spans every meeting.
+std::string task_list_json(const TaskListView& view);
 
 }  // namespace sorvenda::app

@@ -92,11 +92,11 @@ CommandResult delete_custom_format(const app::CoreState& core, std::int64_t id) 
     return Json(nullptr);
 }
 
-CommandResult task_list(const app::CoreState& core) {
+TextCommandResult task_list(const app::CoreState& core) {
     auto view = app::gather_task_list(core);
     if (!view)
         return std::unexpected(view.error().message());
-    return app::serialize_task_list(*view);
+    return JsonText{app::task_list_json(*view)};
 }
 
 CommandResult set_task_done(const app::CoreState& core, std::int64_t meeting_id, std::string what,

@@ -32,7 +32,7 @@ CommandResult list_custom_formats(const app::CoreState& core);
 CommandResult save_custom_format(const app::CoreState& core, store::CustomFormatInput input);
 CommandResult delete_custom_format(const app::CoreState& core, std::int64_t id);
 // Runs off the window thread: it reads every completed meeting.
-CommandResult task_list(const app::CoreState& core);
+TextCommandResult task_list(const app::CoreState& core);
 CommandResult set_task_done(const app::CoreState& core, std::int64_t meeting_id, std::string what,
                             bool done);
 CommandResult edit_task(const app::CoreState& core, std::int64_t meeting_id,

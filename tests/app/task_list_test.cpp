@@ -30,8 +30,7 @@ class TaskListTest : public MeetingViewsTest {
 TEST_F(TaskListTest, NothingToListGivesThreeEmptyLists) {
     add_meeting(1, "recorded");
     add_completed(2, {line(0, 1'000, Speaker::own(), "a")}, with({}));
-    EXPECT_EQ(serialize_task_list(list()).dump(),
-              R"({"kind":"tasks","all":[],"open":[],"done":[]})");
+    EXPECT_EQ(task_list_json(list()), R"({"kind":"tasks","all":[],"open":[],"done":[]})");
 }
 
 TEST_F(TaskListTest, GroupsNewestFirstWithDoneMarksNthAndMine) {
@@ -71,10 +70,10 @@ TEST_F(TaskListTest, GroupsNewestFirstWithDoneMarksNthAndMine) {
     EXPECT_FALSE(view.all[0].tasks[0].mine);
     EXPECT_EQ(view.open[1].tasks.size(), 1u);
     EXPECT_EQ(view.done[1].tasks.size(), 2u);
-    EXPECT_EQ(serialize_task_list(view)["all"][2]["tasks"][0].dump(),
+    EXPECT_EQ(nlohmann::ordered_json::parse(task_list_json(view))["all"][2]["tasks"][0].dump(),
               R"({"what":"送る","who":"自分","due":null,"mine":true,"done":true,)"
               R"("owner":{"speaker":"own"},"nth":0})");
-    EXPECT_EQ(serialize_task_list(view)["all"][2]["speakers"].dump(),
+    EXPECT_EQ(nlohmann::ordered_json::parse(task_list_json(view))["all"][2]["speakers"].dump(),
               R"([{"speaker":"own","label":"自分"},{"speaker":"remote","label":"相手"}])");
 }
 

@@ -63,7 +63,7 @@ class TranscriptViewTest : public MeetingViewsTest {};
 TEST_F(TranscriptViewTest, UnknownMeetingGivesTheEmptyView) {
     auto view = build_transcript_view(*core_, 404);
     ASSERT_TRUE(view) << view.error().message();
-    EXPECT_EQ(serialize_transcript_view(*view).dump(),
+    EXPECT_EQ(transcript_view_json(*view),
               R"({"lines":[],"bookmarks":[],"tidied":[],"speaker_names":{"own":null,"remote":null,)"
               R"("participant":null},"audio_available":false,"edited_count":0,"last_merge":null})");
 }
@@ -74,7 +74,7 @@ TEST_F(TranscriptViewTest, MeetingWithoutLinesShowsItsBookmarksWithoutLine) {
     auto view = build_transcript_view(*core_, 1);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->bookmarks, (std::vector<BookmarkLine>{{3'000, std::nullopt}}));
-    EXPECT_EQ(serialize_transcript_view(*view)["bookmarks"].dump(),
+    EXPECT_EQ(nlohmann::ordered_json::parse(transcript_view_json(*view))["bookmarks"].dump(),
               R"([{"at_ms":3000,"line":null}])");
 }
 
