@@ -324,6 +324,20 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
         R"({"state":"failed","reason":"議事録の AI モデルのダウンロードが、まだ準備中です"})");
     EXPECT_EQ(resolved("get_minutes", {{"meetingId", 1}})["minutes"]["format"], "standard");
 
+    // Once that rebuild has ended, one in the standard format starts and fails the same way.
+    Json standard;
+    for (int i = 0; i < 500; ++i) {
+        const auto reply = invoke("rebuild_minutes", {{"meetingId", 1}, {"format", "concise"}});
+        standard = Json::parse(reply.body, nullptr, false);
+        if (reply.status == 200)
+            break;
+        EXPECT_EQ(standard,
+                  "いま整形処理か議事録の作り直しをしています。終わってからにしてください");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(standard.is_object()) << standard.dump();
+    EXPECT_TRUE(standard["can_rebuild"].get<bool>());
+
     EXPECT_EQ(resolved("delete_custom_format", {{"id", 1}}), Json(nullptr));
     EXPECT_EQ(rejected("delete_custom_format", {{"id", 1}}),
               "その書式が見つかりません。消されたかもしれません");
