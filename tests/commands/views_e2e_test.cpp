@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_import/audio_files.h"
 #include "commands/harness_process.h"
 #include "meeting_core/minutes/content.h"
 #include "store/complete_meeting.h"
@@ -25,6 +26,7 @@ using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
 using sorvenda::testing::kToken;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
 using sorvenda::transcript::Speaker;
 namespace minutes = sorvenda::minutes;
 namespace store = sorvenda::store;
@@ -43,8 +45,18 @@ class ViewsHarnessTest : public ::testing::Test {
   protected:
     void SetUp() override {
         prepare_database();
-        harness_ = std::make_unique<HarnessProcess>(
-            std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data_dir_.string()}});
+        std::filesystem::create_directories(model_);
+        write_file_bytes(hook_file_, "");
+        write_file_bytes(segmentation_, "seg");
+        write_file_bytes(embedding_, "emb");
+        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
+            {"SORVENDA_DATA_DIR", data_dir_.string()},
+            {"SORVENDA_PICK_AUDIO_FILE", hook_file_.string()},
+            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
+            {"SORVENDA_ASR_MODEL", model_.string()},
+            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
+            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
+        });
         const auto first = harness_->first_line();
         ASSERT_TRUE(first) << "the harness printed no first line";
         const std::string prefix = "listening on 127.0.0.1:";
@@ -110,6 +122,10 @@ class ViewsHarnessTest : public ::testing::Test {
 
     TempDir dir_;
     std::filesystem::path data_dir_ = dir_ / "data";
+    std::filesystem::path hook_file_ = dir_ / "pick.txt";
+    std::filesystem::path model_ = dir_ / "model";
+    std::filesystem::path segmentation_ = dir_ / "segmentation.onnx";
+    std::filesystem::path embedding_ = dir_ / "embedding.onnx";
     std::unique_ptr<HarnessProcess> harness_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -349,6 +365,48 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
     const auto purpose = resolved("rebuild_minutes_purpose",
                                   {{"meetingId", 1}, {"purpose", "sales"}, {"detail", "concise"}});
     EXPECT_TRUE(purpose["rebuild"].is_object()) << purpose.dump();
+}
+
+// An imported file processed with the fake speech-recognition program stops at the minutes stage
+// (no language model here): its transcript shows, assembled from the stage caches, but it cannot
+// be corrected, and it has no minutes to edit, keep or rebuild.
+TEST_F(ViewsHarnessTest, MeetingProcessedWithTheFakeProgramsStopsBeforeMinutes) {
+    const auto wav = dir_ / "取り込み.wav";
+    namespace test_audio = sorvenda::audio_import::test;
+    write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
+    write_file_bytes(hook_file_, wav.string() + "\n");
+    EXPECT_EQ(resolved("pick_recording_file"), Json("取り込み.wav"));
+    const auto id = resolved("import_recording_file").value("id", std::int64_t{-1});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(resolved("start_processing", {{"meetingId", id}})["status"], "processing");
+    Json failure;
+    for (int i = 0; i < 600 && !failure.is_object(); ++i) {
+        failure = resolved("processing_failure", {{"meetingId", id}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(failure.is_object()) << "the job did not stop";
+    EXPECT_EQ(failure["stage"], "minutes") << failure.dump();
+
+    // The fake answers a voice with its file's name.
+    const auto transcript = resolved("get_transcript", {{"meetingId", id}});
+    ASSERT_EQ(transcript["lines"].size(), 1u) << transcript.dump();
+    EXPECT_EQ(transcript["lines"][0]["text"], "own_voice");
+    EXPECT_EQ(transcript["tidied"][0].dump(), R"([{"text":"own_voice","original":null}])");
+    EXPECT_EQ(
+        rejected("edit_transcript_line", {{"meetingId", id}, {"position", 0}, {"text", "直す"}}),
+        "整形処理が終わっていない会議の文字起こしは、直せません。");
+
+    const auto page = resolved("get_minutes", {{"meetingId", id}});
+    EXPECT_EQ(page["minutes"], Json(nullptr));
+    EXPECT_EQ(page["can_rebuild"], false);
+    EXPECT_EQ(page["can_edit"], false);
+    EXPECT_EQ(
+        rejected("rebuild_minutes", {{"meetingId", id}, {"format", "standard"}}),
+        "整形処理が終わっていない会議の議事録は、作り直せません。整形処理が終わってからにしてください");
+    EXPECT_EQ(rejected("keep_minutes_as_is", {{"meetingId", id}}),
+              "この会議には、まだ議事録がありません");
+    EXPECT_EQ(resolved("task_list")["all"].size(), 1u)
+        << "only the completed meeting has ToDo items";
 }
 
 }  // namespace
