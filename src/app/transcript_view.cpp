@@ -9,7 +9,7 @@
 #include "app/line_changes.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
-#include "processing/dictionary_seam.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "processing/stages.h"
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
@@ -87,12 +87,13 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 
 std::vector<std::vector<TidiedPiece>> tidied_lines(
     const std::vector<TranscriptLine>& lines, const std::vector<store::DictionaryEntry>& entries) {
+    const auto matcher = dictionary::build_dictionary_matcher(entries);
     std::vector<std::vector<TidiedPiece>> tidied;
     tidied.reserve(lines.size());
-    for (auto& corrected : processing::collect_corrected_lines(lines, entries)) {
+    for (const auto& line : lines) {
         std::vector<TidiedPiece> pieces;
-        if (!corrected.text.empty())
-            pieces.push_back({std::move(corrected.text), std::nullopt});
+        for (auto& piece : dictionary::apply_dictionary(line.text, matcher))
+            pieces.push_back({std::move(piece.text), std::move(piece.original)});
         tidied.push_back(std::move(pieces));
     }
     return tidied;
