@@ -1,18 +1,21 @@
 #include "app/transcript_view.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/line_changes.h"
+#include "base/strict_json.h"
 #include "base/unicode.h"
-#include "processing/dictionary_seam.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "processing/stages.h"
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
 #include "store/bookmarks.h"
 #include "store/dictionary_entries.h"
+#include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
@@ -22,7 +25,6 @@ namespace sorvenda::app {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Kind = TranscriptEditError::Kind;
 using transcript::TranscriptLine;
 
@@ -70,14 +72,28 @@ bool job_of_meeting(const std::optional<ports::RunningJob>& slot, std::int64_t m
     return slot && slot->meeting_id == meeting_id;
 }
 
+void append_unsigned(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        store::append_json_string(out, *text);
+    else
+        out += "null";
+}
+
 std::vector<std::vector<TidiedPiece>> tidied_lines(
     const std::vector<TranscriptLine>& lines, const std::vector<store::DictionaryEntry>& entries) {
+    const auto matcher = dictionary::build_dictionary_matcher(entries);
     std::vector<std::vector<TidiedPiece>> tidied;
     tidied.reserve(lines.size());
-    for (auto& corrected : processing::collect_corrected_lines(lines, entries)) {
+    for (const auto& line : lines) {
         std::vector<TidiedPiece> pieces;
-        if (!corrected.text.empty())
-            pieces.push_back({std::move(corrected.text), std::nullopt});
+        for (auto& piece : dictionary::apply_dictionary(line.text, matcher))
+            pieces.push_back({std::move(piece.text), std::move(piece.original)});
         tidied.push_back(std::move(pieces));
     }
     return tidied;
@@ -287,37 +303,67 @@ std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const Core
     return view_after_change(core, meeting_id);
 }
 
-Json serialize_transcript_view(const TranscriptView& view) {
-    Json out = Json::object();
-    Json lines = Json::array();
-    for (const auto& line : view.lines)
-        lines.push_back(transcript::serialize_transcript_line(line));
-    out["lines"] = std::move(lines);
-    Json bookmarks = Json::array();
-    for (const auto& bookmark : view.bookmarks) {
-        Json b = Json::object();
-        b["at_ms"] = bookmark.at_ms;
-        b["line"] = bookmark.line ? Json(*bookmark.line) : Json(nullptr);
-        bookmarks.push_back(std::move(b));
+std::string transcript_view_json(const TranscriptView& view) {
+    std::string out;
+    out.reserve(256 + view.lines.size() * 256);
+    out += "{\"lines\":[";
+    for (std::size_t i = 0; i < view.lines.size(); ++i) {
+        const auto& line = view.lines[i];
+        if (i > 0)
+            out += ',';
+        out += "{\"start_ms\":";
+        append_unsigned(out, line.start_ms);
+        out += ",\"end_ms\":";
+        append_unsigned(out, line.end_ms);
+        out += ",\"speaker\":";
+        store::append_json_string(out, transcript::format_speaker(line.speaker));
+        out += ",\"text\":";
+        store::append_json_string(out, line.text);
+        out += ",\"original_text\":";
+        append_optional_string(out, line.original_text);
+        out += '}';
     }
-    out["bookmarks"] = std::move(bookmarks);
-    Json tidied = Json::array();
-    for (const auto& pieces : view.tidied) {
-        Json line = Json::array();
-        for (const auto& piece : pieces) {
-            Json p = Json::object();
-            p["text"] = piece.text;
-            p["original"] = piece.original ? Json(*piece.original) : Json(nullptr);
-            line.push_back(std::move(p));
+    out += "],\"bookmarks\":[";
+    for (std::size_t i = 0; i < view.bookmarks.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += "{\"at_ms\":";
+        append_unsigned(out, view.bookmarks[i].at_ms);
+        out += ",\"line\":";
+        if (view.bookmarks[i].line)
+            append_unsigned(out, *view.bookmarks[i].line);
+        else
+            out += "null";
+        out += '}';
+    }
+    out += "],\"tidied\":[";
+    for (std::size_t i = 0; i < view.tidied.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '[';
+        for (std::size_t j = 0; j < view.tidied[i].size(); ++j) {
+            if (j > 0)
+                out += ',';
+            out += "{\"text\":";
+            store::append_json_string(out, view.tidied[i][j].text);
+            out += ",\"original\":";
+            append_optional_string(out, view.tidied[i][j].original);
+            out += '}';
         }
-        tidied.push_back(std::move(line));
+        out += ']';
     }
-    out["tidied"] = std::move(tidied);
-    out["speaker_names"] = transcript::serialize_speaker_names(view.speaker_names);
-    out["audio_available"] = view.audio_available;
-    out["edited_count"] = view.edited_count;
-    out["last_merge"] =
-        view.last_merge ? store::serialize_last_merge(*view.last_merge) : Json(nullptr);
+    out += "],\"speaker_names\":";
+    out += base::dump_json_compact(transcript::serialize_speaker_names(view.speaker_names));
+    out += ",\"audio_available\":";
+    out += view.audio_available ? "true" : "false";
+    out += ",\"edited_count\":";
+    store::append_json_integer(out, view.edited_count);
+    out += ",\"last_merge\":";
+    if (view.last_merge)
+        out += base::dump_json_compact(store::serialize_last_merge(*view.last_merge));
+    else
+        out += "null";
+    out += '}';
     return out;
 }
 

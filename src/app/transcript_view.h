@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "app/core_state.h"
 #include "meeting_core/transcript/line.h"
 #include "meeting_core/transcript/speaker.h"
@@ -126,8 +124,9 @@ std::expected<TranscriptView, TranscriptEditError> merge_speaker_lines(const Cor
 std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const CoreState& core,
                                                                       std::int64_t meeting_id);
 
-// {"lines", "bookmarks", "tidied", "speaker_names", "audio_available", "edited_count",
-// "last_merge"}.
-nlohmann::ordered_json serialize_transcript_view(const TranscriptView& view);
+// The compact JSON text {"lines", "bookmarks", "tidied", "speaker_names", "audio_available",
+// "edited_count", "last_merge"}, written without building a JSON value: a long meeting has
+// thousands of lines.
+std::string transcript_view_json(const TranscriptView& view);
 
 }  // namespace sorvenda::app

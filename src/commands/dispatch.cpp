@@ -12,11 +12,13 @@
 #include "commands/dictionary_commands.h"
 #include "commands/export_settings_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/minutes_commands.h"
 #include "commands/processing_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/runner.h"
 #include "commands/search_commands.h"
 #include "commands/shell_commands.h"
+#include "commands/transcript_commands.h"
 #include "commands/update_commands.h"
 
 namespace sorvenda::commands {
@@ -76,25 +78,29 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"schedule_processing", RunPlace::Main,
      invoke<schedule_processing, "meetingId", "time", "people">},
     {"cancel_schedule", RunPlace::Main, invoke<cancel_schedule, "meetingId">},
-    {"get_transcript", RunPlace::Main, nullptr},
-    {"edit_transcript_line", RunPlace::Main, nullptr},
-    {"restore_transcript_line", RunPlace::Main, nullptr},
-    {"set_speaker_name", RunPlace::Main, nullptr},
-    {"merge_speakers", RunPlace::Main, nullptr},
-    {"unmerge_speakers", RunPlace::Main, nullptr},
-    {"get_minutes", RunPlace::Main, nullptr},
-    {"rebuild_minutes", RunPlace::Main, nullptr},
-    {"rebuild_minutes_custom", RunPlace::Main, nullptr},
-    {"rebuild_minutes_purpose", RunPlace::Main, nullptr},
-    {"edit_minutes", RunPlace::Main, nullptr},
-    {"keep_minutes_as_is", RunPlace::Main, nullptr},
-    {"list_custom_formats", RunPlace::Main, nullptr},
-    {"save_custom_format", RunPlace::Main, nullptr},
-    {"delete_custom_format", RunPlace::Main, nullptr},
-    {"task_list", RunPlace::Task, nullptr},
-    {"set_task_done", RunPlace::Main, nullptr},
-    {"edit_task", RunPlace::Main, nullptr},
-    {"delete_task", RunPlace::Main, nullptr},
+    {"get_transcript", RunPlace::Main, invoke<get_transcript, "meetingId">},
+    {"edit_transcript_line", RunPlace::Main,
+     invoke<edit_transcript_line, "meetingId", "position", "text">},
+    {"restore_transcript_line", RunPlace::Main,
+     invoke<restore_transcript_line, "meetingId", "position">},
+    {"set_speaker_name", RunPlace::Main, invoke<set_speaker_name, "meetingId", "speaker", "name">},
+    {"merge_speakers", RunPlace::Main, invoke<merge_speakers, "meetingId", "from", "into">},
+    {"unmerge_speakers", RunPlace::Main, invoke<unmerge_speakers, "meetingId">},
+    {"get_minutes", RunPlace::Main, invoke<get_minutes, "meetingId">},
+    {"rebuild_minutes", RunPlace::Main, invoke<rebuild_minutes, "meetingId", "format">},
+    {"rebuild_minutes_custom", RunPlace::Main,
+     invoke<rebuild_minutes_custom, "meetingId", "formatId", "detail">},
+    {"rebuild_minutes_purpose", RunPlace::Main,
+     invoke<rebuild_minutes_purpose, "meetingId", "purpose", "detail">},
+    {"edit_minutes", RunPlace::Main, invoke<edit_minutes, "meetingId", "edit", "revision">},
+    {"keep_minutes_as_is", RunPlace::Main, invoke<keep_minutes_as_is, "meetingId">},
+    {"list_custom_formats", RunPlace::Main, invoke<list_custom_formats>},
+    {"save_custom_format", RunPlace::Main, invoke<save_custom_format, "input">},
+    {"delete_custom_format", RunPlace::Main, invoke<delete_custom_format, "id">},
+    {"task_list", RunPlace::Task, invoke<task_list>},
+    {"set_task_done", RunPlace::Main, invoke<set_task_done, "meetingId", "what", "done">},
+    {"edit_task", RunPlace::Main, invoke<edit_task, "meetingId", "target", "change">},
+    {"delete_task", RunPlace::Main, invoke<delete_task, "meetingId", "target">},
     {"get_export_state", RunPlace::Main, nullptr},
     {"copy_export", RunPlace::Task, nullptr},
     {"save_export_as", RunPlace::Task, nullptr},

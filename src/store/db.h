@@ -138,6 +138,35 @@ class Connection {
         return out;
     }
 
+    // As query, on the statement that cached() keeps for `sql`: for reads made once per meeting
+    // across every meeting, where preparing the statement each time would cost more than running
+    // it.
+    template <class T, class Map, class... Args>
+    std::expected<std::vector<T>, DbError> query_cached(std::string_view sql, Map&& map,
+                                                        const Args&... args) {
+        auto stmt = cached(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        struct ResetOnExit {
+            Statement& stmt;
+            ~ResetOnExit() { stmt.reset(); }
+        } reset{**stmt};
+        bind_all(**stmt, args...);
+        std::vector<T> out;
+        for (;;) {
+            auto more = (*stmt)->step();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                break;
+            auto value = map_row<T>(map, **stmt);
+            if (!value)
+                return std::unexpected(value.error());
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+
     // The first row mapped by `map`, or none when there is no row.
     template <class T, class Map, class... Args>
     std::expected<std::optional<T>, DbError> query_one(std::string_view sql, Map&& map,

@@ -96,6 +96,14 @@ nlohmann::ordered_json serialize_meeting_record(const MeetingRecord& record) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+    append_string(out, text);
+}
+
+void append_json_integer(std::string& out, std::int64_t value) {
+    append_integer(out, value);
+}
+
 void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     out += "{\"id\":";
     append_integer(out, record.id);

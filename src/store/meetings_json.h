@@ -2,7 +2,9 @@
 // JSON forms of meeting records for the page. Include <nlohmann/json.hpp> where the result is
 // used.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,5 +22,10 @@ nlohmann::ordered_json serialize_meeting_form(MeetingForm form);
 // base::dump_json_compact writes it, without building the JSON value: for the whole list, which
 // the page asks for again and again.
 void append_meeting_record_json(std::string& out, const MeetingRecord& record);
+
+// A string or an integer appended as dump_json_compact writes it, for other replies written as
+// text.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_integer(std::string& out, std::int64_t value);
 
 }  // namespace sorvenda::store

@@ -249,7 +249,7 @@ std::expected<bool, StoreError> write_task_done(const MeetingStore& store, std::
 std::expected<std::set<std::string>, StoreError> read_done_tasks(const MeetingStore& store,
                                                                  std::int64_t meeting_id) {
     auto texts = store.locked([&](Connection& conn) {
-        return from_db(conn.query<std::string>(
+        return from_db(conn.query_cached<std::string>(
             "SELECT what FROM done WHERE meeting_id = ?1", [](Row& row) { return row.text(0); },
             meeting_id));
     });
@@ -268,8 +268,9 @@ std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const Meeti
         std::int64_t hand_edited = 0;
         std::int64_t revision = 0;
     };
+    // At most one row: meeting_id is the table's key. Read once per meeting by the ToDo list.
     auto raw = store.locked([&](Connection& conn) {
-        return from_db(conn.query_one<RawMinutes>(
+        return from_db(conn.query_cached<RawMinutes>(
             "SELECT format, body, created_at, hand_edited, revision FROM minutes\n"
             "             WHERE meeting_id = ?1",
             [](Row& row) {
@@ -280,14 +281,14 @@ std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const Meeti
     });
     if (!raw)
         return std::unexpected(std::move(raw.error()));
-    if (!*raw)
+    if (raw->empty())
         return std::optional<StoredMinutes>{};
-    auto content = minutes_from_body((*raw)->body, 1);
+    RawMinutes& row = raw->front();
+    auto content = minutes_from_body(row.body, 1);
     if (!content)
         return std::unexpected(std::move(content.error()));
-    return StoredMinutes{std::move(*content), (*raw)->created_at, (*raw)->revision,
-                         (*raw)->hand_edited != 0,
-                         minutes::minutes_format_from_column((*raw)->format)};
+    return StoredMinutes{std::move(*content), row.created_at, row.revision, row.hand_edited != 0,
+                         minutes::minutes_format_from_column(row.format)};
 }
 
 }  // namespace sorvenda::store

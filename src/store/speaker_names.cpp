@@ -98,7 +98,7 @@ struct MergeRecord {
 std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const MeetingStore& store,
                                                                        std::int64_t meeting_id) {
     auto rows = store.locked([&](Connection& conn) {
-        return from_db(conn.query<std::pair<std::string, std::string>>(
+        return from_db(conn.query_cached<std::pair<std::string, std::string>>(
             "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1",
             [](Row& row) { return std::pair(row.text(0), row.text(1)); }, meeting_id));
     });
@@ -139,7 +139,7 @@ std::expected<bool, StoreError> write_speaker_name(const MeetingStore& store,
 std::expected<std::vector<Speaker>, StoreError> read_speakers(const MeetingStore& store,
                                                               std::int64_t meeting_id) {
     auto speakers = store.locked([&](Connection& conn) {
-        return from_db(conn.query<Speaker>(
+        return from_db(conn.query_cached<Speaker>(
             "SELECT DISTINCT speaker FROM transcript_lines WHERE meeting_id = ?1",
             [](Row& row) { return speaker_from_key(row.text(0)); }, meeting_id));
     });

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/core_fixture.h"
+#include "app/start_core.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/line.h"
+#include "ports/minutes_model.h"
 #include "store/complete_meeting.h"
 #include "store/minutes_rows.h"
 
@@ -31,7 +33,15 @@ inline minutes::MinutesTask task(std::string what,
 
 class MeetingViewsTest : public CoreTest {
   protected:
-    void SetUp() override { core_ = start(); }
+    // `model_`, when a test sets it before SetUp, writes the minutes of every job.
+    void SetUp() override {
+        auto set = test_ports();
+        if (model_)
+            set.minutes_model = model_;
+        auto started = start_core(data_dir(), set);
+        ASSERT_TRUE(started) << started.error().message();
+        core_ = *started;
+    }
 
     const store::MeetingStore& db() const { return core_->store; }
 
@@ -76,6 +86,7 @@ class MeetingViewsTest : public CoreTest {
         return r && *r ? **r : "none";
     }
 
+    std::shared_ptr<ports::MinutesModel> model_;
     std::shared_ptr<CoreState> core_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/meeting_views_fixture.h"
 #include "processing/job.h"
+#include "store/dictionary_entries.h"
 #include "store/stage_caches.h"
 
 namespace sorvenda::app::testing {
@@ -63,7 +64,7 @@ class TranscriptViewTest : public MeetingViewsTest {};
 TEST_F(TranscriptViewTest, UnknownMeetingGivesTheEmptyView) {
     auto view = build_transcript_view(*core_, 404);
     ASSERT_TRUE(view) << view.error().message();
-    EXPECT_EQ(serialize_transcript_view(*view).dump(),
+    EXPECT_EQ(transcript_view_json(*view),
               R"({"lines":[],"bookmarks":[],"tidied":[],"speaker_names":{"own":null,"remote":null,)"
               R"("participant":null},"audio_available":false,"edited_count":0,"last_merge":null})");
 }
@@ -74,7 +75,7 @@ TEST_F(TranscriptViewTest, MeetingWithoutLinesShowsItsBookmarksWithoutLine) {
     auto view = build_transcript_view(*core_, 1);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->bookmarks, (std::vector<BookmarkLine>{{3'000, std::nullopt}}));
-    EXPECT_EQ(serialize_transcript_view(*view)["bookmarks"].dump(),
+    EXPECT_EQ(nlohmann::ordered_json::parse(transcript_view_json(*view))["bookmarks"].dump(),
               R"([{"at_ms":3000,"line":null}])");
 }
 
@@ -110,6 +111,20 @@ TEST_F(TranscriptViewTest, CompletedMeetingIsEditedRestoredNamedAndCounted) {
     EXPECT_EQ(edit_line_text(*core_, 1, 2, "x").error().kind(), Kind::LineNotFound);
     EXPECT_EQ(restore_transcript_line(*core_, 1, 9).error().message(),
               "直す行が見つかりません。会議を開き直してください。");
+}
+
+TEST_F(TranscriptViewTest, TidiedPiecesKeepTheTextEachCorrectionReplaced) {
+    add_completed(
+        1, {line(0, 900, Speaker::own(), "ぎじろくを送る"), line(1'000, 1'900, Speaker::own(), "")},
+        std::nullopt);
+    ASSERT_TRUE(store::insert_dictionary_entry(db(), "議事録", {"ぎじろく"}, 0));
+    auto view = build_transcript_view(*core_, 1);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(
+        nlohmann::ordered_json::parse(transcript_view_json(*view))["tidied"].dump(),
+        R"([[{"text":"議事録","original":"ぎじろく"},{"text":"を送る","original":null}],[]])");
+    // Without minutes no line counts as changed, corrected or not.
+    EXPECT_EQ(view->edited_count, 0);
 }
 
 TEST_F(TranscriptViewTest, ChangesOfAMeetingNotCompletedAreRefused) {

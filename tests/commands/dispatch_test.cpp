@@ -35,9 +35,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunningPlace) {
 
 TEST(Dispatch, NamesOutsideTheWiredTableAreDroppedUnanswered) {
     CommandHost host{std::make_shared<StateRegistry>(), std::make_shared<TaskPool>()};
-    // One letter off, another case, a trailing blank, a prefix, and a command not wired yet.
-    for (const char* name : {"get_meetinq", "Get_meeting", "get_meeting ", "get_meet", "",
-                             "list_meetings_and_more", "get_transcript"}) {
+    // One letter off, another case, a trailing blank and a prefix.
+    for (const char* name :
+         {"get_meetinq", "Get_meeting", "get_meeting ", "get_meet", "", "list_meetings_and_more"}) {
         auto call = make_call(name, R"({"meetingId":1})");
         EXPECT_FALSE(dispatch_command(host, std::move(call.call))) << name;
         // Released without an answer: the promise is broken, never set.

@@ -1,0 +1,60 @@
+#pragma once
+// The ToDo list across meetings: the ToDo items of every completed meeting's minutes, grouped by
+// meeting (newest first), with each item's done mark, whether it is the user's own, and what
+// identifies it again for a change. Rebuilt from the store on every call.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core_state.h"
+#include "meeting_core/minutes/content.h"
+#include "meeting_core/transcript/speaker.h"
+#include "store/meetings.h"
+#include "store/store_error.h"
+
+namespace sorvenda::app {
+
+struct TaskListEntry {
+    std::string what;
+    std::optional<std::string> who;  // the owner as the minutes view shows it
+    std::optional<std::string> due;
+    bool mine = false;
+    bool done = false;
+    std::optional<minutes::TaskOwner> owner;  // as stored
+    std::uint64_t nth = 0;  // items before it in the same minutes with the same text
+
+    friend bool operator==(const TaskListEntry&, const TaskListEntry&) = default;
+};
+
+struct MeetingTasks {
+    store::MeetingRecord meeting;
+    std::vector<TaskListEntry> tasks;
+    std::vector<transcript::SpeakerChoice> speakers;
+
+    friend bool operator==(const MeetingTasks&, const MeetingTasks&) = default;
+};
+
+struct TaskListView {
+    std::vector<MeetingTasks> all;
+    std::vector<MeetingTasks> open;
+    std::vector<MeetingTasks> done;
+
+    friend bool operator==(const TaskListView&, const TaskListView&) = default;
+};
+
+// The meetings in the given order; those not completed, without minutes or without ToDo items
+// are skipped. Any store failure ends it: no partial list.
+std::expected<TaskListView, store::StoreError> collect_task_list(
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings);
+
+// Every meeting, newest first, each with its schedule label.
+std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState& core);
+
+// The compact JSON text {"kind": "tasks", "all", "open", "done"}, written without building a JSON
+// value: the list spans every meeting.
+std::string task_list_json(const TaskListView& view);
+
+}  // namespace sorvenda::app

@@ -1,0 +1,81 @@
+#include "app/task_list.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/meeting_views_fixture.h"
+#include "store/minutes_rows.h"
+
+namespace sorvenda::app::testing {
+namespace {
+
+using minutes::TaskOwner;
+using transcript::Speaker;
+
+class TaskListTest : public MeetingViewsTest {
+  protected:
+    TaskListView list() {
+        auto view = gather_task_list(*core_);
+        EXPECT_TRUE(view) << view.error().message();
+        return view ? *view : TaskListView{};
+    }
+    static minutes::MinutesContent with(std::vector<minutes::MinutesTask> tasks) {
+        minutes::MinutesContent content;
+        content.tasks = std::move(tasks);
+        return content;
+    }
+};
+
+TEST_F(TaskListTest, NothingToListGivesThreeEmptyLists) {
+    add_meeting(1, "recorded");
+    add_completed(2, {line(0, 1'000, Speaker::own(), "a")}, with({}));
+    EXPECT_EQ(task_list_json(list()), R"({"kind":"tasks","all":[],"open":[],"done":[]})");
+}
+
+TEST_F(TaskListTest, GroupsNewestFirstWithDoneMarksNthAndMine) {
+    add_completed(1, {line(0, 1'000, Speaker::own(), "a")},
+                  with({task("送る", TaskOwner::of_speaker(Speaker::own())), task("送る"),
+                        task("決める", TaskOwner::of_text("自分"), "金曜")}),
+                  "online", 1'700'000'000);
+    add_completed(2, {line(0, 1'000, Speaker::participant(), "a")},
+                  with({task("読む", TaskOwner::of_speaker(Speaker::own()))}), "file",
+                  1'700'100'000);
+    add_completed(3, {line(0, 1'000, Speaker::own(), "a")}, with({task("全部済み")}), "online",
+                  1'700'050'000);
+    ASSERT_TRUE(store::write_task_done(db(), 1, "送る", true, 5));
+    ASSERT_TRUE(store::write_task_done(db(), 3, "全部済み", true, 5));
+
+    const auto view = list();
+    auto ids = [](const std::vector<MeetingTasks>& groups) {
+        std::vector<std::int64_t> out;
+        for (const auto& g : groups)
+            out.push_back(g.meeting.id);
+        return out;
+    };
+    EXPECT_EQ(ids(view.all), (std::vector<std::int64_t>{2, 3, 1}));
+    EXPECT_EQ(ids(view.open), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(ids(view.done), (std::vector<std::int64_t>{3, 1}));
+
+    const auto& first = view.all[2].tasks;
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], (TaskListEntry{"送る", "自分", std::nullopt, true, true,
+                                       TaskOwner::of_speaker(Speaker::own()), 0}));
+    EXPECT_EQ(first[1],
+              (TaskListEntry{"送る", std::nullopt, std::nullopt, false, true, std::nullopt, 1}));
+    // An owner given as text never counts as the user's, whatever it says.
+    EXPECT_FALSE(first[2].mine);
+    EXPECT_FALSE(first[2].done);
+    // The user's own ToDo in an imported meeting is not "mine".
+    EXPECT_FALSE(view.all[0].tasks[0].mine);
+    EXPECT_EQ(view.open[1].tasks.size(), 1u);
+    EXPECT_EQ(view.done[1].tasks.size(), 2u);
+    EXPECT_EQ(nlohmann::ordered_json::parse(task_list_json(view))["all"][2]["tasks"][0].dump(),
+              R"({"what":"送る","who":"自分","due":null,"mine":true,"done":true,)"
+              R"("owner":{"speaker":"own"},"nth":0})");
+    EXPECT_EQ(nlohmann::ordered_json::parse(task_list_json(view))["all"][2]["speakers"].dump(),
+              R"([{"speaker":"own","label":"自分"},{"speaker":"remote","label":"相手"}])");
+}
+
+}  // namespace
+}  // namespace sorvenda::app::testing
