@@ -85,7 +85,7 @@ GtkWindow* dialog_owner_window() {
     return owner;
 }
 
-std::optional<std::filesystem::path> show_audio_dialog() {
+GObjectPtr<GtkFileChooserNative> make_audio_dialog() {
     auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
         std::string(audio_import::kAudioDialogTitle).c_str(), dialog_owner_window(),
         GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル"));
@@ -111,14 +111,7 @@ std::optional<std::filesystem::path> show_audio_dialog() {
             gtk_file_chooser_set_filter(chooser, filter);
         first = false;
     }
-    std::optional<std::filesystem::path> chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
-        }
-    }
-    return chosen;
+    return dialog;
 }
 
 struct SaveChoice {
@@ -286,7 +279,7 @@ std::expected<std::optional<std::filesystem::path>, ports::WorkError>
 GtkFileDialogs::choose_audio_file() {
     return audio_import::choose_audio_file(
         env_, []() -> std::expected<std::optional<std::filesystem::path>, ports::WorkError> {
-            return run_on_main(show_audio_dialog);
+            return show_dialog<std::filesystem::path>(make_audio_dialog, chosen_file);
         });
 }
 

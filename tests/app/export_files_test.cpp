@@ -16,6 +16,7 @@
 
 #include "app/export_actions.h"
 #include "app/meeting_views_fixture.h"
+#include "app/processing_context.h"
 #include "app/transcript_view.h"
 #include "store/exported_files.h"
 #include "store/settings.h"
@@ -301,6 +302,21 @@ TEST_F(ExportFilesTest, AFailureAfterProcessingIsRecordedAndAnnounced) {
     EXPECT_EQ(failure(1), std::nullopt);
     EXPECT_EQ(names_in(gone), (std::set<std::string>{kMinutesName, kTranscriptName}));
     EXPECT_EQ(notifier_->shown.size(), 1u);
+}
+
+TEST_F(ExportFilesTest, ProcessingHandsACompletedMeetingToAutomaticSaving) {
+    add_full_meeting(1);
+    const auto context = processing_context(*core_);
+    ASSERT_TRUE(context.auto_save);
+    ASSERT_TRUE(store::write_setting(db(), "auto_save_enabled", "1"));
+    context.auto_save(db(), *clock_, 1, lines_of(1));
+    EXPECT_EQ(failure(1),
+              "自動保存先のフォルダが決まっていません。設定で、フォルダを選んでください。");
+    EXPECT_EQ(notifier_->shown.size(), 1u);
+    switch_on(folder_);
+    context.auto_save(db(), *clock_, 1, lines_of(1));
+    EXPECT_EQ(names_in(folder_), (std::set<std::string>{kMinutesName, kTranscriptName}));
+    EXPECT_EQ(failure(1), std::nullopt);
 }
 
 TEST_F(ExportFilesTest, ARetryIsRefusedWhenOffRecordsItsFailureSilentlyAndClearsOnSuccess) {
