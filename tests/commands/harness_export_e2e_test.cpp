@@ -1,0 +1,200 @@
+// The journey through the harness as far as this build's outside programs go: a meeting recorded
+// on the test PulseAudio server with a tone in each voice and transcribed by the fake
+// speech-recognition program; without a language model the minutes stage stops at its gate, and
+// the retry of automatic saving writes the transcript into the chosen folder, where search and
+// the export state find it.
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/harness_process.h"
+#include "platform/pulse_test_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = sorvenda::platform::test;
+using Json = nlohmann::ordered_json;
+using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::kToken;
+using sorvenda::testing::pulse_unreachable;
+using sorvenda::testing::read_file_bytes;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::write_file_bytes;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class ExportJourneyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why = pulse_unreachable())
+            GTEST_SKIP() << *why;
+        fs::create_directories(model_);
+        write_file_bytes(model_ / "model.bin", "");
+        fs::create_directories(folder_);
+        write_file_bytes(segmentation_, "seg");
+        write_file_bytes(embedding_, "emb");
+        harness_ = std::make_unique<HarnessProcess>(
+            std::map<std::string, std::string>{
+                {"SORVENDA_DATA_DIR", data_dir_.string()},
+                {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
+                {"SORVENDA_ASR_MODEL", model_.string()},
+                {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
+                {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
+            },
+            std::vector<std::string>{"--folder-choice", folder_.string()});
+        const auto line = harness_->first_line();
+        ASSERT_TRUE(line) << "the harness printed no first line";
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_TRUE(line->starts_with(prefix)) << *line;
+        client_ =
+            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(line->substr(prefix.size())));
+        client_->set_read_timeout(20, 0);
+    }
+
+    Json resolved(const std::string& command, const std::string& args = "{}") {
+        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+        auto res = client_->Post(("/invoke/" + command).c_str(), headers, args, "application/json");
+        EXPECT_TRUE(res) << command;
+        if (!res)
+            return Json();
+        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+        return Json::parse(res->body, nullptr, false);
+    }
+
+    std::optional<std::string> cell(const std::string& sql) {
+        std::optional<std::string> value;
+        sqlite3* db = nullptr;
+        const auto path = data_dir_ / "sorvenda.sqlite3";
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(st, 0);
+                if (text)
+                    value = reinterpret_cast<const char*>(text);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+
+    // The meeting's local start date as the compact date form writes it.
+    std::string compact_start_date(std::int64_t id) {
+        const auto started =
+            cell(fmt::format("SELECT started_at FROM meetings WHERE id = {}", id)).value_or("0");
+        const std::time_t at = std::stoll(started);
+        std::tm local{};
+        localtime_r(&at, &local);
+        return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                           local.tm_mday);
+    }
+
+    TempDir dir_;
+    fs::path data_dir_ = dir_ / "data";
+    fs::path model_ = dir_ / "model";
+    fs::path segmentation_ = dir_ / "segmentation.onnx";
+    fs::path embedding_ = dir_ / "embedding.onnx";
+    fs::path folder_ = dir_ / "議事録の保存先";
+    std::unique_ptr<HarnessProcess> harness_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ExportJourneyTest, ATranscribedMeetingIsSavedIntoTheChosenFolderAndFoundBySearch) {
+    EXPECT_EQ(resolved("choose_auto_save_folder"),
+              Json({{"format", "markdown"}, {"auto_save", false}, {"folder", folder_.string()}}));
+    resolved("set_auto_save", R"({"enabled":true})");
+    resolved("set_export_format", R"({"format":"text"})");
+    resolved("set_file_name_date_format", R"({"format":"compact"})");
+    EXPECT_EQ(resolved("set_file_name_form", R"({"form":"{日付}_{会議の名前}"})")["form"],
+              "{日付}_{会議の名前}");
+
+    pt::write_tone_wav(dir_ / "mic.wav", 440, 6);
+    pt::write_tone_wav(dir_ / "speaker.wav", 1'000, 6);
+    std::int64_t id = -1;
+    {
+        pt::ChildProcess mic(
+            {"paplay", "--device", pt::kMicInputSink, (dir_ / "mic.wav").string()});
+        pt::ChildProcess speaker({"paplay", (dir_ / "speaker.wav").string()});
+        id = resolved("start_recording").value("id", std::int64_t{-1});
+        ASSERT_GT(id, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        resolved("stop_recording", R"({"title":"見積もりの打ち合わせ"})");
+    }
+    const auto meeting = data_dir_ / "meetings" / std::to_string(id);
+    ASSERT_GT(fs::file_size(meeting / "own_voice.wav"), 44u);
+    ASSERT_GT(fs::file_size(meeting / "remote_voice.wav"), 44u);
+
+    // The other side says two scripted lines; one person there, so no voice grouping reads the
+    // same script.
+    write_file_bytes(meeting / "remote_voice.wav.script",
+                     "print {\"event\":\"loaded\"}\n"
+                     "print {\"event\":\"result\",\"segments\":["
+                     "{\"start\":0.2,\"end\":1.0,\"text\":\"見積もりを金曜までに送ります\"},"
+                     "{\"start\":1.2,\"end\":2.0,\"text\":\"よろしくお願いします\"}]}\n"
+                     "print {\"event\":\"done\"}\n");
+    EXPECT_EQ(resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":1}})", id))
+                  .value("status", ""),
+              "processing");
+    Json failure;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            failure = resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id));
+            return failure.is_object();
+        },
+        std::chrono::seconds(90)));
+    EXPECT_EQ(failure["stage"], "minutes") << failure.dump();
+    EXPECT_EQ(failure["transcript_saved"], true) << failure.dump();
+
+    const std::string stem = compact_start_date(id) + "_見積もりの打ち合わせ";
+    const auto transcript_file = folder_ / (stem + " 文字起こし.txt");
+    const auto retried = resolved("retry_auto_save", fmt::format(R"({{"meetingId":{}}})", id));
+    EXPECT_EQ(retried, Json({{"folder", folder_.string()}, {"files", {transcript_file.string()}}}));
+    const std::string transcript = read_file_bytes(transcript_file);
+    EXPECT_TRUE(transcript.starts_with("見積もりの打ち合わせ\n")) << transcript;
+    EXPECT_NE(transcript.find("\n■ 文字起こし\n[00:00:00] 相手: 見積もりを金曜までに送ります\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("相手: よろしくお願いします\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find('\r'), std::string::npos);
+    EXPECT_EQ(fs::exists(folder_ / (stem + " 議事録.txt")), false);
+
+    EXPECT_EQ(resolved("get_export_state", fmt::format(R"({{"meetingId":{}}})", id)),
+              Json({{"minutes", false},
+                    {"transcript", true},
+                    {"auto_save_failure", nullptr},
+                    {"auto_save_pending", false}}));
+    const auto line_hits = resolved("search_meetings", R"({"query":"金曜までに"})");
+    ASSERT_EQ(line_hits.size(), 1u) << line_hits.dump();
+    EXPECT_EQ(line_hits[0]["meeting"]["id"], id);
+    EXPECT_EQ(line_hits[0]["hits"][0]["source"]["kind"], "line") << line_hits.dump();
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+}  // namespace
