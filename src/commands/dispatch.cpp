@@ -10,6 +10,7 @@
 #include "commands/ai_parts_commands.h"
 #include "commands/core_commands.h"
 #include "commands/dictionary_commands.h"
+#include "commands/export_commands.h"
 #include "commands/export_settings_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/minutes_commands.h"
@@ -101,13 +102,13 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"set_task_done", RunPlace::Main, invoke<set_task_done, "meetingId", "what", "done">},
     {"edit_task", RunPlace::Main, invoke<edit_task, "meetingId", "target", "change">},
     {"delete_task", RunPlace::Main, invoke<delete_task, "meetingId", "target">},
-    {"get_export_state", RunPlace::Main, nullptr},
-    {"copy_export", RunPlace::Task, nullptr},
-    {"save_export_as", RunPlace::Task, nullptr},
-    {"retry_auto_save", RunPlace::Task, nullptr},
+    {"get_export_state", RunPlace::Main, invoke<get_export_state, "meetingId">},
+    {"copy_export", RunPlace::Task, invoke<copy_export, "meetingId", "kind">},
+    {"save_export_as", RunPlace::Task, invoke<save_export_as, "meetingId", "kind">},
+    {"retry_auto_save", RunPlace::Task, invoke<retry_auto_save, "meetingId">},
     {"set_export_format", RunPlace::Main, invoke<set_export_format, "format">},
     {"set_auto_save", RunPlace::Main, invoke<set_auto_save, "enabled">},
-    {"choose_auto_save_folder", RunPlace::Task, nullptr},
+    {"choose_auto_save_folder", RunPlace::Task, invoke<choose_auto_save_folder>},
     {"set_file_name_form", RunPlace::Main, invoke<set_file_name_form, "form">},
     {"set_file_name_date_format", RunPlace::Main, invoke<set_file_name_date_format, "format">},
     {"set_file_name_time_format", RunPlace::Main, invoke<set_file_name_time_format, "format">},

@@ -141,8 +141,9 @@ std::expected<void, ShellError> start_the_core(State& state) {
     auto ports = app::make_service_ports(state.data_dir, notifier, nullptr,
                                          ai_parts::parts_readiness(state.parts));
     ports.bookmark_shortcut = std::make_shared<BookmarkHotKey>(state.registry);
-    // The toolkit-bound defaults of the dialogs come from the shell.
+    // The toolkit-bound dialogs and clipboard come from the shell.
     ports.file_dialogs = std::make_shared<GtkFileDialogs>(env);
+    ports.clipboard = std::make_shared<DesktopClipboard>();
 
     auto core = app::start_core(state.data_dir, ports);
     if (!core)

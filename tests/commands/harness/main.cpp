@@ -1,11 +1,12 @@
 // sorvenda-harness: the core as setup builds it, without the window shell, answering page calls
 // over loopback HTTP so that end-to-end tests can drive the real command table.
 //
-//   sorvenda-harness --token T [--update-feed URL --update-key KEY]
+//   sorvenda-harness --token T [--update-feed URL --update-key KEY] [--folder-choice DIR]
 //
 // The update feed, when given, may be plain http on 127.0.0.1 (a test server); the key is the
 // base64 of a minisign public-key file. Without them every update check fails as one without an
-// endpoint.
+// endpoint. With a folder choice, the folder dialog answers DIR at once, as a user would choose it;
+// the other dialogs stay as they are.
 //
 // Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line, once
 // it serves. Serves the embedded page too: the document at /app/, its assets at /assets/….
@@ -60,6 +61,29 @@ class StderrNotifier final : public ports::Notifier {
     void notify(std::string_view title, std::string_view body) override {
         fmt::print(stderr, "notification: {}: {}\n", title, body);
     }
+};
+
+// The folder dialog answered with a folder given beforehand; the other dialogs are the default's.
+class ChosenFolderDialogs final : public ports::FileDialogs {
+  public:
+    ChosenFolderDialogs(std::shared_ptr<ports::FileDialogs> others, std::filesystem::path folder)
+        : others_(std::move(others)), folder_(std::move(folder)) {}
+    std::expected<std::optional<std::filesystem::path>, ports::WorkError> save_file_dialog(
+        std::string_view suggested_name, ports::ExportFormat format) override {
+        return others_->save_file_dialog(suggested_name, format);
+    }
+    std::expected<std::optional<std::filesystem::path>, ports::WorkError> pick_folder_dialog()
+        override {
+        return folder_;
+    }
+    std::expected<std::optional<std::filesystem::path>, ports::WorkError> choose_audio_file()
+        override {
+        return others_->choose_audio_file();
+    }
+
+  private:
+    std::shared_ptr<ports::FileDialogs> others_;
+    std::filesystem::path folder_;
 };
 
 // Work handed to the main thread, where the shell dispatches page calls.
@@ -120,16 +144,18 @@ struct Arguments {
     std::string token;
     std::string update_feed;
     std::string update_key;
+    std::string folder_choice;
 };
 
 std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag(argv[i]);
-        std::string* slot = flag == "--token"         ? &args.token
-                            : flag == "--update-feed" ? &args.update_feed
-                            : flag == "--update-key"  ? &args.update_key
-                                                      : nullptr;
+        std::string* slot = flag == "--token"           ? &args.token
+                            : flag == "--update-feed"   ? &args.update_feed
+                            : flag == "--update-key"    ? &args.update_key
+                            : flag == "--folder-choice" ? &args.folder_choice
+                                                        : nullptr;
         if (slot == nullptr || !slot->empty())
             return std::nullopt;
         *slot = argv[i + 1];
@@ -169,7 +195,7 @@ int main(int argc, char** argv) {
     if (!arguments) {
         fmt::print(stderr,
                    "usage: sorvenda-harness --token TOKEN (a token that is not empty) "
-                   "[--update-feed URL --update-key KEY]\n");
+                   "[--update-feed URL --update-key KEY] [--folder-choice DIR]\n");
         return 2;
     }
     const std::string* token = &arguments->token;
@@ -193,6 +219,10 @@ int main(int argc, char** argv) {
         app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
     auto ports = app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr,
                                          ai_parts::parts_readiness(parts));
+    if (!arguments->folder_choice.empty()) {
+        ports.file_dialogs =
+            std::make_shared<ChosenFolderDialogs>(ports.file_dialogs, arguments->folder_choice);
+    }
     auto started = app::start_core(data_path, ports);
     if (!started) {
         fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
