@@ -116,6 +116,13 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   const [pending, set_pending] = useState<{ choice: RetentionId; count: number } | null>(null);
   const busy = useRef(false);
   const list = useRef<HTMLSelectElement>(null);
+  const [refocus, set_refocus] = useState(false);
+  // The modal dialog keeps the focus inside it until it is gone.
+  useEffect(() => {
+    if (!refocus || pending !== null) return;
+    set_refocus(false);
+    list.current?.focus();
+  }, [refocus, pending]);
   const saved = (choice: RetentionId, deleted: number) => {
     report.update({ audio_retention: choice });
     report.clear_problem();
@@ -168,7 +175,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
           onConfirm={async () => saved(pending.choice, await set_audio_retention(pending.choice))}
           onClose={() => {
             set_pending(null);
-            list.current?.focus();
+            set_refocus(true);
           }}
         >
           <p>{`「${retention_label(pending.choice)}」にすると、整形処理が終わってから ${retention_label(pending.choice)}を過ぎた ${pending.count} 件の会議の音声が、いま削除されます。削除した音声は、元に戻せません。`}</p>
