@@ -89,8 +89,6 @@ const calls = (page: Page, command: string) =>
     (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
     command,
   );
-const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
-  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `settings-${name}.png`), fullPage: true });
 const notice = (page: Page) => page.locator(".notice-area-page");
 const problem = (page: Page) => page.locator(".start-problem");
