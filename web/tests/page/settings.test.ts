@@ -500,3 +500,31 @@ test("the information tab: the two privacy entries, the legal documents and supp
   await shot(page, "about");
   await context.close();
 });
+
+test("a setting row: the control column of 264 px at the right from a 524 px list, under the text at the start below it", async () => {
+  const { context, page } = await open({}, "起動と更新");
+  const list = page.locator(".settings-list");
+  await row(page, "startup").waitFor();
+  await page.setViewportSize({ width: 700, height: 640 });
+  const narrow = (await list.boundingBox())!.width;
+  const frame = 700 - narrow;
+  for (const width of [524, 523]) {
+    await page.setViewportSize({ width: width + frame, height: 640 });
+    expect((await list.boundingBox())!.width).toBe(width);
+    const outer = (await list.boundingBox())!;
+    const text = (await row(page, "startup").locator(".setting-text").boundingBox())!;
+    const control = (await row(page, "startup").locator(".setting-control").boundingBox())!;
+    const cell = await row(page, "startup").evaluate((e) => getComputedStyle(e).gridTemplateColumns);
+    if (width === 524) {
+      expect(cell.split(" ").at(-1)).toBe("264px");
+      expect(control.x + control.width).toBeCloseTo(outer.x + outer.width, 0);
+      expect(control.y).toBeLessThan(text.y + text.height);
+    } else {
+      expect(cell.split(" ")).toHaveLength(1);
+      expect(control.x).toBeCloseTo(outer.x, 0);
+      expect(control.y).toBeGreaterThanOrEqual(text.y + text.height);
+    }
+    await shot(page, `row-${width}`);
+  }
+  await context.close();
+});
