@@ -25,7 +25,7 @@ afterAll(async () => {
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
-export const parts = (over: Record<string, unknown> = {}) => ({
+const parts = (over: Record<string, unknown> = {}) => ({
   configured: true,
   ready: false,
   state: "idle",
