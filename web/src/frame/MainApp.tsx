@@ -6,7 +6,9 @@ import { get_meeting, get_onboarding, get_settings, processing_failure } from ".
 import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
 import { offered_update_version } from "../foundation/update_text";
 import { use_app_update } from "./app_update";
-import { MeetingsList, MeetingView, Onboarding, PageStand, RecordingView } from "./placeholders";
+import { Onboarding } from "../pages/Onboarding";
+import { SettingsPage } from "../pages/SettingsPage";
+import { MeetingsList, MeetingView, PageStand, RecordingView } from "./placeholders";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
 import { subview_for, type HelpFailure, type MeetingSubview } from "./routing";
 import { nav_items, Sidebar, type PageId } from "./Sidebar";
@@ -199,13 +201,10 @@ export function MainApp(): ReactElement {
         return meetings_page();
       case "settings":
         return (
-          <PageStand
+          <SettingsPage
             key="settings"
-            page="settings"
-            title={title}
             tab={settings_tab}
             updateRequest={update_request}
-            callbacks={callbacks}
             update={update}
             onTab={set_settings_tab}
             onChanged={load_settings}

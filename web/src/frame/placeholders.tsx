@@ -100,5 +100,3 @@ export const PageStand = ({ page, title, tab, updateRequest }: PageStandProps) =
     {tab !== undefined && <p className="muted" data-tab={tab} data-update-request={updateRequest} />}
   </Stand>
 );
-
-export const Onboarding = (_props: { onFinished: () => void }) => <Stand view="onboarding" title="はじめに" />;

@@ -259,16 +259,17 @@ test("an offered update: the sidebar card with its two lines opens the start and
   expect(foot.y + foot.height).toBe(640 - 12);
   await shot(page, "update-card");
   await card.click();
-  const tab = page.locator('[data-view="settings"] [data-tab]');
-  expect(await tab.getAttribute("data-tab")).toBe("startup");
-  expect(await tab.getAttribute("data-update-request")).toBe("1");
+  const tab = page.locator('[data-view="settings"] [role="tab"][aria-selected="true"]');
+  expect(await tab.getAttribute("id")).toBe("tab-startup");
+  await page.locator('[data-setting="app-update"] .button-primary').waitFor();
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("更新");
   expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("設定");
   // Choosing the settings page while on it keeps the tab; from another page it starts on record.
   await page.getByRole("button", { name: "設定" }).click();
-  expect(await tab.getAttribute("data-tab")).toBe("startup");
+  expect(await tab.getAttribute("id")).toBe("tab-startup");
   await page.getByRole("button", { name: "会議" }).click();
   await page.getByRole("button", { name: "設定" }).click();
-  expect(await tab.getAttribute("data-tab")).toBe("record");
+  expect(await tab.getAttribute("id")).toBe("tab-record");
   await context.close();
 });
 

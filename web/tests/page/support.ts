@@ -129,8 +129,11 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
 // The real core: the harness on 127.0.0.1 with a data folder of its own.
 export class Harness {
   readonly token = randomBytes(16).toString("hex");
-  readonly dir = mkdtempSync(join(tmpdir(), "sorvenda-harness-"));
-  readonly pick_file = join(this.dir, "pick.txt");
+  // A folder given by the test is kept by stop(), so that a second harness can start on it.
+  constructor(readonly dir = mkdtempSync(join(tmpdir(), "sorvenda-harness-")), private readonly keep = false) {}
+  get pick_file(): string {
+    return join(this.dir, "pick.txt");
+  }
   origin = "";
   private child: ChildProcess | null = null;
 
@@ -207,7 +210,7 @@ export class Harness {
       child.kill("SIGTERM");
       await ended;
     }
-    rmSync(this.dir, { recursive: true, force: true });
+    if (!this.keep) rmSync(this.dir, { recursive: true, force: true });
   }
 }
 

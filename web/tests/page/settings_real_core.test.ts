@@ -1,0 +1,111 @@
+// The settings page and the first-run steps over the real core: what the page saves is what
+// get_settings reads back, and a finished setup stays finished after a restart.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { close_browser, Harness, launch_browser } from "./support";
+
+let chromium: Awaited<ReturnType<typeof launch_browser>>;
+const dir = mkdtempSync(join(tmpdir(), "sorvenda-settings-"));
+
+beforeAll(async () => {
+  chromium = await launch_browser();
+});
+afterAll(async () => {
+  await close_browser(chromium);
+  rmSync(dir, { recursive: true, force: true });
+});
+
+async function open_page(harness: Harness): Promise<{ page: Page; close: () => Promise<void>; errors: string[] }> {
+  const context = await chromium.browser.newContext({ viewport: { width: 960, height: 640 } });
+  await harness.connect(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${harness.origin}/app/`);
+  await page.locator("#root > .app").waitFor();
+  return { page, close: () => context.close(), errors };
+}
+
+async function read_settings(harness: Harness): Promise<Record<string, unknown>> {
+  const reply = await harness.invoke("get_settings", {});
+  if (!reply.ok) throw new Error(reply.error);
+  return reply.value as Record<string, unknown>;
+}
+
+test("the setup finishes from the page and stays finished after a restart; the settings the page saves read back", async () => {
+  const first = new Harness(dir, true);
+  await first.start();
+  try {
+    const { page, close, errors } = await open_page(first);
+    await page.locator('[data-view="onboarding"]').waitFor();
+    await page.getByRole("button", { name: "準備開始" }).click();
+    await page.locator("#page-title", { hasText: "AI モデルのダウンロード" }).waitFor();
+    await page.getByRole("button", { name: "戻る" }).click();
+    await page.getByRole("button", { name: "準備開始" }).click();
+    // Whatever the models' state, the step can be left.
+    const forward = page.getByRole("button", { name: /^(あとでダウンロード|次へ)$/ });
+    await forward.first().click();
+    await page.getByRole("button", { name: "次へ" }).click();
+    await page.getByRole("button", { name: "利用開始" }).click();
+    await page.locator(".sidebar").waitFor();
+    expect(await first.invoke("get_onboarding", {})).toEqual({ ok: true, value: { done: true } });
+    expect(errors).toEqual([]);
+    await close();
+  } finally {
+    await first.stop();
+  }
+
+  const second = new Harness(dir, true);
+  await second.start();
+  try {
+    const { page, close, errors } = await open_page(second);
+    await page.locator(".sidebar").waitFor();
+    expect(await page.locator('[data-view="onboarding"]').count()).toBe(0);
+
+    await page.locator(".sidebar").getByRole("button", { name: "設定" }).click();
+    const microphones = (await second.invoke("list_microphones", {})) as { ok: boolean; value?: string[] };
+    const list = page.locator("#setting-microphone");
+    await list.waitFor();
+    // With a device the choice is the first one; without, the page can still store the default.
+    const device = microphones.ok && microphones.value && microphones.value.length > 0 ? microphones.value[0]! : null;
+    if (device !== null) {
+      await list.locator(`option[value="${device.replaceAll('"', '\\"')}"]`).waitFor({ state: "attached" });
+      await list.selectOption(device);
+    } else {
+      await list.selectOption("");
+    }
+    await page.locator(".notice-area-page .notice").waitFor();
+    expect((await read_settings(second)).microphone).toBe(device);
+
+    await page.getByRole("tab", { name: "整形処理" }).click();
+    await page.locator("#default-finish-time").fill("06:45");
+    await page.locator(".notice-area-page .notice", { hasText: "止めたあとの画面" }).waitFor();
+    expect((await read_settings(second)).default_finish_time).toBe("06:45");
+
+    // The template is saved where the core has the command (it answers "Command … not found" until then).
+    const template = await second.invoke("set_file_name_form", { form: "{日付} {時刻} {会議の名前}" });
+    if (template.ok) {
+      await page.getByRole("tab", { name: "保存" }).click();
+      const field = page.locator("#file-name-form");
+      await field.fill("  {会議の名前} {日付}  ");
+      await field.press("Enter");
+      await page.locator(".notice-area-page .notice", { hasText: "ファイル名の形を替えました" }).waitFor();
+      expect(await field.inputValue()).toBe("{会議の名前} {日付}");
+      expect((await read_settings(second)).file_name).toMatchObject({ form: "{会議の名前} {日付}" });
+
+      await field.fill("");
+      await field.blur();
+      await page.locator("#file-name-problem", { hasText: "ファイル名を入れてください。" }).waitFor();
+      expect(await field.inputValue()).toBe("{会議の名前} {日付}");
+    } else {
+      expect(template.error).toBe("Command set_file_name_form not found");
+    }
+    expect(errors).toEqual([]);
+    await close();
+  } finally {
+    await second.stop();
+  }
+});
