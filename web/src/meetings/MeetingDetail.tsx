@@ -14,7 +14,7 @@ import { Chevron } from "../foundation/ui/Chevron";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { StatusChip } from "../foundation/ui/StatusChip";
 import { TabBar } from "../foundation/ui/TabBar";
-import { file_name_of_path } from "./detail_text";
+import { file_name_of_path, first_tab } from "./detail_text";
 import { MinutesTab } from "./MinutesTab";
 import { TranscriptTab } from "./TranscriptTab";
 
@@ -222,9 +222,7 @@ export interface MeetingDetailProps {
 }
 
 export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename }: MeetingDetailProps): ReactElement {
-  const [tab, set_tab] = useState<DetailTab>(
-    () => target?.tab ?? (meeting.status === "completed" ? "minutes" : "transcript"),
-  );
+  const [tab, set_tab] = useState<DetailTab>(() => first_tab(meeting.status, target));
   const [editor_open, set_editor_open] = useState(false);
   const section = useRef<HTMLElement>(null);
   const head = useRef<HTMLDivElement>(null);

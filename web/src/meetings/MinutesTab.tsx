@@ -196,8 +196,11 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
       set_focus_request("state");
       return;
     }
-    if (p.focused !== null && document.contains(p.focused)) p.focused.focus({ preventScroll: true });
-    if (confirmed) set_focus_request("button");
+    // After the dialog has gone, or its closing takes the focus back.
+    window.requestAnimationFrame(() => {
+      if (p.focused !== null && document.contains(p.focused)) p.focused.focus({ preventScroll: true });
+      if (confirmed) set_focus_request("button");
+    });
   };
 
   const open_editor = () => {

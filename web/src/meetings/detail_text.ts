@@ -87,3 +87,7 @@ export function build_minutes_edit(body: MinutesView, fields: Readonly<Record<st
     tasks: rows.map((r) => ({ origin: r.origin, what: r.what, who: owner_from_choice(r), due: r.due === "" ? null : r.due })),
   };
 }
+
+// A completed meeting opens on its minutes; any other (a failed one) on its saved transcript.
+export const first_tab = (status: string, target?: { tab: "minutes" | "transcript" }): "minutes" | "transcript" =>
+  target?.tab ?? (status === "completed" ? "minutes" : "transcript");
