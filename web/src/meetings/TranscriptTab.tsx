@@ -213,7 +213,6 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     if (visible) return;
     pause();
     dismiss_offer();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [visible]);
 
   const replace = (v: TranscriptView) => set_load({ kind: "ready", view: v });
@@ -673,8 +672,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
           }}
         >
           <p>
-            「{name_of(merge_from)}」の発言が、すべて「{name_of(merge_into)}」になります。名前を付けていれば、その名前は外れます。議事録があれば、その
-            ToDo の「担当」もそろいます。
+            {`「${name_of(merge_from)}」の発言が、すべて「${name_of(merge_into)}」になります。名前を付けていれば、その名前は外れます。議事録があれば、その ToDo の「担当」もそろいます。`}
           </p>
           <p>
             まとめたあとも、「まとめの解除」で元に戻せます（新しいまとめから 1 つずつ）。ただし、まとめたあとに議事録を作り直していたら、外しても議事録は戻らず、行と名前だけが戻ります。

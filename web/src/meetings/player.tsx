@@ -161,7 +161,7 @@ export function use_playback(meetingId: number, available: boolean, one_voice: b
       }
     }, TICK_MS);
     return () => window.clearInterval(timer);
-  });
+  }, [available]);
 
   useEffect(
     () => () => {

@@ -163,10 +163,6 @@ async function open_detail(options: Options = {}): Promise<{ context: BrowserCon
 const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const calls_of = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `meeting-${name}.png`) });
-const set_answer = (page: Page, command: string, answer: FakeAnswer | FakeAnswer[]) =>
-  page.evaluate(([c, a]) => {
-    (window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = a;
-  }, [command, answer] as const);
 
 test("a completed meeting opens on its minutes under the header line and chip", async () => {
   const { context, page, errors } = await open_detail();
@@ -421,6 +417,7 @@ test("the merge dialog with three voice groups offers the two others, the first 
   await page.getByRole("button", { name: "話し手 Bを、ほかの話し手と同じ人としてまとめる" }).click();
   const dialog = page.getByRole("dialog");
   expect(await dialog.getByRole("heading").first().textContent()).toBe("「話し手 B」を「話し手 A」と同じ人としてまとめますか？");
+  expect(await dialog.textContent()).toContain("「話し手 B」の発言が、すべて「話し手 A」になります。名前を付けていれば、その名前は外れます。議事録があれば、その ToDo の「担当」もそろいます。");
   const radios = dialog.getByRole("radio");
   expect(await radios.evaluateAll((rs) => rs.map((r) => `${r.parentElement?.textContent}:${(r as HTMLInputElement).checked}`))).toEqual([
     "話し手 A:true",
