@@ -6,6 +6,7 @@ import { get_meeting, get_onboarding, get_settings, processing_failure } from ".
 import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
 import { offered_update_version } from "../foundation/update_text";
 import { use_app_update } from "./app_update";
+import { MeetingDetail } from "../meetings/MeetingDetail";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { MeetingsList, MeetingView, PageStand, RecordingView } from "./placeholders";
@@ -189,6 +190,17 @@ export function MainApp(): ReactElement {
         return <MeetingView key={view.meeting.id} view="choose" meeting={view.meeting} notice={view.notice} settings={settings} callbacks={callbacks} />;
       case "failed":
         return <MeetingView key={view.meeting.id} view="failed" meeting={view.meeting} failure={view.failure} callbacks={callbacks} />;
+      case "detail":
+        return (
+          <MeetingDetail
+            key={view.meeting.id}
+            meeting={view.meeting}
+            target={view.target}
+            onBack={callbacks.back}
+            onOpenFormats={() => go_to("formats")}
+            onRename={callbacks.rename}
+          />
+        );
       default:
         return <MeetingView key={view.meeting.id} view={view.kind} meeting={view.meeting} callbacks={callbacks} />;
     }

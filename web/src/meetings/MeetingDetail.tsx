@@ -1,0 +1,309 @@
+// A processed meeting: the header that stays on top, the two tabs and the export tools.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import {
+  copy_export,
+  get_export_state,
+  meeting_name,
+  retry_auto_save,
+  save_export_as,
+} from "../foundation/commands";
+import { error_text } from "../foundation/error_text";
+import { format_date_time, format_length_minutes } from "../foundation/format";
+import type { DetailTarget, ExportKind, ExportState, MeetingRecord } from "../foundation/types";
+import { Chevron } from "../foundation/ui/Chevron";
+import { RenameButton } from "../foundation/ui/dialogs";
+import { StatusChip } from "../foundation/ui/StatusChip";
+import { TabBar } from "../foundation/ui/TabBar";
+import { file_name_of_path, first_tab } from "./detail_text";
+import { MinutesTab } from "./MinutesTab";
+import { TranscriptTab } from "./TranscriptTab";
+
+type DetailTab = "minutes" | "transcript";
+
+const detail_tabs = [
+  { id: "minutes", label: "議事録" },
+  { id: "transcript", label: "文字起こし" },
+] as const;
+
+const copy_labels: Record<DetailTab, string> = { minutes: "議事録をコピー", transcript: "文字起こしをコピー" };
+
+const NOTICE_MS = 4000;
+const PENDING_POLL_MS = 500;
+
+interface Export {
+  state: ExportState | null;
+  notice: string | null;
+  problem: string | null;
+  busy: boolean;
+  retried: boolean;
+  copy: (kind: ExportKind) => void;
+  save: (kind: ExportKind) => void;
+  retry: (after: () => void) => void;
+  reload: () => void;
+}
+
+function use_export_state(meeting: MeetingRecord): Export {
+  const [state, set_state] = useState<ExportState | null>(null);
+  const [notice, set_notice] = useState<string | null>(null);
+  const [problem, set_problem] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  const [retried, set_retried] = useState(false);
+  const shown = useRef(meeting.id);
+  shown.current = meeting.id;
+  const busy_ref = useRef(false);
+  const notice_timer = useRef<number | undefined>(undefined);
+
+  const reload = useCallback(() => {
+    const id = meeting.id;
+    get_export_state(id).then(
+      (answer) => {
+        if (shown.current === id) set_state(answer);
+      },
+      (failure) => {
+        console.error("書き出しの状態を読み込めませんでした", failure);
+        if (shown.current === id) set_state(null);
+      },
+    );
+  }, [meeting.id]);
+
+  const show_notice = useCallback((text: string | null) => {
+    window.clearTimeout(notice_timer.current);
+    set_notice(text);
+    if (text !== null) notice_timer.current = window.setTimeout(() => set_notice(null), NOTICE_MS);
+  }, []);
+  useEffect(() => () => window.clearTimeout(notice_timer.current), []);
+
+  useEffect(() => {
+    set_state(null);
+    set_notice(null);
+    set_problem(null);
+    set_retried(false);
+    reload();
+  }, [meeting.id, meeting.status, reload]);
+
+  useEffect(() => {
+    if (state === null || !state.auto_save_pending) return;
+    const timer = window.setTimeout(reload, PENDING_POLL_MS);
+    return () => window.clearTimeout(timer);
+  }, [state, reload]);
+
+  const set_busy_both = (value: boolean) => {
+    busy_ref.current = value;
+    set_busy(value);
+  };
+
+  const copy = (kind: ExportKind) => {
+    set_problem(null);
+    copy_export(meeting.id, kind).then(
+      () => show_notice("コピーしました"),
+      (failure) => {
+        console.error("コピーできませんでした", failure);
+        show_notice(null);
+        set_problem(error_text(failure));
+      },
+    );
+  };
+
+  const save = (kind: ExportKind) => {
+    if (busy_ref.current) return;
+    set_busy_both(true);
+    set_problem(null);
+    save_export_as(meeting.id, kind).then(
+      (saved) => {
+        set_busy_both(false);
+        if (saved !== null) show_notice(`保存しました: ${file_name_of_path(saved.path)}`);
+      },
+      (failure) => {
+        console.error("ファイルに保存できませんでした", failure);
+        set_busy_both(false);
+        show_notice(null);
+        set_problem(error_text(failure));
+      },
+    );
+  };
+
+  const retry = (after: () => void) => {
+    if (busy_ref.current) return;
+    set_busy_both(true);
+    set_problem(null);
+    set_retried(false);
+    retry_auto_save(meeting.id).then(
+      () => {
+        set_busy_both(false);
+        reload();
+        show_notice("保存しました");
+        after();
+      },
+      (failure) => {
+        console.error("自動保存をやり直せませんでした", failure);
+        set_busy_both(false);
+        set_retried(true);
+        reload();
+      },
+    );
+  };
+
+  return { state, notice, problem, busy, retried, copy, save, retry, reload };
+}
+
+function ExportTools({ ex, tab, locked }: { ex: Export; tab: DetailTab; locked: boolean }): ReactElement {
+  const has = ex.state !== null && ex.state[tab];
+  return (
+    <div className="export-tools">
+      <p className="export-notice" role="status">
+        {ex.notice ?? ""}
+      </p>
+      {has && (
+        <>
+          <button
+            type="button"
+            className="button button-secondary"
+            data-export="copy"
+            aria-disabled={locked || undefined}
+            onClick={() => {
+              if (!locked) ex.copy(tab);
+            }}
+          >
+            {copy_labels[tab]}
+          </button>
+          <button
+            type="button"
+            className="button button-secondary"
+            data-export="save"
+            aria-disabled={locked || ex.busy || undefined}
+            onClick={() => {
+              if (!locked) ex.save(tab);
+            }}
+          >
+            ファイルに保存
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+function ExportAlerts({ ex, after }: { ex: Export; after: () => void }): ReactElement | null {
+  const failure = ex.state?.auto_save_failure ?? null;
+  if (failure === null && ex.problem === null) return null;
+  return (
+    <div className="export-alerts">
+      {failure !== null && (
+        <div className="alert" role="alert">
+          <p>自動保存できませんでした。</p>
+          <p className="alert-cause">原因: {failure}</p>
+          {ex.retried && <p>もう一度試しましたが、保存できませんでした。</p>}
+          <button
+            type="button"
+            className="button button-secondary"
+            aria-disabled={ex.busy || undefined}
+            onClick={() => ex.retry(after)}
+          >
+            再保存
+          </button>
+        </div>
+      )}
+      {ex.problem !== null && (
+        <div className="alert" role="alert">
+          <p>書き出せませんでした。</p>
+          <p className="alert-cause">原因: {ex.problem}</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface MeetingDetailProps {
+  meeting: MeetingRecord;
+  target?: DetailTarget | undefined;
+  onBack: () => void;
+  onOpenFormats?: () => void;
+  onRename: (meeting: MeetingRecord) => void;
+}
+
+export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename }: MeetingDetailProps): ReactElement {
+  const [tab, set_tab] = useState<DetailTab>(() => first_tab(meeting.status, target));
+  const [editor_open, set_editor_open] = useState(false);
+  const section = useRef<HTMLElement>(null);
+  const head = useRef<HTMLDivElement>(null);
+  const title = useRef<HTMLHeadingElement>(null);
+  const ex = use_export_state(meeting);
+  const focus_title = useCallback(() => title.current?.focus(), []);
+
+  useEffect(focus_title, [focus_title]);
+
+  useLayoutEffect(() => {
+    const measure = () => {
+      const h = head.current;
+      const s = section.current;
+      if (h === null || s === null) return;
+      const sticky = getComputedStyle(h).position === "sticky";
+      s.style.setProperty("--detail-head-height", sticky ? `${h.getBoundingClientRect().height}px` : "0px");
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    if (observer !== null && head.current !== null) observer.observe(head.current);
+    return () => {
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    };
+  }, []);
+
+  const shown_title = useRef(meeting.title);
+  shown_title.current = meeting.title;
+  const { reload } = ex;
+  const rebuild_ended = useCallback(() => {
+    reload();
+    meeting_name(meeting.id).then(
+      (name) => {
+        if (name.title !== shown_title.current) onRename({ ...meeting, title: name.title });
+      },
+      (failure) => console.error("作り直したあとの会議を読み込めませんでした", failure),
+    );
+  }, [reload, meeting, onRename]);
+
+  return (
+    <section ref={section} className="page detail" data-view="detail" aria-labelledby="page-title">
+      <div ref={head} className="detail-head">
+        <button type="button" className="button-text back-link" onClick={onBack}>
+          <Chevron direction="back" />
+          会議
+        </button>
+        <div className="detail-title-row">
+          <h1 id="page-title" ref={title} tabIndex={-1}>
+            {meeting.title}
+          </h1>
+          <RenameButton meeting={meeting} onRename={onRename} />
+        </div>
+        <p className="detail-meta">
+          <span>
+            {format_date_time(meeting.started_at)} から ・ {format_length_minutes(meeting.duration_seconds)}
+          </span>
+          <StatusChip status={meeting.status} />
+        </p>
+        <div className="detail-tabs-row">
+          <TabBar tabs={detail_tabs} current={tab} onChange={(id) => set_tab(id as DetailTab)} label="会議の内容" />
+          <ExportTools ex={ex} tab={tab} locked={editor_open && tab === "minutes"} />
+        </div>
+      </div>
+      <ExportAlerts ex={ex} after={focus_title} />
+      <div id="panel-minutes" role="tabpanel" aria-labelledby="tab-minutes" hidden={tab !== "minutes"}>
+        <MinutesTab
+          meeting={meeting}
+          visible={tab === "minutes"}
+          onRebuildEnded={rebuild_ended}
+          onOpenFormats={onOpenFormats}
+          onEditorOpen={set_editor_open}
+        />
+      </div>
+      <div id="panel-transcript" role="tabpanel" aria-labelledby="tab-transcript" hidden={tab !== "transcript"}>
+        <TranscriptTab
+          meeting={meeting}
+          visible={tab === "transcript"}
+          reveal={target?.tab === "transcript" ? target.position : null}
+        />
+      </div>
+    </section>
+  );
+}

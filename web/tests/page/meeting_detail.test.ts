@@ -1,0 +1,482 @@
+// The views of a processed meeting in Chromium over the fake core: header, export notices,
+// minutes with their rebuild and editor, transcript editing and speakers, and the player.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import {
+  artifacts_dir,
+  close_browser,
+  FAKE_ORIGIN,
+  install_fake_core,
+  launch_browser,
+  serve_built_page,
+  window_sizes,
+  type FakeAnswer,
+} from "./support";
+
+let chromium: Awaited<ReturnType<typeof launch_browser>>;
+beforeAll(async () => {
+  chromium = await launch_browser();
+  mkdirSync(artifacts_dir, { recursive: true });
+});
+afterAll(async () => {
+  await close_browser(chromium);
+});
+
+type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
+type Call = { command: string; args: Record<string, unknown>; at: number };
+
+const meeting = { id: 5, title: "週次の打ち合わせ", started_at: 1765843200, duration_seconds: 1800, status: "completed", form: "online" };
+
+const minutes_view = {
+  format: "standard",
+  custom_id: null,
+  purpose: null,
+  headings: [
+    { kind: "agenda", title: "議題", items: ["予算の確認", "<b>日程</b>"] },
+    { kind: "decisions", title: "決まったこと", items: [] },
+    { kind: "tasks", title: "ToDo", items: [] },
+    { kind: "named", title: "リスク", items: ["納期"] },
+  ],
+  agenda: ["予算の確認", "<b>日程</b>"],
+  decisions: [],
+  next: ["来週"],
+  tasks: [
+    { what: "見積もりを送る", who: "自分", due: null },
+    { what: "資料の用意", who: null, due: "12/20" },
+  ],
+  hand_edited: false,
+};
+
+const minutes_page = (over: Record<string, unknown> = {}) => ({
+  minutes: minutes_view,
+  note: "AI がまとめた内容です。大事なところは文字起こしで確かめてください",
+  edited_count: 0,
+  rebuild: null,
+  can_rebuild: true,
+  custom_formats: [],
+  can_edit: true,
+  edit: {
+    tasks: [
+      { what: "見積もりを送る", who: { speaker: "own" }, due: null },
+      { what: "資料の用意", who: null, due: "12/20" },
+    ],
+    speakers: [
+      { speaker: "own", label: "自分" },
+      { speaker: "remote", label: "相手" },
+    ],
+    revision: 3,
+  },
+  ...over,
+});
+
+const line = (start: number, speaker: string, text: string, original_text: string | null = null) => ({
+  start_ms: start,
+  end_ms: start + 4000,
+  speaker,
+  text,
+  original_text,
+});
+
+const transcript = (over: Record<string, unknown> = {}) => ({
+  lines: [
+    line(0, "own", "おはようございます"),
+    line(5000, "group:0", "きょうはよさんの話です"),
+    line(10000, "group:1", "はい"),
+    line(15000, "group:2", "了解です"),
+  ],
+  bookmarks: [],
+  tidied: [[], [{ text: "きょうは", original: null }, { text: "予算", original: "よさん" }, { text: "の話です", original: null }], [], []],
+  speaker_names: {},
+  audio_available: true,
+  edited_count: 0,
+  last_merge: null,
+  ...over,
+});
+
+const export_state = { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } };
+
+const base: Answers = {
+  get_onboarding: { value: { done: true } },
+  get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
+  recording_status: { value: null },
+  take_stopped: { value: null },
+  app_update_status: { value: { kind: "up-to-date" } },
+  list_meetings: { value: [meeting] },
+  get_meeting: { value: meeting },
+  get_export_state: export_state,
+  get_minutes: { value: minutes_page() },
+  get_transcript: { value: transcript() },
+  playback_start: { value: { own_ms: 0, remote_ms: 0 } },
+};
+
+// A short mono WAV of silence, enough for the media elements to load and play.
+function wav(seconds: number): Buffer {
+  const rate = 8000;
+  const data = rate * seconds * 2;
+  const b = Buffer.alloc(44 + data);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(data, 40);
+  return b;
+}
+
+interface Options {
+  answers?: Answers;
+  clock?: boolean;
+  size?: { width: number; height: number };
+  audio?: { own: boolean; remote: boolean };
+}
+
+async function open_detail(options: Options = {}): Promise<{ context: BrowserContext; page: Page; errors: string[]; audio: string[] }> {
+  const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes.main });
+  await serve_built_page(context);
+  await install_fake_core(context, { label: "main", answers: { ...base, ...options.answers } });
+  const audio: string[] = [];
+  const voices = options.audio ?? { own: true, remote: true };
+  await context.route("http://127.0.0.1:9/**", (route) => {
+    const url = decodeURIComponent(route.request().url());
+    audio.push(url);
+    const ok = url.endsWith("-own") ? voices.own : voices.remote;
+    return ok ? route.fulfill({ status: 200, body: wav(3), contentType: "audio/wav" }) : route.fulfill({ status: 404 });
+  });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (options.clock) await page.clock.install();
+  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  await page.getByRole("button", { name: meeting.title }).click();
+  await page.locator(".detail-head").waitFor();
+  return { context, page, errors, audio };
+}
+
+const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
+const calls_of = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
+const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `meeting-${name}.png`) });
+
+test("a completed meeting opens on its minutes under the header line and chip", async () => {
+  const { context, page, errors } = await open_detail();
+  await expect.poll(() => page.locator(".detail-meta").textContent()).toMatch(/^.+ から ・ 30 分.*完成$/);
+  expect(await page.locator("#tab-minutes").getAttribute("aria-selected")).toBe("true");
+  expect(await page.locator("#panel-transcript").isHidden()).toBe(true);
+  expect(await page.evaluate(() => document.activeElement?.id)).toBe("page-title");
+  const ids = await page.locator(".minutes h2").evaluateAll((hs) => hs.map((h) => `${h.id}:${h.textContent}`));
+  expect(ids).toEqual(["minutes-agenda:議題", "minutes-decisions:決まったこと", "minutes-tasks:ToDo", "minutes-named-3:リスク"]);
+  expect(await page.locator(".minutes-items li").nth(1).textContent()).toBe("<b>日程</b>");
+  const rows = await page.locator(".minutes-tasks tbody tr").evaluateAll((trs) =>
+    trs.map((tr) => [...tr.children].map((td) => `${td.textContent}${td.classList.contains("minutes-unknown") ? "?" : ""}`)),
+  );
+  expect(rows).toEqual([
+    ["見積もりを送る", "自分", "未定?"],
+    ["資料の用意", "未定?", "12/20"],
+  ]);
+  expect(await page.locator("#minutes-decisions + .muted").textContent()).toBe("なし");
+  expect(await page.locator(".minutes-note").textContent()).toBe(minutes_page().note);
+  // The header stays on top: scrolled down, its box still starts at the main area's top.
+  await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
+  const head = await page.locator(".detail-head").boundingBox();
+  const main = await page.locator(".main").boundingBox();
+  expect(Math.abs((head?.y ?? -1) - (main?.y ?? 0))).toBeLessThan(1);
+  const height = await page.locator(".detail").evaluate((s) => s.style.getPropertyValue("--detail-head-height"));
+  expect(parseFloat(height)).toBeCloseTo(head?.height ?? 0, 0);
+  await shot(page, "minutes");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("a window at most 479 px high has no sticky header", async () => {
+  const { context, page } = await open_detail({ size: { width: 960, height: 470 } });
+  await expect.poll(() => page.locator(".detail").evaluate((s) => s.style.getPropertyValue("--detail-head-height"))).toBe("0px");
+  await context.close();
+});
+
+test("copy shows its notice for 4 s, a second notice restarts it, and save names only the file", async () => {
+  const { context, page } = await open_detail({
+    clock: true,
+    answers: {
+      copy_export: { value: null },
+      save_export_as: [{ value: { path: "C:\\Users\\u\\議事録\\週次.md", format: "markdown" }, held: true }, { value: null }],
+    },
+  });
+  const notice = page.locator(".export-notice");
+  await page.getByRole("button", { name: "議事録をコピー" }).click();
+  await expect.poll(() => notice.textContent()).toBe("コピーしました");
+  await page.clock.runFor(3000);
+  await page.getByRole("button", { name: "ファイルに保存" }).click();
+  // The save dialog is open: a second press sends nothing.
+  await page.getByRole("button", { name: "ファイルに保存" }).dispatchEvent("click");
+  expect(await page.getByRole("button", { name: "ファイルに保存" }).getAttribute("aria-disabled")).toBe("true");
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => notice.textContent()).toBe("保存しました: 週次.md");
+  expect((await calls_of(page, "save_export_as")).map((c) => c.args)).toEqual([{ meetingId: 5, kind: "minutes" }]);
+  await page.clock.runFor(3900);
+  expect(await notice.textContent()).toBe("保存しました: 週次.md");
+  await page.clock.runFor(200);
+  await expect.poll(() => notice.textContent()).toBe("");
+  await context.close();
+});
+
+test("a failed automatic save shows its reason and 再保存; a failed retry says so", async () => {
+  const failure = { value: { minutes: true, transcript: true, auto_save_failure: "フォルダーに書き込めません", auto_save_pending: false } };
+  const { context, page } = await open_detail({
+    answers: { get_export_state: failure, retry_auto_save: { reject: "フォルダーがありません" } },
+  });
+  const alert = page.locator(".export-alerts .alert");
+  await expect.poll(() => alert.textContent()).toBe("自動保存できませんでした。原因: フォルダーに書き込めません再保存");
+  await page.getByRole("button", { name: "再保存" }).click();
+  await expect.poll(() => alert.textContent()).toContain("もう一度試しましたが、保存できませんでした。");
+  expect(await alert.textContent()).not.toContain("フォルダーがありません");
+  await context.close();
+});
+
+test("while a save is pending the export state is asked for every 500 ms, then the stored failure shows", async () => {
+  const pending = { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: true } };
+  const done = { value: { minutes: true, transcript: true, auto_save_failure: "容量が足りません", auto_save_pending: false } };
+  const { context, page } = await open_detail({ clock: true, answers: { get_export_state: [pending, pending, pending, done] } });
+  await page.clock.runFor(2000);
+  await expect.poll(() => page.locator(".export-alerts").textContent()).toContain("原因: 容量が足りません");
+  const asked = (await calls_of(page, "get_export_state")).length;
+  expect(asked).toBe(4);
+  await page.clock.runFor(2000);
+  expect((await calls_of(page, "get_export_state")).length).toBe(asked);
+  await context.close();
+});
+
+test("a running rebuild shows its line with the percentage and is polled every second, also while hidden", async () => {
+  const running = (progress: number) => ({ value: minutes_page({ rebuild: { state: "running", format: "standard", progress } }) });
+  const { context, page } = await open_detail({
+    clock: true,
+    answers: {
+      get_minutes: [running(0.999), running(0.999), running(0.999), { value: minutes_page() }],
+      meeting_name: { value: { title: "予算の打ち合わせ", provisional: false } },
+    },
+  });
+  const state = page.locator(".minutes-state");
+  await expect.poll(() => state.textContent()).toBe(
+    "議事録を「基本・標準」で作り直しています（99%）。終わるまで、前の議事録を読めます。",
+  );
+  expect(await page.getByRole("button", { name: "編集", exact: true }).getAttribute("aria-disabled")).toBe("true");
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  await page.clock.runFor(3100);
+  await expect.poll(() => state.textContent()).toBe("");
+  expect((await calls_of(page, "get_minutes")).length).toBe(4);
+  // The end of the rebuild reloads the export state and takes the title the minutes propose.
+  await expect.poll(() => page.locator("#page-title").textContent()).toBe("予算の打ち合わせ");
+  expect((await calls_of(page, "meeting_name")).length).toBe(1);
+  await context.close();
+});
+
+test("hand-edited minutes ask before a rebuild; cancelling sends nothing and returns the focus", async () => {
+  const edited = minutes_page({ minutes: { ...minutes_view, hand_edited: true } });
+  const { context, page } = await open_detail({ answers: { get_minutes: { value: edited }, rebuild_minutes: { value: edited } } });
+  const button = page.getByRole("button", { name: "この書式で再作成" });
+  await button.click();
+  await page.getByRole("dialog").getByRole("button", { name: "キャンセル" }).click();
+  await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("この書式で再作成");
+  await page.getByRole("radio", { name: "詳しく" }).check();
+  await button.click();
+  await page.getByRole("dialog").getByRole("button", { name: "再作成" }).click();
+  await expect.poll(async () => (await calls_of(page, "rebuild_minutes")).map((c) => c.args)).toEqual([
+    { meetingId: 5, format: "detailed" },
+  ]);
+  await context.close();
+});
+
+test("the editor: rows added and removed with their focus, the edit sent as typed, a refusal keeps the input", async () => {
+  const refusal = "直した内容を保存できません。議事録が別の操作で変わったかもしれません。";
+  const { context, page } = await open_detail({
+    answers: { edit_minutes: [{ reject: refusal }, { value: minutes_page() }] },
+  });
+  await page.getByRole("button", { name: "編集", exact: true }).click();
+  expect(await page.evaluate(() => document.activeElement?.id)).toBe("minutes-edit-title");
+  expect(await page.getByRole("button", { name: "議事録をコピー" }).getAttribute("aria-disabled")).toBe("true");
+  expect(await page.locator("#minutes-edit-agenda").getAttribute("rows")).toBe("3");
+  await page.locator("#minutes-edit-agenda").fill("予算の確認\n\n  \n日程");
+  expect(await page.locator("#minutes-edit-agenda").getAttribute("rows")).toBe("5");
+  // Removing the first row focuses the one that followed; removing the last focuses 行の追加.
+  await page.getByRole("button", { name: "ToDo 1 の削除" }).click();
+  expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).value)).toBe("資料の用意");
+  await page.getByRole("button", { name: "ToDo 1 の削除" }).click();
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("行の追加");
+  await page.getByRole("button", { name: "行の追加" }).click();
+  await page.keyboard.type("見積もりを送る");
+  const row = page.getByRole("group", { name: "ToDo 1" });
+  await row.getByRole("combobox").selectOption("text");
+  await row.getByLabel("担当の名前").fill("佐藤");
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  const alert = page.locator(".minutes-editor [role=alert]");
+  await expect.poll(() => alert.textContent()).toBe(`保存できませんでした。入力した内容は残っています。原因: ${refusal}`);
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("alert");
+  expect(await page.locator("#minutes-edit-agenda").inputValue()).toBe("予算の確認\n\n  \n日程");
+  const sent = await calls_of(page, "edit_minutes");
+  expect(sent[0]?.args).toEqual({
+    meetingId: 5,
+    revision: 3,
+    edit: {
+      agenda: ["予算の確認", "", "  ", "日程"],
+      decisions: [""],
+      next: ["来週"],
+      named: [{ name: "リスク", items: ["納期"] }],
+      tasks: [{ origin: null, what: "見積もりを送る", who: { text: "佐藤" }, due: null }],
+    },
+  });
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  await expect.poll(() => page.locator(".minutes-editor").count()).toBe(0);
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("編集");
+  expect(await page.getByRole("button", { name: "議事録をコピー" }).getAttribute("aria-disabled")).toBeNull();
+  await context.close();
+});
+
+async function open_transcript(options: Options = {}) {
+  const opened = await open_detail(options);
+  await opened.page.getByRole("tab", { name: "文字起こし" }).click();
+  await opened.page.locator(".lines .line").first().waitFor();
+  return opened;
+}
+
+test("transcript lines: time, mark and name, and a dictionary replacement with its original word", async () => {
+  const { context, page } = await open_transcript();
+  const second = page.locator('.line[data-position="1"]');
+  expect(await second.locator(".line-time").textContent()).toBe("00:00:05");
+  expect(await second.locator(".line-speaker").textContent()).toBe("話し手 A");
+  expect(await second.locator(".line-speaker .speaker-mark").count()).toBe(1);
+  expect(await second.locator(".replaced").getAttribute("title")).toBe("元の語: よさん");
+  await second.locator(".replaced").focus();
+  expect(await second.locator(".replaced-note").isVisible()).toBe(true);
+  await shot(page, "transcript");
+  await context.close();
+});
+
+test("line editing: Enter saves except during IME composition, Shift+Enter does nothing, one dirty line at a time", async () => {
+  const edited = transcript({
+    lines: [
+      line(0, "own", "おはようございます"),
+      line(5000, "group:0", "きょうは予算の話です", "きょうはよさんの話です"),
+      line(10000, "group:1", "はい"),
+      line(15000, "group:2", "了解です"),
+    ],
+    tidied: [[], [{ text: "きょうは予算の話です", original: null }], [], []],
+  });
+  const { context, page } = await open_transcript({
+    answers: { edit_transcript_line: { value: edited }, correction_pair: { value: { before: "よさん", after: "予算" } } },
+  });
+  await page.getByRole("button", { name: "00:00:05 話し手 A の文の編集" }).click();
+  const area = page.getByRole("textbox", { name: "00:00:05 話し手 A の文の編集" });
+  expect(await area.inputValue()).toBe("きょうはよさんの話です");
+  await area.fill("きょうは予算の話です");
+  await area.evaluate((el) => el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true })));
+  await page.keyboard.press("Shift+Enter");
+  expect(await area.inputValue()).toBe("きょうは予算の話です");
+  expect(await calls_of(page, "edit_transcript_line")).toEqual([]);
+  // Another line's edit is refused while this one holds a change.
+  await page.getByRole("button", { name: "00:00:10 話し手 B の文の編集" }).click();
+  expect(await page.locator('.line[data-position="1"] .line-problem').textContent()).toBe(
+    "いま直している行を、先に保存するか、やめてください（Enter で保存・Esc でキャンセル）。",
+  );
+  expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+  await page.keyboard.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "edit_transcript_line")).map((c) => c.args)).toEqual([
+    { meetingId: 5, position: 1, text: "きょうは予算の話です" },
+  ]);
+  // The pair is built from the texts as shown, the dictionary applied.
+  await expect.poll(async () => (await calls_of(page, "correction_pair")).map((c) => c.args)).toEqual([
+    { before: "きょうは予算の話です", after: "きょうは予算の話です" },
+  ]);
+  await expect.poll(() => page.locator(".dictionary-offer").textContent()).toContain("よさん → 予算");
+  expect(await page.locator('.line[data-position="1"]').getAttribute("data-edited")).toBe("true");
+  expect(await page.locator('.line[data-position="1"] .line-original').textContent()).toBe("元の文: きょうはよさんの話です");
+  await context.close();
+});
+
+test("Enter on an unchanged line closes it without a command; Esc cancels and focuses 編集", async () => {
+  const { context, page } = await open_transcript();
+  await page.getByRole("button", { name: "00:00:00 自分 の文の編集" }).click();
+  await page.keyboard.press("Enter");
+  await expect.poll(() => page.locator("textarea").count()).toBe(0);
+  await page.getByRole("button", { name: "00:00:00 自分 の文の編集" }).click();
+  await page.keyboard.type("追加");
+  await page.keyboard.press("Escape");
+  await expect.poll(() => page.locator("textarea").count()).toBe(0);
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("00:00:00 自分 の文の編集");
+  expect(await calls_of(page, "edit_transcript_line")).toEqual([]);
+  await context.close();
+});
+
+test("the merge dialog with three voice groups offers the two others, the first chosen", async () => {
+  const { context, page } = await open_transcript({ answers: { merge_speakers: { value: transcript() } } });
+  await page.getByRole("button", { name: "話し手 Bを、ほかの話し手と同じ人としてまとめる" }).click();
+  const dialog = page.getByRole("dialog");
+  expect(await dialog.getByRole("heading").first().textContent()).toBe("「話し手 B」を「話し手 A」と同じ人としてまとめますか？");
+  expect(await dialog.textContent()).toContain("「話し手 B」の発言が、すべて「話し手 A」になります。名前を付けていれば、その名前は外れます。議事録があれば、その ToDo の「担当」もそろいます。");
+  const radios = dialog.getByRole("radio");
+  expect(await radios.evaluateAll((rs) => rs.map((r) => `${r.parentElement?.textContent}:${(r as HTMLInputElement).checked}`))).toEqual([
+    "話し手 A:true",
+    "話し手 C:false",
+  ]);
+  await dialog.getByRole("radio", { name: "話し手 C" }).check();
+  await dialog.getByRole("button", { name: "まとめる" }).click();
+  await expect.poll(async () => (await calls_of(page, "merge_speakers")).map((c) => c.args)).toEqual([
+    { meetingId: 5, from: "group:1", into: "group:2" },
+  ]);
+  await context.close();
+});
+
+test("the player plays the own voice and says so when the remote voice cannot load", async () => {
+  const { context, page, audio } = await open_transcript({ audio: { own: true, remote: false } });
+  await page.getByRole("button", { name: "00:00:00 から再生" }).click();
+  await expect.poll(() => page.locator(".player-note").textContent()).toBe(
+    "相手の声の音声を読み込めなかったので、自分の声だけを再生しています。",
+  );
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  expect(audio.some((u) => u.endsWith("5-own"))).toBe(true);
+  expect(audio.some((u) => u.endsWith("5-remote"))).toBe(true);
+  expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([{ meetingId: 5, ownMs: 0 }]);
+  await shot(page, "player-partial");
+  await context.close();
+});
+
+test("without audio the time buttons and the player are disabled and the note explains it", async () => {
+  const { context, page, audio } = await open_transcript({ answers: { get_transcript: { value: transcript({ audio_available: false }) } } });
+  const note = "音声が残っていないので、聞き直せません。文字起こしは読めます。";
+  expect(await page.locator(".player-note").textContent()).toBe(note);
+  expect(await page.locator(".player-note").getAttribute("role")).toBeNull();
+  expect(await page.locator(".player-toggle").isDisabled()).toBe(true);
+  expect(await page.locator(".player-seek").isDisabled()).toBe(true);
+  const time = page.getByRole("button", { name: "00:00:00 から再生" });
+  expect(await time.isDisabled()).toBe(true);
+  const described = await time.getAttribute("aria-describedby");
+  expect(await page.locator(`[id="${described}"]`).textContent()).toBe(note);
+  expect(audio).toEqual([]);
+  await context.close();
+});
+
+// The line is brought into view as a search hit brings it: through a bookmark jump, since the
+// list's search that hands over a target is another view.
+test("a revealed line is focused, highlighted and kept clear of the header and the player", async () => {
+  const many = Array.from({ length: 60 }, (_, i) => line(i * 5000, i % 2 ? "own" : "remote", `発言 ${i}`));
+  const opened = await open_transcript({
+    answers: { get_transcript: { value: transcript({ lines: many, tidied: [], bookmarks: [{ at_ms: 200000, line: 40 }] }) } },
+  });
+  await opened.page.getByRole("button", { name: "しおり 00:03:20 の行へ移る" }).click();
+  const target = opened.page.locator('.line[data-position="40"]');
+  await expect.poll(() => target.getAttribute("data-found")).toBe("true");
+  expect(await opened.page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("40");
+  const box = await target.boundingBox();
+  const head = await opened.page.locator(".detail-head").boundingBox();
+  const player = await opened.page.locator(".player").boundingBox();
+  expect(box!.y).toBeGreaterThanOrEqual(head!.y + head!.height + 7);
+  expect(box!.y + box!.height).toBeLessThanOrEqual(player!.y - 7);
+  await opened.page.keyboard.press("Tab");
+  await expect.poll(() => target.getAttribute("data-found")).toBeNull();
+  await opened.context.close();
+});
