@@ -46,6 +46,7 @@ export function MiniWindow(): ReactElement {
   const stopping = stop_busy || (status?.stopping ?? false);
 
   const stop = async () => {
+    if (stopping) return;
     set_stop_busy(true);
     set_problem(null);
     try {
@@ -107,16 +108,16 @@ export function MiniWindow(): ReactElement {
         <button
           type="button"
           className="button button-secondary button-bookmark"
-          disabled={stopping}
-          aria-disabled={bookmark.adding || undefined}
+          aria-disabled={stopping || bookmark.adding}
           onClick={() => {
+            if (stopping) return;
             set_problem(null);
             void bookmark.add(set_problem);
           }}
         >
           しおり
         </button>
-        <button type="button" className="button button-primary button-stop" disabled={stopping} onClick={() => void stop()}>
+        <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={() => void stop()}>
           {stopping ? "停止中" : "停止"}
         </button>
         <button type="button" className="button button-secondary button-expand" onClick={() => void expand()}>
@@ -214,11 +215,11 @@ export function MeetingPromptWindow(): ReactElement {
       {kind !== null && (
         <div className="prompt-actions">
           {kind === "started" ? (
-            <button type="button" className="button button-primary button-record" disabled={busy} onClick={() => void act()}>
+            <button type="button" className="button button-primary button-record" aria-disabled={busy} onClick={() => void act()}>
               {busy ? "開始中" : "録音開始"}
             </button>
           ) : (
-            <button type="button" className="button button-primary button-stop" disabled={busy} onClick={() => void act()}>
+            <button type="button" className="button button-primary button-stop" aria-disabled={busy} onClick={() => void act()}>
               {busy ? "停止中" : "停止"}
             </button>
           )}

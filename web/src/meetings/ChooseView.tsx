@@ -195,8 +195,10 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
           type="button"
           ref={primary}
           className="button button-primary"
-          disabled={disabled}
-          onClick={() => void go()}
+          aria-disabled={disabled}
+          onClick={() => {
+            if (!disabled) void go();
+          }}
         >
           {way === "now" ? "整形処理開始" : "整形処理の予約"}
         </button>
@@ -329,7 +331,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
         <button
           type="button"
           className="button button-primary"
-          disabled={busy}
+          aria-disabled={busy}
           onClick={() => void run("整形処理を始められませんでした。", () => start_processing(meeting.id, null), false)}
         >
           今すぐ整形処理
@@ -338,10 +340,11 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
           type="button"
           ref={change_button}
           className="button button-secondary"
-          disabled={busy}
+          aria-disabled={busy}
           aria-expanded={editing}
           aria-controls={editing ? "schedule-editor" : undefined}
           onClick={() => {
+            if (busy) return;
             if (editing) document.getElementById("schedule-time")?.focus();
             else {
               set_edit_time(label?.time ?? edit_time);
@@ -357,7 +360,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
         <button
           type="button"
           className="button button-quiet processing-cancel"
-          disabled={busy}
+          aria-disabled={busy}
           onClick={() => void run("予定を取り消せませんでした。", () => cancel_schedule(meeting.id), false)}
         >
           予定の取消
@@ -369,16 +372,19 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
           <button
             type="button"
             className="button button-secondary"
-            disabled={busy || !is_clock_time(edit_time)}
-            onClick={() => void run("時刻を変えられませんでした。", () => schedule_processing(meeting.id, edit_time, null), true)}
+            aria-disabled={busy || !is_clock_time(edit_time)}
+            onClick={() =>
+              is_clock_time(edit_time) &&
+              void run("時刻を変えられませんでした。", () => schedule_processing(meeting.id, edit_time, null), true)}
           >
             時刻の確定
           </button>
           <button
             type="button"
             className="button button-quiet"
-            disabled={busy}
+            aria-disabled={busy}
             onClick={() => {
+              if (busy) return;
               set_editing(false);
               set_focus_change((n) => n + 1);
             }}

@@ -283,7 +283,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   };
 
   const record_button = (
-    <button type="button" className="button button-primary button-record" disabled={starting} onClick={() => void record()}>
+    <button type="button" className="button button-primary button-record" aria-disabled={starting} onClick={() => void record()}>
       録音開始
     </button>
   );

@@ -195,7 +195,7 @@ export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord;
         <button type="button" className="button button-secondary" onClick={callbacks.back}>
           会議の一覧に戻る
         </button>
-        <button type="button" className="button button-quiet processing-cancel" disabled={cancelling} onClick={() => void cancel()}>
+        <button type="button" className="button button-quiet processing-cancel" aria-disabled={cancelling} onClick={() => void cancel()}>
           {queued ? "順番待ちの取消" : "整形処理の中止"}
         </button>
       </div>
@@ -260,7 +260,7 @@ export function FailedView({ meeting, failure, callbacks }: FailedViewProps): Re
         <p className="failed-note">{failure_resume_text(failure)}</p>
       </div>
       <div className="processing-actions">
-        <button type="button" className="button button-primary" disabled={busy} onClick={() => void retry()}>
+        <button type="button" className="button button-primary" aria-disabled={busy} onClick={() => void retry()}>
           再試行（続きから）
         </button>
         {failure?.transcript_saved && (

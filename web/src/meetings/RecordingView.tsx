@@ -76,6 +76,7 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
     }
   };
   const stop = async () => {
+    if (stopping) return;
     set_stop_requested(true);
     set_problem(null);
     try {
@@ -89,6 +90,7 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
     }
   };
   const mini = async () => {
+    if (stopping || mini_requested) return;
     set_mini_requested(true);
     set_problem(null);
     try {
@@ -149,15 +151,15 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
           {problem !== null && <p className="alert-line">{problem}</p>}
         </div>
         <div className="rec-actions">
-          <button type="button" className="button button-primary button-stop" disabled={stopping} onClick={() => void stop()}>
+          <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={() => void stop()}>
             {stopping ? "停止中" : "停止"}
           </button>
           <button
             type="button"
             className="button button-secondary button-bookmark"
-            disabled={stopping}
-            aria-disabled={bookmark.adding || undefined}
+            aria-disabled={stopping || bookmark.adding}
             onClick={() => {
+              if (stopping) return;
               set_problem(null);
               void bookmark.add(set_problem);
             }}
@@ -167,7 +169,7 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
           <button
             type="button"
             className="button button-secondary button-mini"
-            disabled={stopping || mini_requested}
+            aria-disabled={stopping || mini_requested}
             onClick={() => void mini()}
           >
             ミニ表示
