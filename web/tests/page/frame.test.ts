@@ -354,15 +354,13 @@ test.each([
   const { context, page } = await open_main({
     answers: { list_meetings: { value: [m] }, get_meeting: { value: m }, ...more },
   });
-  await page.getByRole("button", { name: m.title }).click();
+  // A meeting being recorded is not offered for opening.
+  if (status === "recording") expect(await page.locator("button.meeting-open").count()).toBe(0);
+  else await page.getByRole("button", { name: m.title, exact: true }).click();
   await expect.poll(() => page.locator(`main [data-view="${view}"]`).count()).toBe(1);
   if (view === "failed") {
     const stage = page.locator('[data-view="failed"] .stages');
     expect(await stage.count()).toBe("value" in (more.processing_failure as FakeAnswer) ? 1 : 0);
-  }
-  if (status === "recording") {
-    await page.waitForTimeout(100);
-    expect((await calls(page)).map((c) => c.command)).toContain("get_meeting");
   }
   await context.close();
 });
@@ -374,7 +372,7 @@ test.each([
   ["a failed read", "processing", { reject: "会議が見つかりません" }],
 ] as [string, string, FakeAnswer][])("a meeting listed as processing, with %s, opens the %s view", async (_name, view, fresh) => {
   const { context, page } = await open_main({ answers: { list_meetings: { value: [listed] }, get_meeting: fresh } });
-  await page.getByRole("button", { name: listed.title }).click();
+  await page.getByRole("button", { name: listed.title, exact: true }).click();
   await page.locator(`[data-view="${view}"]`).waitFor();
   // The meetings view persists across pages.
   await page.getByRole("button", { name: "ToDo" }).click();
