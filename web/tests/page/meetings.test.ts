@@ -121,6 +121,8 @@ async function open(options: Options = {}) {
   page.on("pageerror", (e) => errors.push(String(e)));
   if (options.clock) await page.clock.install();
   await page.goto(`${FAKE_ORIGIN}/index.html`);
+  // From here on the page's time moves only when a test moves it.
+  if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
   return { context, page, errors };
 }
 
