@@ -597,13 +597,14 @@ void expect_frame_drawn(Application& app, const FramePicture& expected, const ch
         const int width = cairo_image_surface_get_width(picture);
         const int height = cairo_image_surface_get_height(picture);
         // 40 px of title bar with a line under it; 200 px of navigation with a line at its right;
-        // the first navigation entry, the current page, 12 px in.
+        // the first navigation entry, the current page, 12 px in; the main area below the
+        // meetings page's content.
         seen = {pixel_colour(picture, width / 2, 20),
                 pixel_colour(picture, width / 2, 39),
                 pixel_colour(picture, 100, height - 60),
                 pixel_colour(picture, 199, height / 2),
                 pixel_colour(picture, 160, 60),
-                pixel_colour(picture, width * 3 / 5, height / 2)};
+                pixel_colour(picture, width * 3 / 5, height - 40)};
         const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
         std::filesystem::create_directories(artifacts);
         cairo_surface_write_to_png(picture, (artifacts / artifact).c_str());
@@ -611,6 +612,52 @@ void expect_frame_drawn(Application& app, const FramePicture& expected, const ch
         return seen == expected;
     });
     EXPECT_TRUE(drawn) << "expected " << describe(expected) << "\nseen     " << describe(seen);
+}
+
+// A small window's picture once `ready` holds in its page: its size, and the colours at the
+// left and right ends of the element `selector`, 4 px in from its edges, beside the colour its
+// style sheet gives that element. The picture is kept as `artifact`.
+struct BarPicture {
+    int width = 0, height = 0;
+    std::string left, right, expected;
+};
+
+BarPicture picture_of_bar(WebKitWebView* view, const char* ready, const char* selector,
+                          const char* artifact) {
+    BarPicture seen;
+    iterate_until([&] { return run_in_page(view, fmt::format("return {};", ready)) == "true"; });
+    const auto box = nlohmann::json::parse(run_in_page(view, fmt::format(R"JS(
+        const e = document.querySelector('{}');
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = e.getBoundingClientRect();
+        // Through a canvas, whatever form the computed colour takes.
+        const c = document.createElement('canvas').getContext('2d');
+        c.fillStyle = getComputedStyle(e).backgroundColor;
+        c.fillRect(0, 0, 1, 1);
+        const [red, g, b] = c.getImageData(0, 0, 1, 1).data;
+        return {{x: r.left, y: r.top + r.height / 2, w: r.width,
+                colour: '#' + [red, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}};
+    )JS",
+                                                                         selector)));
+    seen.expected = box["colour"].get<std::string>();
+    iterate_until([&] {
+        cairo_surface_t* picture = snapshot(view);
+        if (picture == nullptr)
+            return false;
+        seen.width = cairo_image_surface_get_width(picture);
+        seen.height = cairo_image_surface_get_height(picture);
+        const int y = static_cast<int>(box["y"].get<double>());
+        const int x = static_cast<int>(box["x"].get<double>());
+        const int w = static_cast<int>(box["w"].get<double>());
+        seen.left = pixel_colour(picture, x + 4, y);
+        seen.right = pixel_colour(picture, x + w - 5, y);
+        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
+        std::filesystem::create_directories(artifacts);
+        cairo_surface_write_to_png(picture, (artifacts / artifact).c_str());
+        cairo_surface_destroy(picture);
+        return seen.left == seen.expected && seen.right == seen.expected;
+    });
+    return seen;
 }
 
 TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {
@@ -706,6 +753,16 @@ TEST_F(DesktopTest, TheMeetingPromptBarShowsBottomRightAndHides) {
     WebKitWebView* view = app->windows().web_view("meeting-prompt");
     iterate_until([&] { return page_loaded(view); });
     EXPECT_EQ(run_in_page(view, "return window.__SORVENDA__.window_label;"), "\"meeting-prompt\"");
+    // With no question up, the bar's page draws nothing but the ground across the whole bar.
+    const auto bar_picture = picture_of_bar(view, "document.querySelector('.prompt') !== null",
+                                            "body", "meeting-prompt-window.png");
+    EXPECT_EQ(bar_picture.width, 560);
+    EXPECT_EQ(bar_picture.height, 56);
+    EXPECT_EQ(bar_picture.left, bar_picture.expected);
+    EXPECT_EQ(bar_picture.right, bar_picture.expected);
+    EXPECT_EQ(
+        run_in_page(view, "return getComputedStyle(document.querySelector('.prompt')).visibility;"),
+        "\"hidden\"");
     iterate_for(300ms);
     const auto monitor = primary_monitor();
     const auto size = app->windows().outer_size("meeting-prompt");
@@ -947,6 +1004,17 @@ TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
     WebKitWebView* mini_view = app->windows().web_view("mini");
     iterate_until([&] { return page_loaded(mini_view); });
     EXPECT_EQ(run_in_page(mini_view, "return window.__SORVENDA__.window_label;"), "\"mini\"");
+    // The bar at its size with the running clock and both meters; the stop button drawn in its
+    // colour at both of its ends.
+    const auto mini_picture =
+        picture_of_bar(mini_view,
+                       "document.querySelectorAll('.mini-meter .meter-bar').length === 2 && "
+                       "document.querySelector('.mini-time').textContent !== '経過時間 00:00:00'",
+                       ".mini-actions .button-stop", "mini-window.png");
+    EXPECT_EQ(mini_picture.width, 680);
+    EXPECT_EQ(mini_picture.height, 64);
+    EXPECT_EQ(mini_picture.left, mini_picture.expected);
+    EXPECT_EQ(mini_picture.right, mini_picture.expected);
     const auto stopped = run_in_page(mini_view,
                                      "const m = await window.__SORVENDA__.invoke('stop_recording', "
                                      "{title: null}); return m.status;");

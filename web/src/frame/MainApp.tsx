@@ -6,10 +6,14 @@ import { get_meeting, get_onboarding, get_settings, processing_failure } from ".
 import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
 import { offered_update_version } from "../foundation/update_text";
 import { use_app_update } from "./app_update";
+import { ChooseView, ScheduledView } from "../meetings/ChooseView";
 import { MeetingDetail } from "../meetings/MeetingDetail";
+import { MeetingsList } from "../meetings/MeetingsList";
+import { FailedView, ProcessingView } from "../meetings/ProcessingView";
+import { RecordingView } from "../meetings/RecordingView";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
-import { MeetingsList, MeetingView, PageStand, RecordingView } from "./placeholders";
+import { PageStand } from "./placeholders";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
 import { subview_for, type HelpFailure, type MeetingSubview } from "./routing";
 import { nav_items, Sidebar, type PageId } from "./Sidebar";
@@ -187,9 +191,23 @@ export function MainApp(): ReactElement {
           />
         );
       case "choose":
-        return <MeetingView key={view.meeting.id} view="choose" meeting={view.meeting} notice={view.notice} settings={settings} callbacks={callbacks} />;
+        return (
+          <ChooseView
+            key={view.meeting.id}
+            meeting={view.meeting}
+            justStopped={view.justStopped}
+            imported={view.imported}
+            notice={view.notice}
+            settings={settings}
+            callbacks={callbacks}
+          />
+        );
+      case "scheduled":
+        return <ScheduledView key={view.meeting.id} meeting={view.meeting} callbacks={callbacks} />;
+      case "processing":
+        return <ProcessingView key={view.meeting.id} meeting={view.meeting} callbacks={callbacks} />;
       case "failed":
-        return <MeetingView key={view.meeting.id} view="failed" meeting={view.meeting} failure={view.failure} callbacks={callbacks} />;
+        return <FailedView key={view.meeting.id} meeting={view.meeting} failure={view.failure} callbacks={callbacks} />;
       case "detail":
         return (
           <MeetingDetail
@@ -201,8 +219,6 @@ export function MainApp(): ReactElement {
             onRename={callbacks.rename}
           />
         );
-      default:
-        return <MeetingView key={view.meeting.id} view={view.kind} meeting={view.meeting} callbacks={callbacks} />;
     }
   };
 

@@ -1,10 +1,233 @@
-import type { ReactElement } from "react";
+// The two small windows: the recording bar that stands in for the main window, and the meeting
+// prompt that offers to start or stop a recording.
+import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { DRAG_REGION_ATTRIBUTE } from "../foundation/bridge";
+import { dismiss_meeting_prompt, expand_window, meeting_prompt, start_recording, stop_recording } from "../foundation/commands";
+import { error_text } from "../foundation/error_text";
+import { format_clock } from "../foundation/format";
+import type { MeetingPromptKind, VoiceHealth } from "../foundation/types";
+import { level_percent, MeterBar, use_bookmark } from "../meetings/recording_parts";
+import { use_recording_status } from "./recording_status";
 
-export function MiniWindow(): ReactElement {
-  return <div className="mini" />;
+export const mini_idle_poll_ms = 2000;
+export const prompt_poll_ms = 500;
+export const prompt_started_text = "会議が始まったようです";
+export const prompt_ended_text = "会議が終わったようです";
+
+const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
+
+function MiniMeter({ id, label, level, health }: { id: string; label: string; level: number; health: VoiceHealth }): ReactElement {
+  const label_id = `mini-meter-${id}-label`;
+  const percent = level_percent(level);
+  const warning = `${label}の声が届いていません`;
+  return (
+    <span className="mini-meter" {...drag}>
+      <strong id={label_id} {...drag}>
+        {label}
+      </strong>
+      <MeterBar labelledBy={label_id} percent={percent} fill={percent} />
+      <span className="mini-warn-slot" {...drag}>
+        {health === "silent" && (
+          <span className="mini-warn" title={warning} {...drag}>
+            <span aria-hidden="true">!</span>
+            <span className="visually-hidden">{warning}</span>
+          </span>
+        )}
+      </span>
+    </span>
+  );
 }
 
-// Hidden until the core holds a prompt.
+export function MiniWindow(): ReactElement {
+  const { status } = use_recording_status(undefined, mini_idle_poll_ms);
+  const [problem, set_problem] = useState<string | null>(null);
+  const [stop_busy, set_stop_busy] = useState(false);
+  const bookmark = use_bookmark(status, "! しおりは 200 個まで");
+  const stopping = stop_busy || (status?.stopping ?? false);
+
+  const stop = async () => {
+    if (stopping) return;
+    set_stop_busy(true);
+    set_problem(null);
+    try {
+      await stop_recording(null);
+    } catch (failure) {
+      console.error("録音を止められませんでした", failure);
+      set_problem(`止められませんでした。${error_text(failure)}`);
+    }
+    set_stop_busy(false);
+  };
+  const expand = async () => {
+    set_problem(null);
+    try {
+      await expand_window();
+    } catch (failure) {
+      console.error("大きくできませんでした", failure);
+      set_problem(`大きくできませんでした。${error_text(failure)}`);
+    }
+  };
+
+  const note = bookmark.note;
+  return (
+    <div className="mini" {...drag}>
+      <p className="mini-rec rec-mark" {...drag}>
+        録音中
+        <span className="mini-time" {...drag}>
+          <span className="visually-hidden">経過時間 </span>
+          {format_clock(status?.elapsed_seconds ?? 0)}
+        </span>
+      </p>
+      {problem !== null ? (
+        <p role="alert" className="mini-problem" {...drag}>
+          {problem}
+        </p>
+      ) : note === null ? (
+        <span className="mini-meters" {...drag}>
+          <MiniMeter id="own" label="自分" level={status?.own_voice_level ?? 0} health={status?.own_voice_health ?? "waiting"} />
+          <MiniMeter
+            id="remote"
+            label="相手"
+            level={status?.remote_voice_level ?? 0}
+            health={status?.remote_voice_health ?? "waiting"}
+          />
+          {status != null && status.low_disk_minutes !== null && (
+            <span className="mini-disk" data-notice="low-disk" {...drag}>
+              <span aria-hidden="true">!</span> 空き残り約 {status.low_disk_minutes} 分
+            </span>
+          )}
+        </span>
+      ) : (
+        <p className="mini-note" data-kind={note.kind} aria-hidden="true" {...drag}>
+          {note.text}
+        </p>
+      )}
+      <p role="status" className="visually-hidden">
+        {note?.text ?? ""}
+      </p>
+      <div className="mini-actions" {...drag}>
+        <button
+          type="button"
+          className="button button-secondary button-bookmark"
+          aria-disabled={stopping || bookmark.adding}
+          onClick={() => {
+            if (stopping) return;
+            set_problem(null);
+            void bookmark.add(set_problem);
+          }}
+        >
+          しおり
+        </button>
+        <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={() => void stop()}>
+          {stopping ? "停止中" : "停止"}
+        </button>
+        <button type="button" className="button button-secondary button-expand" onClick={() => void expand()}>
+          元のサイズ
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function use_meeting_prompt(): MeetingPromptKind | null {
+  const [kind, set_kind] = useState<MeetingPromptKind | null>(null);
+  const counter = useRef(0);
+  const refresh = useCallback(async () => {
+    const mine = ++counter.current;
+    try {
+      const answer = await meeting_prompt();
+      if (mine === counter.current) set_kind(answer);
+    } catch (failure) {
+      console.error("会議の問いかけを読み込めませんでした", failure);
+    }
+  }, []);
+  useEffect(() => {
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const stop = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const follow = () => {
+      stop();
+      if (document.visibilityState === "visible") {
+        void refresh();
+        timer = setInterval(() => void refresh(), prompt_poll_ms);
+      } else {
+        counter.current += 1;
+        set_kind(null);
+      }
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      stop();
+      counter.current += 1;
+    };
+  }, [refresh]);
+  return kind;
+}
+
+const dismiss = () =>
+  dismiss_meeting_prompt().catch((failure) => console.error("問いかけを閉じられませんでした", failure));
+
 export function MeetingPromptWindow(): ReactElement {
-  return <div className="prompt" hidden />;
+  const kind = use_meeting_prompt();
+  const [busy, set_busy] = useState(false);
+  const [problem, set_problem] = useState<string | null>(null);
+  const busy_ref = useRef(false);
+  useEffect(() => {
+    busy_ref.current = false;
+    set_busy(false);
+    set_problem(null);
+  }, [kind]);
+
+  const act = async () => {
+    if (busy_ref.current || kind === null) return;
+    busy_ref.current = true;
+    set_busy(true);
+    set_problem(null);
+    const lead = kind === "started" ? "録音を始められませんでした" : "録音を止められませんでした";
+    try {
+      if (kind === "started") await start_recording();
+      else await stop_recording(null);
+      void dismiss();
+    } catch (failure) {
+      console.error(lead, failure);
+      set_problem(`${lead}。${error_text(failure)}`);
+    }
+    busy_ref.current = false;
+    set_busy(false);
+  };
+
+  return (
+    <div
+      className="prompt"
+      data-prompt={kind ?? undefined}
+      data-problem={problem !== null ? "true" : undefined}
+     
+    >
+      <p role="status" className="prompt-text">
+        {kind === "started" ? prompt_started_text : kind === "ended" ? prompt_ended_text : ""}
+      </p>
+      <p role="alert" className="prompt-problem">
+        {problem ?? ""}
+      </p>
+      {kind !== null && (
+        <div className="prompt-actions">
+          {kind === "started" ? (
+            <button type="button" className="button button-primary button-record" aria-disabled={busy} onClick={() => void act()}>
+              {busy ? "開始中" : "録音開始"}
+            </button>
+          ) : (
+            <button type="button" className="button button-primary button-stop" aria-disabled={busy} onClick={() => void act()}>
+              {busy ? "停止中" : "停止"}
+            </button>
+          )}
+          <button type="button" className="button button-quiet" onClick={() => void dismiss()}>
+            閉じる
+          </button>
+        </div>
+      )}
+    </div>
+  );
 }

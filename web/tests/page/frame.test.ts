@@ -281,7 +281,7 @@ test("a recording: the badge with its clock, polls every 250 ms, then every 2 s 
   expect(await badge.innerText()).toContain("録音中");
   expect(await page.locator(".titlebar-rec-time").innerText()).toBe("00:01:05");
   expect(await page.locator(".titlebar-rec-warn").count()).toBe(0);
-  expect(await page.locator('[data-view="recording"] h1').innerText()).toBe("週次の打ち合わせ");
+  expect(await page.locator('[data-view="recording"] #meeting-title').inputValue()).toBe("週次の打ち合わせ");
 
   const before = await count(page, "recording_status");
   await page.clock.runFor(1000);
@@ -301,8 +301,9 @@ test("a recording: the badge with its clock, polls every 250 ms, then every 2 s 
   await page.clock.runFor(250);
   const choice = page.locator('[data-view="choose"]');
   await choice.waitFor();
-  expect(await choice.locator("h1").innerText()).toBe("週次の打ち合わせ");
-  expect(await choice.locator(".notice-inline").innerText()).toBe("4 時間たったので、録音を止めました。");
+  expect(await choice.locator("h1").innerText()).toBe("録音停止");
+  expect(await choice.locator(".facts").innerText()).toContain("週次の打ち合わせ");
+  expect(await choice.locator(".stop-notice").innerText()).toBe("4 時間たったので、録音を止めました。");
   expect(await badge.count()).toBe(0);
 
   const idle = await count(page, "recording_status");
@@ -317,7 +318,7 @@ test("no recording when the window opens: the first poll takes a stopped record;
     answers: { take_stopped: [{ value: { meeting: meeting(3, "recorded"), notice: null } }, { value: null }] },
   });
   await page.locator('[data-view="choose"]').waitFor();
-  expect(await page.locator('[data-view="choose"] .notice-inline').count()).toBe(0);
+  expect(await page.locator('[data-view="choose"] .stop-notice').count()).toBe(0);
   expect(await count(page, "take_stopped")).toBe(1);
   await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
   await expect.poll(() => count(page, "take_stopped")).toBe(2);
@@ -354,15 +355,13 @@ test.each([
   const { context, page } = await open_main({
     answers: { list_meetings: { value: [m] }, get_meeting: { value: m }, ...more },
   });
-  await page.getByRole("button", { name: m.title }).click();
+  // A meeting being recorded is not offered for opening.
+  if (status === "recording") expect(await page.locator("button.meeting-open").count()).toBe(0);
+  else await page.getByRole("button", { name: m.title, exact: true }).click();
   await expect.poll(() => page.locator(`main [data-view="${view}"]`).count()).toBe(1);
   if (view === "failed") {
-    const stage = page.locator('[data-view="failed"] [data-failure-stage]');
+    const stage = page.locator('[data-view="failed"] .stages');
     expect(await stage.count()).toBe("value" in (more.processing_failure as FakeAnswer) ? 1 : 0);
-  }
-  if (status === "recording") {
-    await page.waitForTimeout(100);
-    expect((await calls(page)).map((c) => c.command)).toContain("get_meeting");
   }
   await context.close();
 });
@@ -374,7 +373,7 @@ test.each([
   ["a failed read", "processing", { reject: "会議が見つかりません" }],
 ] as [string, string, FakeAnswer][])("a meeting listed as processing, with %s, opens the %s view", async (_name, view, fresh) => {
   const { context, page } = await open_main({ answers: { list_meetings: { value: [listed] }, get_meeting: fresh } });
-  await page.getByRole("button", { name: listed.title }).click();
+  await page.getByRole("button", { name: listed.title, exact: true }).click();
   await page.locator(`[data-view="${view}"]`).waitFor();
   // The meetings view persists across pages.
   await page.getByRole("button", { name: "ToDo" }).click();
@@ -398,7 +397,7 @@ test("a recording stopped while the settings page shows: the page stays, the mee
   await expect.poll(() => page.locator(".titlebar-rec").count()).toBe(0);
   expect(await page.locator('main [data-view="settings"]').count()).toBe(1);
   await page.getByRole("button", { name: "会議" }).click();
-  expect(await page.locator('[data-view="choose"] .notice-inline').innerText()).toBe("空き容量が少ないので、録音を止めました。");
+  expect(await page.locator('[data-view="choose"] .stop-notice').innerText()).toBe("空き容量が少ないので、録音を止めました。");
   await context.close();
 });
 

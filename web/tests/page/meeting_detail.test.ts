@@ -155,7 +155,7 @@ async function open_detail(options: Options = {}): Promise<{ context: BrowserCon
   page.on("pageerror", (e) => errors.push(String(e)));
   if (options.clock) await page.clock.install();
   await page.goto(`${FAKE_ORIGIN}/index.html`);
-  await page.getByRole("button", { name: meeting.title }).click();
+  await page.getByRole("button", { name: meeting.title, exact: true }).click();
   await page.locator(".detail-head").waitFor();
   return { context, page, errors, audio };
 }

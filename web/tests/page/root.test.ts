@@ -67,7 +67,7 @@ test("the document is Japanese, follows the colour scheme, is titled and has one
 test.each([
   [{ label: "main" }, ".app"],
   [{ label: "mini" }, ".mini"],
-  [{ label: "meeting-prompt" }, ".prompt"],
+  [{ label: "meeting-prompt", answers: { meeting_prompt: { value: null } } }, ".prompt"],
   [{ label: "settings" }, ".app"],
   [{ label: "" }, ".app"],
   [{ label: 7 }, ".app"],

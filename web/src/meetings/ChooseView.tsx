@@ -1,0 +1,406 @@
+// What to do with a recorded meeting: process now or at a time, and how many voices to tell apart;
+// and the view of a meeting whose processing is scheduled.
+import { useEffect, useRef, useState, type ReactElement } from "react";
+import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
+import { use_ai_parts } from "../foundation/ai_parts";
+import { error_text } from "../foundation/error_text";
+import { download_begun, format_length_words } from "../foundation/format";
+import { is_clock_time, schedule_day_label, schedule_text } from "../foundation/helpers";
+import { people_label } from "../foundation/speakers";
+import { people_choices } from "../foundation/tables";
+import type { MeetingRecord, PartsState, SettingsView } from "../foundation/types";
+import { Chevron } from "../foundation/ui/Chevron";
+import { RenameButton } from "../foundation/ui/dialogs";
+import { TimeField } from "../foundation/ui/TimeField";
+import type { MeetingCallbacks } from "../frame/MainApp";
+
+export const scheduled_poll_ms = 1000;
+
+type Failure = { lead: string; cause: string } | null;
+
+function use_alive() {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  return alive;
+}
+
+function focus_heading() {
+  document.getElementById("page-title")?.focus();
+}
+
+export function people_note(people: number, imported: boolean): string {
+  if (people === 0) return "人数が多めに分かれることがあります。あとで同じ人をまとめられます。";
+  if (people === 1)
+    return imported
+      ? "声では分けません。発言は 1 つの「話し手」になります。"
+      : "声では分けません。相手の発言は 1 つの「相手」になります。";
+  return "";
+}
+
+export interface ChooseViewProps {
+  meeting: MeetingRecord;
+  justStopped: boolean;
+  imported: boolean;
+  notice: string | null;
+  settings: SettingsView | null;
+  callbacks: MeetingCallbacks;
+}
+
+export function ChooseView({ meeting, justStopped, imported, notice, settings, callbacks }: ChooseViewProps): ReactElement {
+  const [title, set_title] = useState(meeting.title);
+  const [way, set_way] = useState<"now" | "later">("now");
+  const [typed, set_typed] = useState<string | null>(null);
+  const [people, set_people] = useState(0);
+  const [busy, set_busy] = useState(false);
+  const [failure, set_failure] = useState<Failure>(null);
+  const [parts_problem, set_parts_problem] = useState<PartsState | null>(null);
+  const primary = useRef<HTMLButtonElement>(null);
+  const alive = use_alive();
+  const parts = use_ai_parts();
+  useEffect(focus_heading, []);
+  const file = meeting.form === "file";
+  const time = typed ?? settings?.default_finish_time ?? "";
+  const renamed = (m: MeetingRecord) => {
+    set_title(m.title);
+    callbacks.rename(m);
+  };
+  const rename = <RenameButton meeting={{ id: meeting.id, title }} onRename={renamed} />;
+  const fresh = justStopped || imported;
+
+  const go = async () => {
+    if (busy) return;
+    set_busy(true);
+    set_failure(null);
+    set_parts_problem(null);
+    let state: PartsState | null = null;
+    try {
+      state = await get_ai_parts();
+    } catch (rejection) {
+      console.error("AI モデルの状態を読み込めませんでした", rejection);
+    }
+    if (!alive.current) return;
+    if (state !== null && !state.ready && !(way === "later" && download_begun(state))) {
+      set_parts_problem(state);
+      set_busy(false);
+      primary.current?.focus();
+      return;
+    }
+    const lead = way === "later" ? "整形処理を予約できませんでした。" : "整形処理を始められませんでした。";
+    try {
+      if (way === "later") callbacks.scheduled(await schedule_processing(meeting.id, time, people));
+      else callbacks.processing(await start_processing(meeting.id, people));
+    } catch (rejection) {
+      console.error(lead.slice(0, -1), rejection);
+      if (!alive.current) return;
+      set_failure({ lead, cause: error_text(rejection) });
+      set_busy(false);
+    }
+  };
+
+  const disabled = busy || (way === "later" && !is_clock_time(time));
+  const importing_note = way === "later" && parts.status !== null && download_begun(parts.status);
+  return (
+    <section className="page" data-view="choose" aria-labelledby="page-title">
+      <div className="page-head title-row">
+        <h1 id="page-title" tabIndex={-1} className={fresh ? "ok-mark" : undefined}>
+          {justStopped ? "録音停止" : imported ? "読み込み完了" : title}
+        </h1>
+        {!fresh && rename}
+      </div>
+      {notice !== null && (
+        <div role="alert" className="alert alert-warn stop-notice">
+          <p>{notice}</p>
+        </div>
+      )}
+      <dl className="facts">
+        {fresh && (
+          <div className="title-row">
+            <dt>会議の名前</dt>
+            <dd>{title}</dd>
+            {rename}
+          </div>
+        )}
+        <div>
+          <dt>{file ? "音声の長さ" : "録音の長さ"}</dt>
+          <dd>{format_length_words(meeting.duration_seconds)}</dd>
+        </div>
+      </dl>
+      <fieldset className="choices" role="radiogroup">
+        <legend className="visually-hidden">整形処理のタイミング</legend>
+        <label className="choice">
+          <input type="radio" name="finish-way" checked={way === "now"} onChange={() => set_way("now")} />
+          <span className="choice-text">
+            <span className="choice-name">今すぐ整形処理</span>
+            <span className="choice-note">
+              1 時間の会議で、整形処理に約 1〜2 時間半かかります（検証機での目安。パソコンで別の作業をしているほど長くなります）。
+            </span>
+          </span>
+        </label>
+        <div className="choice" onClick={() => set_way("later")}>
+          <input
+            type="radio"
+            name="finish-way"
+            id="finish-way-later"
+            checked={way === "later"}
+            onChange={() => set_way("later")}
+          />
+          <span className="choice-text">
+            <label className="choice-name" htmlFor="finish-way-later">
+              時刻を指定して整形処理
+            </label>
+            <span className="choice-when">
+              <TimeField
+                id="finish-time"
+                label="整形処理を始める時刻"
+                value={time}
+                initialPreview={settings?.default_finish_start ?? null}
+                onChange={(v) => {
+                  set_typed(v);
+                  set_way("later");
+                }}
+              />
+            </span>
+            <span className="choice-note">既定は設定で変えられます。</span>
+          </span>
+        </div>
+        {importing_note && (
+          <p role="status" data-notice="parts-importing">
+            AI モデルをダウンロードしている途中です。この時刻までにダウンロードが終わっていないと、この会議の整形処理は「AI
+            モデルが、まだそろっていません」で失敗になります。ダウンロードしたあと、「再試行（続きから）」で続けられます。
+          </p>
+        )}
+      </fieldset>
+      <div className="people-choice">
+        <label className="people-label" htmlFor="finish-people">
+          {file ? "話している人数" : "相手側の人数"}
+        </label>
+        <select id="finish-people" value={people} onChange={(e) => set_people(Number(e.target.value))}>
+          {[0, ...people_choices].map((n) => (
+            <option key={n} value={n}>
+              {people_label(n)}
+            </option>
+          ))}
+        </select>
+        <p role="status" className="choice-note" data-notice="people">
+          {people_note(people, file)}
+        </p>
+      </div>
+      <div className="finish-actions">
+        <button
+          type="button"
+          ref={primary}
+          className="button button-primary"
+          aria-disabled={disabled}
+          onClick={() => {
+            if (!disabled) void go();
+          }}
+        >
+          {way === "now" ? "整形処理開始" : "整形処理の予約"}
+        </button>
+        <button type="button" className="button button-quiet" onClick={callbacks.back}>
+          あとで決める
+        </button>
+      </div>
+      <div role="alert" className="choose-problem">
+        {parts_problem !== null && (
+          <div className="alert alert-warn" data-notice="parts-missing">
+            <p>
+              {parts_problem.state === "downloading"
+                ? "AI モデルをダウンロードしている途中なので、まだ整形処理を始められません。終わってから、もう一度押してください。"
+                : "AI モデルが、まだこのパソコンにありません。ダウンロードしてから、もう一度押してください。"}
+            </p>
+            <button type="button" className="button button-secondary" onClick={() => callbacks.open_settings("process")}>
+              設定の「AI モデル」
+            </button>
+          </div>
+        )}
+        {failure !== null && (
+          <div className="alert">
+            <p>{failure.lead}</p>
+            <p className="alert-cause">原因: {failure.cause}</p>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
+
+export interface ScheduledViewProps {
+  meeting: MeetingRecord;
+  callbacks: MeetingCallbacks;
+}
+
+export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): ReactElement {
+  const [copy, set_copy] = useState(meeting);
+  const [editing, set_editing] = useState(false);
+  const [edit_time, set_edit_time] = useState(meeting.scheduled?.time ?? "");
+  const [busy, set_busy] = useState(false);
+  const [failure, set_failure] = useState<Failure>(null);
+  const moved = useRef(false);
+  const alive = use_alive();
+  const change_button = useRef<HTMLButtonElement>(null);
+  const [focus_change, set_focus_change] = useState(0);
+  const route = useRef(callbacks.route);
+  route.current = callbacks.route;
+  useEffect(focus_heading, []);
+  useEffect(() => {
+    if (editing) document.getElementById("schedule-time")?.focus();
+  }, [editing]);
+  useEffect(() => {
+    if (focus_change > 0) change_button.current?.focus();
+  }, [focus_change]);
+
+  useEffect(() => {
+    const timer = setInterval(() => {
+      get_meeting(meeting.id).then(
+        (answer) => {
+          if (!alive.current || moved.current || answer === null) return;
+          if (answer.status === "scheduled" && answer.scheduled) set_copy(answer);
+          else {
+            moved.current = true;
+            route.current(answer);
+          }
+        },
+        (rejection) => console.error("会議の状態を読み込めませんでした", rejection),
+      );
+    }, scheduled_poll_ms);
+    return () => clearInterval(timer);
+  }, [meeting.id, alive]);
+
+  const run = async (lead: string, call: () => Promise<MeetingRecord>, stay: boolean) => {
+    if (busy) return;
+    set_busy(true);
+    set_failure(null);
+    try {
+      const answer = await call();
+      if (!alive.current || moved.current) return;
+      if (stay) {
+        set_copy(answer);
+        set_editing(false);
+        set_busy(false);
+        set_focus_change((n) => n + 1);
+      } else {
+        moved.current = true;
+        callbacks.route(answer);
+      }
+    } catch (rejection) {
+      console.error(lead.slice(0, -1), rejection);
+      if (!alive.current) return;
+      set_failure({ lead, cause: error_text(rejection) });
+      set_busy(false);
+    }
+  };
+
+  const label = copy.scheduled ?? null;
+  return (
+    <section className="page" data-view="scheduled" aria-labelledby="page-title">
+      <div className="page-head processing-head">
+        <button type="button" className="button-text back-link" onClick={callbacks.back}>
+          <Chevron direction="back" />
+          会議
+        </button>
+        <div className="title-row">
+          <h1 id="page-title" tabIndex={-1}>
+            {copy.title}
+          </h1>
+          <RenameButton
+            meeting={copy}
+            onRename={(m) => {
+              set_copy((c) => ({ ...c, title: m.title }));
+              callbacks.rename(m);
+            }}
+          />
+        </div>
+        <p className="scheduled-state">{label !== null ? schedule_text(label) : "整形処理予定"}</p>
+      </div>
+      <div className="processing-notes">
+        <p className="processing-remaining">
+          {label !== null ? `${schedule_day_label(label)} ${label.time} に整形処理を始めます` : "予定を読み込んでいます"}
+        </p>
+        <p className="muted">
+          その時刻にパソコンの電源が入っていて、ソルベダが動いていれば始めます（タスクトレイにあれば大丈夫です）。
+          時刻を過ぎてから起動したときは、すぐ始めます。
+        </p>
+      </div>
+      <div className="processing-actions">
+        <button
+          type="button"
+          className="button button-primary"
+          aria-disabled={busy}
+          onClick={() => void run("整形処理を始められませんでした。", () => start_processing(meeting.id, null), false)}
+        >
+          今すぐ整形処理
+        </button>
+        <button
+          type="button"
+          ref={change_button}
+          className="button button-secondary"
+          aria-disabled={busy}
+          aria-expanded={editing}
+          aria-controls={editing ? "schedule-editor" : undefined}
+          onClick={() => {
+            if (busy) return;
+            if (editing) document.getElementById("schedule-time")?.focus();
+            else {
+              set_edit_time(label?.time ?? edit_time);
+              set_editing(true);
+            }
+          }}
+        >
+          時刻の変更
+        </button>
+        <button type="button" className="button button-secondary" onClick={callbacks.back}>
+          会議の一覧に戻る
+        </button>
+        <button
+          type="button"
+          className="button button-quiet processing-cancel"
+          aria-disabled={busy}
+          onClick={() => void run("予定を取り消せませんでした。", () => cancel_schedule(meeting.id), false)}
+        >
+          予定の取消
+        </button>
+      </div>
+      {editing && (
+        <div id="schedule-editor" className="time-edit">
+          <TimeField id="schedule-time" label="整形処理を始める時刻" value={edit_time} initialPreview={label} onChange={set_edit_time} />
+          <button
+            type="button"
+            className="button button-secondary"
+            aria-disabled={busy || !is_clock_time(edit_time)}
+            onClick={() =>
+              is_clock_time(edit_time) &&
+              void run("時刻を変えられませんでした。", () => schedule_processing(meeting.id, edit_time, null), true)}
+          >
+            時刻の確定
+          </button>
+          <button
+            type="button"
+            className="button button-quiet"
+            aria-disabled={busy}
+            onClick={() => {
+              if (busy) return;
+              set_editing(false);
+              set_focus_change((n) => n + 1);
+            }}
+          >
+            キャンセル
+          </button>
+        </div>
+      )}
+      <div role="alert" className="scheduled-problem">
+        {failure !== null && (
+          <div className="alert">
+            <p>{failure.lead}</p>
+            <p className="alert-cause">原因: {failure.cause}</p>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

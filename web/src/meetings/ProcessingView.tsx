@@ -1,0 +1,285 @@
+// A meeting being processed or waiting for its turn, and a meeting whose processing failed.
+import { useEffect, useRef, useState, type ReactElement } from "react";
+import { cancel_processing, get_meeting, processing_status, retry_processing } from "../foundation/commands";
+import { error_text } from "../foundation/error_text";
+import { format_remaining_range } from "../foundation/format";
+import { stage_state_text } from "../foundation/helpers";
+import { stage_labels } from "../foundation/tables";
+import type { MeetingRecord, ProcessingFailure, ProcessingStatus, StageProgress } from "../foundation/types";
+import { Chevron } from "../foundation/ui/Chevron";
+import { RenameButton } from "../foundation/ui/dialogs";
+import type { MeetingCallbacks } from "../frame/MainApp";
+
+export const processing_poll_ms = 1000;
+
+export const stage_percent = (progress: number): number =>
+  Math.floor(Math.min(1, Math.max(0, Number.isFinite(progress) ? progress : 0)) * 100 + 1e-9);
+
+export function failure_resume_text(failure: ProcessingFailure | null): string {
+  if (failure === null) return "録音は残っています。保存してある結果があれば使って、続きから始めます。";
+  if (failure.transcript_saved)
+    return `録音と文字起こしは残っています。文字起こしはやり直さず、${stage_labels[failure.stage]}から続けます。`;
+  return "録音は残っています。文字起こしからもう一度始めます。";
+}
+
+function StageList({ stages, bars }: { stages: readonly StageProgress[]; bars: boolean }): ReactElement {
+  return (
+    <ol className="stages" aria-label="整形処理の段階">
+      {stages.map((stage, i) => {
+        const label = stage_labels[stage.stage];
+        const percent = stage_percent(stage.progress);
+        return (
+          <li key={stage.stage} className="stage" data-state={stage.state}>
+            <span className="stage-mark" aria-hidden="true">
+              {stage.state === "done" || stage.state === "failed" ? "" : i + 1}
+            </span>
+            <span className="stage-body">
+              <span className="stage-label">{label}</span>
+              {bars && stage.state === "running" && (
+                <span
+                  className="stage-bar"
+                  role="progressbar"
+                  aria-label={`${label}の進み具合`}
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                  aria-valuenow={percent}
+                >
+                  <span className="stage-bar-fill" style={{ width: `${percent}%` }} />
+                </span>
+              )}
+            </span>
+            <span className="stage-words">{stage_state_text(stage)}</span>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+function Head({
+  meeting,
+  callbacks,
+  state,
+  state_class,
+}: {
+  meeting: MeetingRecord;
+  callbacks: MeetingCallbacks;
+  state: string;
+  state_class: string;
+}): ReactElement {
+  const [title, set_title] = useState(meeting.title);
+  useEffect(() => set_title(meeting.title), [meeting.title]);
+  return (
+    <div className="page-head processing-head">
+      <button type="button" className="button-text back-link" onClick={callbacks.back}>
+        <Chevron direction="back" />
+        会議
+      </button>
+      <div className="title-row">
+        <h1 id="page-title" tabIndex={-1}>
+          {title}
+        </h1>
+        <RenameButton
+          meeting={{ id: meeting.id, title }}
+          onRename={(m) => {
+            set_title(m.title);
+            callbacks.rename(m);
+          }}
+        />
+      </div>
+      <p className={state_class}>{state}</p>
+    </div>
+  );
+}
+
+export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord; callbacks: MeetingCallbacks }): ReactElement {
+  const [status, set_status] = useState<ProcessingStatus | null>(null);
+  const [queued, set_queued] = useState(meeting.status === "queued");
+  const [cancel_busy, set_cancel_busy] = useState(false);
+  const [cancel_failure, set_cancel_failure] = useState<string | null>(null);
+  const ended = useRef(false);
+  const alive = useRef(true);
+  const sequence = useRef(0);
+  const route = useRef(callbacks.route);
+  route.current = callbacks.route;
+
+  useEffect(() => {
+    alive.current = true;
+    document.getElementById("page-title")?.focus();
+    const current = () => alive.current && !ended.current;
+    const poll = async () => {
+      const mine = ++sequence.current;
+      const fresh = () => current() && mine === sequence.current;
+      try {
+        const answer = await processing_status();
+        if (!fresh()) return;
+        if (answer !== null && answer.meeting_id === meeting.id) {
+          set_status(answer);
+          set_queued(false);
+          return;
+        }
+        const record = await get_meeting(meeting.id);
+        if (!fresh() || record === null) return;
+        // A queued meeting stays here: it is still this view's to follow.
+        if (record.status === "queued") set_queued(true);
+        else if (record.status !== "processing") {
+          ended.current = true;
+          route.current(record);
+        }
+      } catch (failure) {
+        console.error("整形処理の進み具合を読み込めませんでした", failure);
+      }
+    };
+    void poll();
+    const timer = setInterval(() => void poll(), processing_poll_ms);
+    return () => {
+      alive.current = false;
+      clearInterval(timer);
+    };
+  }, [meeting.id]);
+
+  const cancelling = cancel_busy || (status?.cancelling ?? false);
+  const cancel = async () => {
+    if (cancelling) return;
+    set_cancel_busy(true);
+    set_cancel_failure(null);
+    try {
+      const record = await cancel_processing(meeting.id);
+      if (!alive.current || ended.current) return;
+      if (record.status !== "processing" && record.status !== "queued") {
+        ended.current = true;
+        route.current(record);
+        return;
+      }
+      // The running job winds down: the view stays cancelling until the poll hands it on.
+    } catch (failure) {
+      console.error("整形処理を取り消せませんでした", failure);
+      if (!alive.current) return;
+      set_cancel_failure(error_text(failure));
+      set_cancel_busy(false);
+    }
+  };
+
+  const running = status?.stages.find((s) => s.state === "running");
+  const state = queued ? (cancelling ? "取り消しています…" : "順番待ち") : cancelling ? "中止しています…" : "整形処理中";
+  return (
+    <section className="page" data-view="processing" aria-labelledby="page-title">
+      <Head meeting={meeting} callbacks={callbacks} state={state} state_class={queued ? "queued-state" : "processing-state"} />
+      {queued && (
+        <div className="processing-notes">
+          <p className="processing-remaining">順番を待っています</p>
+          <p className="muted">いま別の会議を整形処理しています。終わったら、この会議の整形処理が自動で始まります。</p>
+        </div>
+      )}
+      {!queued && <StageList stages={status?.stages ?? []} bars />}
+      <p role="status" className="visually-hidden">
+        {running !== undefined ? `いま、${stage_labels[running.stage]}の段階です` : ""}
+      </p>
+      {!queued && (
+        <div className="processing-notes">
+          <p className="processing-remaining">
+            {status === null
+              ? "進み具合を読み込んでいます"
+              : status.remaining === null
+                ? format_remaining_range(null)
+                : `${format_remaining_range(status.remaining)}（目安）`}
+          </p>
+          <p className="muted">
+            {status?.paused
+              ? "録音を始めたので、整形処理をいったん止めています。録音を止めると、続きから進みます。"
+              : "整形処理中はパソコンが重くなることがあります。ほかの作業は続けられます。"}
+          </p>
+        </div>
+      )}
+      <div className="processing-actions">
+        <button type="button" className="button button-secondary" onClick={callbacks.back}>
+          会議の一覧に戻る
+        </button>
+        <button type="button" className="button button-quiet processing-cancel" aria-disabled={cancelling} onClick={() => void cancel()}>
+          {queued ? "順番待ちの取消" : "整形処理の中止"}
+        </button>
+      </div>
+      <div role="alert" className="processing-problem">
+        {cancel_failure !== null && (
+          <div className="alert">
+            <p>{queued ? "順番待ちをやめられませんでした。" : "整形処理を取り消せませんでした。"}</p>
+            <p className="alert-cause">原因: {cancel_failure}</p>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
+
+export interface FailedViewProps {
+  meeting: MeetingRecord;
+  failure: ProcessingFailure | null;
+  callbacks: MeetingCallbacks;
+}
+
+export function FailedView({ meeting, failure, callbacks }: FailedViewProps): ReactElement {
+  const [busy, set_busy] = useState(false);
+  const [retry_failure, set_retry_failure] = useState<string | null>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    document.getElementById("page-title")?.focus();
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const retry = async () => {
+    if (busy) return;
+    set_busy(true);
+    set_retry_failure(null);
+    try {
+      const record = await retry_processing(meeting.id);
+      if (alive.current) callbacks.processing(record);
+    } catch (rejection) {
+      console.error("整形処理をやり直せませんでした", rejection);
+      if (!alive.current) return;
+      set_retry_failure(error_text(rejection));
+      set_busy(false);
+    }
+  };
+  return (
+    <section className="page failed-page" data-view="failed" aria-labelledby="page-title">
+      <Head meeting={meeting} callbacks={callbacks} state="失敗" state_class="failed-state" />
+      {failure !== null && <StageList stages={failure.stages} bars={false} />}
+      <div role="alert" className="alert failure-box">
+        <p>
+          {failure !== null ? (
+            <>
+              <strong>{stage_labels[failure.stage]}</strong>の段で止まりました。
+            </>
+          ) : (
+            "整形処理が止まりました。"
+          )}
+        </p>
+        <p className="alert-cause">{failure?.reason != null ? `原因: ${failure.reason}` : "原因を読み込めませんでした"}</p>
+        <p className="failed-note">{failure_resume_text(failure)}</p>
+      </div>
+      <div className="processing-actions">
+        <button type="button" className="button button-primary" aria-disabled={busy} onClick={() => void retry()}>
+          再試行（続きから）
+        </button>
+        {failure?.transcript_saved && (
+          <button type="button" className="button button-secondary" onClick={() => callbacks.read_transcript(meeting)}>
+            文字起こしの表示
+          </button>
+        )}
+        <button type="button" className="button button-quiet" onClick={() => callbacks.show_help(meeting, failure)}>
+          対処方法
+        </button>
+      </div>
+      <div role="alert" className="retry-problem">
+        {retry_failure !== null && (
+          <div className="alert">
+            <p>整形処理をやり直せませんでした。</p>
+            <p className="alert-cause">原因: {retry_failure}</p>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

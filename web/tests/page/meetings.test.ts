@@ -1,0 +1,705 @@
+// The views a meeting passes through, in Chromium over the fake core: the list and its search,
+// the recording, the processing choice and schedule, progress and failure, and the two small
+// windows at their sizes.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import {
+  artifacts_dir,
+  close_browser,
+  FAKE_ORIGIN,
+  install_fake_core,
+  launch_browser,
+  serve_built_page,
+  window_sizes,
+  type FakeAnswer,
+} from "./support";
+
+let chromium: Awaited<ReturnType<typeof launch_browser>>;
+beforeAll(async () => {
+  chromium = await launch_browser();
+  mkdirSync(artifacts_dir, { recursive: true });
+});
+afterAll(async () => {
+  await close_browser(chromium);
+});
+
+type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
+
+const meeting = (id: number, status: string, over: Record<string, unknown> = {}) => ({
+  id,
+  title: `定例会議 ${id}`,
+  started_at: 1765843200,
+  duration_seconds: 1800,
+  status,
+  form: "online",
+  scheduled: null,
+  ...over,
+});
+const label = { at: 1765890000, time: "22:00", day: "tomorrow", date: "12月17日" };
+
+const recording = (over: Record<string, unknown> = {}) => ({
+  meeting_id: 7,
+  title: "2026-12-16 10:00 の会議",
+  title_is_provisional: true,
+  started_at: 1765843200,
+  elapsed_seconds: 65,
+  stopping: false,
+  own_voice_level: 0.5,
+  remote_voice_level: 0.25,
+  error: null,
+  own_voice_health: "heard",
+  remote_voice_health: "heard",
+  device_notices: [],
+  low_disk_minutes: null,
+  bookmark_count: 0,
+  last_bookmark_ms: null,
+  bookmark_key_notice: null,
+  bookmark_refusal: null,
+  ...over,
+});
+
+const parts = (over: Record<string, unknown> = {}) => ({
+  configured: true,
+  ready: true,
+  state: "complete",
+  waiting_for_recording: false,
+  waiting_for_connection: false,
+  verifying: false,
+  done_bytes: 0,
+  total_bytes: 0,
+  done_label: "0 B",
+  total_label: "0 B",
+  remaining_seconds: null,
+  failure: null,
+  outdated: false,
+  installed_bytes: 0,
+  installed_label: "0 B",
+  ...over,
+});
+
+const stages = (s1: string, s2: string, s3: string, p = 0) => [
+  { stage: "transcription", state: s1, progress: s1 === "running" ? p : s1 === "done" ? 1 : 0 },
+  { stage: "speaker_attribution", state: s2, progress: s2 === "running" ? p : s2 === "done" ? 1 : 0 },
+  { stage: "minutes", state: s3, progress: s3 === "running" ? p : s3 === "done" ? 1 : 0 },
+];
+
+const base: Answers = {
+  get_onboarding: { value: { done: true } },
+  get_settings: {
+    value: {
+      default_finish_time: "22:00",
+      default_finish_start: label,
+      launch_at_startup: false,
+      export: { format: "markdown", auto_save: false, folder: null },
+    },
+  },
+  recording_status: { value: null },
+  take_stopped: { value: null },
+  app_update_status: { value: { kind: "up-to-date" } },
+  list_meetings: { value: [] },
+  get_ai_parts: { value: parts() },
+  preview_schedule: { value: label },
+};
+
+interface Options {
+  answers?: Answers;
+  label?: string;
+  clock?: boolean;
+  size?: { width: number; height: number };
+}
+
+async function open(options: Options = {}) {
+  const window_label = options.label ?? "main";
+  const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes[window_label] });
+  context.setDefaultTimeout(5000);
+  await serve_built_page(context);
+  await install_fake_core(context, { label: window_label, answers: { ...base, ...options.answers } });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (options.clock) await page.clock.install();
+  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  // From here on the page's time moves only when a test moves it.
+  if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
+  return { context, page, errors };
+}
+
+const calls = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown; at: number }[] }).__calls);
+const calls_of = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
+const count = async (page: Page, command: string) => (await calls_of(page, command)).length;
+const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
+  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
+const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `meetings-${name}.png`) });
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || "");
+
+test("an empty list: the guide with its three steps and the record button, no search box and no table", async () => {
+  const { context, page, errors } = await open();
+  await page.locator(".guide").waitFor();
+  await shot(page, "list-empty");
+  expect(await page.locator(".guide h2").innerText()).toBe("まだ会議はありません");
+  const steps = page.locator(".steps .step");
+  expect(await steps.locator(".step-text strong").allInnerTexts()).toEqual(["録音開始", "会議", "停止と整形処理"]);
+  expect(await steps.locator(".step-number").allInnerTexts()).toEqual(["1", "2", "3"]);
+  expect(await page.locator(".guide .button-record").count()).toBe(1);
+  expect(await page.locator(".page-actions .button-record").count()).toBe(0);
+  expect(await page.locator("#meeting-search, .meeting-table, .meeting-cell-menu").count()).toBe(0);
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("rows: name, date, length, chip and menu; a recording row is plain and without menu; the list is re-read every 2 s only while a row can change by itself", async () => {
+  const list = [
+    meeting(4, "recording"),
+    meeting(3, "scheduled", { scheduled: label }),
+    meeting(2, "processing"),
+    meeting(1, "completed", { title: "とても長い名前の会議".repeat(8) }),
+  ];
+  const { context, page } = await open({ clock: true, answers: { list_meetings: { value: list } } });
+  await page.locator(".meeting-row").first().waitFor();
+  await shot(page, "list-rows");
+  const rows = page.locator(".meeting-row");
+  expect(await rows.count()).toBe(4);
+  expect(await page.locator(".meeting-head [role=columnheader]").allInnerTexts()).toEqual(["名前", "日時", "長さ", "状態", "操作"]);
+  expect(await rows.nth(0).locator("button.meeting-open").count()).toBe(0);
+  expect(await rows.nth(0).locator(".meeting-open").innerText()).toBe("定例会議 4");
+  expect(await rows.nth(1).locator(".meeting-cell-note").allInnerTexts()).toHaveLength(2);
+  expect(await rows.nth(1).locator(".meeting-cell-note").nth(1).innerText()).toBe("30 分");
+  expect(await rows.nth(1).locator(".chip").innerText()).toBe("明日 22:00 に整形処理予定");
+  const menus = await rows.evaluateAll((r) => r.map((e) => e.querySelector(".meeting-cell-menu button") !== null));
+  expect(menus).toEqual([false, true, false, true]);
+  // A long title breaks inside the row rather than widening it.
+  const long = (await rows.nth(3).boundingBox())!;
+  expect(long.width).toBeLessThanOrEqual(960);
+
+  const before = await count(page, "list_meetings");
+  await page.clock.runFor(4100);
+  expect((await count(page, "list_meetings")) - before).toBe(2);
+  await answer(page, "list_meetings", { value: [meeting(1, "completed"), meeting(2, "recorded")] });
+  await page.clock.runFor(2000);
+  await expect.poll(() => rows.count()).toBe(2);
+  const settled = await count(page, "list_meetings");
+  await page.clock.runFor(6000);
+  expect(await count(page, "list_meetings")).toBe(settled);
+  await context.close();
+});
+
+const hits = [
+  {
+    meeting: meeting(2, "completed"),
+    title: [
+      { text: "定例", matched: true },
+      { text: "<b>会議</b> 2", matched: false },
+    ],
+    hits: [
+      { source: { kind: "line", position: 4, start_ms: 3723000 }, pieces: [{ text: "次は", matched: false }, { text: "定例", matched: true }] },
+      { source: { kind: "minutes", heading: "決まったこと" }, pieces: [{ text: "定例を月曜に", matched: false }] },
+      { source: { kind: "line", position: 4, start_ms: 3723000 }, pieces: [{ text: "同じ行", matched: false }] },
+    ],
+  },
+];
+
+test("search: asks 200 ms after the last key, marks hits as elements, labels them, and clears with Escape or 消去", async () => {
+  const { context, page } = await open({
+    clock: true,
+    answers: { list_meetings: { value: [meeting(1, "completed"), meeting(2, "completed")] }, search_meetings: { value: hits } },
+  });
+  const field = page.locator("#meeting-search");
+  await field.waitFor();
+  await field.pressSequentially("定例");
+  await page.clock.runFor(150);
+  expect(await count(page, "search_meetings")).toBe(0);
+  await page.clock.runFor(100);
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  expect((await calls_of(page, "search_meetings")).map((c) => c.args)).toEqual([{ query: "定例" }]);
+  await shot(page, "search-hits");
+
+  const title = page.locator(".meeting-row .meeting-title");
+  expect(await title.locator("mark.hit-word").allInnerTexts()).toEqual(["定例"]);
+  // A piece that looks like markup stays text.
+  expect(await title.innerText()).toBe("定例<b>会議</b> 2");
+  expect(await title.locator("b").count()).toBe(0);
+  expect(await page.locator(".hit .hit-source").allInnerTexts()).toEqual(["文字起こし 01:02:03", "議事録", "文字起こし 01:02:03"]);
+  expect(await page.locator(".hit .hit-text").nth(1).innerText()).toBe("決まったこと: 定例を月曜に");
+  expect(await page.locator(".meeting-table").getAttribute("aria-label")).toBe("会議の検索結果");
+  expect(await page.locator(".search-status .visually-hidden").innerText()).toBe("「定例」に当たる会議が 1 件あります。");
+
+  // Only spaces added: no new search.
+  await field.press("End");
+  await field.press(" ");
+  await page.clock.runFor(300);
+  expect(await count(page, "search_meetings")).toBe(1);
+
+  await field.press("Escape");
+  expect(await field.inputValue()).toBe("");
+  expect(await focused(page)).toBe("meeting-search");
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(2);
+
+  await answer(page, "search_meetings", { value: [] });
+  await field.pressSequentially("該当なし");
+  await page.clock.runFor(250);
+  await expect.poll(() => page.locator(".search-status").innerText()).toBe("「該当なし」は見つかりませんでした。");
+  expect(await page.locator(".meeting-table").count()).toBe(0);
+  await page.getByRole("button", { name: "消去" }).click();
+  expect(await field.inputValue()).toBe("");
+  expect(await focused(page)).toBe("meeting-search");
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(2);
+  await context.close();
+});
+
+test("search: an answer that arrives after the box was cleared is dropped; a failure keeps the rows", async () => {
+  const { context, page } = await open({
+    clock: true,
+    answers: {
+      list_meetings: { value: [meeting(1, "completed"), meeting(2, "completed")] },
+      search_meetings: { value: hits, held: true },
+    },
+  });
+  const field = page.locator("#meeting-search");
+  await field.waitFor();
+  await field.fill("定例");
+  await page.clock.runFor(250);
+  await expect.poll(() => page.locator(".search-busy").count()).toBe(1);
+  await page.getByRole("button", { name: "消去" }).click();
+  await release(page);
+  await page.clock.runFor(500);
+  expect(await page.locator(".meeting-row").count()).toBe(2);
+  expect(await page.locator(".meeting-table").getAttribute("aria-label")).toBe("会議の一覧");
+
+  await answer(page, "search_meetings", { value: hits });
+  await field.fill("定例");
+  await page.clock.runFor(250);
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  await answer(page, "search_meetings", { reject: "検索の索引を読めません" });
+  await field.fill("定例会");
+  await page.clock.runFor(250);
+  await expect.poll(() => page.locator(".search-problem").innerText()).toBe("会議を探せませんでした。検索の索引を読めません");
+  expect(await page.locator(".meeting-row").count()).toBe(1);
+  await context.close();
+});
+
+test("delete: the menu, the dialog, the list read again, the notice and the focus on the heading", async () => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: [{ value: [meeting(2, "completed"), meeting(1, "recorded")] }, { value: [meeting(1, "recorded")] }],
+      delete_meeting: { value: null },
+    },
+  });
+  await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
+  await page.getByRole("menuitem", { name: "削除" }).click();
+  const dialog = page.locator("dialog");
+  await dialog.waitFor();
+  expect(await dialog.locator("h2, h1").first().innerText()).toBe("「定例会議 2」を削除しますか？");
+  await shot(page, "delete-dialog");
+  await dialog.getByRole("button", { name: "削除" }).click();
+  await expect.poll(() => page.locator(".delete-status").innerText()).toBe("「定例会議 2」を削除しました。");
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  expect(await focused(page)).toBe("page-title");
+  expect((await calls_of(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
+  expect(await count(page, "list_meetings")).toBe(2);
+  await context.close();
+});
+
+test("import: the reading line while the file is read, then the choice for the imported meeting", async () => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [meeting(1, "completed")] },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { value: meeting(9, "recorded", { form: "file", title: "営業会議" }), held: true },
+    },
+  });
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await expect
+    .poll(() => page.locator(".import-status").innerText())
+    .toBe("「営業会議.m4a」を読み込んでいます。録音が長いと、少し時間がかかります。");
+  expect(await page.getByRole("button", { name: "録音ファイルの読み込み" }).getAttribute("aria-disabled")).toBe("true");
+  await release(page);
+  const choice = page.locator('[data-view="choose"]');
+  await choice.waitFor();
+  expect(await choice.locator("h1").innerText()).toBe("読み込み完了");
+  expect(await choice.locator(".facts").innerText()).toContain("音声の長さ");
+  expect(await choice.locator(".people-label").innerText()).toBe("話している人数");
+  await context.close();
+});
+
+test("start: a failed start shows the core's text and lets 録音開始 be pressed again", async () => {
+  const { context, page } = await open({
+    answers: { list_meetings: { value: [meeting(1, "completed")] }, start_recording: { reject: "すでに録音しています" } },
+  });
+  const button = page.locator(".page-actions .button-record");
+  await button.click();
+  await expect.poll(() => page.locator(".start-problem .alert").innerText()).toContain("すでに録音しています");
+  expect(await button.getAttribute("aria-disabled")).toBe("false");
+  await context.close();
+});
+
+test("recording view: clock, meters, the bookmark note for 3 s on a press and on a grown count", async () => {
+  const { context, page } = await open({
+    clock: true,
+    answers: {
+      recording_status: { value: recording() },
+      add_bookmark: { value: { at_ms: 65000, count: 1 } },
+      set_recording_title: { value: null },
+    },
+  });
+  const view = page.locator('[data-view="recording"]');
+  await view.waitFor();
+  expect(await view.locator("h1").innerText()).toBe("録音中");
+  expect(await view.locator(".rec-time").textContent()).toBe("経過時間 00:01:05");
+  expect(await view.locator('.meter[data-voice="own"] [role=meter]').getAttribute("aria-valuenow")).toBe("50");
+  expect(await view.locator('.meter[data-voice="remote"] .meter-fill').evaluate((e) => (e as HTMLElement).style.width)).toBe("25%");
+  const field = page.locator("#meeting-title");
+  expect(await field.inputValue()).toBe("");
+  expect(await field.getAttribute("placeholder")).toBe("2026-12-16 10:00 の会議");
+  await shot(page, "recording");
+
+  await view.getByRole("button", { name: "しおり" }).click();
+  const note = view.locator(".rec-bookmark-note");
+  await expect.poll(() => note.innerText()).toBe("✓ しおり 00:01:05（1 個目）");
+  await page.clock.runFor(2900);
+  expect(await note.innerText()).toBe("✓ しおり 00:01:05（1 個目）");
+  await page.clock.runFor(200);
+  expect(await note.innerText()).toBe("");
+
+  // Added elsewhere: only the status's count grows.
+  await answer(page, "recording_status", { value: recording({ bookmark_count: 2, last_bookmark_ms: 70000 }) });
+  await page.clock.runFor(250);
+  await expect.poll(() => note.innerText()).toBe("✓ しおり 00:01:10（2 個目）");
+  await page.clock.runFor(3100);
+  expect(await note.innerText()).toBe("");
+
+  // Leaving the field sends the title as it is.
+  await field.focus();
+  await field.blur();
+  await expect.poll(() => calls_of(page, "set_recording_title")).toHaveLength(1);
+  expect((await calls_of(page, "set_recording_title"))[0]!.args).toEqual({ title: "" });
+  await context.close();
+});
+
+test("recording view: every status notice", async () => {
+  const status = recording({
+    own_voice_health: "silent",
+    remote_voice_health: "silent",
+    device_notices: ["マイクが変わったので、いまの既定のマイクへ切り替えて録音を続けています。"],
+    bookmark_key_notice: "Ctrl+Alt+B はほかのアプリが使っています。しおりはボタンで付けられます。",
+    bookmark_refusal: "しおりは 1 つの会議に 200 個までです。これ以上は付けられません。",
+    low_disk_minutes: 7,
+    error: "録音ファイルに書き込めません",
+  });
+  const { context, page } = await open({ answers: { recording_status: { value: status } } });
+  const notices = page.locator(".rec-notices > [data-notice]");
+  await notices.first().waitFor();
+  await shot(page, "recording-notices");
+  expect(await notices.evaluateAll((n) => n.map((e) => e.getAttribute("data-notice")))).toEqual([
+    "own-silent",
+    "remote-silent",
+    "device-moved",
+    "bookmark-key",
+    "bookmark-full",
+    "low-disk",
+  ]);
+  const own = await notices.nth(0).innerText();
+  expect(own).toContain("自分の声が届いていません（30 秒以上、音が入っていません）。");
+  expect(own).toContain("確かめてください。 ソルベダの設定の「マイク」");
+  expect(await notices.nth(0).getByRole("button", { name: "マイクの再選択" }).count()).toBe(1);
+  expect(await notices.nth(1).innerText()).toContain("同じかを確かめてください。 相手が黙っているだけのときは");
+  expect(await notices.nth(2).innerText()).toBe("マイクが変わったので、いまの既定のマイクへ切り替えて録音を続けています。");
+  expect(await notices.nth(5).innerText()).toContain("空き容量が残り約 7 分ぶんです。");
+  expect(await page.locator(".rec-panel > .alert").innerText()).toContain("録音ファイルに書き込めません");
+  await context.close();
+});
+
+test("recording view: a failed stop re-enables 停止 with its problem line; a good stop opens the choice", async () => {
+  const { context, page } = await open({
+    answers: {
+      recording_status: { value: recording() },
+      set_recording_title: { value: null },
+      stop_recording: [{ reject: "録音を止めています。しばらくお待ちください" }, { value: meeting(7, "recorded"), held: true }],
+    },
+  });
+  const stop = page.locator(".rec-actions .button-stop");
+  await stop.click();
+  await expect
+    .poll(() => page.locator(".rec-problem").innerText())
+    .toBe("録音を止められませんでした。もう一度「停止」を押してください。録音を止めています。しばらくお待ちください");
+  expect(await stop.getAttribute("aria-disabled")).toBe("false");
+  expect(await stop.innerText()).toBe("停止");
+  await page.locator("#meeting-title").fill("週次の定例");
+  await stop.click();
+  await expect.poll(() => stop.innerText()).toBe("停止中");
+  expect(await stop.getAttribute("aria-disabled")).toBe("true");
+  expect(await page.locator(".rec-problem").innerText()).toBe("");
+  expect((await calls_of(page, "stop_recording")).at(-1)!.args).toEqual({ title: "週次の定例" });
+  await answer(page, "recording_status", { value: null });
+  await release(page);
+  const choice = page.locator('[data-view="choose"]');
+  await choice.waitFor();
+  expect(await choice.locator("h1").innerText()).toBe("録音停止");
+  await context.close();
+});
+
+async function open_choice(more: Answers = {}, settings_time: string | null = "22:00") {
+  const settings = settings_time === null ? { reject: "設定を読めません" } : (base.get_settings as FakeAnswer);
+  const opened = await open({
+    answers: {
+      list_meetings: { value: [meeting(5, "recorded")] },
+      get_meeting: { value: meeting(5, "recorded") },
+      get_settings: settings,
+      ...more,
+    },
+  });
+  await opened.page.locator(".meeting-open").click();
+  await opened.page.locator('[data-view="choose"]').waitFor();
+  return opened;
+}
+
+test("choice: later with no time disables scheduling; the people sent as numbers; a time schedules", async () => {
+  const { context, page } = await open_choice(
+    { schedule_processing: { value: meeting(5, "scheduled", { scheduled: label }) } },
+    null,
+  );
+  const primary = page.locator(".finish-actions .button-primary");
+  expect(await primary.innerText()).toBe("整形処理開始");
+  await page.getByText("時刻を指定して整形処理").click();
+  expect(await primary.innerText()).toBe("整形処理の予約");
+  expect(await page.locator("#finish-time").inputValue()).toBe("");
+  expect(await primary.getAttribute("aria-disabled")).toBe("true");
+  await shot(page, "choice-later-empty");
+  await page.locator("#finish-people").selectOption("1");
+  expect(await page.locator('[data-notice="people"]').innerText()).toBe("声では分けません。相手の発言は 1 つの「相手」になります。");
+  await page.locator("#finish-time").fill("21:30");
+  expect(await primary.getAttribute("aria-disabled")).toBe("false");
+  await answer(page, "get_meeting", { value: meeting(5, "scheduled", { scheduled: label }) });
+  await primary.click();
+  await page.locator('[data-view="scheduled"]').waitFor();
+  expect((await calls_of(page, "schedule_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, time: "21:30", people: 1 }]);
+  expect(await page.locator(".scheduled-state").innerText()).toBe("明日 22:00 に整形処理予定");
+  await context.close();
+});
+
+test("choice: AI parts not ready shows the missing-parts box and sends nothing; 自動 sends 0", async () => {
+  const { context, page } = await open_choice({
+    get_ai_parts: [{ value: parts({ ready: false, state: "idle" }) }],
+    start_processing: { value: meeting(5, "processing") },
+  });
+  const primary = page.locator(".finish-actions .button-primary");
+  await primary.click();
+  const box = page.locator('[data-notice="parts-missing"]');
+  await box.waitFor();
+  expect(await box.innerText()).toContain("AI モデルが、まだこのパソコンにありません。ダウンロードしてから、もう一度押してください。");
+  expect(await box.getByRole("button", { name: "設定の「AI モデル」" }).count()).toBe(1);
+  expect(await count(page, "start_processing")).toBe(0);
+  expect(await count(page, "schedule_processing")).toBe(0);
+  expect(await focused(page)).toContain("button-primary");
+  await shot(page, "choice-parts-missing");
+
+  await answer(page, "get_ai_parts", { value: parts() });
+  await answer(page, "processing_status", { value: null });
+  await answer(page, "get_meeting", { value: meeting(5, "processing") });
+  await primary.click();
+  await page.locator('[data-view="processing"]').waitFor();
+  expect((await calls_of(page, "start_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, people: 0 }]);
+  await context.close();
+});
+
+test("scheduled view: when get_meeting answers processing, the progress view appears within about a second", async () => {
+  const scheduled = meeting(6, "scheduled", { scheduled: { ...label, day: "today" } });
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [scheduled] },
+      get_meeting: { value: scheduled },
+      processing_status: { value: { meeting_id: 6, stages: stages("running", "pending", "pending", 0.1), remaining: null, cancelling: false, paused: false } },
+    },
+  });
+  await page.locator(".meeting-open").click();
+  const view = page.locator('[data-view="scheduled"]');
+  await view.waitFor();
+  expect(await view.locator(".scheduled-state").innerText()).toBe("22:00 に整形処理予定");
+  expect(await view.locator(".processing-remaining").innerText()).toBe("今日 22:00 に整形処理を始めます");
+  await shot(page, "scheduled");
+  await answer(page, "get_meeting", { value: meeting(6, "processing") });
+  const from = Date.now();
+  await page.locator('[data-view="processing"]').waitFor({ timeout: 2500 });
+  expect(Date.now() - from).toBeLessThan(2000);
+  await context.close();
+});
+
+const status = (over: Record<string, unknown> = {}) => ({
+  meeting_id: 8,
+  stages: stages("done", "running", "pending", 0.999),
+  remaining: { low_seconds: 600, high_seconds: 1500 },
+  cancelling: false,
+  paused: false,
+  ...over,
+});
+
+async function open_processing(answers: Answers, record = meeting(8, "processing")) {
+  const opened = await open({ answers: { list_meetings: { value: [record] }, get_meeting: { value: record }, ...answers } });
+  await opened.page.locator(".meeting-open").click();
+  await opened.page.locator('[data-view="processing"]').waitFor();
+  return opened;
+}
+
+test("progress: stages with their states, the running stage's bar, and the remaining-time texts", async () => {
+  const { context, page } = await open_processing({ processing_status: { value: status() } });
+  const items = page.locator(".stages .stage");
+  await expect.poll(() => items.count()).toBe(3);
+  await shot(page, "processing");
+  expect(await items.evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "running", "pending"]);
+  expect(await items.locator(".stage-mark").allInnerTexts()).toEqual(["", "2", "3"]);
+  expect(await items.locator(".stage-words").allInnerTexts()).toEqual(["終わりました", "99%", "待機中"]);
+  const bar = page.locator('[role="progressbar"]');
+  expect(await bar.count()).toBe(1);
+  expect(await bar.getAttribute("aria-label")).toBe("話し手の区別の進み具合");
+  expect(await bar.getAttribute("aria-valuenow")).toBe("99");
+  expect(await page.locator(".processing-remaining").innerText()).toBe("残り 約 10〜25 分（目安）");
+  expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
+
+  await answer(page, "processing_status", { value: status({ remaining: null, paused: true }) });
+  await expect.poll(() => page.locator(".processing-remaining").innerText()).toBe("まもなく終わります");
+  expect(await page.locator(".processing-notes .muted").innerText()).toContain("録音を始めたので");
+  await context.close();
+});
+
+test("progress: a queued meeting stays here with its queue notes and switches to the stages when its turn comes", async () => {
+  const queued = meeting(8, "queued");
+  const { context, page } = await open_processing(
+    { processing_status: { value: status({ meeting_id: 99 }) }, get_meeting: { value: queued } },
+    queued,
+  );
+  await page.waitForTimeout(2300);
+  expect(await page.locator('[data-view="processing"]').count()).toBe(1);
+  expect(await page.locator(".queued-state").innerText()).toBe("順番待ち");
+  expect(await page.locator(".processing-notes").first().innerText()).toContain("順番を待っています");
+  expect(await page.locator(".stages").count()).toBe(0);
+  expect(await page.locator(".processing-cancel").innerText()).toBe("順番待ちの取消");
+  await shot(page, "queued");
+  await answer(page, "processing_status", { value: status() });
+  await page.locator(".stages").waitFor({ timeout: 1500 });
+  expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
+  await context.close();
+});
+
+test("progress: cancel shows its waiting text until the record leaves processing, then the choice opens", async () => {
+  const { context, page } = await open_processing({
+    processing_status: { value: status() },
+    cancel_processing: { value: meeting(8, "processing") },
+  });
+  const cancel = page.locator(".processing-cancel");
+  await cancel.click();
+  await expect.poll(() => page.locator(".processing-state").innerText()).toBe("中止しています…");
+  expect(await cancel.getAttribute("aria-disabled")).toBe("true");
+  // The job winds down: the status no longer names this meeting while the record still says processing.
+  await answer(page, "processing_status", { value: null });
+  await page.waitForTimeout(1300);
+  expect(await page.locator(".processing-state").innerText()).toBe("中止しています…");
+  await answer(page, "get_meeting", { value: meeting(8, "recorded") });
+  await page.locator('[data-view="choose"]').waitFor({ timeout: 2000 });
+  await context.close();
+});
+
+test("failure view: the stage sentence, the reason, what a retry reuses, and retry", async () => {
+  const failed = meeting(8, "failed");
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [failed] },
+      get_meeting: { value: failed },
+      processing_failure: {
+        value: { meeting_id: 8, stage: "speaker_attribution", reason: "メモリが足りません", transcript_saved: true, stages: stages("done", "failed", "pending") },
+      },
+      retry_processing: { value: meeting(8, "processing") },
+      processing_status: { value: status() },
+    },
+  });
+  await page.locator(".meeting-open").click();
+  const view = page.locator('[data-view="failed"]');
+  await view.waitFor();
+  await shot(page, "failed");
+  expect(await view.locator(".failed-state").innerText()).toBe("失敗");
+  expect(await view.locator(".stage").evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "failed", "pending"]);
+  expect(await view.locator(".stage-mark").allInnerTexts()).toEqual(["", "", "3"]);
+  const box = view.locator(".failure-box");
+  expect(await box.locator("strong").innerText()).toBe("話し手の区別");
+  expect(await box.innerText()).toContain("話し手の区別の段で止まりました。");
+  expect(await box.innerText()).toContain("原因: メモリが足りません");
+  expect(await box.innerText()).toContain("録音と文字起こしは残っています。文字起こしはやり直さず、話し手の区別から続けます。");
+  expect(await view.getByRole("button", { name: "文字起こしの表示" }).count()).toBe(1);
+  await view.getByRole("button", { name: "再試行（続きから）" }).click();
+  await page.locator('[data-view="processing"]').waitFor();
+  expect((await calls_of(page, "retry_processing")).map((c) => c.args)).toEqual([{ meetingId: 8 }]);
+  await context.close();
+});
+
+test("mini window at 680×64: clock, meters, the ! only for a silent voice, the low-disk mark and the bookmark limit text", async () => {
+  const { context, page } = await open({
+    label: "mini",
+    clock: true,
+    answers: {
+      recording_status: { value: recording({ own_voice_health: "silent", remote_voice_health: "waiting", low_disk_minutes: 0 }) },
+      add_bookmark: { value: null },
+    },
+  });
+  const mini = page.locator(".mini");
+  await expect.poll(() => page.locator(".mini-time").textContent()).toBe("経過時間 00:01:05");
+  await shot(page, "mini");
+  expect(await mini.boundingBox()).toMatchObject({ x: 0, y: 0, width: 680, height: 64 });
+  expect(await page.locator(".mini-meter").count()).toBe(2);
+  expect(await page.locator("#mini-meter-own-label").innerText()).toBe("自分");
+  expect(await page.locator(".mini-warn").count()).toBe(1);
+  expect(await page.locator(".mini-meter").nth(0).locator(".mini-warn").getAttribute("title")).toBe("自分の声が届いていません");
+  const bars = await page.locator(".mini-meter .meter-bar").evaluateAll((b) => b.map((e) => e.getBoundingClientRect().width));
+  expect(Math.abs(bars[0]! - bars[1]!)).toBeLessThan(0.5);
+  expect(await page.locator(".mini-disk").innerText()).toBe("! 空き残り約 0 分");
+  // Everything stays inside the bar.
+  const right = await page.locator(".mini-actions").evaluate((e) => e.getBoundingClientRect().right);
+  expect(right).toBeLessThanOrEqual(680);
+
+  await page.getByRole("button", { name: "しおり" }).click();
+  await expect.poll(() => page.locator(".mini-note").innerText()).toBe("! しおりは 200 個まで");
+  expect(await page.locator(".mini-note").getAttribute("data-kind")).toBe("refused");
+  expect(await page.locator(".mini-meters").count()).toBe(0);
+  await shot(page, "mini-refused");
+  await page.clock.runFor(3100);
+  await expect.poll(() => page.locator(".mini-meters").count()).toBe(1);
+  await context.close();
+});
+
+test("prompt window at 560×56: invisible until meeting_prompt answers started, then its text and buttons", async () => {
+  const { context, page } = await open({
+    label: "meeting-prompt",
+    answers: {
+      meeting_prompt: { value: null },
+      start_recording: { reject: "すでに録音しています" },
+      dismiss_meeting_prompt: { value: null },
+    },
+  });
+  const prompt = page.locator(".prompt");
+  await prompt.waitFor({ state: "attached" });
+  await expect.poll(() => count(page, "meeting_prompt")).toBeGreaterThan(1);
+  expect(await prompt.evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
+  expect(await prompt.getAttribute("data-prompt")).toBeNull();
+
+  await answer(page, "meeting_prompt", { value: "started" });
+  await expect.poll(() => prompt.getAttribute("data-prompt")).toBe("started");
+  expect(await prompt.evaluate((e) => getComputedStyle(e).visibility)).toBe("visible");
+  expect(await prompt.boundingBox()).toMatchObject({ x: 0, y: 0, width: 560, height: 56 });
+  expect(await page.locator(".prompt-text").innerText()).toBe("会議が始まったようです");
+  await shot(page, "prompt");
+
+  await page.getByRole("button", { name: "録音開始" }).click();
+  await expect.poll(() => page.locator(".prompt-problem").innerText()).toBe("録音を始められませんでした。すでに録音しています");
+  expect(await prompt.getAttribute("data-problem")).toBe("true");
+  expect(await page.locator(".prompt-text").isVisible()).toBe(false);
+  await shot(page, "prompt-problem");
+  await page.getByRole("button", { name: "閉じる" }).click();
+  await expect.poll(() => count(page, "dismiss_meeting_prompt")).toBe(1);
+
+  await answer(page, "meeting_prompt", { value: "ended" });
+  await expect.poll(() => page.locator(".prompt-text").innerText()).toBe("会議が終わったようです");
+  expect(await page.locator(".prompt-problem").innerText()).toBe("");
+  expect(await page.locator(".prompt-actions .button-stop").innerText()).toBe("停止");
+  await context.close();
+});
