@@ -58,11 +58,7 @@ class MinutesE2eTest : public ::testing::Test {
         write_file_bytes(segmentation_, "seg");
         write_file_bytes(embedding_, "emb");
         Json script = {
-            {"log", (dir_ / "llama.log").string()},
-            {"health_503", 1},
-            {"replies",
-             {{{"system_contains", "短い名前"}, {"content", "タイトル：「見積もりの打ち合わせ」"}},
-              {{"content", kMinutesReply}, {"framing", "chunked"}}}}};
+            {"log", (dir_ / "llama.log").string()}, {"health_503", 1}, {"replies", replies_}};
         write_file_bytes(llama_script_, script.dump());
         harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
             {"SORVENDA_DATA_DIR", data_dir_.string()},
@@ -139,6 +135,10 @@ class MinutesE2eTest : public ::testing::Test {
         return now;
     }
 
+    // A test with its own replies sets these in its constructor, before SetUp writes the script.
+    Json replies_ = {
+        {{"system_contains", "短い名前"}, {"content", "タイトル：「見積もりの打ち合わせ」"}},
+        {{"content", kMinutesReply}, {"framing", "chunked"}}};
     TempDir dir_;
     fs::path data_dir_ = dir_ / "data";
     fs::path model_ = dir_ / "model";
@@ -183,6 +183,64 @@ TEST_F(MinutesE2eTest, ARecordingIsProcessedToMinutesAndTheAutomaticTitleIsRepla
             ++title_requests;
     }
     EXPECT_EQ(title_requests, 1);
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+// Only the rebuild asks for detailed minutes, so its reply is told apart by the size line the
+// detailed prompt carries.
+class MinutesRebuildE2eTest : public MinutesE2eTest {
+  protected:
+    MinutesRebuildE2eTest() {
+        replies_ = {
+            {{"system_contains", "短い名前"}, {"content", "見積もりの打ち合わせ"}},
+            {{"system_contains", "最大 14 行"},
+             {"content",
+              "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
+              "- 資料を直す | 自分 | 月曜\n- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし"}},
+            {{"content",
+              "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
+              "- 見積もりを送る | 自分 | 金曜\n- 日程を決める | 不明 | 未定\n## 次回\n- なし"}}};
+    }
+};
+
+TEST_F(MinutesRebuildE2eTest, ARebuildKeepsTheDoneMarkOfAToDoWhoseTextStays) {
+    const auto id = record(std::nullopt);
+    ASSERT_GT(id, 0);
+    const auto meeting = fmt::format(R"({{"meetingId":{}}})", id);
+    ASSERT_EQ(process(id), "completed") << resolved("processing_failure", meeting).dump();
+    EXPECT_EQ(resolved("get_minutes", meeting)["minutes"]["tasks"].dump(),
+              R"([{"what":"見積もりを送る","who":"自分","due":"金曜"},)"
+              R"({"what":"日程を決める","who":null,"due":null}])");
+    EXPECT_EQ(resolved("set_task_done",
+                       Json{{"meetingId", id}, {"what", "見積もりを送る"}, {"done", true}}.dump()),
+              Json(nullptr));
+
+    const auto started =
+        resolved("rebuild_minutes", Json{{"meetingId", id}, {"format", "detailed"}}.dump());
+    ASSERT_TRUE(started["rebuild"].is_object()) << started.dump();
+    EXPECT_EQ(started["rebuild"]["state"], "running");
+    Json page;
+    wait_until(
+        [&] {
+            page = resolved("get_minutes", meeting);
+            return !page["rebuild"].is_object() || page["rebuild"]["state"] != "running";
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(page["rebuild"], Json(nullptr)) << page["rebuild"].dump();
+    EXPECT_EQ(page["minutes"]["format"], "detailed");
+    EXPECT_EQ(page["minutes"]["tasks"].dump(),
+              R"([{"what":"資料を直す","who":"自分","due":"月曜"},)"
+              R"({"what":"見積もりを送る","who":"自分","due":"金曜"}])");
+
+    // The shared item moved to the second place: the mark followed its text, not its position.
+    const auto list = resolved("task_list");
+    ASSERT_EQ(list["all"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["all"][0]["meeting"]["id"], id);
+    EXPECT_EQ(list["all"][0]["tasks"].dump(),
+              R"([{"what":"資料を直す","who":"自分","due":"月曜","mine":true,"done":false,)"
+              R"("owner":{"speaker":"own"},"nth":0},)"
+              R"({"what":"見積もりを送る","who":"自分","due":"金曜","mine":true,"done":true,)"
+              R"("owner":{"speaker":"own"},"nth":0}])");
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
