@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "minutes_llm/minutes_error.h"
+#include "app/minutes_error.h"
 
-namespace sorvenda::minutes_llm {
+namespace sorvenda::app {
 namespace {
 
 using Kind = MinutesError::Kind;
@@ -24,11 +24,11 @@ TEST(MinutesError, EveryVariantWritesItsText) {
         {MinutesError::of(Kind::NoMinutes), "この会議には、まだ議事録がありません"},
         {MinutesError::of(Kind::RevisionChanged),
          "直した内容を保存できません。議事録が別の操作で変わったかもしれません。「キャンセル」で閉じてから、もう一度「編集」を押してください。閉じると入力した内容は消えるので、要る文は先に控えてください"},
-        {MinutesError::text_too_long(),
+        {MinutesError::text_too_long(ItemPlace::none()),
          "内容に、長すぎる文があります。1 項目 2000 字までです。短くしてください"},
-        {MinutesError::text_too_long(TextLocation::in_section("議題")),
+        {MinutesError::text_too_long(ItemPlace::heading("議題")),
          "「議題」に、長すぎる文があります。1 項目 2000 字までです。短くしてください"},
-        {MinutesError::text_too_long(TextLocation::in_task(2)),
+        {MinutesError::text_too_long(ItemPlace::task(2)),
          "ToDo 2 の内容に、長すぎる文があります。1 項目 2000 字までです。短くしてください"},
         {MinutesError::owner_name_too_long(3),
          "ToDo 3 の担当の名前が長すぎます。30 字までです。短くしてください"},
@@ -44,8 +44,8 @@ TEST(MinutesError, EveryVariantWritesItsText) {
          "11)）"},
     };
     for (const auto& [error, text] : cases)
-        EXPECT_EQ(minutes_error_message(error), text);
+        EXPECT_EQ(error.message(), text);
 }
 
 }  // namespace
-}  // namespace sorvenda::minutes_llm
+}  // namespace sorvenda::app
