@@ -75,6 +75,19 @@ char32_t decode_utf8_at(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+DecodedText decode_with_offsets(std::string_view text) {
+    DecodedText out;
+    out.points.reserve(text.size());
+    out.offsets.reserve(text.size() + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        out.offsets.push_back(pos);
+        out.points.push_back(decode_utf8_at(text, pos));
+    }
+    out.offsets.push_back(text.size());
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

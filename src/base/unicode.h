@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvenda::base {
 
@@ -24,6 +25,13 @@ std::string_view cut_to_chars(std::string_view text, std::size_t max_chars);
 // Decodes the scalar at `pos` and advances `pos` past it. An invalid byte decodes as U+FFFD and
 // advances by one.
 char32_t decode_utf8_at(std::string_view text, std::size_t& pos);
+
+// A text's scalars, with the byte offset where each begins and, last, the text's size.
+struct DecodedText {
+    std::u32string points;
+    std::vector<std::size_t> offsets;
+};
+DecodedText decode_with_offsets(std::string_view text);
 
 void append_utf8(std::string& out, char32_t c);
 

@@ -12,23 +12,7 @@ namespace {
 
 // Code points with the byte offset of each, and the text's end as the last offset, so that
 // unchanged stretches are cut from the bytes as they stood.
-struct Decoded {
-    std::u32string points;
-    std::vector<std::size_t> offsets;
-};
-
-Decoded decode_with_offsets(std::string_view text) {
-    Decoded out;
-    out.points.reserve(text.size());
-    out.offsets.reserve(text.size() + 1);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        out.offsets.push_back(pos);
-        out.points.push_back(base::decode_utf8_at(text, pos));
-    }
-    out.offsets.push_back(text.size());
-    return out;
-}
+using Decoded = base::DecodedText;
 
 std::u32string folded_copy(std::u32string_view points) {
     std::u32string folded(points);
@@ -296,7 +280,7 @@ namespace {
 std::vector<TextPiece> pieces_of(std::string_view text, const DictionaryMatcher& matcher,
                                  const std::vector<DictionaryMatch>& matches) {
     std::vector<TextPiece> pieces;
-    const Decoded decoded = decode_with_offsets(text);
+    const Decoded decoded = base::decode_with_offsets(text);
     const std::size_t n = decoded.points.size();
     std::size_t p = 0;
     for (const auto& match : matches) {
@@ -359,7 +343,7 @@ std::size_t count_dictionary_hits(std::string_view text, std::u32string_view fol
     if (!index || !matcher.may_match(*index, folded))
         return 0;
     const auto& entry = matcher.entries()[*index];
-    const Decoded decoded = decode_with_offsets(text);
+    const Decoded decoded = base::decode_with_offsets(text);
     std::size_t count = 0;
     for (const auto& match : matcher.find(folded)) {
         if (match.entry_index == *index &&

@@ -33,23 +33,7 @@ char32_t fold_other(char32_t c) {
 
 // The input's code points with the byte offset of each (and the end), for cutting pieces from
 // the bytes as stored.
-struct Decoded {
-    std::u32string points;
-    std::vector<std::size_t> offsets;
-};
-
-Decoded decode(std::string_view text) {
-    Decoded out;
-    out.points.reserve(text.size());
-    out.offsets.reserve(text.size() + 1);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        out.offsets.push_back(pos);
-        out.points.push_back(base::decode_utf8_at(text, pos));
-    }
-    out.offsets.push_back(text.size());
-    return out;
-}
+using Decoded = base::DecodedText;
 
 // Folds `input` into `points`, and records where each folded code point came from when asked.
 void fold_into(std::u32string_view input, std::u32string& points,
@@ -104,7 +88,7 @@ FoldedText fold(std::u32string_view input) {
 }  // namespace
 
 FoldedText normalise_for_search(std::string_view text) {
-    return fold(decode(text).points);
+    return fold(base::decode_with_offsets(text).points);
 }
 
 std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_query,
@@ -138,7 +122,7 @@ std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_que
         if (folded_points.find(folded_query) == std::u32string::npos)
             return std::nullopt;
     }
-    const Decoded input = decode(text);
+    const Decoded input = base::decode_with_offsets(text);
     const FoldedText folded = fold(input.points);
     const std::size_t n = folded.points.size();
     const std::u32string_view points = folded.points;
@@ -207,7 +191,7 @@ bool corrections_may_create(const dictionary::DictionaryMatcher& matcher,
         const std::string& correct = matcher.entries()[index].correct;
         if (correct.empty())
             return true;
-        const Decoded raw = decode(correct);
+        const Decoded raw = base::decode_with_offsets(correct);
         if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana))
             return true;
         for (char32_t c : fold(raw.points).points) {
