@@ -15,27 +15,13 @@ import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { PageStand } from "./placeholders";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
-import { subview_for, type HelpFailure, type MeetingSubview } from "./routing";
+import { subview_for, type HelpFailure, type MeetingCallbacks, type MeetingSubview } from "./routing";
 import { nav_items, Sidebar, type PageId } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 
 type Gate = "loading" | "needed" | "done";
 
 // What every meeting view may ask of the frame.
-export interface MeetingCallbacks {
-  back: () => void;
-  route: (meeting: MeetingRecord) => void;
-  processing: (meeting: MeetingRecord) => void;
-  scheduled: (meeting: MeetingRecord) => void;
-  rename: (meeting: MeetingRecord) => void;
-  open_settings: (tab: string) => void;
-  read_transcript: (meeting: MeetingRecord) => void;
-  show_help: (meeting: MeetingRecord, failure: ProcessingFailure | null) => void;
-  go_to: (page: PageId) => void;
-  // From another page: the meetings page, then the meeting where its status says.
-  open_meeting: (meeting: MeetingRecord, target?: DetailTarget) => void;
-}
-
 const list_view: MeetingSubview = { kind: "list" };
 
 export function MainApp(): ReactElement {

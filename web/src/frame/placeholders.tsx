@@ -3,7 +3,7 @@
 import type { ReactElement, ReactNode } from "react";
 import type { MeetingRecord, ProcessingFailure, SettingsView } from "../foundation/types";
 import type { AppUpdate } from "./app_update";
-import type { MeetingCallbacks } from "./MainApp";
+import type { MeetingCallbacks } from "./routing";
 import type { HelpFailure } from "./routing";
 
 function Stand({ view, title, children }: { view: string; title: string; children?: ReactNode }): ReactElement {

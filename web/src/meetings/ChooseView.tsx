@@ -12,7 +12,7 @@ import type { MeetingRecord, PartsState, SettingsView } from "../foundation/type
 import { Chevron } from "../foundation/ui/Chevron";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { TimeField } from "../foundation/ui/TimeField";
-import type { MeetingCallbacks } from "../frame/MainApp";
+import type { MeetingCallbacks } from "../frame/routing";
 
 export const scheduled_poll_ms = 1000;
 

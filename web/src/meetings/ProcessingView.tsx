@@ -8,7 +8,7 @@ import { stage_labels } from "../foundation/tables";
 import type { MeetingRecord, ProcessingFailure, ProcessingStatus, StageProgress } from "../foundation/types";
 import { Chevron } from "../foundation/ui/Chevron";
 import { RenameButton } from "../foundation/ui/dialogs";
-import type { MeetingCallbacks } from "../frame/MainApp";
+import type { MeetingCallbacks } from "../frame/routing";
 
 export const processing_poll_ms = 1000;
 
