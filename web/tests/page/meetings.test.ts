@@ -480,6 +480,24 @@ test("choice: later with no time disables scheduling; the people sent as numbers
   await context.close();
 });
 
+test("choice: a window at most 600 px high tightens the page, a taller one does not", async () => {
+  const { context, page } = await open_choice();
+  const spacing = () =>
+    page.evaluate(() => {
+      const view = document.querySelector('[data-view="choose"]') as HTMLElement;
+      const head = view.querySelector(".page-head") as HTMLElement;
+      const choices = view.querySelector(".choices") as HTMLElement;
+      return [getComputedStyle(view).paddingTop, getComputedStyle(head).marginBottom, getComputedStyle(choices).rowGap];
+    });
+  const tall = await spacing();
+  await page.setViewportSize({ width: 960, height: 600 });
+  expect(await spacing()).toEqual(["12px", "12px", "8px"]);
+  await page.setViewportSize({ width: 960, height: 601 });
+  expect(await spacing()).toEqual(tall);
+  expect(tall).not.toEqual(["12px", "12px", "8px"]);
+  await context.close();
+});
+
 test("choice: AI parts not ready shows the missing-parts box and sends nothing; 自動 sends 0", async () => {
   const { context, page } = await open_choice({
     get_ai_parts: [{ value: parts({ ready: false, state: "idle" }) }],
