@@ -85,24 +85,20 @@ test("the setup finishes from the page and stays finished after a restart; the s
     await page.locator(".notice-area-page .notice", { hasText: "止めたあとの画面" }).waitFor();
     expect((await read_settings(second)).default_finish_time).toBe("06:45");
 
-    // The template is saved where the core has the command (it answers "Command … not found" until then).
     const template = await second.invoke("set_file_name_form", { form: "{日付} {時刻} {会議の名前}" });
-    if (template.ok) {
-      await page.getByRole("tab", { name: "保存" }).click();
-      const field = page.locator("#file-name-form");
-      await field.fill("  {会議の名前} {日付}  ");
-      await field.press("Enter");
-      await page.locator(".notice-area-page .notice", { hasText: "ファイル名の形を替えました" }).waitFor();
-      expect(await field.inputValue()).toBe("{会議の名前} {日付}");
-      expect((await read_settings(second)).file_name).toMatchObject({ form: "{会議の名前} {日付}" });
+    expect(template.ok).toBe(true);
+    await page.getByRole("tab", { name: "保存" }).click();
+    const field = page.locator("#file-name-form");
+    await field.fill("  {会議の名前} {日付}  ");
+    await field.press("Enter");
+    await page.locator(".notice-area-page .notice", { hasText: "ファイル名の形を替えました" }).waitFor();
+    expect(await field.inputValue()).toBe("{会議の名前} {日付}");
+    expect((await read_settings(second)).file_name).toMatchObject({ form: "{会議の名前} {日付}" });
 
-      await field.fill("");
-      await field.blur();
-      await page.locator("#file-name-problem", { hasText: "ファイル名を入れてください。" }).waitFor();
-      expect(await field.inputValue()).toBe("{会議の名前} {日付}");
-    } else {
-      expect(template.error).toBe("Command set_file_name_form not found");
-    }
+    await field.fill("");
+    await field.blur();
+    await page.locator("#file-name-problem", { hasText: "ファイル名を入れてください。" }).waitFor();
+    expect(await field.inputValue()).toBe("{会議の名前} {日付}");
     expect(errors).toEqual([]);
     await close();
   } finally {
