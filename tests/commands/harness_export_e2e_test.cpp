@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/harness_client.h"
 #include "commands/harness_process.h"
 #include "platform/pulse_test_server.h"
 #include "testing/temp_dir.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 namespace pt = sorvenda::platform::test;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
-using sorvenda::testing::kToken;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
@@ -74,23 +74,12 @@ class ExportJourneyTest : public ::testing::Test {
                 {"SORVENDA_LLAMA_MODEL", llama_script_.string()},
             },
             std::vector<std::string>{"--folder-choice", folder_.string()});
-        const auto line = harness_->first_line();
-        ASSERT_TRUE(line) << "the harness printed no first line";
-        const std::string prefix = "listening on 127.0.0.1:";
-        ASSERT_TRUE(line->starts_with(prefix)) << *line;
-        client_ =
-            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(line->substr(prefix.size())));
-        client_->set_read_timeout(20, 0);
+        client_ = sorvenda::testing::connect_to_harness(*harness_);
+        ASSERT_TRUE(client_);
     }
 
     Json resolved(const std::string& command, const std::string& args = "{}") {
-        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
-        auto res = client_->Post(("/invoke/" + command).c_str(), headers, args, "application/json");
-        EXPECT_TRUE(res) << command;
-        if (!res)
-            return Json();
-        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-        return Json::parse(res->body, nullptr, false);
+        return sorvenda::testing::resolved_call(*client_, command, args);
     }
 
     std::optional<std::string> cell(const std::string& sql) {
