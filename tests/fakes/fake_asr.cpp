@@ -14,6 +14,7 @@
 //   wait-gone PATH    waits until PATH no longer exists
 //   signal N          ends itself with signal N
 //   exit N            ends with exit code N
+// The echo-free copy "work/NAME.clean.wav" also follows "NAME.wav.script" beside the recording.
 // The end of the script is exit code 0. Without a script it plays a short successful run of its
 // mode: one segment whose text is the WAV file's stem, or one span of group 0.
 
@@ -106,6 +107,17 @@ void default_run(bool voice_group, const fs::path& wav) {
     put("{\"event\":\"done\"}\n");
 }
 
+// Processing makes the echo-free copy of a voice anew in its work folder ("work/NAME.clean.wav"),
+// so the copy also follows its source's script ("NAME.wav.script" in the meeting folder).
+fs::path source_script(const fs::path& wav) {
+    const std::string clean = ".clean";
+    const std::string stem = wav.stem().string();
+    if (wav.parent_path().filename() != "work" || !stem.ends_with(clean))
+        return {};
+    return wav.parent_path().parent_path() /
+           (stem.substr(0, stem.size() - clean.size()) + ".wav.script");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +137,8 @@ int main(int argc, char** argv) {
     write_whole(base + ".pid", std::to_string(::getpid()) + "\n");
 
     std::ifstream script(base + ".script");
+    if (!script)
+        script.open(source_script(wav));
     if (!script) {
         default_run(voice_group, wav);
         return 0;

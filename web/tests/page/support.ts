@@ -3,7 +3,7 @@
 // test harness.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
@@ -126,11 +126,41 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
   }, core);
 }
 
-// The real core: the harness on 127.0.0.1 with a data folder of its own.
+// One scripted answer of the fake language-model server: the first whose `system_contains` is in
+// a request's system text, else the one with its `index`, else the first with neither.
+export interface FakeReply {
+  system_contains?: string;
+  index?: number;
+  content: string;
+  framing?: "length" | "chunked" | "close";
+}
+
+// A title for the meeting and its minutes, as the local model would write them.
+export const default_replies: FakeReply[] = [
+  { system_contains: "短い名前", content: "見積もりの打ち合わせ" },
+  {
+    content: "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし",
+  },
+];
+
+// One segment of a transcript the fake speech-recognition program answers, in seconds.
+export interface FakeSegment {
+  start: number;
+  end: number;
+  text: string;
+}
+
+// The real core: the harness on 127.0.0.1 with a data folder of its own. With `programs` it runs
+// the fake speech-recognition program and the fake language-model server as its outside programs,
+// so that a recorded meeting can be processed to its minutes.
 export class Harness {
   readonly token = randomBytes(16).toString("hex");
   // A folder given by the test is kept by stop(), so that a second harness can start on it.
-  constructor(readonly dir = mkdtempSync(join(tmpdir(), "sorvenda-harness-")), private readonly keep = false) {}
+  constructor(
+    readonly dir = mkdtempSync(join(tmpdir(), "sorvenda-harness-")),
+    private readonly keep = false,
+    private readonly programs: { replies: FakeReply[] } | null = null,
+  ) {}
   get pick_file(): string {
     return join(this.dir, "pick.txt");
   }
@@ -143,6 +173,7 @@ export class Harness {
     const child = spawn(program, ["--token", this.token], {
       env: {
         ...process.env,
+        ...this.fake_program_env(),
         SORVENDA_DATA_DIR: join(this.dir, "data"),
         SORVENDA_PICK_AUDIO_FILE: this.pick_file,
         ASAN_OPTIONS: "detect_leaks=0",
@@ -159,6 +190,96 @@ export class Harness {
         else reject(new Error(`unexpected first line: ${line}`));
       });
     });
+  }
+
+  private fake_program_env(): Record<string, string> {
+    if (!this.programs) return {};
+    const asr = process.env.SORVENDA_FAKE_ASR;
+    const llama = process.env.SORVENDA_FAKE_LLAMA;
+    if (!asr || !llama) throw new Error("SORVENDA_FAKE_ASR and SORVENDA_FAKE_LLAMA name no fake programs");
+    const model = join(this.dir, "asr-model");
+    mkdirSync(model, { recursive: true });
+    writeFileSync(join(model, "model.bin"), "");
+    writeFileSync(join(this.dir, "segmentation.onnx"), "seg");
+    writeFileSync(join(this.dir, "embedding.onnx"), "emb");
+    this.set_replies(this.programs.replies);
+    return {
+      SORVENDA_ASR_EXE: asr,
+      SORVENDA_ASR_MODEL: model,
+      SORVENDA_VOICE_SEGMENTATION: join(this.dir, "segmentation.onnx"),
+      SORVENDA_VOICE_EMBEDDING: join(this.dir, "embedding.onnx"),
+      SORVENDA_LLAMA_EXE: llama,
+      SORVENDA_LLAMA_MODEL: this.llama_script,
+    };
+  }
+
+  private get llama_script(): string {
+    return join(this.dir, "model.gguf");
+  }
+
+  // The fake server reads its script when it starts, so new replies hold from the next minutes job.
+  set_replies(replies: FakeReply[]): void {
+    writeFileSync(this.llama_script, JSON.stringify({ log: join(this.dir, "llama.log"), health_503: 1, replies }));
+  }
+
+  // Every request the fake language-model server took, oldest first.
+  llama_requests(): { path: string; body: string }[] {
+    const log = join(this.dir, "llama.log");
+    if (!existsSync(log)) return [];
+    return readFileSync(log, "utf8")
+      .split("\n")
+      .filter((line) => line !== "")
+      .map((line) => JSON.parse(line) as { path?: string; body?: string })
+      .filter((r) => r.path !== undefined)
+      .map((r) => ({ path: r.path!, body: r.body ?? "" }));
+  }
+
+  meeting_folder(meeting_id: number): string {
+    return join(this.dir, "data", "meetings", String(meeting_id));
+  }
+
+  // A short recording on the test PulseAudio server; its meeting's id.
+  async record_meeting(title: string | null = null, seconds = 1.5): Promise<number> {
+    const started = await this.invoke("start_recording", {});
+    if (!started.ok) throw new Error(`start_recording: ${started.error}`);
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+    const stopped = await this.invoke("stop_recording", { title });
+    if (!stopped.ok) throw new Error(`stop_recording: ${stopped.error}`);
+    return (started.value as { id: number }).id;
+  }
+
+  // The own voice's lines the fake speech-recognition program will answer; the remote voice
+  // answers one line with its file's name ("remote_voice").
+  script_own_voice(meeting_id: number, segments: FakeSegment[]): void {
+    const result = JSON.stringify({ event: "result", segments });
+    const script = ['print {"event":"loaded"}', `print ${result}`, 'print {"event":"done"}', ""].join("\n");
+    // The fake follows it for the own voice's echo-free copy too.
+    writeFileSync(join(this.meeting_folder(meeting_id), "own_voice.wav.script"), script);
+  }
+
+  // Processes a meeting to its end; its status then ("completed" or "failed").
+  async process_meeting(meeting_id: number, people = 2): Promise<string> {
+    const started = await this.invoke("start_processing", { meetingId: meeting_id, people });
+    if (!started.ok) throw new Error(`start_processing: ${started.error}`);
+    const until = Date.now() + 60_000;
+    for (;;) {
+      const meeting = await this.invoke("get_meeting", { meetingId: meeting_id });
+      const status = meeting.ok ? (meeting.value as { status: string } | null)?.status : undefined;
+      if (status === "completed" || status === "failed" || Date.now() > until) return status ?? "missing";
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
+  // A recorded meeting processed to its minutes, its own voice answering `segments`.
+  async processed_meeting(segments: FakeSegment[], title: string | null = null): Promise<number> {
+    const id = await this.record_meeting(title);
+    this.script_own_voice(id, segments);
+    const status = await this.process_meeting(id);
+    if (status !== "completed") {
+      const failure = await this.invoke("processing_failure", { meetingId: id });
+      throw new Error(`processing ended ${status}: ${JSON.stringify(failure)}`);
+    }
+    return id;
   }
 
   get authorization(): string {
