@@ -165,7 +165,15 @@ TEST_F(ExportJourneyTest, ARecordedMeetingIsSavedAutomaticallyAndFoundBySearch) 
         << "status "
         << cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id)).value_or("?") << ": "
         << resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id)).dump();
-    EXPECT_EQ(cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id)), "completed");
+    // The file is on disk before the save is recorded, and the store may be busy with that write.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id)) ==
+                       "completed" &&
+                   !resolved("get_export_state", fmt::format(R"({{"meetingId":{}}})", id))
+                        .value("auto_save_pending", true);
+        },
+        std::chrono::seconds(10)));
 
     const std::string minutes = read_file_bytes(minutes_file);
     EXPECT_TRUE(minutes.starts_with("見積もりの打ち合わせ\n")) << minutes;
