@@ -13,6 +13,7 @@ import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
+import { TasksPage } from "../pages/TasksPage";
 import { PageStand } from "./placeholders";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
 import { subview_for, type HelpFailure, type MeetingCallbacks, type MeetingSubview } from "./routing";
@@ -224,6 +225,8 @@ export function MainApp(): ReactElement {
             onChanged={load_settings}
           />
         );
+      case "tasks":
+        return <TasksPage key="tasks" onOpenMeeting={callbacks.open_meeting} />;
       case "help":
         return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} callbacks={callbacks} help={help} />;
       default:

@@ -6,7 +6,7 @@ import { meeting_name, rename_meeting } from "../commands";
 import { error_text } from "../error_text";
 import type { MeetingName, MeetingRecord } from "../types";
 
-function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
+export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
   useEffect(() => {
     const dialog = ref.current;
     if (dialog !== null && !dialog.open) dialog.showModal();

@@ -1,0 +1,528 @@
+// The ToDo page: the ToDo items of the minutes of every completed meeting, newest meeting first,
+// with done marks, the own-items filter, and editing or deleting an item through a dialog. It
+// polls nothing: it reads the list when shown and again, silently, after each of its own changes.
+import { useCallback, useEffect, useRef, useState, type FocusEvent, type FormEvent, type ReactElement } from "react";
+import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
+import { error_text } from "../foundation/error_text";
+import { format_month_day } from "../foundation/format";
+import type {
+  DetailTarget,
+  MeetingRecord,
+  MeetingTasks,
+  SpeakerChoice,
+  TaskChange,
+  TaskListEntry,
+  TaskListView,
+  TaskTarget,
+} from "../foundation/types";
+import { Chevron } from "../foundation/ui/Chevron";
+import { ConfirmDialog, use_modal } from "../foundation/ui/dialogs";
+import { DropdownMenu, type MenuItem } from "../foundation/ui/DropdownMenu";
+import { media_matches } from "../foundation/ui/media";
+import { TabBar } from "../foundation/ui/TabBar";
+import { owner_choice, owner_from_choice } from "../meetings/detail_text";
+import { OwnerPicker } from "../meetings/MinutesEditor";
+import {
+  delete_neighbour,
+  edited_key,
+  empty_section_text,
+  item_count,
+  owner_text,
+  quoted,
+  section_groups,
+  shows_sections,
+  task_row_key,
+  toggle_neighbour,
+  toggle_status,
+  type StatusPieces,
+  type TaskSection,
+} from "./task_list";
+
+type Load = { state: "loading" } | { state: "ready"; view: TaskListView } | { state: "failed"; cause: string };
+type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
+interface OpenDialog {
+  kind: "edit" | "delete";
+  group: MeetingTasks;
+  item: TaskListEntry;
+  view: TaskListView;
+}
+
+const target_of = (item: TaskListEntry): TaskTarget => ({ what: item.what, nth: item.nth, owner: item.owner, due: item.due });
+
+function use_alive(): React.MutableRefObject<boolean> {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  return alive;
+}
+
+export interface TaskDialogProps {
+  item: TaskListEntry;
+  speakers: readonly SpeakerChoice[];
+  onSave: (change: TaskChange) => Promise<unknown>;
+  onClose: (saved: boolean) => void;
+}
+
+// Checks nothing itself: the limits are the core's, and its refusal is shown here.
+export function TaskDialog({ item, speakers, onSave, onClose }: TaskDialogProps): ReactElement {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const what_input = useRef<HTMLInputElement>(null);
+  const alert_box = useRef<HTMLDivElement>(null);
+  const saving_ref = useRef(false);
+  const alive = use_alive();
+  const [what, set_what] = useState(item.what);
+  const [choice, set_choice] = useState(() => owner_choice(item.owner));
+  const [due, set_due] = useState(item.due ?? "");
+  const [saving, set_saving] = useState(false);
+  const [failure, set_failure] = useState<string | null>(null);
+  use_modal(dialog);
+  useEffect(() => {
+    what_input.current?.focus();
+    what_input.current?.select();
+  }, []);
+  useEffect(() => {
+    if (failure !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
+  }, [failure]);
+
+  const changed = () => set_failure(null);
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (saving_ref.current) return;
+    saving_ref.current = true;
+    set_saving(true);
+    set_failure(null);
+    try {
+      await onSave({ what, who: owner_from_choice(choice), due: due === "" ? null : due });
+    } catch (rejection) {
+      if (!alive.current) return;
+      set_failure(error_text(rejection));
+      saving_ref.current = false;
+      set_saving(false);
+      return;
+    }
+    if (alive.current) onClose(true);
+  };
+  const cancel = () => {
+    if (!saving_ref.current) onClose(false);
+  };
+
+  return (
+    <dialog
+      ref={dialog}
+      className="name-dialog task-dialog"
+      aria-labelledby="task-dialog-title"
+      onCancel={(e) => {
+        e.preventDefault();
+        cancel();
+      }}
+    >
+      <form className="name-form" onSubmit={(e) => void submit(e)}>
+        <h2 id="task-dialog-title">ToDo の編集</h2>
+        <label className="field">
+          <span>内容</span>
+          <input
+            ref={what_input}
+            type="text"
+            autoComplete="off"
+            value={what}
+            onChange={(e) => {
+              set_what(e.target.value);
+              changed();
+            }}
+          />
+        </label>
+        <div className="task-dialog-who">
+          <OwnerPicker
+            speakers={speakers}
+            choice={choice}
+            small={false}
+            onChange={(next) => {
+              set_choice(next);
+              changed();
+            }}
+          />
+        </div>
+        <label className="field">
+          <span>期限</span>
+          <input
+            type="text"
+            autoComplete="off"
+            value={due}
+            onChange={(e) => {
+              set_due(e.target.value);
+              changed();
+            }}
+          />
+        </label>
+        {failure !== null && (
+          <div role="alert" className="alert" ref={alert_box}>
+            <p>ToDo を直せませんでした。</p>
+            <p className="alert-cause">原因: {failure}</p>
+          </div>
+        )}
+        <div className="name-actions">
+          <button type="submit" className="button button-primary" aria-disabled={saving ? true : undefined}>
+            {saving ? "保存中…" : "保存"}
+          </button>
+          <button type="button" className="button button-quiet" aria-disabled={saving ? true : undefined} onClick={cancel}>
+            キャンセル
+          </button>
+        </div>
+      </form>
+    </dialog>
+  );
+}
+
+export interface TasksPageProps {
+  onOpenMeeting: (meeting: MeetingRecord, target: DetailTarget) => void;
+}
+
+export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
+  const [load_state, set_load_state] = useState<Load>({ state: "loading" });
+  const latest = useRef(0);
+  const alive = use_alive();
+  const [section, set_section] = useState<TaskSection>("all");
+  const [mine_only, set_mine_only] = useState(false);
+  const [pending, set_pending] = useState<{ what: string; done: boolean } | null>(null);
+  const in_flight = useRef(false);
+  const [message, set_message] = useState<StatusPieces | null>(null);
+  const [toggle_failure, set_toggle_failure] = useState<string | null>(null);
+  const [dialog, set_dialog] = useState<OpenDialog | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  const dialog_failed = useRef(false);
+  const edited_text = useRef("");
+  const focus_target = useRef<FocusTarget | null>(null);
+  const [focus_tick, set_focus_tick] = useState(0);
+  const checkboxes = useRef(new Map<string, HTMLInputElement>());
+  const noted = useRef<{ element: Element; key: string } | null>(null);
+  const title = useRef<HTMLHeadingElement>(null);
+  const failure_box = useRef<HTMLDivElement>(null);
+  const narrow = media_matches("(max-width: 599px)");
+
+  const load = useCallback(
+    async (silent: boolean) => {
+      const mine = ++latest.current;
+      if (!silent) set_load_state({ state: "loading" });
+      try {
+        const view = await task_list();
+        if (!alive.current || mine !== latest.current) return;
+        set_load_state({ state: "ready", view });
+        set_focus_tick((n) => n + 1);
+      } catch (failure) {
+        console.error("ToDo の一覧を読み込めませんでした", failure);
+        if (!alive.current || mine !== latest.current) return;
+        set_load_state({ state: "failed", cause: error_text(failure) });
+      }
+    },
+    [alive],
+  );
+
+  useEffect(() => {
+    void load(false);
+  }, [load]);
+
+  const view = load_state.state === "ready" ? load_state.view : null;
+  const shown = view === null ? [] : section_groups(view, section, mine_only);
+  const shown_ref = useRef(shown);
+  shown_ref.current = shown;
+  const sections = view !== null && shows_sections(view, mine_only);
+  const none_mine = view !== null && mine_only && item_count(section_groups(view, "all", true)) === 0;
+
+  // Runs once the list a target waits for is on screen (or at once for a plain cancel).
+  useEffect(() => {
+    const target = focus_target.current;
+    if (target === null || load_state.state !== "ready") return;
+    focus_target.current = null;
+    let element: HTMLElement | null | undefined = null;
+    if (target.kind === "opener") element = opener.current;
+    else if (target.kind === "row") element = checkboxes.current.get(target.key);
+    if (element?.isConnected) element.focus();
+    else title.current?.focus();
+  }, [focus_tick]);
+
+  useEffect(() => {
+    if (toggle_failure !== null) failure_box.current?.scrollIntoView({ block: "nearest" });
+  }, [toggle_failure]);
+
+  // The button "議事録" exists only in the wide layout, and each row's menu is made anew when the
+  // layout changes: focus that was in a row's actions goes to that row's menu button.
+  useEffect(() => {
+    const note = noted.current;
+    if (note === null || note.element.isConnected) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) return;
+    noted.current = null;
+    const row = [...document.querySelectorAll<HTMLElement>(".task-row")].find((r) => r.dataset.rowKey === note.key);
+    row?.querySelector<HTMLButtonElement>(".meeting-menu-button")?.focus();
+  }, [narrow]);
+
+  const note_focus = (e: FocusEvent<HTMLElement>) => {
+    const target = e.target;
+    const row = target.closest<HTMLElement>(".task-row");
+    noted.current = target.closest(".task-actions") !== null && row !== null ? { element: target, key: row.dataset.rowKey ?? "" } : null;
+  };
+
+  const toggle = async (group: MeetingTasks, item: TaskListEntry) => {
+    if (in_flight.current) return;
+    in_flight.current = true;
+    const done = !item.done;
+    set_pending({ what: item.what, done });
+    set_message(null);
+    set_toggle_failure(null);
+    const leaves = section !== "all";
+    const next = toggle_neighbour(shown, group.meeting.id, item);
+    try {
+      await set_task_done(group.meeting.id, item.what, done);
+      set_message(toggle_status(item.what, done, true));
+      if (leaves) focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
+    } catch (failure) {
+      console.error("ToDo の完了を切り替えられませんでした", failure);
+      set_toggle_failure(error_text(failure));
+    }
+    await load(true);
+    in_flight.current = false;
+    if (alive.current) set_pending(null);
+  };
+
+  const open_dialog = (kind: OpenDialog["kind"], group: MeetingTasks, item: TaskListEntry, trigger: HTMLElement) => {
+    if (view === null) return;
+    opener.current = trigger;
+    dialog_failed.current = false;
+    set_message(null);
+    set_toggle_failure(null);
+    set_dialog({ kind, group, item, view });
+  };
+
+  // After a failure the item may have changed or gone: read the list again before focusing.
+  const after_cancel = () => {
+    focus_target.current = { kind: "opener" };
+    if (dialog_failed.current) void load(true);
+    else set_focus_tick((n) => n + 1);
+  };
+
+  const save_edit = async (open: OpenDialog, change: TaskChange) => {
+    try {
+      await edit_task(open.group.meeting.id, target_of(open.item), change);
+    } catch (failure) {
+      dialog_failed.current = true;
+      throw failure;
+    }
+    edited_text.current = change.what.trim();
+    focus_target.current = { kind: "row", key: edited_key(open.view, open.group.meeting.id, open.item, edited_text.current) };
+  };
+
+  const close_edit = (saved: boolean) => {
+    set_dialog(null);
+    if (saved) {
+      set_message(quoted(edited_text.current, "を直しました。"));
+      void load(true);
+    } else after_cancel();
+    dialog_failed.current = false;
+  };
+
+  const confirm_delete = async (open: OpenDialog) => {
+    try {
+      await delete_task(open.group.meeting.id, target_of(open.item));
+    } catch (failure) {
+      dialog_failed.current = true;
+      throw failure;
+    }
+  };
+
+  const close_delete = (open: OpenDialog, deleted: boolean) => {
+    const next = delete_neighbour(shown_ref.current, open.group.meeting.id, open.item);
+    set_dialog(null);
+    if (deleted) {
+      set_message(quoted(open.item.what, "を削除しました。"));
+      focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
+      void load(true);
+    } else after_cancel();
+    dialog_failed.current = false;
+  };
+
+  const open_minutes = (group: MeetingTasks) => onOpenMeeting(group.meeting, { tab: "minutes", position: null });
+
+  const status = pending !== null ? toggle_status(pending.what, pending.done, false) : message;
+  const count = (s: TaskSection) => (view === null ? 0 : item_count(section_groups(view, s, mine_only)));
+  const tabs = [
+    { id: "all", label: `すべて ${count("all")}` },
+    { id: "open", label: `未完了 ${count("open")}` },
+    { id: "done", label: `完了 ${count("done")}` },
+  ];
+  const empty_text = empty_section_text(section, mine_only);
+
+  const row = (group: MeetingTasks, item: TaskListEntry): ReactElement => {
+    const key = task_row_key(group.meeting.id, item);
+    const menu: MenuItem[] = [
+      { label: "編集", onSelect: (trigger) => open_dialog("edit", group, item, trigger) },
+      ...(narrow ? [{ label: "議事録", onSelect: () => open_minutes(group) }] : []),
+      { label: "削除", danger: true, onSelect: (trigger) => open_dialog("delete", group, item, trigger) },
+    ];
+    return (
+      <li key={key} className="task-row" data-row-key={key} data-done={String(item.done)}>
+        <label className="check task-check">
+          <input
+            type="checkbox"
+            checked={item.done}
+            aria-label={item.done ? `「${item.what}」を完了から戻す` : `「${item.what}」を完了にする`}
+            aria-disabled={pending !== null ? true : undefined}
+            ref={(el) => {
+              if (el) checkboxes.current.set(key, el);
+              else checkboxes.current.delete(key);
+            }}
+            onChange={() => void toggle(group, item)}
+          />
+        </label>
+        <div className="task-body">
+          <p className="task-what">{item.what}</p>
+          <p className="task-meta">
+            <span className="task-who" data-mine={String(item.mine)}>
+              担当 <span className="task-value">{owner_text(item)}</span>
+            </span>
+            {"\u3000"}
+            <span className="task-due">
+              期限 <span className="task-value">{item.due ?? "未定"}</span>
+            </span>
+          </p>
+        </div>
+        <div className="task-actions">
+          {!narrow && (
+            <button type="button" className="task-open" aria-label={`議事録を開く（${item.what}）`} onClick={() => open_minutes(group)}>
+              議事録
+              <Chevron direction="forward" />
+            </button>
+          )}
+          <DropdownMenu key={narrow ? "narrow" : "wide"} label={`「${item.what}」の操作`} items={menu} />
+        </div>
+      </li>
+    );
+  };
+
+  return (
+    <section className="page" data-view="tasks" aria-labelledby="page-title">
+      <div className="page-head">
+        <h1 id="page-title" tabIndex={-1} ref={title}>
+          ToDo
+        </h1>
+      </div>
+      {view !== null && (
+        <div className={sections ? "task-bar" : "task-bar task-bar-bare"}>
+          {sections && (
+            <TabBar
+              tabs={tabs}
+              current={section}
+              label="ToDo の区分"
+              panelId={() => "task-panel"}
+              onChange={(id) => {
+                set_section(id as TaskSection);
+                set_message(null);
+              }}
+            />
+          )}
+          <p className="task-status" role="status">
+            {status !== null && (
+              <>
+                <span className="task-status-what">{status.what}</span>
+                <span className="task-status-rest">{status.rest}</span>
+              </>
+            )}
+          </p>
+          {sections && (
+            <label className="check task-mine">
+              <input
+                type="checkbox"
+                checked={mine_only}
+                onChange={(e) => {
+                  set_mine_only(e.target.checked);
+                  set_message(null);
+                }}
+              />
+              自分の担当のみ表示
+            </label>
+          )}
+        </div>
+      )}
+      <p className="task-filter-status" role="status">
+        {none_mine && "自分の ToDo はありません。「自分の担当のみ表示」を外すと、すべての ToDo が出ます。"}
+      </p>
+      <div role="alert" ref={failure_box}>
+        {toggle_failure !== null && (
+          <div className="alert">
+            <p>ToDo の完了を切り替えられませんでした。</p>
+            <p className="alert-cause">原因: {toggle_failure}</p>
+          </div>
+        )}
+      </div>
+      {load_state.state === "loading" && (
+        <p className="muted" role="status">
+          ToDo を読み込んでいます。
+        </p>
+      )}
+      {load_state.state === "failed" && (
+        <div className="alert" role="alert">
+          <p>ToDo の一覧を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。</p>
+          <p className="alert-cause">原因: {load_state.cause}</p>
+          <div>
+            <button type="button" className="button button-secondary" onClick={() => void load(false)}>
+              再読み込み
+            </button>
+          </div>
+        </div>
+      )}
+      {view !== null && !sections && (
+        <div>
+          <h2>ToDo はまだありません</h2>
+          <p className="muted">会議の議事録を作ると、その議事録の ToDo（内容・担当・期限）が、ここに会議の新しい順で並びます。</p>
+        </div>
+      )}
+      {sections && (
+        <div className="task-panel" role="tabpanel" id="task-panel" aria-labelledby={`tab-${section}`}>
+          {shown.length > 0 ? (
+            <div className="task-list" data-section={section} onFocus={note_focus}>
+              {shown.map((group) => {
+                const head = `task-group-${section}-${group.meeting.id}`;
+                return (
+                  <section key={group.meeting.id} className="task-group" aria-labelledby={head}>
+                    <div className="task-group-head">
+                      <h2 className="task-group-title" id={head}>
+                        <span className="task-group-date">{format_month_day(group.meeting.started_at)}</span>
+                        <span className="task-group-name">{group.meeting.title}</span>
+                      </h2>
+                      <span className="task-group-count">{group.tasks.length} 件</span>
+                    </div>
+                    <ul className="task-rows">{group.tasks.map((item) => row(group, item))}</ul>
+                  </section>
+                );
+              })}
+            </div>
+          ) : (
+            empty_text !== null && <p className="task-none muted">{empty_text}</p>
+          )}
+        </div>
+      )}
+      {dialog?.kind === "edit" && (
+        <TaskDialog
+          item={dialog.item}
+          speakers={dialog.group.speakers}
+          onSave={(change) => save_edit(dialog, change)}
+          onClose={close_edit}
+        />
+      )}
+      {dialog?.kind === "delete" && (
+        <ConfirmDialog
+          title={`「${dialog.item.what}」を削除しますか？`}
+          confirmLabel="削除"
+          failureLead="ToDo を削除できませんでした。"
+          onConfirm={() => confirm_delete(dialog)}
+          onClose={(deleted) => close_delete(dialog, deleted)}
+        >
+          <p>この ToDo を議事録から消します。</p>
+        </ConfirmDialog>
+      )}
+    </section>
+  );
+}
