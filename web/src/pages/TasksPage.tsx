@@ -16,7 +16,7 @@ import type {
   TaskTarget,
 } from "../foundation/types";
 import { Chevron } from "../foundation/ui/Chevron";
-import { ConfirmDialog, use_modal } from "../foundation/ui/dialogs";
+import { ConfirmDialog, use_alive, use_modal } from "../foundation/ui/dialogs";
 import { DropdownMenu, type MenuItem } from "../foundation/ui/DropdownMenu";
 import { media_matches } from "../foundation/ui/media";
 import { TabBar } from "../foundation/ui/TabBar";
@@ -48,17 +48,6 @@ interface OpenDialog {
 }
 
 const target_of = (item: TaskListEntry): TaskTarget => ({ what: item.what, nth: item.nth, owner: item.owner, due: item.due });
-
-function use_alive(): React.MutableRefObject<boolean> {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
 export interface TaskDialogProps {
   item: TaskListEntry;

@@ -1,5 +1,7 @@
-// The ToDo page in Chromium over the fake core.
-import { mkdirSync } from "node:fs";
+// The ToDo page in Chromium over the fake core, and two equal items over the real core.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -7,6 +9,7 @@ import {
   artifacts_dir,
   close_browser,
   FAKE_ORIGIN,
+  Harness,
   install_fake_core,
   launch_browser,
   serve_built_page,
@@ -157,6 +160,10 @@ test("the sections: tab counts, groups newest first with date, name and count, o
   expect(await row(page, "12:議事録を共有する#0").getByRole("checkbox").getAttribute("aria-label")).toBe("「議事録を共有する」を完了から戻す");
   expect(await row(page, "7:図を直す#0").getByRole("checkbox").getAttribute("aria-label")).toBe("「図を直す」を完了にする");
   expect(await decoration(page, "12:議事録を共有する#0")).toBe("none");
+  const link = row(page, "7:図を直す#0").locator(".task-open");
+  expect(await link.evaluate((e) => getComputedStyle(e).opacity)).toBe("0");
+  await row(page, "7:図を直す#0").hover();
+  expect(await link.evaluate((e) => getComputedStyle(e).opacity)).toBe("1");
   await shot(page, "all");
 
   await page.getByRole("tab", { name: "完了 1", exact: true }).click();
@@ -416,4 +423,67 @@ test.each([
   expect(style[0]?.split(/\s(?=")/)).toEqual(areas);
   expect(style[1]).toBe(border);
   await context.close();
+});
+
+// The real core: minutes written into the database while no core runs, then read by a second one.
+test("over the real core: equal items in one meeting are marked together, and an edit of the second changes only it", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "sorvenda-tasks-"));
+  try {
+    const first = new Harness(dir, true);
+    await first.start();
+    await first.stop();
+    const body = JSON.stringify({
+      agenda: [],
+      decisions: [],
+      tasks: [
+        { what: "資料を送る", who: null, due: null },
+        { what: "資料を送る", who: null, due: null },
+        { what: "日程を決める", who: { speaker: "own" }, due: null },
+      ],
+      next: [],
+    }).replaceAll("'", "''");
+    execFileSync("sqlite3", [
+      join(dir, "data", "sorvenda.sqlite3"),
+      "INSERT INTO settings (key, value) VALUES ('onboarding_done', '1');" +
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES (3, '週次定例', 1765846800, 600, 'completed', 'online');" +
+        `INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (3, 'standard', '${body}', 1765847400);`,
+    ]);
+
+    const harness = new Harness(dir, true);
+    await harness.start();
+    try {
+      const context = await chromium.browser.newContext({ viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
+      await harness.connect(context);
+      const page = await context.newPage();
+      await page.goto(`${harness.origin}/app/`);
+      await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
+      await page.locator(".task-list").waitFor();
+      expect(await page.locator(".task-row").evaluateAll((rs) => rs.map((r) => (r as HTMLElement).dataset.rowKey))).toEqual([
+        "3:資料を送る#0",
+        "3:資料を送る#1",
+        "3:日程を決める#0",
+      ]);
+      const second = row(page, "3:資料を送る#1");
+      await second.getByRole("checkbox").click();
+      await status(page).locator(".task-status-rest", { hasText: "を完了にしました。" }).waitFor();
+      await expect.poll(() => row(page, "3:資料を送る#0").getByRole("checkbox").isChecked()).toBe(true);
+      expect(await second.getByRole("checkbox").isChecked()).toBe(true);
+      expect(await focused(page)).toBe("3:資料を送る#1 checkbox");
+
+      await second.getByRole("button", { name: "「資料を送る」の操作" }).click();
+      await page.getByRole("menuitem", { name: "編集" }).click();
+      const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
+      await dialog.getByLabel("期限").fill("金曜");
+      await dialog.getByRole("button", { name: "保存" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await expect.poll(() => page.locator(".task-due").allInnerTexts()).toEqual(["期限 未定", "期限 金曜", "期限 未定"]);
+      await expect.poll(() => focused(page)).toBe("3:資料を送る#1 checkbox");
+      await shot(page, "real-core-twins");
+      await context.close();
+    } finally {
+      await harness.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

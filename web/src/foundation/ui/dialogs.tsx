@@ -16,7 +16,7 @@ export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
   }, [ref]);
 }
 
-function use_alive(): React.MutableRefObject<boolean> {
+export function use_alive(): React.MutableRefObject<boolean> {
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
