@@ -168,6 +168,14 @@ test("a failed name read shows its alert under the button and opens no dialog", 
   await alert.waitFor();
   expect(await alert.locator("p").allInnerTexts()).toEqual(["名前の変更を開けませんでした。", "原因: データベースを読めません"]);
   expect(await page.getByRole("dialog").count()).toBe(0);
+  // The box is as tall as its two lines, one gap and its padding: no empty rows below them.
+  const box = await alert.evaluate((e) => {
+    const style = getComputedStyle(e);
+    const lines = [...e.querySelectorAll("p")].reduce((sum, p) => sum + p.getBoundingClientRect().height, 0);
+    const frame = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) * 2;
+    return { height: e.getBoundingClientRect().height, expected: lines + parseFloat(style.rowGap) + frame };
+  });
+  expect(box.height).toBeCloseTo(box.expected, 0);
   await context.close();
 });
 
