@@ -11,6 +11,7 @@ import { MeetingDetail } from "../meetings/MeetingDetail";
 import { MeetingsList } from "../meetings/MeetingsList";
 import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
+import { DictionaryPage } from "../pages/DictionaryPage";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { TasksPage } from "../pages/TasksPage";
@@ -227,6 +228,8 @@ export function MainApp(): ReactElement {
         );
       case "tasks":
         return <TasksPage key="tasks" onOpenMeeting={callbacks.open_meeting} />;
+      case "dictionary":
+        return <DictionaryPage key="dictionary" />;
       case "help":
         return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} callbacks={callbacks} help={help} />;
       default:

@@ -1,0 +1,444 @@
+// The user dictionary: the list of entries, the entry dialog, the on/off switch per entry and the
+// deletes. The core does every match; the page shows the counts it answers.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactElement } from "react";
+import {
+  add_dictionary_entry,
+  delete_dictionary_entries,
+  delete_dictionary_entry,
+  edit_dictionary_entry,
+  list_dictionary,
+  set_dictionary_entry_enabled,
+} from "../foundation/commands";
+import { error_text } from "../foundation/error_text";
+import type { DictionaryEntry, DictionarySaveResult } from "../foundation/types";
+import { ConfirmDialog, use_alive, use_modal } from "../foundation/ui/dialogs";
+import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { ToggleSwitch } from "../foundation/ui/ToggleSwitch";
+import { correct_max_length, saved_notice, split_variants, switched_notice } from "./dictionary_text";
+
+type Load = { state: "loading" } | { state: "ready"; entries: DictionaryEntry[] } | { state: "error"; cause: string };
+type Dialog =
+  | { kind: "none" }
+  | { kind: "entry"; entry: DictionaryEntry | null }
+  | { kind: "delete"; entry: DictionaryEntry }
+  | { kind: "delete-selection"; ids: number[] };
+
+const sentence_after = "過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文は、置き換える前に戻ります。保存した文字起こしは変わりません。";
+
+export function DictionaryPage(): ReactElement {
+  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [dialog, set_dialog] = useState<Dialog>({ kind: "none" });
+  const [notice, set_notice] = useState<string | null>(null);
+  const [switch_failure, set_switch_failure] = useState<string | null>(null);
+  const [selected, set_selected] = useState<ReadonlySet<number>>(new Set());
+  const [switching, set_switching] = useState<ReadonlySet<number>>(new Set());
+  const [focus_after, set_focus_after] = useState<HTMLElement | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  const selection_failed = useRef(false);
+  const switching_ids = useRef(new Set<number>());
+  const select_all = useRef<HTMLInputElement>(null);
+  const alive = use_alive();
+
+  const reload = useCallback(() => {
+    list_dictionary().then(
+      (entries) => {
+        if (alive.current) set_load({ state: "ready", entries });
+      },
+      (failure) => {
+        console.error("辞書を読み込めませんでした", failure);
+        if (alive.current) set_load({ state: "error", cause: error_text(failure) });
+      },
+    );
+  }, [alive]);
+  useEffect(reload, [reload]);
+
+  // The modal dialog holds the focus until it has left the screen.
+  useEffect(() => {
+    if (focus_after === null) return;
+    focus_after.focus();
+    set_focus_after(null);
+  }, [focus_after]);
+
+  const entries = load.state === "ready" ? load.entries : [];
+  const chosen = entries.filter((e) => selected.has(e.id));
+  const all_selected = entries.length > 0 && chosen.length === entries.length;
+  const partly_selected = chosen.length > 0 && !all_selected;
+  useLayoutEffect(() => {
+    if (select_all.current) select_all.current.indeterminate = partly_selected;
+  });
+
+  const open = (next: Dialog, from: HTMLElement) => {
+    opener.current = from;
+    set_notice(null);
+    set_switch_failure(null);
+    set_dialog(next);
+  };
+  const close = (then_focus: HTMLElement | null) => {
+    set_dialog({ kind: "none" });
+    set_focus_after(then_focus ?? document.getElementById("page-title"));
+  };
+  const heading = () => document.getElementById("page-title");
+
+  const toggle = (id: number, on: boolean) =>
+    set_selected((s) => {
+      const next = new Set(s);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const switch_entry = async (entry: DictionaryEntry, enabled: boolean) => {
+    if (switching_ids.current.has(entry.id)) return;
+    switching_ids.current.add(entry.id);
+    set_notice(null);
+    set_switch_failure(null);
+    set_switching(new Set(switching_ids.current));
+    try {
+      const result = await set_dictionary_entry_enabled(entry.id, enabled);
+      if (alive.current) set_notice(switched_notice(result, enabled));
+    } catch (failure) {
+      console.error("辞書の有効を切り替えられませんでした", failure);
+      if (alive.current) set_switch_failure(error_text(failure));
+    } finally {
+      switching_ids.current.delete(entry.id);
+      if (alive.current) set_switching(new Set(switching_ids.current));
+    }
+    reload();
+  };
+
+  const dialog_view = (): ReactElement | null => {
+    switch (dialog.kind) {
+      case "none":
+        return null;
+      case "entry": {
+        const editing = dialog.entry;
+        return (
+          <DictionaryEntryDialog
+            entry={editing}
+            onClose={(result) => {
+              close(opener.current);
+              if (result === null) return;
+              set_notice(saved_notice(result, editing !== null));
+              reload();
+            }}
+          />
+        );
+      }
+      case "delete": {
+        const { entry } = dialog;
+        return (
+          <ConfirmDialog
+            title={`「${entry.correct}」を削除しますか？`}
+            confirmLabel="削除"
+            failureLead="辞書の項目を削除できませんでした。"
+            onConfirm={() => delete_dictionary_entry(entry.id)}
+            onClose={(deleted) => {
+              close(deleted ? heading() : opener.current);
+              if (!deleted) return;
+              set_notice(`「${entry.correct}」を削除しました。`);
+              reload();
+            }}
+          >
+            <p>{`この項目を辞書から削除します。${sentence_after}`}</p>
+          </ConfirmDialog>
+        );
+      }
+      case "delete-selection": {
+        const { ids } = dialog;
+        return (
+          <ConfirmDialog
+            title={`${ids.length} 件の項目を削除しますか？`}
+            confirmLabel="削除"
+            failureLead="辞書の項目を削除できませんでした。"
+            onConfirm={async () => {
+              selection_failed.current = false;
+              try {
+                await delete_dictionary_entries(ids);
+              } catch (failure) {
+                selection_failed.current = true;
+                throw failure;
+              }
+            }}
+            onClose={(deleted) => {
+              close(deleted ? heading() : opener.current);
+              if (deleted) {
+                set_selected(new Set());
+                set_notice(`${ids.length} 件の項目を削除しました。`);
+                reload();
+              } else if (selection_failed.current) {
+                // Some of them may have gone elsewhere meanwhile.
+                reload();
+              }
+              selection_failed.current = false;
+            }}
+          >
+            <p>{`選んだ項目を辞書から削除します。${sentence_after}`}</p>
+          </ConfirmDialog>
+        );
+      }
+    }
+  };
+
+  return (
+    <section className="page" data-view="dictionary" aria-labelledby="page-title">
+      <div className="page-head">
+        <h1 id="page-title" tabIndex={-1}>
+          辞書
+        </h1>
+        <div className="page-actions">
+          <button
+            type="button"
+            className="button button-primary dictionary-add"
+            onClick={(e) => open({ kind: "entry", entry: null }, e.currentTarget)}
+          >
+            追加
+          </button>
+        </div>
+      </div>
+      <div role="status" className="dictionary-status">
+        {notice !== null && <p className="notice-inline">{notice}</p>}
+      </div>
+      <div role="alert" className="dictionary-status">
+        {switch_failure !== null && (
+          <div className="alert">
+            <p>有効の切り替えができませんでした。</p>
+            <p className="alert-cause">原因: {switch_failure}</p>
+          </div>
+        )}
+      </div>
+      {load.state === "loading" && (
+        <p className="muted" role="status">
+          辞書を読み込んでいます。
+        </p>
+      )}
+      {load.state === "error" && (
+        <div role="alert" className="alert">
+          <p>辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。</p>
+          <p className="alert-cause">原因: {load.cause}</p>
+          <button type="button" className="button button-secondary" onClick={reload}>
+            再読み込み
+          </button>
+        </div>
+      )}
+      {load.state === "ready" && entries.length === 0 && (
+        <div className="guide">
+          <h2>辞書はまだ空です</h2>
+          <p>
+            社名・人名・専門用語が、いつも同じ形で誤って文字になるとき、正しい表記と誤った表記を登録します。登録すると、過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文が置き換わります。保存した文字起こしは変わらず、削除すれば元の表示に戻ります。
+          </p>
+          <p>
+            登録するには、このページの「追加」を押して、正しい表記と、誤った表記（読点か改行で区切って複数）を入れます。会議の文字起こしの行を直したときに出る「辞書に登録」からも、その場で登録できます。
+          </p>
+        </div>
+      )}
+      {entries.length > 0 && (
+        <>
+          <div className="dictionary-selection">
+            <p role="status" className="dictionary-selected-count">
+              {chosen.length > 0 ? `${chosen.length} 件を選択中` : ""}
+            </p>
+            {chosen.length > 0 && (
+              <button
+                type="button"
+                className="button button-danger"
+                onClick={(e) => open({ kind: "delete-selection", ids: chosen.map((c) => c.id) }, e.currentTarget)}
+              >
+                削除
+              </button>
+            )}
+          </div>
+          <div role="table" className="dictionary-table" aria-label="辞書の項目">
+            <div role="row" className="dictionary-head">
+              <span role="columnheader" className="dictionary-head-select">
+                <label className="check">
+                  <input
+                    ref={select_all}
+                    type="checkbox"
+                    aria-label="全部を選択"
+                    checked={all_selected}
+                    onChange={() => set_selected(all_selected ? new Set() : new Set(entries.map((e) => e.id)))}
+                  />
+                  <span className="dictionary-select-text" aria-hidden="true">
+                    全部を選択
+                  </span>
+                </label>
+              </span>
+              <span role="columnheader" className="dictionary-head-text">
+                正しい表記
+              </span>
+              <span role="columnheader" className="dictionary-head-text">
+                誤った表記
+              </span>
+              <span role="columnheader" className="dictionary-head-text" id="dictionary-enabled-head">
+                有効
+              </span>
+              <span role="columnheader">
+                <span className="visually-hidden">操作</span>
+              </span>
+            </div>
+            <div role="rowgroup">
+              {entries.map((entry) => (
+                <div
+                  role="row"
+                  key={entry.id}
+                  className="dictionary-row"
+                  data-enabled={entry.enabled ? "true" : "false"}
+                  data-selected={selected.has(entry.id) ? "true" : "false"}
+                >
+                  <span role="cell" className="dictionary-cell-select">
+                    <label className="check">
+                      <input
+                        type="checkbox"
+                        aria-label={`「${entry.correct}」を選択`}
+                        checked={selected.has(entry.id)}
+                        onChange={(e) => toggle(entry.id, e.target.checked)}
+                      />
+                    </label>
+                  </span>
+                  <span role="cell" className="dictionary-cell-correct" id={`dictionary-correct-${entry.id}`}>
+                    {entry.correct}
+                  </span>
+                  <span role="cell" className="dictionary-cell-variants">
+                    {entry.variants.join("、")}
+                  </span>
+                  <span role="cell" className="dictionary-cell-enabled">
+                    <ToggleSwitch
+                      value={entry.enabled}
+                      onChange={(enabled) => void switch_entry(entry, enabled)}
+                      labelledBy={`dictionary-correct-${entry.id} dictionary-enabled-head`}
+                      busy={switching.has(entry.id)}
+                    />
+                    <span className="dictionary-enabled-text" aria-hidden="true">
+                      有効
+                    </span>
+                  </span>
+                  <span role="cell" className="dictionary-cell-menu">
+                    <DropdownMenu
+                      label={`「${entry.correct}」の操作`}
+                      items={[
+                        { label: "編集", onSelect: (trigger) => open({ kind: "entry", entry }, trigger) },
+                        { label: "削除", danger: true, onSelect: (trigger) => open({ kind: "delete", entry }, trigger) },
+                      ]}
+                    />
+                  </span>
+                </div>
+              ))}
+            </div>
+          </div>
+        </>
+      )}
+      {dialog_view()}
+    </section>
+  );
+}
+
+interface EntryDialogProps {
+  entry: DictionaryEntry | null;
+  // The saved answer, or null when closed without saving.
+  onClose: (result: DictionarySaveResult | null) => void;
+}
+
+function DictionaryEntryDialog({ entry, onClose }: EntryDialogProps): ReactElement {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const correct_field = useRef<HTMLInputElement>(null);
+  const alert_box = useRef<HTMLDivElement>(null);
+  const submitting = useRef(false);
+  const alive = use_alive();
+  const [correct, set_correct] = useState(entry?.correct ?? "");
+  const [variants, set_variants] = useState(entry?.variants.join("\n") ?? "");
+  const [failure, set_failure] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  use_modal(dialog);
+  useEffect(() => {
+    correct_field.current?.focus();
+    correct_field.current?.select();
+  }, []);
+  useEffect(() => {
+    if (failure !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
+  }, [failure]);
+
+  // A save under way is let finish, so that its outcome is not lost with the dialog.
+  const cancel = () => {
+    if (!submitting.current) onClose(null);
+  };
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (submitting.current) return;
+    submitting.current = true;
+    set_busy(true);
+    const input = { correct, variants: split_variants(variants) };
+    try {
+      const result = entry === null ? await add_dictionary_entry(input) : await edit_dictionary_entry(entry.id, input);
+      if (alive.current) onClose(result);
+    } catch (rejection) {
+      console.error("辞書の項目を保存できませんでした", rejection);
+      if (alive.current) set_failure(error_text(rejection));
+    } finally {
+      submitting.current = false;
+      if (alive.current) set_busy(false);
+    }
+  };
+  const typed = (set: (text: string) => void) => (text: string) => {
+    set(text);
+    set_failure(null);
+  };
+
+  return (
+    <dialog
+      ref={dialog}
+      className="name-dialog dictionary-dialog"
+      aria-labelledby="dictionary-dialog-title"
+      aria-describedby="dictionary-dialog-help"
+      onCancel={(e) => {
+        e.preventDefault();
+        cancel();
+      }}
+    >
+      <form className="name-form" onSubmit={(e) => void submit(e)}>
+        <h2 id="dictionary-dialog-title">{entry === null ? "辞書への追加" : "辞書の項目の編集"}</h2>
+        <p id="dictionary-dialog-help" className="muted">
+          誤った表記を、正しい表記へ置き換えます。過去の会議にもすぐ効きますが、保存した文字起こしは変わりません。辞書は、このパソコンの中だけに保存します（外へは送りません）。
+        </p>
+        <label className="field">
+          <span>正しい表記</span>
+          <input
+            ref={correct_field}
+            type="text"
+            maxLength={correct_max_length}
+            autoComplete="off"
+            placeholder="ソルベダ"
+            value={correct}
+            onChange={(e) => typed(set_correct)(e.target.value)}
+          />
+        </label>
+        <label className="field">
+          <span>誤った表記</span>
+          <textarea
+            rows={3}
+            placeholder="そるべだ、反る部だ"
+            aria-describedby="dictionary-variants-hint"
+            value={variants}
+            onChange={(e) => typed(set_variants)(e.target.value)}
+          />
+          <small id="dictionary-variants-hint">
+            読点（、）か改行で区切ります。ひらがなとカタカナは同じとみなし、完全に同じ語だけを置き換えます。
+          </small>
+        </label>
+        {failure !== null && (
+          <div role="alert" className="alert" ref={alert_box}>
+            <p>{entry === null ? "辞書へ追加できませんでした。" : "辞書の項目を直せませんでした。"}</p>
+            <p className="alert-cause">原因: {failure}</p>
+          </div>
+        )}
+        <div className="name-actions">
+          <button type="submit" className="button button-primary" aria-disabled={busy ? true : undefined}>
+            保存
+          </button>
+          <button type="button" className="button button-quiet" aria-disabled={busy ? true : undefined} onClick={cancel}>
+            キャンセル
+          </button>
+        </div>
+      </form>
+    </dialog>
+  );
+}
