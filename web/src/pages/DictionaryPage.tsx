@@ -278,13 +278,7 @@ export function DictionaryPage(): ReactElement {
             </div>
             <div role="rowgroup">
               {entries.map((entry) => (
-                <div
-                  role="row"
-                  key={entry.id}
-                  className="dictionary-row"
-                  data-enabled={entry.enabled ? "true" : "false"}
-                  data-selected={selected.has(entry.id) ? "true" : "false"}
-                >
+                <div role="row" key={entry.id} className="dictionary-row" data-enabled={String(entry.enabled)} data-selected={String(selected.has(entry.id))}>
                   <span role="cell" className="dictionary-cell-select">
                     <label className="check">
                       <input
