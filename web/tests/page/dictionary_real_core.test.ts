@@ -42,8 +42,6 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   const meeting = await harness.invoke("get_meeting", { meetingId: id });
   if (!meeting.ok) throw new Error(meeting.error);
   const title = (meeting.value as { title: string }).title;
-  // The harness stopped the recording: its stop notice is taken here, not by the page.
-  expect((await harness.invoke("take_stopped", {})).ok).toBe(true);
 
   const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);

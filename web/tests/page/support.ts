@@ -245,6 +245,9 @@ export class Harness {
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
     const stopped = await this.invoke("stop_recording", { title });
     if (!stopped.ok) throw new Error(`stop_recording: ${stopped.error}`);
+    // The stop's notice is taken here; a page opened later would show the processing choice.
+    const taken = await this.invoke("take_stopped", {});
+    if (!taken.ok) throw new Error(`take_stopped: ${taken.error}`);
     return (started.value as { id: number }).id;
   }
 
