@@ -12,6 +12,7 @@ import { MeetingsList } from "../meetings/MeetingsList";
 import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { DictionaryPage } from "../pages/DictionaryPage";
+import { FormatsPage } from "../pages/FormatsPage";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { TasksPage } from "../pages/TasksPage";
@@ -230,6 +231,8 @@ export function MainApp(): ReactElement {
         return <TasksPage key="tasks" onOpenMeeting={callbacks.open_meeting} />;
       case "dictionary":
         return <DictionaryPage key="dictionary" />;
+      case "formats":
+        return <FormatsPage key="formats" />;
       case "help":
         return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} callbacks={callbacks} help={help} />;
       default:
