@@ -69,9 +69,6 @@ function field_target(field: ProblemField): string {
   return in_item(field.key, field.input === "name" ? ".format-heading-name input" : ".format-heading-instruction input");
 }
 
-const is_on = (problem: Problem | null, key: number, input: "name" | "instruction") =>
-  problem !== null && typeof problem.field === "object" && problem.field.key === key && problem.field.input === input;
-
 export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEditorProps): ReactElement {
   const [work, set_work] = useState(initial);
   const [problem, set_problem] = useState<Problem | null>(null);
@@ -414,7 +411,7 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
                         autoComplete="off"
                         placeholder="例: リスク"
                         value={h.name}
-                        aria-invalid={is_on(problem, h.key, "name") ? true : undefined}
+                        aria-invalid={own_problem ? true : undefined}
                         aria-describedby={own_problem ? problem_id : undefined}
                         onChange={(e) => change(h.key, "name", e.target.value)}
                       />
@@ -443,7 +440,7 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
                     placeholder="例: 箇条書きで 3 つまで"
                     value={h.instruction}
                     aria-label={`「${label}」の AI への指示（任意）`}
-                    aria-invalid={is_on(problem, h.key, "instruction") ? true : undefined}
+                    aria-invalid={own_problem ? true : undefined}
                     aria-describedby={own_problem ? problem_id : undefined}
                     onChange={(e) => change(h.key, "instruction", e.target.value)}
                   />
