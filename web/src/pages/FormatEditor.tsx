@@ -15,6 +15,7 @@ import { flushSync } from "react-dom";
 import { save_custom_format } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { CustomFormat } from "../foundation/types";
+import { use_alive } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { use_reduced_motion } from "../foundation/ui/media";
 import {
@@ -82,7 +83,7 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
   const form = useRef<HTMLFormElement>(null);
   const list = useRef<HTMLOListElement>(null);
   const saving_ref = useRef(false);
-  const alive = useRef(true);
+  const alive = use_alive();
   const focus_next = useRef<string | Element | null>("#format-name");
   const work_ref = useRef(work);
   work_ref.current = work;
@@ -91,13 +92,6 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
   const drag_ref = useRef(drag);
   drag_ref.current = drag;
   const tops = useRef<Map<number, number> | null>(null);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const focus_after = (target: string | Element | null) => {
     focus_next.current = target;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactElement } from "rea
 import { delete_custom_format, list_custom_formats } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { CustomFormat } from "../foundation/types";
-import { ConfirmDialog } from "../foundation/ui/dialogs";
+import { ConfirmDialog, use_alive } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { FormatEditor } from "./FormatEditor";
 import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
@@ -35,15 +35,8 @@ export function FormatsPage(): ReactElement {
   const [notice, set_notice] = useState("");
   const [focus, set_focus] = useState<{ target: string } | null>(null);
   const root = useRef<HTMLElement>(null);
-  const alive = useRef(true);
+  const alive = use_alive();
   const opened = useRef(0);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (focus === null) return;
