@@ -247,7 +247,9 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
       const current = work_ref.current.headings;
       const h = current.find((x) => x.key === d.key);
       set_drag(null);
-      set_work({ ...work_ref.current, headings: d.order.map((k) => current.find((x) => x.key === k)).filter((x) => x !== undefined) });
+      const ordered = d.order.map((k) => current.find((x) => x.key === k)).filter((x) => x !== undefined);
+      // A heading added from the keyboard while the pointer dragged is kept, at the end.
+      set_work({ ...work_ref.current, headings: [...ordered, ...current.filter((x) => !d.order.includes(x.key))] });
       set_problem(null);
       if (h !== undefined && final !== d.start) set_announcement(`「${announce_label(h)}」を ${final + 1} 番目へ動かしました。`);
       focus_after(in_item(d.key, ".format-handle"));
