@@ -34,8 +34,6 @@ const heading_menu = async (page: Page, label: string, item: string) => {
 test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes with its headings", async () => {
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const meeting = await harness.processed_meeting([{ start: 0, end: 1.2, text: "見積もりを金曜までに送ります" }], "見積もりの打ち合わせ");
-  // The page would otherwise open on the stopped recording's choice of processing.
-  expect(await harness.invoke("take_stopped", {})).toMatchObject({ ok: true });
 
   const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(15_000);
