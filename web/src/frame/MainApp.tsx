@@ -13,6 +13,7 @@ import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { DictionaryPage } from "../pages/DictionaryPage";
 import { FormatsPage } from "../pages/FormatsPage";
+import { HelpPage } from "../pages/HelpPage";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { TasksPage } from "../pages/TasksPage";
@@ -234,7 +235,22 @@ export function MainApp(): ReactElement {
       case "formats":
         return <FormatsPage key="formats" />;
       case "help":
-        return <PageStand key={`help-${help?.meeting.id ?? "none"}`} page="help" title={title} callbacks={callbacks} help={help} />;
+        return (
+          <HelpPage
+            key={`help-${help?.meeting.id ?? "none"}`}
+            failure={help}
+            onOpenSettings={open_settings}
+            onOpenMeetings={() => go_to("meetings")}
+            onRetried={(meeting) => {
+              set_view({ kind: "processing", meeting });
+              go_to("meetings");
+            }}
+            onReadTranscript={(meeting) => {
+              set_view({ kind: "detail", meeting, fromFailure: true });
+              go_to("meetings");
+            }}
+          />
+        );
       default:
         return <PageStand key={page} page={page} title={title} callbacks={callbacks} />;
     }
