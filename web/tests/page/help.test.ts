@@ -115,6 +115,14 @@ const release = (page: Page) => page.evaluate(() => (window as unknown as { __re
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `help-${name}.png`) });
 const topic = (page: Page, id: string) => page.locator(`[data-help="${id}"]`);
 const focused_id = (page: Page) => page.evaluate(() => document.activeElement?.id ?? "");
+// A press on a topic's toggle, then the end of its panel's movement: a button still clipped by the
+// growing panel would take the press meant for it elsewhere.
+const toggle = async (page: Page, id: string) => {
+  await page.locator(`#help-${id}`).click();
+  await topic(page, id).evaluate((section) =>
+    Promise.all(section.querySelector(".help-panel")!.getAnimations().map((a) => a.finished)),
+  );
+};
 const topic_ids = ["no-microphone", "no-remote-voice", "no-space", "finish-failed", "meeting-prompt", "bookmark-key"];
 
 // What a topic shows of its state: the toggle's state, the panel's height and visibility.
@@ -156,7 +164,7 @@ test("from the sidebar: the heading, no lead, six closed topics, and 会議の�
     ["デスクトップのサウンドの設定", "デスクトップのサウンドの設定（相手の音が録れていない）"],
   ]);
 
-  await page.locator("#help-finish-failed").click();
+  await toggle(page, "finish-failed");
   await topic(page, "finish-failed").getByRole("button", { name: "会議の一覧" }).click();
   await page.locator('[data-view="list"]').waitFor();
   expect(await focused_id(page)).toBe("page-title");
@@ -175,7 +183,7 @@ test("the keyboard passes over closed panels and into an open one; topics open a
   expect(visited).toEqual(topic_ids.slice(1).map((id) => `help-${id}`));
 
   await page.locator("#help-no-microphone").press("Enter");
-  await page.locator("#help-no-space").click();
+  await toggle(page, "no-space");
   expect((await state(page, "no-microphone")).expanded).toBe("true");
   expect((await state(page, "no-space")).expanded).toBe("true");
   await page.locator("#help-no-microphone").focus();
@@ -186,8 +194,7 @@ test("the keyboard passes over closed panels and into an open one; topics open a
   await page.keyboard.press("Tab");
   expect(await focused_id(page)).toBe("help-no-remote-voice");
 
-  await page.locator("#help-no-microphone").click();
-  await page.waitForTimeout(300);
+  await toggle(page, "no-microphone");
   expect(await state(page, "no-microphone")).toMatchObject({ open: false, inert: true, height: 0, visibility: "hidden" });
   expect((await state(page, "no-space")).open).toBe(true);
   const panel = topic(page, "no-space").locator(".help-panel");
@@ -204,7 +211,7 @@ test.each([
   ["meeting-prompt", "録音"],
 ])("%s: 設定 lands on the settings tab %s", async (id, tab) => {
   const { context, page, errors } = await open_help();
-  await page.locator(`#help-${id}`).click();
+  await toggle(page, id);
   await topic(page, id).locator('[data-help-action="settings"]').click();
   await page.locator('[data-view="settings"]').waitFor();
   expect(await page.getByRole("tab", { selected: true }).innerText()).toBe(tab);
@@ -218,8 +225,8 @@ test.each([
   ["no-space", "storage", "open_storage_settings", "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab がありません）"],
 ])("%s: a failed %s opening shows in its own topic, reopening it; the next try clears it", async (id, kind, command, text) => {
   const { context, page } = await open_help({ [command]: [{ reject: text, held: true }, { value: null }] });
-  await page.locator(`#help-${id}`).click();
-  if (id === "no-remote-voice") await page.locator("#help-no-microphone").click();
+  await toggle(page, id);
+  if (id === "no-remote-voice") await toggle(page, "no-microphone");
   await topic(page, id).locator(`[data-help-action="${kind}"]`).click();
   // Closed while the command runs: the problem opens the topic again.
   await page.locator(`#help-${id}`).click();
