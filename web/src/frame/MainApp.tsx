@@ -17,10 +17,9 @@ import { HelpPage } from "../pages/HelpPage";
 import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { TasksPage } from "../pages/TasksPage";
-import { PageStand } from "./placeholders";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
 import { subview_for, type HelpFailure, type MeetingCallbacks, type MeetingSubview } from "./routing";
-import { nav_items, Sidebar, type PageId } from "./Sidebar";
+import { Sidebar, type PageId } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 
 type Gate = "loading" | "needed" | "done";
@@ -213,7 +212,6 @@ export function MainApp(): ReactElement {
   };
 
   const current_page = (): ReactElement => {
-    const title = nav_items.find((item) => item.id === page)?.label ?? "";
     switch (page) {
       case "meetings":
         return meetings_page();
@@ -251,8 +249,6 @@ export function MainApp(): ReactElement {
             }}
           />
         );
-      default:
-        return <PageStand key={page} page={page} title={title} callbacks={callbacks} />;
     }
   };
 
