@@ -138,7 +138,10 @@ interface Options {
   audio?: { own: boolean; remote: boolean };
 }
 
-async function open_detail(options: Options = {}): Promise<{ context: BrowserContext; page: Page; errors: string[]; audio: string[] }> {
+type Opened = { context: BrowserContext; page: Page; errors: string[]; audio: string[] };
+
+// The meetings page, before any meeting is opened.
+async function open_list(options: Options = {}): Promise<Opened> {
   const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes.main });
   await serve_built_page(context);
   await install_fake_core(context, { label: "main", answers: { ...base, ...options.answers } });
@@ -155,9 +158,14 @@ async function open_detail(options: Options = {}): Promise<{ context: BrowserCon
   page.on("pageerror", (e) => errors.push(String(e)));
   if (options.clock) await page.clock.install();
   await page.goto(`${FAKE_ORIGIN}/index.html`);
-  await page.getByRole("button", { name: meeting.title, exact: true }).click();
-  await page.locator(".detail-head").waitFor();
   return { context, page, errors, audio };
+}
+
+async function open_detail(options: Options = {}): Promise<Opened> {
+  const opened = await open_list(options);
+  await opened.page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await opened.page.locator(".detail-head").waitFor();
+  return opened;
 }
 
 const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
@@ -479,4 +487,84 @@ test("a revealed line is focused, highlighted and kept clear of the header and t
   await opened.page.keyboard.press("Tab");
   await expect.poll(() => target.getAttribute("data-found")).toBeNull();
   await opened.context.close();
+});
+
+test("a failed meeting's saved transcript opens from the failure view on the transcript tab, and back leads there again", async () => {
+  const failed = { ...meeting, status: "failed" };
+  const { context, page, errors } = await open_list({
+    answers: {
+      list_meetings: { value: [failed] },
+      get_meeting: { value: failed },
+      processing_failure: {
+        value: {
+          meeting_id: 5,
+          stage: "minutes",
+          reason: "言語モデルが止まりました",
+          transcript_saved: true,
+          stages: [
+            { stage: "transcription", state: "done", progress: 1 },
+            { stage: "speaker_attribution", state: "done", progress: 1 },
+            { stage: "minutes", state: "failed", progress: 0 },
+          ],
+        },
+      },
+    },
+  });
+  await page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await page.locator('[data-view="failed"]').getByRole("button", { name: "文字起こしの表示" }).click();
+  await page.locator(".lines .line").first().waitFor();
+  expect(await page.locator("#tab-transcript").getAttribute("aria-selected")).toBe("true");
+  expect(await page.locator("#panel-minutes").isHidden()).toBe(true);
+  const panel = page.locator("#panel-transcript");
+  expect(await panel.locator(".notice-inline").textContent()).toBe(
+    "整形処理は途中で止まっています。ここに出ているのは、止まるまでにできた文字起こしです。",
+  );
+  expect(await panel.locator('[data-notice="voice-groups"]').textContent()).toBe("相手側を声で 3 人に分けてから止まりました");
+  expect(await panel.locator(".speaker-list, [data-action=edit], [data-action=restore]").count()).toBe(0);
+  expect(await panel.locator(".player").count()).toBe(1);
+  expect(await calls_of(page, "get_minutes")).toEqual([]);
+  await page.getByRole("tab", { name: "議事録" }).click();
+  expect(await page.locator("#panel-minutes").textContent()).toBe(
+    "議事録は、整形処理が終わると読めます。文字起こしは「文字起こし」のタブで読めます。",
+  );
+  await shot(page, "failed-transcript");
+  await page.locator(".back-link").click();
+  await page.locator('[data-view="failed"]').waitFor();
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("a search hit in a transcript line opens the transcript with that line centred, focused and clear of the header and player", async () => {
+  const many = Array.from({ length: 60 }, (_, i) => line(i * 5000, i % 2 ? "own" : "remote", `発言 ${i}`));
+  const hit = {
+    meeting,
+    title: null,
+    hits: [{ source: { kind: "line", position: 40, start_ms: 200000 }, pieces: [{ text: "発言 40", matched: true }] }],
+  };
+  const { context, page, errors } = await open_list({
+    answers: { search_meetings: { value: [hit] }, get_transcript: { value: transcript({ lines: many, tidied: [] }) } },
+  });
+  await page.locator("#meeting-search").fill("発言 40");
+  await page.locator(".hit").click();
+  const target = page.locator('.line[data-position="40"]');
+  await expect.poll(() => target.getAttribute("data-found")).toBe("true");
+  expect(await page.locator("#tab-transcript").getAttribute("aria-selected")).toBe("true");
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("40");
+  // Once the export tools have come, the header is at its final height.
+  await page.getByRole("button", { name: "文字起こしをコピー" }).waitFor();
+  const box = (await target.boundingBox())!;
+  const head = (await page.locator(".detail-head").boundingBox())!;
+  const player = (await page.locator(".player").boundingBox())!;
+  // In the middle third of what shows between the header and the player.
+  const band = { top: head.y + head.height, bottom: player.y };
+  const third = (band.bottom - band.top) / 3;
+  expect(box.y + box.height / 2).toBeGreaterThan(band.top + third);
+  expect(box.y + box.height / 2).toBeLessThan(band.bottom - third);
+  expect(box.y).toBeGreaterThanOrEqual(head.y + head.height + 7);
+  expect(box.y + box.height).toBeLessThanOrEqual(player.y - 7);
+  await shot(page, "search-hit-line");
+  await page.keyboard.press("Tab");
+  await expect.poll(() => target.getAttribute("data-found")).toBeNull();
+  expect(errors).toEqual([]);
+  await context.close();
 });
