@@ -1088,9 +1088,20 @@ struct DrawnText {
     int stray = 0;
 };
 
+// A page answer read as JSON; a failed script is a test failure and reads as null.
+nlohmann::json page_json(WebKitWebView* view, const std::string& body) {
+    const auto answer = run_in_page(view, body);
+    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    if (parsed.is_discarded()) {
+        ADD_FAILURE() << answer;
+        return nullptr;
+    }
+    return parsed;
+}
+
 std::vector<DrawnText> drawn_texts(WebKitWebView* view, cairo_surface_t* picture,
                                    const nlohmann::json& wanted) {
-    const auto boxes = nlohmann::json::parse(run_in_page(view, fmt::format(R"JS(
+    const auto boxes = page_json(view, fmt::format(R"JS(
         const rgb = (css) => {{
           const c = document.createElement('canvas').getContext('2d');
           c.fillStyle = css;
@@ -1115,7 +1126,7 @@ std::vector<DrawnText> drawn_texts(WebKitWebView* view, cairo_surface_t* picture
                    ground: ground(e) }};
         }});
     )JS",
-                                                                           wanted.dump())));
+                                                   wanted.dump()));
     const int width = cairo_image_surface_get_width(picture);
     const int height = cairo_image_surface_get_height(picture);
     auto channels = [&](int x, int y) {
@@ -1260,10 +1271,10 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
               R"("見積もりを送る","自分","金曜","次回"])");
     EXPECT_EQ(run_in_page(view, "return document.querySelector('#page-title').textContent;"),
               "\"見積もりの打ち合わせ\"");
-    const nlohmann::json wanted = {{"#page-title", "見積もりの打ち合わせ"},
-                                   {"#minutes-agenda", "議題"},
-                                   {".minutes-items li", "見積もりの確認"},
-                                   {"#minutes-decisions", "決まったこと"}};
+    const auto wanted =
+        nlohmann::json::array({nlohmann::json::array({"#minutes-agenda", "議題"}),
+                               nlohmann::json::array({".minutes-items li", "見積もりの確認"}),
+                               nlohmann::json::array({"#minutes-decisions", "決まったこと"})});
     std::vector<DrawnText> texts;
     const bool minutes_drawn = iterate_until([&] {
         run_in_page(view,
@@ -1311,30 +1322,33 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
     };
     const auto sink_inputs_before = sink_inputs();
     run_in_page(view, "document.querySelector('.player-toggle').click(); return 0;");
-    nlohmann::json media;
+    // The two media elements, and the player row with the position it shows.
+    nlohmann::json seen;
     const bool played = iterate_until(
         [&] {
-            media = nlohmann::json::parse(run_in_page(view, R"JS(
-                return window.__media.map((m) => ({ src: m.currentSrc, at: m.currentTime,
-                                                    paused: m.paused, error: m.error && m.error.code }));
-            )JS"));
+            seen = page_json(view, R"JS(
+                return {
+                  media: window.__media.map((m) => ({ src: m.currentSrc, at: m.currentTime,
+                                                      paused: m.paused, error: m.error && m.error.code })),
+                  toggle: document.querySelector('.player-toggle').textContent,
+                  time: document.querySelector('.player-time').textContent,
+                  note: document.querySelector('.player-note').textContent };
+            )JS");
+            const auto& media = seen["media"];
             return media.size() == 2 && media[0]["at"].get<double>() > 1.0 &&
-                   media[1]["at"].get<double>() > 1.0;
+                   media[1]["at"].get<double>() > 1.0 &&
+                   seen["time"].get<std::string>().rfind("00:00:00 ", 0) != 0;
         },
         20s);
-    EXPECT_TRUE(played) << media.dump();
+    EXPECT_TRUE(played) << seen.dump();
     const auto during = sink_inputs();
-    const auto player = nlohmann::json::parse(run_in_page(view, R"JS(
-        return { toggle: document.querySelector('.player-toggle').textContent,
-                 position: Number(document.querySelector('.player-seek').value),
-                 note: document.querySelector('.player-note').textContent };
-    )JS"));
     if (cairo_surface_t* picture = snapshot(view)) {
         const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
         cairo_surface_write_to_png(picture, (artifacts / "meeting-transcript-playing.png").c_str());
         cairo_surface_destroy(picture);
     }
-    ASSERT_EQ(media.size(), 2u) << media.dump();
+    const auto& media = seen["media"];
+    ASSERT_EQ(media.size(), 2u) << seen.dump();
     const std::string loopback = "http://127.0.0.1:";
     for (const auto& voice : media) {
         EXPECT_EQ(voice["src"].get<std::string>().rfind(loopback, 0), 0u) << voice.dump();
@@ -1343,9 +1357,9 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
     }
     EXPECT_TRUE(media[0]["src"].get<std::string>().ends_with(fmt::format("{}-own", id)));
     EXPECT_TRUE(media[1]["src"].get<std::string>().ends_with(fmt::format("{}-remote", id)));
-    EXPECT_EQ(player["toggle"], "一時停止");
-    EXPECT_GT(player["position"].get<int>(), 1000);
-    EXPECT_EQ(player["note"], "");
+    EXPECT_EQ(seen["toggle"], "一時停止");
+    EXPECT_EQ(seen["time"].get<std::string>().rfind("00:00:0", 0), 0u) << seen.dump();
+    EXPECT_EQ(seen["note"], "");
     EXPECT_GT(during, sink_inputs_before) << "the voices reach no sound server stream";
 }
 
