@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "commands/app_handle.h"
 #include "context/app_context.h"
 #include "context/assets.h"
+#include "platform/process_group.h"
 #include "platform/pulse_test_server.h"
 #include "platform/single_instance.h"
 #include "recording_files/recording_files.h"
@@ -1167,6 +1169,15 @@ std::vector<DrawnText> drawn_texts(WebKitWebView* view, cairo_surface_t* picture
 TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
     if (const auto why = platform::test::pulse_unreachable_reason())
         GTEST_SKIP() << *why;
+    // The end of an application refuses children to the whole process for good, so this test
+    // runs in a process of its own (CTest starts it alone).
+    {
+        platform::ProcessGroupStarter starter;
+        const auto probe = starter.start({"/bin/true", {}}, ports::ChildOutput::null_device);
+        if (!probe && probe.error().os_code == ECANCELED)
+            GTEST_SKIP() << "an application ended earlier in this process: run this test alone";
+        ASSERT_TRUE(probe) << probe.error().text();
+    }
     testing::TempDir fakes;
     std::filesystem::create_directories(fakes / "model");
     testing::write_file_bytes(fakes / "model" / "model.bin", "");
