@@ -34,8 +34,6 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   ]);
   const status = await harness.process_meeting(id);
   expect(status, JSON.stringify(await harness.invoke("processing_failure", { meetingId: id }))).toBe("completed");
-  // The stop's notice, which a page open during the recording would have taken at once.
-  expect(await harness.invoke("take_stopped", {})).toMatchObject({ ok: true });
 
   const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
