@@ -151,7 +151,17 @@ async function open_list(options: Options = {}): Promise<Opened> {
     const url = decodeURIComponent(route.request().url());
     audio.push(url);
     const ok = url.endsWith("-own") ? voices.own : voices.remote;
-    return ok ? route.fulfill({ status: 200, body: wav(3), contentType: "audio/wav" }) : route.fulfill({ status: 404 });
+    if (!ok) return route.fulfill({ status: 404 });
+    // In byte ranges, as the shell's audio serving answers.
+    const body = wav(8);
+    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+    const start = range ? Number(range[1]) : 0;
+    const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+    return route.fulfill({
+      status: 206,
+      body: body.subarray(start, end + 1),
+      headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
+    });
   });
   const page = await context.newPage();
   const errors: string[] = [];
@@ -450,6 +460,22 @@ test("the player plays the own voice and says so when the remote voice cannot lo
   expect(audio.some((u) => u.endsWith("5-remote"))).toBe(true);
   expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([{ meetingId: 5, ownMs: 0 }]);
   await shot(page, "player-partial");
+  await context.close();
+});
+
+test("with the own voice missing the remote voice plays, and its position counts on the own voice's time line", async () => {
+  const { context, page } = await open_transcript({
+    audio: { own: false, remote: true },
+    answers: { playback_start: { value: { own_ms: 5000, remote_ms: 3000 } } },
+  });
+  await page.getByRole("button", { name: "00:00:05 から再生" }).click();
+  await expect.poll(() => page.locator(".player-note").textContent()).toBe(
+    "自分の声の音声を読み込めなかったので、相手の声だけを再生しています。",
+  );
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  // 3 s into the remote voice is 5 s on the own voice's: a second on, 00:00:06 and its line.
+  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:06 / 00:30:00");
+  expect(await page.locator(".line[data-playing]").getAttribute("data-position")).toBe("1");
   await context.close();
 });
 
