@@ -1372,6 +1372,39 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
     EXPECT_EQ(seen["time"].get<std::string>().rfind("00:00:0", 0), 0u) << seen.dump();
     EXPECT_EQ(seen["note"], "");
     EXPECT_GT(during, sink_inputs_before) << "the voices reach no sound server stream";
+
+    // Opened again, its first playback from the second line's time: both voices start there,
+    // though their elements had loaded nothing when the start was set.
+    run_in_page(view, "document.querySelector('.back-link').click(); return 0;");
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const b = document.querySelector('.meeting-open');"
+                           " if (b) b.click(); return b !== null;") == "true";
+    }));
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const t = document.querySelector('#tab-transcript'); if (t) "
+                           "t.click(); return document.querySelectorAll('.lines "
+                           ".line').length;") == "2";
+    }));
+    run_in_page(view,
+                "window.__media = []; document.querySelector('.line[data-position=\"1\"] "
+                ".line-time').click(); return 0;");
+    nlohmann::json first;
+    const bool started = iterate_until(
+        [&] {
+            first = page_json(view,
+                              "return window.__media.map((m) => ({ at: m.currentTime, "
+                              "paused: m.paused }));");
+            return first.size() == 2 && !first[0]["paused"].get<bool>() &&
+                   !first[1]["paused"].get<bool>();
+        },
+        20s);
+    ASSERT_TRUE(started) << first.dump();
+    for (const auto& voice : first) {
+        EXPECT_GE(voice["at"].get<double>(), 1.3) << first.dump();
+        EXPECT_LT(voice["at"].get<double>(), 2.5) << first.dump();
+    }
 }
 
 }  // namespace
