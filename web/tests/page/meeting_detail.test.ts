@@ -479,6 +479,22 @@ test("with the own voice missing the remote voice plays, and its position counts
   await context.close();
 });
 
+test("a start still under way when the tab is left does not play on in the hidden tab", async () => {
+  const { context, page, audio } = await open_transcript({
+    answers: { playback_start: { value: { own_ms: 0, remote_ms: 0 }, held: true } },
+  });
+  await page.getByRole("button", { name: "00:00:00 から再生" }).click();
+  await page.getByRole("tab", { name: "議事録" }).click();
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  // Time for the voices to load and play, were they asked to.
+  await expect.poll(() => audio.length).toBeGreaterThanOrEqual(2);
+  await page.waitForTimeout(1000);
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  expect(await page.locator(".player-toggle").textContent()).toBe("再生");
+  expect(await page.locator(".player-time").textContent()).toBe("00:00:00 / 00:30:00");
+  await context.close();
+});
+
 test("without audio the time buttons and the player are disabled and the note explains it", async () => {
   const { context, page, audio } = await open_transcript({ answers: { get_transcript: { value: transcript({ audio_available: false }) } } });
   const note = "音声が残っていないので、聞き直せません。文字起こしは読めます。";
