@@ -91,6 +91,14 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   expect(asked("own").length).toBeGreaterThan(0);
   expect(asked("remote").length).toBeGreaterThan(0);
   for (const a of [...asked("own"), ...asked("remote")]) expect(a.range).toMatch(/^bytes=\d+-\d*$/);
+
+  // Back on the minutes, the correction is counted against them; the player paused meanwhile.
+  await page.getByRole("tab", { name: "議事録" }).click();
+  await expect.poll(() => page.locator(".edit-notice-text").textContent()).toBe(
+    "文字起こしを 1 か所直しました。議事録は直す前の文でできています",
+  );
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  expect(await page.locator(".player-toggle").textContent()).toBe("再生");
   expect(errors).toEqual([]);
   await context.close();
 });
