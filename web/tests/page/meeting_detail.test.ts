@@ -495,6 +495,39 @@ test("a start still under way when the tab is left does not play on in the hidde
   await context.close();
 });
 
+test("a meeting imported from a file plays its one voice, never asks for the other and has no partial note", async () => {
+  const file = { ...meeting, form: "file" };
+  const { context, page, audio } = await open_transcript({ answers: { list_meetings: { value: [file] }, get_meeting: { value: file } } });
+  await page.getByRole("button", { name: "00:00:00 から再生" }).click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:01 / 00:30:00");
+  expect(await page.locator(".player-note").textContent()).toBe("");
+  expect(audio.length).toBeGreaterThan(0);
+  expect(audio.filter((u) => !u.endsWith("5-own"))).toEqual([]);
+  await context.close();
+});
+
+test("the slider while paused only moves the position; 再生 after the end starts again at 0:00", async () => {
+  const { context, page } = await open_transcript();
+  const slider = page.getByRole("slider", { name: "再生位置" });
+  await slider.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect.poll(() => page.locator(".player-time").textContent()).toBe("00:00:01 / 00:30:00");
+  expect(await page.locator(".player-toggle").textContent()).toBe("再生");
+  // The voices are 8 s long: played from 00:00:05 they end, and so does the playback.
+  await page.getByRole("button", { name: "00:00:05 から再生" }).click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  await expect.poll(() => page.locator(".player-toggle").textContent(), { timeout: 6000 }).toBe("再生");
+  await page.locator(".player-toggle").click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([
+    { meetingId: 5, ownMs: 1000 },
+    { meetingId: 5, ownMs: 5000 },
+    { meetingId: 5, ownMs: 0 },
+  ]);
+  await context.close();
+});
+
 test("without audio the time buttons and the player are disabled and the note explains it", async () => {
   const { context, page, audio } = await open_transcript({ answers: { get_transcript: { value: transcript({ audio_available: false }) } } });
   const note = "音声が残っていないので、聞き直せません。文字起こしは読めます。";
