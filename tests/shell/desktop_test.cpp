@@ -9,11 +9,15 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +29,8 @@
 #include "commands/app_handle.h"
 #include "context/app_context.h"
 #include "context/assets.h"
+#include "platform/process_group.h"
+#include "platform/pulse_test_server.h"
 #include "platform/single_instance.h"
 #include "recording_files/recording_files.h"
 #include "shell/application.h"
@@ -1046,6 +1052,359 @@ TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
     EXPECT_TRUE(iterate_until([&] {
         return tray_menu_labels(*item) == std::vector<std::string>{"ソルベダの表示", "終了"};
     }));
+}
+
+// Variables of this process set for the life of the object; what was there before is put back.
+class ProcessVariables {
+  public:
+    explicit ProcessVariables(std::map<std::string, std::string> values)
+        : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) {
+            if (const char* old = std::getenv(name.c_str()))
+                saved_[name] = old;
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ProcessVariables() {
+        for (const auto& [name, value] : values_) {
+            const auto old = saved_.find(name);
+            if (old != saved_.end())
+                ::setenv(name.c_str(), old->second.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ProcessVariables(const ProcessVariables&) = delete;
+    ProcessVariables& operator=(const ProcessVariables&) = delete;
+
+  private:
+    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> saved_;
+};
+
+// A text of the page as the view draws it: how many pixels of its box are in its text colour, and
+// how many pixels of the strip just right of its end differ from the ground it stands on.
+struct DrawnText {
+    std::string text;
+    int ink = 0;
+    int stray = 0;
+};
+
+// A page answer read as JSON; a failed script is a test failure and reads as null.
+nlohmann::json page_json(WebKitWebView* view, const std::string& body) {
+    const auto answer = run_in_page(view, body);
+    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    if (parsed.is_discarded()) {
+        ADD_FAILURE() << answer;
+        return nullptr;
+    }
+    return parsed;
+}
+
+std::vector<DrawnText> drawn_texts(WebKitWebView* view, cairo_surface_t* picture,
+                                   const nlohmann::json& wanted) {
+    const auto boxes = page_json(view, fmt::format(R"JS(
+        const rgb = (css) => {{
+          const c = document.createElement('canvas').getContext('2d');
+          c.fillStyle = css;
+          c.fillRect(0, 0, 1, 1);
+          return [...c.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+        }};
+        const ground = (e) => {{
+          for (; e; e = e.parentElement) {{
+            const b = getComputedStyle(e).backgroundColor;
+            if (b !== 'rgba(0, 0, 0, 0)' && b !== 'transparent') return rgb(b);
+          }}
+          return [255, 255, 255];
+        }};
+        return {}.map(([selector, text]) => {{
+          const e = [...document.querySelectorAll(selector)].find((x) => x.textContent === text);
+          if (!e) return {{ text, missing: true }};
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const r = range.getBoundingClientRect();
+          return {{ text, x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width),
+                   h: Math.ceil(r.height), colour: rgb(getComputedStyle(e).color),
+                   ground: ground(e) }};
+        }});
+    )JS",
+                                                   wanted.dump()));
+    const int width = cairo_image_surface_get_width(picture);
+    const int height = cairo_image_surface_get_height(picture);
+    auto channels = [&](int x, int y) {
+        const auto hex = pixel_colour(picture, x, y);
+        return std::array<int, 3>{std::stoi(hex.substr(1, 2), nullptr, 16),
+                                  std::stoi(hex.substr(3, 2), nullptr, 16),
+                                  std::stoi(hex.substr(5, 2), nullptr, 16)};
+    };
+    auto distance = [](const std::array<int, 3>& a, const nlohmann::json& b) {
+        return std::abs(a[0] - b[0].get<int>()) + std::abs(a[1] - b[1].get<int>()) +
+               std::abs(a[2] - b[2].get<int>());
+    };
+    std::vector<DrawnText> seen;
+    for (const auto& box : boxes) {
+        DrawnText drawn{box["text"].get<std::string>(), -1, -1};
+        if (!box.contains("missing")) {
+            const int x = box["x"].get<int>();
+            const int y = box["y"].get<int>();
+            const int w = box["w"].get<int>();
+            const int h = box["h"].get<int>();
+            drawn.ink = 0;
+            drawn.stray = 0;
+            for (int py = std::max(0, y); py < std::min(height, y + h); ++py) {
+                for (int px = std::max(0, x); px < std::min(width, x + w); ++px)
+                    drawn.ink += distance(channels(px, py), box["colour"]) <= 60 ? 1 : 0;
+                for (int px = x + w + 8; px < std::min(width, x + w + 48); ++px)
+                    drawn.stray += distance(channels(px, py), box["ground"]) != 0 ? 1 : 0;
+            }
+        }
+        seen.push_back(std::move(drawn));
+    }
+    return seen;
+}
+
+// A meeting recorded on the test PulseAudio server and processed with the fake outside programs,
+// opened from the meetings list: its minutes drawn in the view, and both voices played from the
+// loopback audio server through GStreamer to the sound server.
+TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
+    if (const auto why = platform::test::pulse_unreachable_reason())
+        GTEST_SKIP() << *why;
+    // The end of an application refuses children to the whole process for good, so this test
+    // runs in a process of its own (CTest starts it alone).
+    {
+        platform::ProcessGroupStarter starter;
+        const auto probe = starter.start({"/bin/true", {}}, ports::ChildOutput::null_device);
+        if (!probe && probe.error().os_code == ECANCELED)
+            GTEST_SKIP() << "an application ended earlier in this process: run this test alone";
+        ASSERT_TRUE(probe) << probe.error().text();
+    }
+    testing::TempDir fakes;
+    std::filesystem::create_directories(fakes / "model");
+    testing::write_file_bytes(fakes / "model" / "model.bin", "");
+    testing::write_file_bytes(fakes / "segmentation.onnx", "seg");
+    testing::write_file_bytes(fakes / "embedding.onnx", "emb");
+    const nlohmann::json llama_script = {
+        {"replies",
+         {{{"content",
+            "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
+            "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし"}}}}};
+    testing::write_file_bytes(fakes / "model.gguf", llama_script.dump());
+    const std::map<std::string, std::string> outside = {
+        {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
+        {"SORVENDA_ASR_MODEL", (fakes / "model").string()},
+        {"SORVENDA_VOICE_SEGMENTATION", (fakes / "segmentation.onnx").string()},
+        {"SORVENDA_VOICE_EMBEDDING", (fakes / "embedding.onnx").string()},
+        {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
+        {"SORVENDA_LLAMA_MODEL", (fakes / "model.gguf").string()},
+    };
+    // The program reads them from its environment: the parts' readiness through the shell's
+    // environment, the programs' paths from the process's own.
+    ProcessVariables variables(outside);
+    auto app = start({"sorvenda"}, [&](ShellOptions& options) {
+        std::map<std::string, std::string> env = outside;
+        env.insert({{"SORVENDA_DATA_DIR", data_.path().string()},
+                    {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                    {"XDG_CONFIG_HOME", config_.path().string()},
+                    {"HOME", config_.path().string()}});
+        options.env = base::Environment::from_map(std::move(env));
+    });
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    ASSERT_EQ(
+        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
+        "null");
+
+    // Four seconds of two tones: one at the microphone, one played by the computer.
+    platform::test::write_tone_wav(fakes / "mic.wav", 440, 4);
+    platform::test::write_tone_wav(fakes / "speaker.wav", 1000, 4);
+    std::int64_t id = -1;
+    {
+        platform::test::ChildProcess mic(
+            {"paplay", "--device", platform::test::kMicInputSink, (fakes / "mic.wav").string()});
+        platform::test::ChildProcess speaker({"paplay", (fakes / "speaker.wav").string()});
+        const auto started = run_in_page(
+            view, "return (await window.__SORVENDA__.invoke('start_recording', {})).id;");
+        ASSERT_NE(started.rfind("error", 0), 0u) << started;
+        id = std::stoll(started);
+        iterate_for(4000ms);
+        const auto stopped =
+            run_in_page(view,
+                        "return (await window.__SORVENDA__.invoke("
+                        "'stop_recording', {title: '見積もりの打ち合わせ'})).status;");
+        ASSERT_EQ(stopped, "\"recorded\"") << stopped;
+    }
+    const auto folder = recording_files::meeting_folder(data_.path(), id);
+    testing::write_file_bytes(
+        folder / "own_voice.wav.script",
+        "print {\"event\":\"loaded\"}\n"
+        "print {\"event\":\"result\",\"segments\":["
+        "{\"start\":0.2,\"end\":1.2,\"text\":\"見積もりを金曜までに送ります\"}]}\n"
+        "print {\"event\":\"done\"}\n");
+    testing::write_file_bytes(folder / "remote_voice.wav.script",
+                              "print {\"event\":\"loaded\"}\n"
+                              "print {\"event\":\"result\",\"segments\":["
+                              "{\"start\":1.5,\"end\":2.5,\"text\":\"よろしくお願いします\"}]}\n"
+                              "print {\"event\":\"done\"}\n");
+    const auto processing = run_in_page(
+        view, fmt::format("return (await window.__SORVENDA__.invoke('start_processing', "
+                          "{{meetingId: {}, people: 1}})).status;",
+                          id));
+    ASSERT_EQ(processing, "\"processing\"") << processing;
+    const auto database = data_.path() / "sorvenda.sqlite3";
+    const bool finished = iterate_until(
+        [&] {
+            return count_rows(database,
+                              "SELECT count(*) FROM meetings WHERE status IN "
+                              "('completed', 'failed')") == 1;
+        },
+        90s);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(count_rows(database, "SELECT count(*) FROM meetings WHERE status = 'completed'"), 1)
+        << run_in_page(view, fmt::format("return await window.__SORVENDA__.invoke("
+                                         "'processing_failure', {{meetingId: {}}});",
+                                         id));
+
+    // Opened from the list as the user would, on its minutes.
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "return document.querySelector('.meeting-open') !== null;") ==
+               "true";
+    }));
+    run_in_page(view, "document.querySelector('.meeting-open').click(); return 0;");
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "return document.querySelectorAll('.minutes h2').length;") == "4";
+    }));
+    EXPECT_EQ(run_in_page(view,
+                          "return [...document.querySelectorAll('.minutes h2, "
+                          ".minutes-items li, .minutes-tasks td')].map((e) => "
+                          "e.textContent);"),
+              R"(["議題","見積もりの確認","決まったこと","来週に送る","ToDo",)"
+              R"("見積もりを送る","自分","金曜","次回"])");
+    EXPECT_EQ(run_in_page(view, "return document.querySelector('#page-title').textContent;"),
+              "\"見積もりの打ち合わせ\"");
+    const auto wanted =
+        nlohmann::json::array({nlohmann::json::array({"#minutes-agenda", "議題"}),
+                               nlohmann::json::array({".minutes-items li", "見積もりの確認"}),
+                               nlohmann::json::array({"#minutes-decisions", "決まったこと"})});
+    std::vector<DrawnText> texts;
+    const bool minutes_drawn = iterate_until([&] {
+        run_in_page(view,
+                    "await new Promise((r) => requestAnimationFrame(() => "
+                    "requestAnimationFrame(r))); return 0;");
+        cairo_surface_t* picture = snapshot(view);
+        if (picture == nullptr)
+            return false;
+        texts = drawn_texts(view, picture, wanted);
+        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
+        std::filesystem::create_directories(artifacts);
+        cairo_surface_write_to_png(picture, (artifacts / "meeting-minutes.png").c_str());
+        cairo_surface_destroy(picture);
+        return std::all_of(texts.begin(), texts.end(),
+                           [](const DrawnText& t) { return t.ink >= 20 && t.stray == 0; });
+    });
+    EXPECT_TRUE(minutes_drawn) << [&] {
+        std::string said;
+        for (const auto& t : texts)
+            said += fmt::format("{}: {} ink pixels, {} beside it\n", t.text, t.ink, t.stray);
+        return said;
+    }();
+
+    // The transcript holds the scripted lines; its player plays both voices.
+    run_in_page(view, R"JS(
+        window.__media = [];
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function () {
+          window.__media.push(this);
+          return play.call(this);
+        };
+        document.querySelector('#tab-transcript').click();
+        return 0;
+    )JS");
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "return document.querySelectorAll('.lines .line').length;") == "2";
+    }));
+    EXPECT_EQ(run_in_page(view,
+                          "return [...document.querySelectorAll('.lines .line-text')]"
+                          ".map((e) => e.textContent);"),
+              R"(["見積もりを金曜までに送ります","よろしくお願いします"])");
+    auto sink_inputs = [] {
+        const auto listed = platform::test::pactl({"list", "short", "sink-inputs"});
+        return std::count(listed.output.begin(), listed.output.end(), '\n');
+    };
+    const auto sink_inputs_before = sink_inputs();
+    run_in_page(view, "document.querySelector('.player-toggle').click(); return 0;");
+    // The two media elements, and the player row with the position it shows.
+    nlohmann::json seen;
+    const bool played = iterate_until(
+        [&] {
+            seen = page_json(view, R"JS(
+                return {
+                  media: window.__media.map((m) => ({ src: m.currentSrc, at: m.currentTime,
+                                                      paused: m.paused, error: m.error && m.error.code })),
+                  toggle: document.querySelector('.player-toggle').textContent,
+                  time: document.querySelector('.player-time').textContent,
+                  note: document.querySelector('.player-note').textContent };
+            )JS");
+            const auto& media = seen["media"];
+            return media.size() == 2 && media[0]["at"].get<double>() > 1.0 &&
+                   media[1]["at"].get<double>() > 1.0 &&
+                   seen["time"].get<std::string>().rfind("00:00:00 ", 0) != 0;
+        },
+        20s);
+    EXPECT_TRUE(played) << seen.dump();
+    const auto during = sink_inputs();
+    if (cairo_surface_t* picture = snapshot(view)) {
+        const std::filesystem::path artifacts = SORVENDA_ARTIFACTS_DIR;
+        cairo_surface_write_to_png(picture, (artifacts / "meeting-transcript-playing.png").c_str());
+        cairo_surface_destroy(picture);
+    }
+    const auto& media = seen["media"];
+    ASSERT_EQ(media.size(), 2u) << seen.dump();
+    const std::string loopback = "http://127.0.0.1:";
+    for (const auto& voice : media) {
+        EXPECT_EQ(voice["src"].get<std::string>().rfind(loopback, 0), 0u) << voice.dump();
+        EXPECT_FALSE(voice["paused"].get<bool>()) << voice.dump();
+        EXPECT_TRUE(voice["error"].is_null()) << voice.dump();
+    }
+    EXPECT_TRUE(media[0]["src"].get<std::string>().ends_with(fmt::format("{}-own", id)));
+    EXPECT_TRUE(media[1]["src"].get<std::string>().ends_with(fmt::format("{}-remote", id)));
+    EXPECT_EQ(seen["toggle"], "一時停止");
+    EXPECT_EQ(seen["time"].get<std::string>().rfind("00:00:0", 0), 0u) << seen.dump();
+    EXPECT_EQ(seen["note"], "");
+    EXPECT_GT(during, sink_inputs_before) << "the voices reach no sound server stream";
+
+    // Opened again, its first playback from the second line's time: both voices start there,
+    // though their elements had loaded nothing when the start was set.
+    run_in_page(view, "document.querySelector('.back-link').click(); return 0;");
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const b = document.querySelector('.meeting-open');"
+                           " if (b) b.click(); return b !== null;") == "true";
+    }));
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const t = document.querySelector('#tab-transcript'); if (t) "
+                           "t.click(); return document.querySelectorAll('.lines "
+                           ".line').length;") == "2";
+    }));
+    run_in_page(view,
+                "window.__media = []; document.querySelector('.line[data-position=\"1\"] "
+                ".line-time').click(); return 0;");
+    nlohmann::json first;
+    const bool started = iterate_until(
+        [&] {
+            first = page_json(view,
+                              "return window.__media.map((m) => ({ at: m.currentTime, "
+                              "paused: m.paused }));");
+            return first.size() == 2 && !first[0]["paused"].get<bool>() &&
+                   !first[1]["paused"].get<bool>();
+        },
+        20s);
+    ASSERT_TRUE(started) << first.dump();
+    for (const auto& voice : first) {
+        EXPECT_GE(voice["at"].get<double>(), 1.3) << first.dump();
+        EXPECT_LT(voice["at"].get<double>(), 2.5) << first.dump();
+    }
 }
 
 }  // namespace

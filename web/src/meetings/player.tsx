@@ -142,8 +142,9 @@ export function use_playback(meetingId: number, available: boolean, one_voice: b
   };
 
   const pause = () => {
-    if (!playing_ref.current) return;
+    // A start still under way gives up too: nothing begins to play after a pause.
     generation.current += 1;
+    if (!playing_ref.current) return;
     store_position(current_ms());
     pause_both();
     set_playing_both(false);

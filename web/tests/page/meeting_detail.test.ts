@@ -138,7 +138,10 @@ interface Options {
   audio?: { own: boolean; remote: boolean };
 }
 
-async function open_detail(options: Options = {}): Promise<{ context: BrowserContext; page: Page; errors: string[]; audio: string[] }> {
+type Opened = { context: BrowserContext; page: Page; errors: string[]; audio: string[] };
+
+// The meetings page, before any meeting is opened.
+async function open_list(options: Options = {}): Promise<Opened> {
   const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes.main });
   await serve_built_page(context);
   await install_fake_core(context, { label: "main", answers: { ...base, ...options.answers } });
@@ -148,16 +151,31 @@ async function open_detail(options: Options = {}): Promise<{ context: BrowserCon
     const url = decodeURIComponent(route.request().url());
     audio.push(url);
     const ok = url.endsWith("-own") ? voices.own : voices.remote;
-    return ok ? route.fulfill({ status: 200, body: wav(3), contentType: "audio/wav" }) : route.fulfill({ status: 404 });
+    if (!ok) return route.fulfill({ status: 404 });
+    // In byte ranges, as the shell's audio serving answers.
+    const body = wav(8);
+    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+    const start = range ? Number(range[1]) : 0;
+    const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+    return route.fulfill({
+      status: 206,
+      body: body.subarray(start, end + 1),
+      headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
+    });
   });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   if (options.clock) await page.clock.install();
   await page.goto(`${FAKE_ORIGIN}/index.html`);
-  await page.getByRole("button", { name: meeting.title, exact: true }).click();
-  await page.locator(".detail-head").waitFor();
   return { context, page, errors, audio };
+}
+
+async function open_detail(options: Options = {}): Promise<Opened> {
+  const opened = await open_list(options);
+  await opened.page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await opened.page.locator(".detail-head").waitFor();
+  return opened;
 }
 
 const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
@@ -445,6 +463,71 @@ test("the player plays the own voice and says so when the remote voice cannot lo
   await context.close();
 });
 
+test("with the own voice missing the remote voice plays, and its position counts on the own voice's time line", async () => {
+  const { context, page } = await open_transcript({
+    audio: { own: false, remote: true },
+    answers: { playback_start: { value: { own_ms: 5000, remote_ms: 3000 } } },
+  });
+  await page.getByRole("button", { name: "00:00:05 から再生" }).click();
+  await expect.poll(() => page.locator(".player-note").textContent()).toBe(
+    "自分の声の音声を読み込めなかったので、相手の声だけを再生しています。",
+  );
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  // 3 s into the remote voice is 5 s on the own voice's: a second on, 00:00:06 and its line.
+  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:06 / 00:30:00");
+  expect(await page.locator(".line[data-playing]").getAttribute("data-position")).toBe("1");
+  await context.close();
+});
+
+test("a start still under way when the tab is left does not play on in the hidden tab", async () => {
+  const { context, page, audio } = await open_transcript({
+    answers: { playback_start: { value: { own_ms: 0, remote_ms: 0 }, held: true } },
+  });
+  await page.getByRole("button", { name: "00:00:00 から再生" }).click();
+  await page.getByRole("tab", { name: "議事録" }).click();
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  // Time for the voices to load and play, were they asked to.
+  await expect.poll(() => audio.length).toBeGreaterThanOrEqual(2);
+  await page.waitForTimeout(1000);
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  expect(await page.locator(".player-toggle").textContent()).toBe("再生");
+  expect(await page.locator(".player-time").textContent()).toBe("00:00:00 / 00:30:00");
+  await context.close();
+});
+
+test("a meeting imported from a file plays its one voice, never asks for the other and has no partial note", async () => {
+  const file = { ...meeting, form: "file" };
+  const { context, page, audio } = await open_transcript({ answers: { list_meetings: { value: [file] }, get_meeting: { value: file } } });
+  await page.getByRole("button", { name: "00:00:00 から再生" }).click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:01 / 00:30:00");
+  expect(await page.locator(".player-note").textContent()).toBe("");
+  expect(audio.length).toBeGreaterThan(0);
+  expect(audio.filter((u) => !u.endsWith("5-own"))).toEqual([]);
+  await context.close();
+});
+
+test("the slider while paused only moves the position; 再生 after the end starts again at 0:00", async () => {
+  const { context, page } = await open_transcript();
+  const slider = page.getByRole("slider", { name: "再生位置" });
+  await slider.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect.poll(() => page.locator(".player-time").textContent()).toBe("00:00:01 / 00:30:00");
+  expect(await page.locator(".player-toggle").textContent()).toBe("再生");
+  // The voices are 8 s long: played from 00:00:05 they end, and so does the playback.
+  await page.getByRole("button", { name: "00:00:05 から再生" }).click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  await expect.poll(() => page.locator(".player-toggle").textContent(), { timeout: 6000 }).toBe("再生");
+  await page.locator(".player-toggle").click();
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
+  expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([
+    { meetingId: 5, ownMs: 1000 },
+    { meetingId: 5, ownMs: 5000 },
+    { meetingId: 5, ownMs: 0 },
+  ]);
+  await context.close();
+});
+
 test("without audio the time buttons and the player are disabled and the note explains it", async () => {
   const { context, page, audio } = await open_transcript({ answers: { get_transcript: { value: transcript({ audio_available: false }) } } });
   const note = "音声が残っていないので、聞き直せません。文字起こしは読めます。";
@@ -479,4 +562,84 @@ test("a revealed line is focused, highlighted and kept clear of the header and t
   await opened.page.keyboard.press("Tab");
   await expect.poll(() => target.getAttribute("data-found")).toBeNull();
   await opened.context.close();
+});
+
+test("a failed meeting's saved transcript opens from the failure view on the transcript tab, and back leads there again", async () => {
+  const failed = { ...meeting, status: "failed" };
+  const { context, page, errors } = await open_list({
+    answers: {
+      list_meetings: { value: [failed] },
+      get_meeting: { value: failed },
+      processing_failure: {
+        value: {
+          meeting_id: 5,
+          stage: "minutes",
+          reason: "言語モデルが止まりました",
+          transcript_saved: true,
+          stages: [
+            { stage: "transcription", state: "done", progress: 1 },
+            { stage: "speaker_attribution", state: "done", progress: 1 },
+            { stage: "minutes", state: "failed", progress: 0 },
+          ],
+        },
+      },
+    },
+  });
+  await page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await page.locator('[data-view="failed"]').getByRole("button", { name: "文字起こしの表示" }).click();
+  await page.locator(".lines .line").first().waitFor();
+  expect(await page.locator("#tab-transcript").getAttribute("aria-selected")).toBe("true");
+  expect(await page.locator("#panel-minutes").isHidden()).toBe(true);
+  const panel = page.locator("#panel-transcript");
+  expect(await panel.locator(".notice-inline").textContent()).toBe(
+    "整形処理は途中で止まっています。ここに出ているのは、止まるまでにできた文字起こしです。",
+  );
+  expect(await panel.locator('[data-notice="voice-groups"]').textContent()).toBe("相手側を声で 3 人に分けてから止まりました");
+  expect(await panel.locator(".speaker-list, [data-action=edit], [data-action=restore]").count()).toBe(0);
+  expect(await panel.locator(".player").count()).toBe(1);
+  expect(await calls_of(page, "get_minutes")).toEqual([]);
+  await page.getByRole("tab", { name: "議事録" }).click();
+  expect(await page.locator("#panel-minutes").textContent()).toBe(
+    "議事録は、整形処理が終わると読めます。文字起こしは「文字起こし」のタブで読めます。",
+  );
+  await shot(page, "failed-transcript");
+  await page.locator(".back-link").click();
+  await page.locator('[data-view="failed"]').waitFor();
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("a search hit in a transcript line opens the transcript with that line centred, focused and clear of the header and player", async () => {
+  const many = Array.from({ length: 60 }, (_, i) => line(i * 5000, i % 2 ? "own" : "remote", `発言 ${i}`));
+  const hit = {
+    meeting,
+    title: null,
+    hits: [{ source: { kind: "line", position: 40, start_ms: 200000 }, pieces: [{ text: "発言 40", matched: true }] }],
+  };
+  const { context, page, errors } = await open_list({
+    answers: { search_meetings: { value: [hit] }, get_transcript: { value: transcript({ lines: many, tidied: [] }) } },
+  });
+  await page.locator("#meeting-search").fill("発言 40");
+  await page.locator(".hit").click();
+  const target = page.locator('.line[data-position="40"]');
+  await expect.poll(() => target.getAttribute("data-found")).toBe("true");
+  expect(await page.locator("#tab-transcript").getAttribute("aria-selected")).toBe("true");
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("40");
+  // Once the export tools have come, the header is at its final height.
+  await page.getByRole("button", { name: "文字起こしをコピー" }).waitFor();
+  const box = (await target.boundingBox())!;
+  const head = (await page.locator(".detail-head").boundingBox())!;
+  const player = (await page.locator(".player").boundingBox())!;
+  // In the middle third of what shows between the header and the player.
+  const band = { top: head.y + head.height, bottom: player.y };
+  const third = (band.bottom - band.top) / 3;
+  expect(box.y + box.height / 2).toBeGreaterThan(band.top + third);
+  expect(box.y + box.height / 2).toBeLessThan(band.bottom - third);
+  expect(box.y).toBeGreaterThanOrEqual(head.y + head.height + 7);
+  expect(box.y + box.height).toBeLessThanOrEqual(player.y - 7);
+  await shot(page, "search-hit-line");
+  await page.keyboard.press("Tab");
+  await expect.poll(() => target.getAttribute("data-found")).toBeNull();
+  expect(errors).toEqual([]);
+  await context.close();
 });
