@@ -630,13 +630,16 @@ test("a search hit in a transcript line opens the transcript with that line cent
   const box = (await target.boundingBox())!;
   const head = (await page.locator(".detail-head").boundingBox())!;
   const player = (await page.locator(".player").boundingBox())!;
-  // In the middle third of what shows between the header and the player.
-  const band = { top: head.y + head.height, bottom: player.y };
-  const third = (band.bottom - band.top) / 3;
-  expect(box.y + box.height / 2).toBeGreaterThan(band.top + third);
-  expect(box.y + box.height / 2).toBeLessThan(band.bottom - third);
-  expect(box.y).toBeGreaterThanOrEqual(head.y + head.height + 7);
-  expect(box.y + box.height).toBeLessThanOrEqual(player.y - 7);
+  // In the middle of the main area above the player's 152 px, unless that put it under the
+  // header: then 8 px below the header.
+  const main = (await page.locator(".main").boundingBox())!;
+  const centre = box.y + box.height / 2;
+  const below_head = head.y + head.height + 8;
+  if (main.y + (main.height - 152) / 2 - box.height / 2 < below_head) expect(box.y).toBeCloseTo(below_head, 0);
+  else expect(centre).toBeCloseTo(main.y + (main.height - 152) / 2, 0);
+  expect(box.y).toBeGreaterThanOrEqual(below_head - 1);
+  expect(box.y + box.height).toBeLessThanOrEqual(player.y - 8);
+  expect(await target.evaluate((e) => getComputedStyle(e).backgroundColor)).not.toBe("rgba(0, 0, 0, 0)");
   await shot(page, "search-hit-line");
   await page.keyboard.press("Tab");
   await expect.poll(() => target.getAttribute("data-found")).toBeNull();
