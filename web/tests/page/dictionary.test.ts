@@ -1,31 +1,12 @@
 // The dictionary page in Chromium over the fake core: the entry dialog, the selection, the on/off
 // switch, the deletes and the narrow layout.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
-type Call = { command: string; args: Record<string, unknown> };
 
 const entry = (id: number, correct: string, variants: string[], enabled = true) => ({ id, correct, variants, enabled, created_at: 1765843200 + id });
 const solveda = entry(1, "ソルベダ", ["そるべだ", "反る部だ"]);
@@ -43,23 +24,13 @@ const base: Answers = {
 };
 
 async function open(answers: Answers, size = window_sizes.main): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await chromium.browser.newContext({ viewport: size });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: size });
   await page.locator(".sidebar").getByRole("button", { name: "辞書" }).click();
   await page.locator('[data-view="dictionary"]').waitFor();
   return { context, page, errors };
 }
 
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
-    command,
-  );
+const calls = async (page: Page, command: string) => (await fake_calls(page, command)).map((c) => c.args);
 const loads = async (page: Page) => (await calls(page, "list_dictionary")).length;
 const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
 const focused = (page: Page) =>
@@ -67,7 +38,6 @@ const focused = (page: Page) =>
     const e = document.activeElement;
     return e?.id || e?.getAttribute("aria-label") || e?.textContent || "";
   });
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `dictionary-${name}.png`), fullPage: true });
 const notice = (page: Page) => page.locator('.dictionary-status[role="status"]');
 const rows = (page: Page) => page.locator(".dictionary-row");
 
@@ -79,7 +49,7 @@ test("adding from the empty guide: the variants split at 、 and line breaks, th
   const guide = page.locator(".guide");
   await guide.waitFor();
   expect(await guide.locator("h2").innerText()).toBe("辞書はまだ空です");
-  await shot(page, "empty");
+  await shot(page, "dictionary-empty", true);
 
   await page.getByRole("button", { name: "追加", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "辞書への追加" });
@@ -100,7 +70,7 @@ test("adding from the empty guide: the variants split at 、 and line breaks, th
     return box.getBoundingClientRect().height - content - edges.reduce((a, k) => a + parseFloat(s[k]), 0);
   });
   expect(slack).toBeLessThan(1);
-  await shot(page, "add-refused");
+  await shot(page, "dictionary-add-refused", true);
   // Typing clears the failure; Enter in the one-line field submits.
   await dialog.getByLabel("正しい表記").press("End");
   await page.keyboard.press("Backspace");
@@ -134,7 +104,7 @@ test("three words with one 、 and one line break go as three variants; a merge 
   let dialog = page.getByRole("dialog");
   await dialog.getByLabel("正しい表記").fill("そるべだ");
   await dialog.getByLabel("誤った表記").fill("あ、い\nう");
-  await shot(page, "add");
+  await shot(page, "dictionary-add", true);
   await dialog.getByRole("button", { name: "保存" }).click();
   await dialog.waitFor({ state: "detached" });
   expect(await calls(page, "add_dictionary_entry")).toEqual([{ input: { correct: "そるべだ", variants: ["あ", "い", "う"] } }]);
@@ -187,7 +157,7 @@ test("the selection: select-all ticked, then indeterminate after one is unticked
     ["true", "true"],
   ]);
   await page.mouse.move(0, 0);
-  await shot(page, "selection");
+  await shot(page, "dictionary-selection", true);
 
   const colours = await page.evaluate(() => {
     const probe = (token: string) => {
@@ -244,7 +214,7 @@ test("the switch: busy while its call runs, the notice with its count, a failure
   expect(await loads(page)).toBe(before + 1);
   expect(await toggle.getAttribute("aria-checked")).toBe("true");
   expect(await toggle.getAttribute("aria-disabled")).toBe(null);
-  await shot(page, "switched");
+  await shot(page, "dictionary-switched", true);
 
   await page.getByRole("switch", { name: "ソルベダ 有効" }).click();
   const failure = page.locator('.dictionary-status[role="alert"]');
@@ -272,7 +242,7 @@ test("deleting the selection: a failure and キャンセル read the list again;
   await dialog.getByRole("button", { name: "削除" }).click();
   await dialog.locator(".alert").waitFor();
   expect(await dialog.locator(".alert").innerText()).toContain("辞書の項目を削除できませんでした。");
-  await shot(page, "delete-selection-failed");
+  await shot(page, "dictionary-delete-selection-failed", true);
   const before = await loads(page);
   await dialog.getByRole("button", { name: "キャンセル" }).click();
   await dialog.waitFor({ state: "detached" });
@@ -315,7 +285,7 @@ test("deleting one: cancelled puts the focus back on its menu; deleting the last
   expect(await dialog.locator(".confirm-body").innerText()).toBe(
     "この項目を辞書から削除します。過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文は、置き換える前に戻ります。保存した文字起こしは変わりません。",
   );
-  await shot(page, "delete-one");
+  await shot(page, "dictionary-delete-one", true);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
   expect(await focused(page)).toBe("「ソルベダ」の操作");
@@ -339,7 +309,7 @@ test("a failed load says so with its cause; 再読み込み reads the list", asy
   const alert = page.locator('[data-view="dictionary"] > [role="alert"].alert');
   await alert.waitFor();
   expect(await alert.innerText()).toContain("辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。\n\n原因: 会議の保存先を扱えません: database is locked");
-  await shot(page, "load-failed");
+  await shot(page, "dictionary-load-failed", true);
   await alert.getByRole("button", { name: "再読み込み" }).click();
   await rows(page).first().waitFor();
   expect(await alert.count()).toBe(0);
@@ -360,9 +330,9 @@ test("in a window 759 px wide the column heads are hidden and the variants sit u
   expect(await first.locator(".dictionary-enabled-text").isVisible()).toBe(true);
   expect((await page.locator(".dictionary-head-text").first().boundingBox())!.width).toBe(1);
   expect(await page.locator(".dictionary-head .dictionary-select-text").isVisible()).toBe(true);
-  await shot(page, "narrow");
+  await shot(page, "dictionary-narrow", true);
   await page.setViewportSize({ width: 760, height: 640 });
   expect(await first.locator(".dictionary-enabled-text").isVisible()).toBe(false);
-  await shot(page, "wide");
+  await shot(page, "dictionary-wide", true);
   await context.close();
 });

@@ -1,28 +1,21 @@
 // The dictionary page over the real core: an entry added from the page changes what a processed
 // meeting's transcript shows, and switching it off brings the recognised words back. The meeting
 // is recorded on the test PulseAudio server and processed with the fake outside programs.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { artifacts_dir, close_browser, default_replies, Harness, launch_browser } from "./support";
+import { default_replies, Harness, shot, use_browser } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
-let chromium: Awaited<ReturnType<typeof launch_browser>> | null = null;
+const browser = use_browser(Boolean(pulse));
 const harness = new Harness(undefined, false, { replies: default_replies });
 
 beforeAll(async () => {
   if (!pulse) return;
-  mkdirSync(artifacts_dir, { recursive: true });
   await harness.start();
-  chromium = await launch_browser();
 });
 afterAll(async () => {
-  if (chromium) await close_browser(chromium);
   if (pulse) await harness.stop();
 });
-
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `dictionary-real-${name}.png`) });
 
 // The meetings page keeps its open meeting while another page is shown: only the first visit
 // opens it from the list.
@@ -43,7 +36,7 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   if (!meeting.ok) throw new Error(meeting.error);
   const title = (meeting.value as { title: string }).title;
 
-  const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
   await harness.connect(context);
   const page = await context.newPage();
@@ -67,7 +60,7 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   const row = page.locator(".dictionary-row");
   await row.waitFor();
   expect(await row.locator(".dictionary-cell-variants").innerText()).toBe("田中将司、たなかしょうじ");
-  await shot(page, "added");
+  await shot(page, "dictionary-real-added");
 
   line = await open_transcript(page, title);
   await line.locator(".replaced").waitFor();
@@ -75,7 +68,7 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   expect(await line.evaluate((p) => [...p.childNodes].map((n) => (n as Element).firstChild?.textContent ?? "").join(""))).toBe(
     "田中商事さんに見積もりを送ります",
   );
-  await shot(page, "transcript");
+  await shot(page, "dictionary-real-transcript");
 
   await page.locator(".sidebar").getByRole("button", { name: "辞書" }).click();
   const toggle = page.getByRole("switch", { name: "田中商事 有効" });

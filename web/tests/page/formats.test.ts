@@ -1,27 +1,9 @@
 // The custom formats page and its editor in Chromium over the fake core.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -47,25 +29,13 @@ const base: Answers = {
 };
 
 async function open(answers: Answers = {}, viewport = window_sizes.main) {
-  const context = await chromium.browser.newContext({ viewport });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport });
   await page.locator(".sidebar").getByRole("button", { name: "書式" }).click();
   await page.locator('[data-view="formats"]').waitFor();
   return { context, page, errors };
 }
 
-type Call = { command: string; args: Record<string, unknown> };
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
-    command,
-  );
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `formats-${name}.png`), fullPage: true });
+const calls = async (page: Page, command: string) => (await fake_calls(page, command)).map((c) => c.args);
 const focused = (page: Page) =>
   page.evaluate(() => {
     const el = document.activeElement;
@@ -119,9 +89,9 @@ test("the list: custom formats with their menus and the four built-ins, each hea
   expect(await own.getByRole("columnheader").allInnerTexts()).toEqual(["名前", "見出しの並び", "操作"]);
   await page.getByRole("button", { name: "「週次定例」の操作" }).click();
   expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["編集", "削除"]);
-  await shot(page, "list-menu");
+  await shot(page, "formats-list-menu", true);
   await page.keyboard.press("Escape");
-  await shot(page, "list");
+  await shot(page, "formats-list", true);
   expect(errors).toEqual([]);
   await context.close();
 });
@@ -137,7 +107,7 @@ test("at most 759 px wide the head is hidden and the order goes under the name",
   const listed = await row.locator(".format-cell-order").boundingBox();
   expect(listed!.y).toBeGreaterThanOrEqual(name!.y + name!.height - 1);
   expect(Math.abs(menu!.y - name!.y)).toBeLessThan(name!.height);
-  await shot(page, "list-narrow");
+  await shot(page, "formats-list-narrow", true);
   await page.setViewportSize({ width: 760, height: 640 });
   expect((await page.locator(".format-head").first().boundingBox())!.height).toBeGreaterThanOrEqual(32);
   await context.close();
@@ -151,7 +121,7 @@ test("a failed load shows the cause; reloading shows the list and focuses the ti
   await alert.getByText("原因: 会議の保存先を扱えません: disk I/O error").waitFor();
   expect(await alert.innerText()).toContain("書式を読み込めませんでした。");
   expect(await page.locator("#format-create").count()).toBe(0);
-  await shot(page, "load-failed");
+  await shot(page, "formats-load-failed", true);
   await alert.getByRole("button", { name: "再読み込み" }).click();
   await page.getByText("まだ、作成した書式はありません。").waitFor();
   await expect.poll(() => focused(page)).toBe("page-title");
@@ -169,7 +139,7 @@ test("the editor refuses a bad format at its field, sends nothing, then saves an
   expect(await page.getByRole("heading", { level: 2 }).innerText()).toBe("書式の作成");
   expect(await order(page)).toEqual(["議題", "決まったこと", "ToDo", "次回"]);
   await expect.poll(() => focused(page)).toBe("format-name");
-  await shot(page, "editor-new");
+  await shot(page, "formats-editor-new", true);
 
   const save = page.getByRole("button", { name: "保存", exact: true });
   const steps: { act: () => Promise<unknown>; text: string; focus: string }[] = [
@@ -210,7 +180,7 @@ test("the editor refuses a bad format at its field, sends nothing, then saves an
     if (step.focus !== "") expect(await focused(page)).toBe(step.focus);
     else expect(await page.evaluate(() => document.activeElement?.closest(".format-heading-name") !== null)).toBe(true);
   }
-  await shot(page, "editor-problem");
+  await shot(page, "formats-editor-problem", true);
 
   for (const label of ["議題", "決まったこと", "ToDo", "次回", "リスク"]) await heading_menu(page, label, "削除");
   expect(await order(page)).toEqual([]);
@@ -228,7 +198,7 @@ test("the editor refuses a bad format at its field, sends nothing, then saves an
   ]);
   await expect.poll(() => page.locator(".format-list").first().locator(".format-cell-name").allInnerTexts()).toEqual(["週次定例", "商談メモ", "朝会"]);
   expect(await focused(page)).toBe("page-title");
-  await shot(page, "saved");
+  await shot(page, "formats-saved", true);
   expect(errors).toEqual([]);
   await context.close();
 });
@@ -258,7 +228,7 @@ test("editing: a refused save keeps the editor; cancelling focuses the format's 
   expect((await calls(page, "save_custom_format"))[0]).toEqual({
     input: { id: 4, name: "週次定例", headings: weekly.headings },
   });
-  await shot(page, "editor-save-failed");
+  await shot(page, "formats-editor-save-failed", true);
   await page.getByRole("button", { name: "キャンセル" }).click();
   await page.locator(".format-list").first().waitFor();
   expect(await focused(page)).toBe("「週次定例」の操作");
@@ -277,7 +247,7 @@ test("deleting: cancel focuses the menu button; a deletion gives its notice, rel
   await heading_menu(page, "週次定例", "削除");
   const dialog = page.getByRole("dialog", { name: "「週次定例」を削除しますか？" });
   await dialog.waitFor();
-  await shot(page, "delete-question");
+  await shot(page, "formats-delete-question", true);
   await dialog.getByRole("button", { name: "キャンセル" }).click();
   await expect.poll(() => focused(page)).toBe("「週次定例」の操作");
 
@@ -303,7 +273,7 @@ test("keyboard: Space lifts, arrows move, Esc restores; Tab places; Alt+arrow mo
   await expect.poll(() => announced(page).innerText()).toBe("「議題」を持ち上げました。↑ と ↓ で動かし、Space で置きます。Esc で元に戻します。");
   expect(await grip.getAttribute("aria-pressed")).toBe("true");
   expect(await page.locator(".format-heading.is-lifted").count()).toBe(1);
-  await shot(page, "lifted");
+  await shot(page, "formats-lifted", true);
   await page.keyboard.press("ArrowUp");
   expect(await order(page)).toEqual(["議題", "決まったこと", "ToDo", "次回"]);
   await page.keyboard.press("ArrowDown");
@@ -368,7 +338,7 @@ test("a mouse drag shows the slot and the floating copy and moves the heading wh
   expect(Math.abs(centre(await ghost.boundingBox()) - (start + pitch * 2))).toBeLessThan(1);
   // Once the other headings have slid into place.
   await page.waitForFunction(() => document.getAnimations().length === 0);
-  await shot(page, "dragging");
+  await shot(page, "formats-dragging", true);
   await page.mouse.up();
   await expect.poll(() => announced(page).innerText()).toBe("「議題」を 3 番目へ動かしました。");
   expect(await ghost.count()).toBe(0);
@@ -413,7 +383,7 @@ test("at ten headings the add buttons are inert and say why; removing one brings
     await b.press("Enter");
   }
   expect(await page.locator(".format-heading").count()).toBe(10);
-  await shot(page, "ten-headings");
+  await shot(page, "formats-ten-headings", true);
   await heading_menu(page, "話題10", "削除");
   expect(await focused(page)).toBe("format-add-named");
   expect(await page.getByText(note).count()).toBe(0);

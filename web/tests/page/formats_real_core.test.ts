@@ -1,11 +1,9 @@
 // A custom format over the real core: made in the editor from the minutes tab's link, stored as the
 // editor sent it, and chosen in the minutes tab to rebuild a processed meeting's minutes, whose
 // request to the language model carries its headings and instruction.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { artifacts_dir, close_browser, default_replies, Harness, launch_browser } from "./support";
+import { default_replies, Harness, shot, use_browser } from "./support";
 
 // Recording the meeting needs the test PulseAudio server.
 const pulse = process.env.PULSE_SERVER;
@@ -13,16 +11,13 @@ const risk_minutes = "## 議題\n- 見積もりの確認\n## リスク\n- 納期
 const harness = new Harness(undefined, false, {
   replies: [default_replies[0]!, { system_contains: "## リスク", content: risk_minutes }, ...default_replies.slice(1)],
 });
-let chromium: Awaited<ReturnType<typeof launch_browser>> | null = null;
+const browser = use_browser(Boolean(pulse));
 
 beforeAll(async () => {
   if (!pulse) return;
-  mkdirSync(artifacts_dir, { recursive: true });
   await harness.start();
-  chromium = await launch_browser();
 });
 afterAll(async () => {
-  if (chromium) await close_browser(chromium);
   if (pulse) await harness.stop();
 });
 
@@ -35,7 +30,7 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const meeting = await harness.processed_meeting([{ start: 0, end: 1.2, text: "見積もりを金曜までに送ります" }], "見積もりの打ち合わせ");
 
-  const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(15_000);
   await harness.connect(context);
   const page = await context.newPage();
@@ -62,7 +57,7 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
 
   // The notice names the format as the core stored it.
   await page.locator(".formats-notice", { hasText: "「リスク確認」を作りました。議事録のタブの「書式」に並びます。" }).waitFor();
-  await page.screenshot({ path: join(artifacts_dir, "formats-real-core-saved.png"), fullPage: true });
+  await shot(page, "formats-real-core-saved", true);
   const row = page.locator(".format-list").first().locator(".format-row");
   await expect.poll(() => row.locator(".format-order-title").allInnerTexts()).toEqual(["議題", "リスク", "ToDo"]);
   const listed = await harness.invoke("list_custom_formats", {});
@@ -93,7 +88,7 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
     .poll(() => page.locator(".minutes-section h2").allInnerTexts(), { timeout: 30_000 })
     .toEqual(["議題", "リスク", "ToDo"]);
   await page.locator(".minutes-section", { hasText: "納期が遅れるかもしれない" }).waitFor();
-  await page.screenshot({ path: join(artifacts_dir, "formats-real-core-rebuilt.png"), fullPage: true });
+  await shot(page, "formats-real-core-rebuilt", true);
 
   const minutes = await harness.invoke("get_minutes", { meetingId: meeting });
   expect(minutes).toMatchObject({ ok: true, value: { minutes: { custom_id: format_id } } });

@@ -1,28 +1,10 @@
 // The main window's frame in Chromium over the fake core: title bar, navigation, themes, the
 // onboarding gate, the update card, the running recording and where a meeting opens.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -81,25 +63,21 @@ interface Options {
 }
 
 async function open_main(options: Options = {}) {
-  const context = await chromium.browser.newContext({
-    viewport: options.size ?? window_sizes.main,
-    colorScheme: options.dark ? "dark" : "light",
-    reducedMotion: options.reduced ? "reduce" : "no-preference",
-  });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...options.answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  if (options.clock) await page.clock.install();
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    { label: "main", answers: { ...base, ...options.answers } },
+    {
+      viewport: options.size ?? window_sizes.main,
+      colorScheme: options.dark ? "dark" : "light",
+      reducedMotion: options.reduced ? "reduce" : "no-preference",
+    },
+    options.clock ? (page) => page.clock.install() : undefined,
+  );
   await page.locator(".titlebar").waitFor();
   return { context, page, errors };
 }
 
-const calls = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown; at: number }[] }).__calls);
-const count = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command).length;
+const count = async (page: Page, command: string) => (await fake_calls(page, command)).length;
 const answer = (page: Page, command: string, value: FakeAnswer) =>
   page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const style = (page: Page, selector: string, property: string, pseudo?: string) =>
@@ -114,12 +92,11 @@ const token = (page: Page, name: string) =>
     probe.remove();
     return colour;
   }, name);
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `frame-${name}.png`) });
 
 test("the title bar: 40 px, the icon and name at the left, three window buttons at the right", async () => {
   const { context, page, errors } = await open_main();
   await page.locator(".sidebar").waitFor();
-  await shot(page, "main-light");
+  await shot(page, "frame-main-light");
   const bar = (await page.locator(".titlebar").boundingBox())!;
   expect(bar).toMatchObject({ x: 0, y: 0, width: 960, height: 40 });
   const icon = (await page.locator(".titlebar-name img").boundingBox())!;
@@ -144,10 +121,10 @@ test("the title bar: 40 px, the icon and name at the left, three window buttons 
   await page.locator(".window-control-close").hover();
   await page.waitForTimeout(200);
   expect(await style(page, ".window-control-close", "background-color")).toBe(await token(page, "--err"));
-  await shot(page, "close-hover");
+  await shot(page, "frame-close-hover");
 
   for (const b of labels) await page.getByRole("button", { name: b, exact: true }).click();
-  expect((await calls(page)).filter((c) => c.command.startsWith("window:")).map((c) => c.command)).toEqual([
+  expect((await fake_calls(page)).filter((c) => c.command.startsWith("window:")).map((c) => c.command)).toEqual([
     "window:minimize",
     "window:toggle_maximize",
     "window:close",
@@ -159,7 +136,7 @@ test("the title bar: 40 px, the icon and name at the left, three window buttons 
 test("a double press on the bar or on the name block toggles maximise; a single press drags", async () => {
   const { context, page } = await open_main();
   await page.locator(".sidebar").waitFor();
-  const ops = async () => (await calls(page)).filter((c) => c.command.startsWith("window:")).map((c) => c.command);
+  const ops = async () => (await fake_calls(page)).filter((c) => c.command.startsWith("window:")).map((c) => c.command);
   await page.mouse.dblclick(400, 20);
   expect(await ops()).toEqual(["window:start_dragging", "window:toggle_maximize"]);
   await page.mouse.dblclick(50, 20);
@@ -201,14 +178,14 @@ test.each([
   expect(await current.allInnerTexts()).toEqual(["辞書"]);
   expect(await page.locator('[data-view="dictionary"]').count()).toBe(1);
   await page.mouse.move(600, 400);
-  await shot(page, `nav-${width}`);
+  await shot(page, `frame-nav-${width}`);
   await context.close();
 });
 
 test("dark scheme: the dark grounds and text; the frame's lines and the current page follow", async () => {
   const { context, page } = await open_main({ dark: true });
   await page.locator(".sidebar").waitFor();
-  await shot(page, "main-dark");
+  await shot(page, "frame-main-dark");
   expect(await style(page, "body", "background-color")).toBe("rgb(30, 29, 28)");
   expect(await style(page, "body", "color")).toBe("rgb(242, 240, 236)");
   expect(await style(page, ".titlebar", "background-color")).toBe("rgb(30, 29, 28)");
@@ -236,7 +213,7 @@ test("onboarding not done: only the title bar and the onboarding area; a failed 
   expect(await needed.page.locator(".shell").getAttribute("class")).toBe("shell shell-solo");
   const area = (await needed.page.locator("main.main").boundingBox())!;
   expect(area).toMatchObject({ x: 0, y: 40, width: 960, height: 600 });
-  await shot(needed.page, "onboarding");
+  await shot(needed.page, "frame-onboarding");
   await needed.context.close();
 
   const failed = await open_main({ answers: { get_onboarding: { reject: "データベースを開けませんでした" } } });
@@ -257,7 +234,7 @@ test("an offered update: the sidebar card with its two lines opens the start and
   expect(await card.locator("span").innerText()).toBe("1.4.0 へ更新できます");
   const foot = (await page.locator(".sidebar-foot").boundingBox())!;
   expect(foot.y + foot.height).toBe(640 - 12);
-  await shot(page, "update-card");
+  await shot(page, "frame-update-card");
   await card.click();
   const tab = page.locator('[data-view="settings"] [role="tab"][aria-selected="true"]');
   expect(await tab.getAttribute("id")).toBe("tab-startup");
@@ -290,7 +267,7 @@ test("a recording: the badge with its clock, polls every 250 ms, then every 2 s 
   await answer(page, "recording_status", { value: recording({ own_voice_health: "silent", elapsed_seconds: 66 }) });
   await page.clock.runFor(250);
   expect(await page.locator(".titlebar-rec-warn").innerText()).toBe("自分の声が届いていません");
-  await shot(page, "recording");
+  await shot(page, "frame-recording");
   expect(await count(page, "take_stopped")).toBe(0);
 
   // Stopped elsewhere: the next poll finds none and takes the stopped record once.

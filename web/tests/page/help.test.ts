@@ -1,28 +1,10 @@
 // The help page in Chromium over the fake core: the topics, the keyboard, the remedies, and the
 // page as the failure view opens it, with its retry.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -68,18 +50,18 @@ const base: Answers = {
 };
 
 async function open_page(answers: Answers = {}, reduced = false) {
-  const context = await chromium.browser.newContext({ viewport: window_sizes.main, reducedMotion: reduced ? "reduce" : "no-preference" });
-  context.setDefaultTimeout(5000);
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
-    if (m.type() === "error" && m.text().startsWith("Warning:")) errors.push(m.text());
-  });
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
-  return { context, page, errors };
+  return open_fake_page(
+    browser(),
+    { label: "main", answers: { ...base, ...answers } },
+    { viewport: window_sizes.main, reducedMotion: reduced ? "reduce" : "no-preference" },
+    // Before the page loads: the first render's warnings count too.
+    async (page, errors) => {
+      page.context().setDefaultTimeout(5000);
+      page.on("console", (m) => {
+        if (m.type() === "error" && m.text().startsWith("Warning:")) errors.push(m.text());
+      });
+    },
+  );
 }
 
 // From the sidebar.
@@ -105,14 +87,8 @@ async function open_from_failure(answers: Answers = {}, transcript_saved = false
   return opened;
 }
 
-type Call = { command: string; args: Record<string, unknown> };
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
-    command,
-  );
+const calls = async (page: Page, command: string) => (await fake_calls(page, command)).map((c) => c.args);
 const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `help-${name}.png`) });
 const topic = (page: Page, id: string) => page.locator(`[data-help="${id}"]`);
 const focused_id = (page: Page) => page.evaluate(() => document.activeElement?.id ?? "");
 // A press on a topic's toggle, then the end of its panel's movement: a button still clipped by the
@@ -140,7 +116,7 @@ const state = (page: Page, id: string) =>
 
 test("from the sidebar: the heading, no lead, six closed topics, and 会議の一覧 in the finishing topic", async () => {
   const { context, page, errors } = await open_help();
-  await shot(page, "closed");
+  await shot(page, "help-closed");
   expect(await page.locator("#page-title").innerText()).toBe("ヘルプ");
   expect(await page.locator(".help-lead").count()).toBe(0);
   expect(await page.locator(".help-toggle").allInnerTexts()).toEqual([
@@ -237,7 +213,7 @@ test.each([
   const others = await page.locator(".help-problem").evaluateAll((p) => p.filter((e) => e.textContent !== "").length);
   expect(others).toBe(1);
   await page.waitForTimeout(300);
-  await shot(page, `problem-${kind}`);
+  await shot(page, `help-problem-${kind}`);
 
   await topic(page, id).locator(`[data-help-action="${kind}"]`).click();
   await expect.poll(() => problem.innerText()).toBe("");
@@ -248,7 +224,7 @@ test.each([
 test("from a failed meeting: the lead, the finishing topic open and focused, and only 再試行 without a saved transcript", async () => {
   const { context, page, errors } = await open_from_failure();
   await page.waitForTimeout(300);
-  await shot(page, "from-failure");
+  await shot(page, "help-from-failure");
   expect(await page.locator(".help-lead").innerText()).toBe(
     "「定例会議 8」の整形処理が止まっています。下の「整形処理に失敗した」から、続けられます。",
   );
@@ -341,7 +317,7 @@ test("opening grows the panel and turns the mark; closing shrinks it and only th
   expect(opening.share).toBeLessThan(0.9);
   expect(opening.degrees).toBeGreaterThan(10);
   expect(opening.degrees).toBeLessThan(80);
-  await shot(page, "opening");
+  await shot(page, "help-opening");
   await finish(page, "no-space");
   expect(await state(page, "no-space")).toMatchObject({ visibility: "visible" });
   expect((await state(page, "no-space")).height).toBeGreaterThan(100);

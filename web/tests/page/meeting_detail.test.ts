@@ -1,31 +1,12 @@
 // The views of a processed meeting in Chromium over the fake core: header, export notices,
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
-type Call = { command: string; args: Record<string, unknown>; at: number };
 
 const meeting = { id: 5, title: "週次の打ち合わせ", started_at: 1765843200, duration_seconds: 1800, status: "completed", form: "online" };
 
@@ -142,32 +123,32 @@ type Opened = { context: BrowserContext; page: Page; errors: string[]; audio: st
 
 // The meetings page, before any meeting is opened.
 async function open_list(options: Options = {}): Promise<Opened> {
-  const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes.main });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...options.answers } });
   const audio: string[] = [];
   const voices = options.audio ?? { own: true, remote: true };
-  await context.route("http://127.0.0.1:9/**", (route) => {
-    const url = decodeURIComponent(route.request().url());
-    audio.push(url);
-    const ok = url.endsWith("-own") ? voices.own : voices.remote;
-    if (!ok) return route.fulfill({ status: 404 });
-    // In byte ranges, as the shell's audio serving answers.
-    const body = wav(8);
-    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
-    const start = range ? Number(range[1]) : 0;
-    const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-    return route.fulfill({
-      status: 206,
-      body: body.subarray(start, end + 1),
-      headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
-    });
-  });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  if (options.clock) await page.clock.install();
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    { label: "main", answers: { ...base, ...options.answers } },
+    { viewport: options.size ?? window_sizes.main },
+    async (page) => {
+      await page.context().route("http://127.0.0.1:9/**", (route) => {
+        const url = decodeURIComponent(route.request().url());
+        audio.push(url);
+        const ok = url.endsWith("-own") ? voices.own : voices.remote;
+        if (!ok) return route.fulfill({ status: 404 });
+        // In byte ranges, as the shell's audio serving answers.
+        const body = wav(8);
+        const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+        const start = range ? Number(range[1]) : 0;
+        const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+        return route.fulfill({
+          status: 206,
+          body: body.subarray(start, end + 1),
+          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
+        });
+      });
+      if (options.clock) await page.clock.install();
+    },
+  );
   return { context, page, errors, audio };
 }
 
@@ -177,10 +158,6 @@ async function open_detail(options: Options = {}): Promise<Opened> {
   await opened.page.locator(".detail-head").waitFor();
   return opened;
 }
-
-const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
-const calls_of = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `meeting-${name}.png`) });
 
 test("a completed meeting opens on its minutes under the header line and chip", async () => {
   const { context, page, errors } = await open_detail();
@@ -207,7 +184,7 @@ test("a completed meeting opens on its minutes under the header line and chip", 
   expect(Math.abs((head?.y ?? -1) - (main?.y ?? 0))).toBeLessThan(1);
   const height = await page.locator(".detail").evaluate((s) => s.style.getPropertyValue("--detail-head-height"));
   expect(parseFloat(height)).toBeCloseTo(head?.height ?? 0, 0);
-  await shot(page, "minutes");
+  await shot(page, "meeting-minutes");
   expect(errors).toEqual([]);
   await context.close();
 });
@@ -236,7 +213,7 @@ test("copy shows its notice for 4 s, a second notice restarts it, and save names
   expect(await page.getByRole("button", { name: "ファイルに保存" }).getAttribute("aria-disabled")).toBe("true");
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await expect.poll(() => notice.textContent()).toBe("保存しました: 週次.md");
-  expect((await calls_of(page, "save_export_as")).map((c) => c.args)).toEqual([{ meetingId: 5, kind: "minutes" }]);
+  expect((await fake_calls(page, "save_export_as")).map((c) => c.args)).toEqual([{ meetingId: 5, kind: "minutes" }]);
   await page.clock.runFor(3900);
   expect(await notice.textContent()).toBe("保存しました: 週次.md");
   await page.clock.runFor(200);
@@ -263,10 +240,10 @@ test("while a save is pending the export state is asked for every 500 ms, then t
   const { context, page } = await open_detail({ clock: true, answers: { get_export_state: [pending, pending, pending, done] } });
   await page.clock.runFor(2000);
   await expect.poll(() => page.locator(".export-alerts").textContent()).toContain("原因: 容量が足りません");
-  const asked = (await calls_of(page, "get_export_state")).length;
+  const asked = (await fake_calls(page, "get_export_state")).length;
   expect(asked).toBe(4);
   await page.clock.runFor(2000);
-  expect((await calls_of(page, "get_export_state")).length).toBe(asked);
+  expect((await fake_calls(page, "get_export_state")).length).toBe(asked);
   await context.close();
 });
 
@@ -287,10 +264,10 @@ test("a running rebuild shows its line with the percentage and is polled every s
   await page.getByRole("tab", { name: "文字起こし" }).click();
   await page.clock.runFor(3100);
   await expect.poll(() => state.textContent()).toBe("");
-  expect((await calls_of(page, "get_minutes")).length).toBe(4);
+  expect((await fake_calls(page, "get_minutes")).length).toBe(4);
   // The end of the rebuild reloads the export state and takes the title the minutes propose.
   await expect.poll(() => page.locator("#page-title").textContent()).toBe("予算の打ち合わせ");
-  expect((await calls_of(page, "meeting_name")).length).toBe(1);
+  expect((await fake_calls(page, "meeting_name")).length).toBe(1);
   await context.close();
 });
 
@@ -304,7 +281,7 @@ test("hand-edited minutes ask before a rebuild; cancelling sends nothing and ret
   await page.getByRole("radio", { name: "詳しく" }).check();
   await button.click();
   await page.getByRole("dialog").getByRole("button", { name: "再作成" }).click();
-  await expect.poll(async () => (await calls_of(page, "rebuild_minutes")).map((c) => c.args)).toEqual([
+  await expect.poll(async () => (await fake_calls(page, "rebuild_minutes")).map((c) => c.args)).toEqual([
     { meetingId: 5, format: "detailed" },
   ]);
   await context.close();
@@ -336,7 +313,7 @@ test("the editor: rows added and removed with their focus, the edit sent as type
   await expect.poll(() => alert.textContent()).toBe(`保存できませんでした。入力した内容は残っています。原因: ${refusal}`);
   expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("alert");
   expect(await page.locator("#minutes-edit-agenda").inputValue()).toBe("予算の確認\n\n  \n日程");
-  const sent = await calls_of(page, "edit_minutes");
+  const sent = await fake_calls(page, "edit_minutes");
   expect(sent[0]?.args).toEqual({
     meetingId: 5,
     revision: 3,
@@ -371,7 +348,7 @@ test("transcript lines: time, mark and name, and a dictionary replacement with i
   expect(await second.locator(".replaced").getAttribute("title")).toBe("元の語: よさん");
   await second.locator(".replaced").focus();
   expect(await second.locator(".replaced-note").isVisible()).toBe(true);
-  await shot(page, "transcript");
+  await shot(page, "meeting-transcript");
   await context.close();
 });
 
@@ -395,7 +372,7 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   await area.evaluate((el) => el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true })));
   await page.keyboard.press("Shift+Enter");
   expect(await area.inputValue()).toBe("きょうは予算の話です");
-  expect(await calls_of(page, "edit_transcript_line")).toEqual([]);
+  expect(await fake_calls(page, "edit_transcript_line")).toEqual([]);
   // Another line's edit is refused while this one holds a change.
   await page.getByRole("button", { name: "00:00:10 話し手 B の文の編集" }).click();
   expect(await page.locator('.line[data-position="1"] .line-problem').textContent()).toBe(
@@ -403,11 +380,11 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   );
   expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
   await page.keyboard.press("Enter");
-  await expect.poll(async () => (await calls_of(page, "edit_transcript_line")).map((c) => c.args)).toEqual([
+  await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args)).toEqual([
     { meetingId: 5, position: 1, text: "きょうは予算の話です" },
   ]);
   // The pair is built from the texts as shown, the dictionary applied.
-  await expect.poll(async () => (await calls_of(page, "correction_pair")).map((c) => c.args)).toEqual([
+  await expect.poll(async () => (await fake_calls(page, "correction_pair")).map((c) => c.args)).toEqual([
     { before: "きょうは予算の話です", after: "きょうは予算の話です" },
   ]);
   await expect.poll(() => page.locator(".dictionary-offer").textContent()).toContain("よさん → 予算");
@@ -426,7 +403,7 @@ test("Enter on an unchanged line closes it without a command; Esc cancels and fo
   await page.keyboard.press("Escape");
   await expect.poll(() => page.locator("textarea").count()).toBe(0);
   expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("00:00:00 自分 の文の編集");
-  expect(await calls_of(page, "edit_transcript_line")).toEqual([]);
+  expect(await fake_calls(page, "edit_transcript_line")).toEqual([]);
   await context.close();
 });
 
@@ -443,7 +420,7 @@ test("the merge dialog with three voice groups offers the two others, the first 
   ]);
   await dialog.getByRole("radio", { name: "話し手 C" }).check();
   await dialog.getByRole("button", { name: "まとめる" }).click();
-  await expect.poll(async () => (await calls_of(page, "merge_speakers")).map((c) => c.args)).toEqual([
+  await expect.poll(async () => (await fake_calls(page, "merge_speakers")).map((c) => c.args)).toEqual([
     { meetingId: 5, from: "group:1", into: "group:2" },
   ]);
   await context.close();
@@ -458,8 +435,8 @@ test("the player plays the own voice and says so when the remote voice cannot lo
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
   expect(audio.some((u) => u.endsWith("5-own"))).toBe(true);
   expect(audio.some((u) => u.endsWith("5-remote"))).toBe(true);
-  expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([{ meetingId: 5, ownMs: 0 }]);
-  await shot(page, "player-partial");
+  expect((await fake_calls(page, "playback_start")).map((c) => c.args)).toEqual([{ meetingId: 5, ownMs: 0 }]);
+  await shot(page, "meeting-player-partial");
   await context.close();
 });
 
@@ -520,7 +497,7 @@ test("the slider while paused only moves the position; 再生 after the end star
   await expect.poll(() => page.locator(".player-toggle").textContent(), { timeout: 6000 }).toBe("再生");
   await page.locator(".player-toggle").click();
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
-  expect((await calls_of(page, "playback_start")).map((c) => c.args)).toEqual([
+  expect((await fake_calls(page, "playback_start")).map((c) => c.args)).toEqual([
     { meetingId: 5, ownMs: 1000 },
     { meetingId: 5, ownMs: 5000 },
     { meetingId: 5, ownMs: 0 },
@@ -597,12 +574,12 @@ test("a failed meeting's saved transcript opens from the failure view on the tra
   expect(await panel.locator('[data-notice="voice-groups"]').textContent()).toBe("相手側を声で 3 人に分けてから止まりました");
   expect(await panel.locator(".speaker-list, [data-action=edit], [data-action=restore]").count()).toBe(0);
   expect(await panel.locator(".player").count()).toBe(1);
-  expect(await calls_of(page, "get_minutes")).toEqual([]);
+  expect(await fake_calls(page, "get_minutes")).toEqual([]);
   await page.getByRole("tab", { name: "議事録" }).click();
   expect(await page.locator("#panel-minutes").textContent()).toBe(
     "議事録は、整形処理が終わると読めます。文字起こしは「文字起こし」のタブで読めます。",
   );
-  await shot(page, "failed-transcript");
+  await shot(page, "meeting-failed-transcript");
   await page.locator(".back-link").click();
   await page.locator('[data-view="failed"]').waitFor();
   expect(errors).toEqual([]);
@@ -640,7 +617,7 @@ test("a search hit in a transcript line opens the transcript with that line cent
   expect(box.y).toBeGreaterThanOrEqual(below_head - 1);
   expect(box.y + box.height).toBeLessThanOrEqual(player.y - 8);
   expect(await target.evaluate((e) => getComputedStyle(e).backgroundColor)).not.toBe("rgba(0, 0, 0, 0)");
-  await shot(page, "search-hit-line");
+  await shot(page, "meeting-search-hit-line");
   await page.keyboard.press("Tab");
   await expect.poll(() => target.getAttribute("data-found")).toBeNull();
   expect(errors).toEqual([]);

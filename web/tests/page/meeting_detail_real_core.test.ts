@@ -1,22 +1,18 @@
 // A meeting recorded on the test PulseAudio server and processed by the real core with the fake
 // outside programs, in its detail view: the scripted minutes and transcript, a corrected line that
 // the core stores, and both voices played from the audio the harness serves.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { artifacts_dir, close_browser, default_replies, Harness, launch_browser } from "./support";
+import { default_replies, Harness, shot, use_browser } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
-let chromium: Awaited<ReturnType<typeof launch_browser>> | null = null;
+const browser = use_browser(Boolean(pulse));
 const harness = new Harness(undefined, false, { replies: default_replies });
 
 beforeAll(async () => {
   if (!pulse) return;
   await harness.start();
-  chromium = await launch_browser();
 });
 afterAll(async () => {
-  if (chromium) await close_browser(chromium);
   if (pulse) await harness.stop();
 });
 
@@ -35,7 +31,7 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   const status = await harness.process_meeting(id);
   expect(status, JSON.stringify(await harness.invoke("processing_failure", { meetingId: id }))).toBe("completed");
 
-  const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
   await harness.connect(context);
   const page = await context.newPage();
@@ -85,8 +81,7 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   const seconds = async () => Number((await page.locator(".player-time").textContent())?.slice(6, 8));
   await expect.poll(seconds, { timeout: 8000 }).toBeGreaterThanOrEqual(1);
   expect(await page.locator(".player-note").textContent()).toBe("");
-  mkdirSync(artifacts_dir, { recursive: true });
-  await page.screenshot({ path: join(artifacts_dir, "meeting-real-core-playing.png") });
+  await shot(page, "meeting-real-core-playing");
   const asked = (voice: string) => audio.filter((a) => a.voice === `${id}-${voice}`);
   expect(asked("own").length).toBeGreaterThan(0);
   expect(asked("remote").length).toBeGreaterThan(0);

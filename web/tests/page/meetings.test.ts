@@ -1,29 +1,11 @@
 // The views a meeting passes through, in Chromium over the fake core: the list and its search,
 // the recording, the processing choice and schedule, progress and failure, and the two small
 // windows at their sizes.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -112,34 +94,30 @@ interface Options {
 
 async function open(options: Options = {}) {
   const window_label = options.label ?? "main";
-  const context = await chromium.browser.newContext({ viewport: options.size ?? window_sizes[window_label] });
-  context.setDefaultTimeout(5000);
-  await serve_built_page(context);
-  await install_fake_core(context, { label: window_label, answers: { ...base, ...options.answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  if (options.clock) await page.clock.install();
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    { label: window_label, answers: { ...base, ...options.answers } },
+    { viewport: options.size ?? window_sizes[window_label] },
+    async (page) => {
+      page.context().setDefaultTimeout(5000);
+      if (options.clock) await page.clock.install();
+    },
+  );
   // From here on the page's time moves only when a test moves it.
   if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
   return { context, page, errors };
 }
 
-const calls = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown; at: number }[] }).__calls);
-const calls_of = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
-const count = async (page: Page, command: string) => (await calls_of(page, command)).length;
+const count = async (page: Page, command: string) => (await fake_calls(page, command)).length;
 const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
   page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `meetings-${name}.png`) });
 const focused = (page: Page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || "");
 
 test("an empty list: the guide with its three steps and the record button, no search box and no table", async () => {
   const { context, page, errors } = await open();
   await page.locator(".guide").waitFor();
-  await shot(page, "list-empty");
+  await shot(page, "meetings-list-empty");
   expect(await page.locator(".guide h2").innerText()).toBe("まだ会議はありません");
   const steps = page.locator(".steps .step");
   expect(await steps.locator(".step-text strong").allInnerTexts()).toEqual(["録音開始", "会議", "停止と整形処理"]);
@@ -160,7 +138,7 @@ test("rows: name, date, length, chip and menu; a recording row is plain and with
   ];
   const { context, page } = await open({ clock: true, answers: { list_meetings: { value: list } } });
   await page.locator(".meeting-row").first().waitFor();
-  await shot(page, "list-rows");
+  await shot(page, "meetings-list-rows");
   const rows = page.locator(".meeting-row");
   expect(await rows.count()).toBe(4);
   expect(await page.locator(".meeting-head [role=columnheader]").allInnerTexts()).toEqual(["名前", "日時", "長さ", "状態", "操作"]);
@@ -214,8 +192,8 @@ test("search: asks 200 ms after the last key, marks hits as elements, labels the
   expect(await count(page, "search_meetings")).toBe(0);
   await page.clock.runFor(100);
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
-  expect((await calls_of(page, "search_meetings")).map((c) => c.args)).toEqual([{ query: "定例" }]);
-  await shot(page, "search-hits");
+  expect((await fake_calls(page, "search_meetings")).map((c) => c.args)).toEqual([{ query: "定例" }]);
+  await shot(page, "meetings-search-hits");
 
   const title = page.locator(".meeting-row .meeting-title");
   expect(await title.locator("mark.hit-word").allInnerTexts()).toEqual(["定例"]);
@@ -293,12 +271,12 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
   const dialog = page.locator("dialog");
   await dialog.waitFor();
   expect(await dialog.locator("h2, h1").first().innerText()).toBe("「定例会議 2」を削除しますか？");
-  await shot(page, "delete-dialog");
+  await shot(page, "meetings-delete-dialog");
   await dialog.getByRole("button", { name: "削除" }).click();
   await expect.poll(() => page.locator(".delete-status").innerText()).toBe("「定例会議 2」を削除しました。");
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
   expect(await focused(page)).toBe("page-title");
-  expect((await calls_of(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
+  expect((await fake_calls(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
   expect(await count(page, "list_meetings")).toBe(2);
   await context.close();
 });
@@ -354,7 +332,7 @@ test("recording view: clock, meters, the bookmark note for 3 s on a press and on
   const field = page.locator("#meeting-title");
   expect(await field.inputValue()).toBe("");
   expect(await field.getAttribute("placeholder")).toBe("2026-12-16 10:00 の会議");
-  await shot(page, "recording");
+  await shot(page, "meetings-recording");
 
   await view.getByRole("button", { name: "しおり" }).click();
   const note = view.locator(".rec-bookmark-note");
@@ -374,8 +352,8 @@ test("recording view: clock, meters, the bookmark note for 3 s on a press and on
   // Leaving the field sends the title as it is.
   await field.focus();
   await field.blur();
-  await expect.poll(() => calls_of(page, "set_recording_title")).toHaveLength(1);
-  expect((await calls_of(page, "set_recording_title"))[0]!.args).toEqual({ title: "" });
+  await expect.poll(() => fake_calls(page, "set_recording_title")).toHaveLength(1);
+  expect((await fake_calls(page, "set_recording_title"))[0]!.args).toEqual({ title: "" });
   await context.close();
 });
 
@@ -392,7 +370,7 @@ test("recording view: every status notice", async () => {
   const { context, page } = await open({ answers: { recording_status: { value: status } } });
   const notices = page.locator(".rec-notices > [data-notice]");
   await notices.first().waitFor();
-  await shot(page, "recording-notices");
+  await shot(page, "meetings-recording-notices");
   expect(await notices.evaluateAll((n) => n.map((e) => e.getAttribute("data-notice")))).toEqual([
     "own-silent",
     "remote-silent",
@@ -432,7 +410,7 @@ test("recording view: a failed stop re-enables 停止 with its problem line; a g
   await expect.poll(() => stop.innerText()).toBe("停止中");
   expect(await stop.getAttribute("aria-disabled")).toBe("true");
   expect(await page.locator(".rec-problem").innerText()).toBe("");
-  expect((await calls_of(page, "stop_recording")).at(-1)!.args).toEqual({ title: "週次の定例" });
+  expect((await fake_calls(page, "stop_recording")).at(-1)!.args).toEqual({ title: "週次の定例" });
   await answer(page, "recording_status", { value: null });
   await release(page);
   const choice = page.locator('[data-view="choose"]');
@@ -467,7 +445,7 @@ test("choice: later with no time disables scheduling; the people sent as numbers
   expect(await primary.innerText()).toBe("整形処理の予約");
   expect(await page.locator("#finish-time").inputValue()).toBe("");
   expect(await primary.getAttribute("aria-disabled")).toBe("true");
-  await shot(page, "choice-later-empty");
+  await shot(page, "meetings-choice-later-empty");
   await page.locator("#finish-people").selectOption("1");
   expect(await page.locator('[data-notice="people"]').innerText()).toBe("声では分けません。相手の発言は 1 つの「相手」になります。");
   await page.locator("#finish-time").fill("21:30");
@@ -475,7 +453,7 @@ test("choice: later with no time disables scheduling; the people sent as numbers
   await answer(page, "get_meeting", { value: meeting(5, "scheduled", { scheduled: label }) });
   await primary.click();
   await page.locator('[data-view="scheduled"]').waitFor();
-  expect((await calls_of(page, "schedule_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, time: "21:30", people: 1 }]);
+  expect((await fake_calls(page, "schedule_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, time: "21:30", people: 1 }]);
   expect(await page.locator(".scheduled-state").innerText()).toBe("明日 22:00 に整形処理予定");
   await context.close();
 });
@@ -512,14 +490,14 @@ test("choice: AI parts not ready shows the missing-parts box and sends nothing; 
   expect(await count(page, "start_processing")).toBe(0);
   expect(await count(page, "schedule_processing")).toBe(0);
   expect(await focused(page)).toContain("button-primary");
-  await shot(page, "choice-parts-missing");
+  await shot(page, "meetings-choice-parts-missing");
 
   await answer(page, "get_ai_parts", { value: parts() });
   await answer(page, "processing_status", { value: null });
   await answer(page, "get_meeting", { value: meeting(5, "processing") });
   await primary.click();
   await page.locator('[data-view="processing"]').waitFor();
-  expect((await calls_of(page, "start_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, people: 0 }]);
+  expect((await fake_calls(page, "start_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, people: 0 }]);
   await context.close();
 });
 
@@ -537,7 +515,7 @@ test("scheduled view: when get_meeting answers processing, the progress view app
   await view.waitFor();
   expect(await view.locator(".scheduled-state").innerText()).toBe("22:00 に整形処理予定");
   expect(await view.locator(".processing-remaining").innerText()).toBe("今日 22:00 に整形処理を始めます");
-  await shot(page, "scheduled");
+  await shot(page, "meetings-scheduled");
   await answer(page, "get_meeting", { value: meeting(6, "processing") });
   const from = Date.now();
   await page.locator('[data-view="processing"]').waitFor({ timeout: 2500 });
@@ -565,7 +543,7 @@ test("progress: stages with their states, the running stage's bar, and the remai
   const { context, page } = await open_processing({ processing_status: { value: status() } });
   const items = page.locator(".stages .stage");
   await expect.poll(() => items.count()).toBe(3);
-  await shot(page, "processing");
+  await shot(page, "meetings-processing");
   expect(await items.evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "running", "pending"]);
   expect(await items.locator(".stage-mark").allInnerTexts()).toEqual(["", "2", "3"]);
   expect(await items.locator(".stage-words").allInnerTexts()).toEqual(["終わりました", "99%", "待機中"]);
@@ -594,7 +572,7 @@ test("progress: a queued meeting stays here with its queue notes and switches to
   expect(await page.locator(".processing-notes").first().innerText()).toContain("順番を待っています");
   expect(await page.locator(".stages").count()).toBe(0);
   expect(await page.locator(".processing-cancel").innerText()).toBe("順番待ちの取消");
-  await shot(page, "queued");
+  await shot(page, "meetings-queued");
   await answer(page, "processing_status", { value: status() });
   await page.locator(".stages").waitFor({ timeout: 1500 });
   expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
@@ -635,7 +613,7 @@ test("failure view: the stage sentence, the reason, what a retry reuses, and ret
   await page.locator(".meeting-open").click();
   const view = page.locator('[data-view="failed"]');
   await view.waitFor();
-  await shot(page, "failed");
+  await shot(page, "meetings-failed");
   expect(await view.locator(".failed-state").innerText()).toBe("失敗");
   expect(await view.locator(".stage").evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "failed", "pending"]);
   expect(await view.locator(".stage-mark").allInnerTexts()).toEqual(["", "", "3"]);
@@ -647,7 +625,7 @@ test("failure view: the stage sentence, the reason, what a retry reuses, and ret
   expect(await view.getByRole("button", { name: "文字起こしの表示" }).count()).toBe(1);
   await view.getByRole("button", { name: "再試行（続きから）" }).click();
   await page.locator('[data-view="processing"]').waitFor();
-  expect((await calls_of(page, "retry_processing")).map((c) => c.args)).toEqual([{ meetingId: 8 }]);
+  expect((await fake_calls(page, "retry_processing")).map((c) => c.args)).toEqual([{ meetingId: 8 }]);
   await context.close();
 });
 
@@ -662,7 +640,7 @@ test("mini window at 680×64: clock, meters, the ! only for a silent voice, the 
   });
   const mini = page.locator(".mini");
   await expect.poll(() => page.locator(".mini-time").textContent()).toBe("経過時間 00:01:05");
-  await shot(page, "mini");
+  await shot(page, "meetings-mini");
   expect(await mini.boundingBox()).toMatchObject({ x: 0, y: 0, width: 680, height: 64 });
   expect(await page.locator(".mini-meter").count()).toBe(2);
   expect(await page.locator("#mini-meter-own-label").innerText()).toBe("自分");
@@ -679,7 +657,7 @@ test("mini window at 680×64: clock, meters, the ! only for a silent voice, the 
   await expect.poll(() => page.locator(".mini-note").innerText()).toBe("! しおりは 200 個まで");
   expect(await page.locator(".mini-note").getAttribute("data-kind")).toBe("refused");
   expect(await page.locator(".mini-meters").count()).toBe(0);
-  await shot(page, "mini-refused");
+  await shot(page, "meetings-mini-refused");
   await page.clock.runFor(3100);
   await expect.poll(() => page.locator(".mini-meters").count()).toBe(1);
   await context.close();
@@ -705,13 +683,13 @@ test("prompt window at 560×56: invisible until meeting_prompt answers started, 
   expect(await prompt.evaluate((e) => getComputedStyle(e).visibility)).toBe("visible");
   expect(await prompt.boundingBox()).toMatchObject({ x: 0, y: 0, width: 560, height: 56 });
   expect(await page.locator(".prompt-text").innerText()).toBe("会議が始まったようです");
-  await shot(page, "prompt");
+  await shot(page, "meetings-prompt");
 
   await page.getByRole("button", { name: "録音開始" }).click();
   await expect.poll(() => page.locator(".prompt-problem").innerText()).toBe("録音を始められませんでした。すでに録音しています");
   expect(await prompt.getAttribute("data-problem")).toBe("true");
   expect(await page.locator(".prompt-text").isVisible()).toBe(false);
-  await shot(page, "prompt-problem");
+  await shot(page, "meetings-prompt-problem");
   await page.getByRole("button", { name: "閉じる" }).click();
   await expect.poll(() => count(page, "dismiss_meeting_prompt")).toBe(1);
 

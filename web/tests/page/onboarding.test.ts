@@ -1,27 +1,9 @@
 // The first-run steps in Chromium over the fake core.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -74,22 +56,14 @@ const base: Answers = {
 };
 
 async function open(answers: Answers = {}) {
-  const context = await chromium.browser.newContext({ viewport: window_sizes.main });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: window_sizes.main });
   await page.locator('[data-view="onboarding"]').waitFor();
   return { context, page, errors };
 }
 
-const calls = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown }[] }).__calls.map((c) => c.command));
+const calls = async (page: Page) => (await fake_calls(page)).map((c) => c.command);
 const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
   page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `onboarding-${name}.png`) });
 const states = (page: Page) => page.locator(".setup-step").evaluateAll((items) => items.map((i) => i.getAttribute("data-state")));
 const title = (page: Page) => page.locator("#page-title").innerText();
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
@@ -103,7 +77,7 @@ test("the welcome step: the step list, the facts with the memory and the free sp
   expect(await page.locator(".check-space").innerText()).toBe("約 100.0GB（AI モデルのダウンロードに 約 10.3GB 要ります）");
   expect(await page.locator('[data-notice="memory"]').count()).toBe(0);
   expect(await page.evaluate(() => document.activeElement?.id)).toBe("page-title");
-  await shot(page, "welcome");
+  await shot(page, "onboarding-welcome");
 
   await button(page, "準備開始").click();
   expect(await title(page)).toBe("AI モデルのダウンロード");
@@ -136,7 +110,7 @@ test("a machine under 15 GiB with too little space: the 16GB warning and the sto
   await answer(page, "get_system_check", { value: check() });
   await space.getByRole("button", { name: "再確認" }).click();
   await space.waitFor({ state: "detached" });
-  await shot(page, "welcome-warnings");
+  await shot(page, "onboarding-welcome-warnings");
   await button(page, "準備開始").click();
   expect(await title(page)).toBe("AI モデルのダウンロード");
   await context.close();
@@ -184,7 +158,7 @@ test("the model step: the button's label follows the download, and あとでダ�
   expect(await page.locator(".parts-amount").innerText()).toBe("953MB / 4.9GB");
   expect(await page.locator(".parts-percent").innerText()).toBe("19%");
   expect(await page.locator(".setup-panel [role=status]").innerText()).toBe("ダウンロードしています");
-  await shot(page, "model-downloading");
+  await shot(page, "onboarding-model-downloading");
 
   await answer(page, "get_ai_parts", { value: parts({ state: "downloading", waiting_for_connection: true, done_bytes: 5 }) });
   await page.locator('[data-notice="waiting-connection"]').waitFor();
@@ -234,7 +208,7 @@ test.each([
     await button(page, "次へ").click();
     expect(await title(page)).toBe("録音のしくみ");
   }
-  await shot(page, `model-${name.replaceAll(" ", "-")}`);
+  await shot(page, `onboarding-model-${name.replaceAll(" ", "-")}`);
   await context.close();
 });
 
@@ -259,7 +233,7 @@ test("the start-up step: the box follows the stored setting; 利用開始 finish
   await page.locator(".notice", { hasText: "保存しました。次にパソコンを起動したときから、ソルベダも起動します。" }).waitFor();
   expect(await box.isChecked()).toBe(true);
   expect(await page.locator(".alert-cause").count()).toBe(0);
-  await shot(page, "startup");
+  await shot(page, "onboarding-startup");
 
   await button(page, "利用開始").click();
   await page.locator(".alert-cause", { hasText: "準備を終えられませんでした。原因: データベースに書けません" }).waitFor();

@@ -3,17 +3,15 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { close_browser, Harness, launch_browser, wav_bytes } from "./support";
+import { Harness, use_browser, wav_bytes } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
+const browser = use_browser();
 const harness = new Harness();
 
 beforeAll(async () => {
   await harness.start();
-  chromium = await launch_browser();
 });
 afterAll(async () => {
-  await close_browser(chromium);
   await harness.stop();
 });
 
@@ -29,7 +27,7 @@ async function import_meeting(name: string): Promise<number> {
 
 test("the page from the harness renders and reads the meetings the test recorded", async () => {
   const id = await import_meeting("週次定例.wav");
-  const context = await chromium.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   await harness.connect(context);
   const page = await context.newPage();
   const errors: string[] = [];

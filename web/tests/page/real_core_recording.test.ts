@@ -2,21 +2,19 @@
 // starts it, shows its clock and meters, and stops it with a title.
 import { spawn, type ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { close_browser, Harness, launch_browser, wav_bytes } from "./support";
+import { Harness, use_browser, wav_bytes } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
-let chromium: Awaited<ReturnType<typeof launch_browser>> | null = null;
+const browser = use_browser(Boolean(pulse));
 const harness = new Harness();
 let tone: ChildProcess | null = null;
 
 beforeAll(async () => {
   if (!pulse) return;
   await harness.start();
-  chromium = await launch_browser();
 });
 afterAll(async () => {
   tone?.kill();
-  if (chromium) await close_browser(chromium);
   if (pulse) await harness.stop();
 });
 
@@ -32,7 +30,7 @@ function play_tone(): ChildProcess {
 
 test.skipIf(!pulse)("start a recording from the list, see the clock advance and the meters move, stop it with a title", async () => {
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
-  const context = await chromium!.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
   await harness.connect(context);
   const page = await context.newPage();

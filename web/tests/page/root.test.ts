@@ -1,26 +1,9 @@
 // The built page in Chromium over a scripted fake core: the document, the root per window label
 // and the content security policy.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeCore,
-} from "./support";
+import { expect, test } from "vitest";
+import { open_fake_page, shot, use_browser, window_sizes, type FakeCore } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 // What the main window asks when it opens, answered as by a core with nothing going on.
 const idle_main_window: FakeCore["answers"] = {
@@ -34,17 +17,12 @@ const idle_main_window: FakeCore["answers"] = {
 
 async function open_page(core: FakeCore) {
   const size = window_sizes[typeof core.label === "string" ? core.label : "main"] ?? window_sizes.main;
-  const context = await chromium.browser.newContext({ viewport: size });
-  await serve_built_page(context);
-  await install_fake_core(context, { answers: idle_main_window, ...core });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
+  // The console is heard from before the page loads.
+  return open_fake_page(browser(), { answers: idle_main_window, ...core }, { viewport: size }, async (page, errors) => {
+    page.on("console", (m) => {
+      if (m.type() === "error") errors.push(m.text());
+    });
   });
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
-  return { context, page, errors };
 }
 
 test("the document is Japanese, follows the colour scheme, is titled and has one root", async () => {
@@ -80,8 +58,7 @@ test.each([
   expect(visible).toBe(root !== ".prompt");
   expect(errors).toEqual([]);
   if (typeof core.label === "string" && core.label in window_sizes) {
-    mkdirSync(artifacts_dir, { recursive: true });
-    await page.screenshot({ path: join(artifacts_dir, `chromium-${core.label}.png`) });
+    await shot(page, `chromium-${core.label}`);
   }
   await context.close();
 });

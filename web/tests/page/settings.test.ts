@@ -1,27 +1,9 @@
 // The settings page in Chromium over the fake core.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 
@@ -70,26 +52,14 @@ const base: Answers = {
 };
 
 async function open(answers: Answers = {}, tab = "録音") {
-  const context = await chromium.browser.newContext({ viewport: window_sizes.main });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: window_sizes.main });
   await page.locator(".sidebar").getByRole("button", { name: "設定" }).click();
   await page.locator('[data-view="settings"]').waitFor();
   if (tab !== "録音") await page.getByRole("tab", { name: tab }).click();
   return { context, page, errors };
 }
 
-type Call = { command: string; args: Record<string, unknown> };
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
-    command,
-  );
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `settings-${name}.png`), fullPage: true });
+const calls = async (page: Page, command: string) => (await fake_calls(page, command)).map((c) => c.args);
 const notice = (page: Page) => page.locator(".notice-area-page");
 const problem = (page: Page) => page.locator(".start-problem");
 const row = (page: Page, name: string) => page.locator(`[data-setting="${name}"]`);
@@ -211,8 +181,8 @@ test("the switches show the saved value; the finish time tells the frame; an emp
   expect(await notice(page).innerText()).toBe("");
   await page.keyboard.type("0615");
   await notice(page).locator(".notice").waitFor();
-  await page.waitForFunction((n) => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "get_settings").length > n, loads);
-  await shot(page, "process");
+  await page.waitForFunction((n) => (window as unknown as { __calls: FakeCall[] }).__calls.filter((c) => c.command === "get_settings").length > n, loads);
+  await shot(page, "settings-process", true);
 
   await page.getByRole("tab", { name: "起動と更新" }).click();
   const toggle = row(page, "startup").getByRole("switch");
@@ -229,7 +199,7 @@ test("a failure on one tab is hidden on another and shown again on its return; a
   await problem(page).locator(".alert").waitFor();
   expect(await problem(page).innerText()).toBe("設定を変えられませんでした。\n\n原因: 設定を書けません");
   expect(await row(page, "meeting-prompt").getByRole("switch").getAttribute("aria-checked")).toBe("true");
-  await shot(page, "record-problem");
+  await shot(page, "settings-record-problem", true);
   await page.getByRole("tab", { name: "保存" }).click();
   await row(page, "export-format").waitFor();
   expect(await problem(page).innerText()).toBe("");
@@ -259,7 +229,7 @@ test("the microphone list: the default, the devices, a stored name not found; re
   });
   const list = page.locator("#setting-microphone");
   await list.waitFor();
-  await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "list_microphones"));
+  await page.waitForFunction(() => (window as unknown as { __calls: FakeCall[] }).__calls.some((c) => c.command === "list_microphones"));
   expect(await list.locator("option").allInnerTexts()).toEqual(["既定のマイク（デスクトップの設定）", "会議室マイク（見つかりません）"]);
   expect(await list.inputValue()).toBe("会議室マイク");
   await list.focus();
@@ -286,7 +256,7 @@ test("retention: the preview's count in the question, nothing stored until confi
     "「30 日」にすると、整形処理が終わってから 30 日を過ぎた 3 件の会議の音声が、いま削除されます。削除した音声は、元に戻せません。",
   );
   expect(await calls(page, "set_audio_retention")).toEqual([]);
-  await shot(page, "retention-question");
+  await shot(page, "settings-retention-question", true);
   await dialog.getByRole("button", { name: "キャンセル" }).click();
   await dialog.waitFor({ state: "detached" });
   expect(await page.evaluate(() => document.activeElement?.id)).toBe("setting-audio-retention");
@@ -319,7 +289,7 @@ test("the save tab: the sample, insertion at the caret, an emptied template refu
   const sample = page.locator(".file-name-sample");
   await sample.locator(".file-name-sample-value", { hasText: "議事録.md" }).waitFor();
   expect(await sample.innerText()).toBe("見本（例）: 2026-11-14 1000 週次定例 議事録.md");
-  await shot(page, "save");
+  await shot(page, "settings-save", true);
   await page.locator("#export-format").selectOption("text");
   await sample.locator(".file-name-sample-value", { hasText: "議事録.txt" }).waitFor();
 
@@ -332,7 +302,7 @@ test("the save tab: the sample, insertion at the caret, an emptied template refu
   expect(await field.inputValue()).toBe("{日付} {時刻} {会議の名前}");
   expect(await field.getAttribute("aria-invalid")).toBe("true");
   expect(await calls(page, "set_file_name_form")).toEqual([{ form: "" }]);
-  await shot(page, "save-refused");
+  await shot(page, "settings-save-refused", true);
 
   // The caret after the fourth character: "{日付}" then the token goes in, the space after it is replaced.
   await field.focus();
@@ -407,7 +377,7 @@ test.each([
   expect(await ai.locator(".parts-actions button").allInnerTexts()).toEqual(buttons);
   const shown = ai.locator(".parts-state");
   expect(text === null ? await shown.count() : await shown.innerText()).toBe(text === null ? 0 : text);
-  await shot(page, `ai-${name.replaceAll(" ", "-")}`);
+  await shot(page, `settings-ai-${name.replaceAll(" ", "-")}`, true);
   await context.close();
 });
 
@@ -441,20 +411,17 @@ test("the AI model check: one check for two quick clicks; the result replaces th
 });
 
 test("the update row: opened from the sidebar card, the install button takes the focus once", async () => {
-  const context = await chromium.browser.newContext({ viewport: window_sizes.main });
-  await serve_built_page(context);
-  await install_fake_core(context, {
-    label: "main",
-    answers: { ...base, app_update_status: { value: { kind: "install-failed", version: "1.4.0", reason: "verify" } } },
-  });
-  const page = await context.newPage();
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page } = await open_fake_page(
+    browser(),
+    { label: "main", answers: { ...base, app_update_status: { value: { kind: "install-failed", version: "1.4.0", reason: "verify" } } } },
+    { viewport: window_sizes.main },
+  );
   await page.locator(".update-notice").click();
   const update = row(page, "app-update");
   await update.getByRole("button", { name: "更新の再試行" }).waitFor();
   expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("更新の再試行");
   expect(await update.innerText()).toContain("更新ファイルの署名を確かめられなかったので、入れていません。");
-  await shot(page, "update");
+  await shot(page, "settings-update", true);
   await page.getByRole("tab", { name: "情報" }).click();
   await page.getByRole("tab", { name: "起動と更新" }).click();
   await update.waitFor();
@@ -497,7 +464,7 @@ test("the information tab: the two privacy entries, the legal documents and supp
 
   await page.getByRole("button", { name: "Ko-fi で応援する" }).click();
   await page.locator(".support-status .notice-inline").waitFor();
-  await shot(page, "about");
+  await shot(page, "settings-about", true);
   await context.close();
 });
 
@@ -524,7 +491,7 @@ test("a setting row: the control column of 264 px at the right from a 524 px lis
       expect(control.x).toBeCloseTo(outer.x, 0);
       expect(control.y).toBeGreaterThanOrEqual(text.y + text.height);
     }
-    await shot(page, `row-${width}`);
+    await shot(page, `settings-row-${width}`, true);
   }
   await context.close();
 });

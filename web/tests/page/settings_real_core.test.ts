@@ -4,22 +4,18 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import { close_browser, Harness, launch_browser } from "./support";
+import { afterAll, expect, test } from "vitest";
+import { Harness, use_browser } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
+const browser = use_browser();
 const dir = mkdtempSync(join(tmpdir(), "sorvenda-settings-"));
 
-beforeAll(async () => {
-  chromium = await launch_browser();
-});
 afterAll(async () => {
-  await close_browser(chromium);
   rmSync(dir, { recursive: true, force: true });
 });
 
 async function open_page(harness: Harness): Promise<{ page: Page; close: () => Promise<void>; errors: string[] }> {
-  const context = await chromium.browser.newContext({ viewport: { width: 960, height: 640 } });
+  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
   await harness.connect(context);
   const page = await context.newPage();
   const errors: string[] = [];

@@ -1,23 +1,15 @@
 // The shared dialogs, menu, time field, tab bar and switch row in Chromium, each on a gallery page
 // of its own built for the test from the same sources and style sheet.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  type FakeAnswer,
-} from "./support";
+import { fake_calls, FAKE_ORIGIN, install_fake_core, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
+const browser = use_browser();
 const gallery = mkdtempSync(join(tmpdir(), "sorvenda-gallery-"));
 beforeAll(async () => {
   // Built as shipped: under the test runner's NODE_ENV, Vite would make React's development build.
@@ -32,11 +24,8 @@ beforeAll(async () => {
     build: { outDir: gallery, emptyOutDir: true, modulePreload: { polyfill: false } },
   });
   process.env.NODE_ENV = runner_env;
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
 });
 afterAll(async () => {
-  await close_browser(chromium);
   rmSync(gallery, { recursive: true, force: true });
 });
 
@@ -46,7 +35,7 @@ async function open_case(
   viewport = { width: 960, height: 640 },
   forced = false,
 ) {
-  const context = await chromium.browser.newContext({ viewport, locale: "ja-JP", forcedColors: forced ? "active" : "none" });
+  const context = await browser().newContext({ viewport, locale: "ja-JP", forcedColors: forced ? "active" : "none" });
   await serve_built_page(context, gallery);
   await install_fake_core(context, { label: "main", answers });
   const page = await context.newPage();
@@ -56,18 +45,12 @@ async function open_case(
 }
 
 const events = (page: Page) => page.evaluate(() => (window as unknown as { __events: unknown[] }).__events);
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: { command: string; args: unknown }[] }).__calls.filter((x) => x.command === c),
-    command,
-  );
 const focused = (page: Page) =>
   page.evaluate(() => {
     const e = document.activeElement;
     if (e === null) return null;
     return e.getAttribute("aria-label") ?? (e.tagName === "INPUT" ? "INPUT" : e.textContent);
   });
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `shared-${name}.png`) });
 
 test("the confirmation dialog opens modal on キャンセル; Enter at once cancels", async () => {
   const { context, page } = await open_case("confirm");
@@ -79,10 +62,10 @@ test("the confirmation dialog opens modal on キャンセル; Enter at once canc
   expect(await focused(page)).toBe("キャンセル");
   expect(await dialog.locator(".name-actions button").allInnerTexts()).toEqual(["キャンセル", "削除"]);
   expect(await dialog.locator("[data-confirm=yes]").getAttribute("class")).toBe("button button-danger");
-  await shot(page, "confirm");
+  await shot(page, "shared-confirm");
   await page.keyboard.press("Enter");
   expect(await events(page)).toEqual([["closed", false]]);
-  expect(await calls(page, "delete_meeting")).toHaveLength(0);
+  expect(await fake_calls(page, "delete_meeting")).toHaveLength(0);
   await context.close();
 });
 
@@ -105,7 +88,7 @@ test("a failed confirmation shows its lead and cause and stays; while busy Escap
   await page.getByRole("button", { name: "キャンセル" }).click({ force: true });
   await page.locator("[data-confirm=yes]").click({ force: true });
   expect(await page.getByRole("dialog").count()).toBe(1);
-  expect(await calls(page, "delete_meeting")).toHaveLength(2);
+  expect(await fake_calls(page, "delete_meeting")).toHaveLength(2);
   expect(await events(page)).toEqual([]);
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await expect.poll(() => events(page)).toEqual([["closed", true]]);
@@ -131,7 +114,7 @@ test("the rename dialog: provisional name empty with the automatic title as plac
   await input.fill("あ".repeat(101));
   expect([...(await input.inputValue())]).toHaveLength(100);
   await input.fill("");
-  await shot(page, "rename");
+  await shot(page, "shared-rename");
   await page.keyboard.press("Enter");
   await dialog.getByRole("alert").waitFor();
   expect(await dialog.getByRole("alert").locator("p").allInnerTexts()).toEqual([
@@ -144,7 +127,7 @@ test("the rename dialog: provisional name empty with the automatic title as plac
   await dialog.getByRole("button", { name: "保存" }).click();
   await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
   expect(await events(page)).toEqual([["renamed", "12月16日 10:00 の会議"]]);
-  expect((await calls(page, "rename_meeting")).map((c) => c.args)).toEqual([
+  expect((await fake_calls(page, "rename_meeting")).map((c) => c.args)).toEqual([
     { meetingId: 5, title: "" },
     { meetingId: 5, title: "" },
   ]);
@@ -195,7 +178,7 @@ test("the menu: opens on its first item, arrows wrap, a disabled item does nothi
   expect(await focused(page)).toBe("編集");
   await page.keyboard.press("ArrowDown");
   expect(await focused(page)).toBe("無効");
-  await shot(page, "menu");
+  await shot(page, "shared-menu");
   await page.keyboard.press("Enter");
   expect(await menu.count()).toBe(1);
   expect(await events(page)).toEqual([]);
@@ -236,7 +219,7 @@ test("a menu near the bottom of the main area opens upwards; reopened after scro
   expect(await menu.getAttribute("class")).toBe("meeting-menu meeting-menu-above");
   const [m, t] = [(await menu.boundingBox())!, (await trigger.boundingBox())!];
   expect(m.y + m.height).toBeLessThanOrEqual(t.y);
-  await shot(page, "menu-above");
+  await shot(page, "shared-menu-above");
   await page.keyboard.press("Escape");
   // With the main area scrolled so that there is room below, it opens downwards.
   await page.locator("main.main").evaluate((e) => {
@@ -263,10 +246,10 @@ test("the time field: the day text follows its preview; an incomplete time asks 
   await input.focus();
   await page.keyboard.type("10");
   expect(await input.inputValue()).toBe("");
-  expect(await calls(page, "preview_schedule")).toHaveLength(0);
+  expect(await fake_calls(page, "preview_schedule")).toHaveLength(0);
   await input.fill("10:30");
   await expect.poll(() => day.innerText()).toBe("明日の");
-  expect((await calls(page, "preview_schedule")).map((c) => c.args)).toEqual([{ time: "10:30" }]);
+  expect((await fake_calls(page, "preview_schedule")).map((c) => c.args)).toEqual([{ time: "10:30" }]);
   // The answer for 11:00 comes after the one for 23:00 and changes nothing.
   await input.fill("11:00");
   await input.fill("23:00");
@@ -274,10 +257,10 @@ test("the time field: the day text follows its preview; an incomplete time asks 
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await page.waitForTimeout(100);
   expect(await day.innerText()).toBe("今日の");
-  await shot(page, "time");
+  await shot(page, "shared-time");
   // The plain field shows only its input and asks for nothing.
   await page.getByLabel("既定の時刻").fill("08:15");
-  expect(await calls(page, "preview_schedule")).toHaveLength(3);
+  expect(await fake_calls(page, "preview_schedule")).toHaveLength(3);
   expect(await page.locator(".time-field").nth(1).innerText()).toBe("");
   await context.close();
 });
@@ -314,7 +297,7 @@ test("the tab bar: one width for all tabs, the indicator under the current one, 
   expect(await events(page)).toEqual([["tab", "todo"], ["tab", "minutes"]]);
   await page.keyboard.press("Tab");
   expect(await focused(page)).toBe("数を増やす");
-  await shot(page, "tabs");
+  await shot(page, "shared-tabs");
 
   // A longer label measures again.
   await page.getByRole("button", { name: "数を増やす" }).click();
@@ -340,7 +323,7 @@ test("the setting row's switch asks for the opposite value and shows the one it 
   await expect.poll(knob_left).toBe(26);
   expect(await events(page)).toEqual([["switch", true]]);
   expect(await page.locator(".chip.chip-completed").innerText()).toBe("完成");
-  await shot(page, "switch");
+  await shot(page, "shared-switch");
   await context.close();
 });
 
@@ -350,7 +333,7 @@ test("a dialog in a window 300 px wide is 268 px wide", async () => {
   // Its laid-out size: the opening animation scales it for a moment.
   const box = await page.getByRole("dialog").evaluate((e) => [(e as HTMLElement).offsetLeft, (e as HTMLElement).offsetWidth]);
   expect(box).toEqual([16, 268]);
-  await shot(page, "confirm-300");
+  await shot(page, "shared-confirm-300");
   await context.close();
 });
 
@@ -369,7 +352,7 @@ test("forced colours: the switch keeps system colours for on and off, the tab in
   const on = await look();
   expect(off.adjust).toBe("none");
   expect(on.ground).not.toBe(off.ground);
-  await shot(switches.page, "switch-forced");
+  await shot(switches.page, "shared-switch-forced");
   await switches.context.close();
 
   const tabs = await open_case("tabs", {}, undefined, true);
@@ -433,10 +416,10 @@ test.each([
   await install.click();
   expect(await kind(page)).toBe("installing");
   expect(await page.locator("[data-kind]").innerText()).toBe("1.4.0");
-  expect(await calls(page, "install_app_update")).toHaveLength(1);
+  expect(await fake_calls(page, "install_app_update")).toHaveLength(1);
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await expect.poll(() => kind(page)).toBe("up-to-date");
   expect(await problem(page)).toBe(text);
-  expect(await calls(page, "install_app_update")).toHaveLength(1);
+  expect(await fake_calls(page, "install_app_update")).toHaveLength(1);
   await context.close();
 });

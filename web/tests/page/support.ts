@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const page_dir = process.env.SORVENDA_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
 
@@ -69,6 +70,59 @@ export interface FakeCore {
 
 // Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
+
+// One browser for the calling file's tests, started before them and closed after; a file whose
+// tests skip without a condition (the test PulseAudio server) passes it, and no browser starts.
+export function use_browser(when = true): () => Browser {
+  let started: { browser: Browser } | null = null;
+  beforeAll(async () => {
+    if (!when) return;
+    started = await launch_browser();
+    mkdirSync(artifacts_dir, { recursive: true });
+  });
+  afterAll(async () => {
+    if (started) await close_browser(started);
+  });
+  return () => {
+    if (!started) throw new Error("the browser was not started");
+    return started.browser;
+  };
+}
+
+// The built page over the fake core in a new context. `prepare` runs on the page before it loads
+// (a clock, listeners that must hear the first render), with the list its uncaught errors go to.
+export async function open_fake_page(
+  browser: Browser,
+  core: FakeCore,
+  options: BrowserContextOptions = {},
+  prepare?: (page: Page, errors: string[]) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  const context = await browser.newContext(options);
+  await serve_built_page(context);
+  await install_fake_core(context, core);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (prepare) await prepare(page, errors);
+  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  return { context, page, errors };
+}
+
+// The fake core's record of calls, oldest first; only one command's when it is named.
+export interface FakeCall {
+  command: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+export async function fake_calls(page: Page, command?: string): Promise<FakeCall[]> {
+  const calls = await page.evaluate(() => (window as unknown as { __calls: FakeCall[] }).__calls);
+  return command === undefined ? calls : calls.filter((c) => c.command === command);
+}
+
+// A screenshot kept as NAME.png among the artifacts.
+export async function shot(page: Page, name: string, fullPage = false): Promise<void> {
+  await page.screenshot({ path: join(artifacts_dir, `${name}.png`), fullPage });
+}
 
 // The windows' inner sizes.
 export const window_sizes: Record<string, { width: number; height: number }> = {

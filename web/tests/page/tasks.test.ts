@@ -1,30 +1,13 @@
 // The ToDo page in Chromium over the fake core, and two equal items over the real core.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
-import {
-  artifacts_dir,
-  close_browser,
-  FAKE_ORIGIN,
-  Harness,
-  install_fake_core,
-  launch_browser,
-  serve_built_page,
-  window_sizes,
-  type FakeAnswer,
-} from "./support";
+import { expect, test } from "vitest";
+import { fake_calls, Harness, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
-let chromium: Awaited<ReturnType<typeof launch_browser>>;
-beforeAll(async () => {
-  chromium = await launch_browser();
-  mkdirSync(artifacts_dir, { recursive: true });
-});
-afterAll(async () => {
-  await close_browser(chromium);
-});
+const browser = use_browser();
 
 type Answers = Record<string, FakeAnswer | FakeAnswer[]>;
 interface Entry {
@@ -93,26 +76,18 @@ const base: Answers = {
 };
 
 async function open(answers: Answers = {}, size = window_sizes.main) {
-  const context = await chromium.browser.newContext({ viewport: size, timezoneId: "Asia/Tokyo", locale: "ja-JP" });
-  await serve_built_page(context);
-  await install_fake_core(context, { label: "main", answers: { ...base, ...answers } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${FAKE_ORIGIN}/index.html`);
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    { label: "main", answers: { ...base, ...answers } },
+    { viewport: size, timezoneId: "Asia/Tokyo", locale: "ja-JP" },
+  );
   await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
   await page.locator('[data-view="tasks"]').waitFor();
   return { context, page, errors };
 }
 
-type Call = { command: string; args: Record<string, unknown> };
-const calls = (page: Page, command: string) =>
-  page.evaluate(
-    (c) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).map((x) => x.args),
-    command,
-  );
+const calls = async (page: Page, command: string) => (await fake_calls(page, command)).map((c) => c.args);
 const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts_dir, `tasks-${name}.png`), fullPage: true });
 const row = (page: Page, key: string) => page.locator(`.task-row[data-row-key="${key}"]`);
 const status = (page: Page) => page.locator(".task-status");
 // Where focus is: the row key of the focused control's row, or the focused element's id.
@@ -164,14 +139,14 @@ test("the sections: tab counts, groups newest first with date, name and count, o
   expect(await link.evaluate((e) => getComputedStyle(e).opacity)).toBe("0");
   await row(page, "7:図を直す#0").hover();
   expect(await link.evaluate((e) => getComputedStyle(e).opacity)).toBe("1");
-  await shot(page, "all");
+  await shot(page, "tasks-all", true);
 
   await page.getByRole("tab", { name: "完了 1", exact: true }).click();
   expect(await page.locator(".task-list").getAttribute("data-section")).toBe("done");
   expect(await page.locator(".task-row").count()).toBe(1);
   expect(await decoration(page, "12:議事録を共有する#0")).toBe("line-through");
   expect(await page.locator(".task-group").getAttribute("aria-labelledby")).toBe("task-group-done-12");
-  await shot(page, "done");
+  await shot(page, "tasks-done", true);
   expect(errors).toEqual([]);
   await context.close();
 });
@@ -200,7 +175,7 @@ test("marking done in the open section: the status while it runs, the completed 
   expect(await page.getByRole("tab").allInnerTexts()).toEqual(["すべて 4", "未完了 2", "完了 2"]);
   await expect.poll(() => page.locator('.task-row input[aria-disabled="true"]').count()).toBe(0);
   expect(await calls(page, "set_task_done")).toEqual([{ meetingId: 12, what: "見積もりを送る", done: true }]);
-  await shot(page, "open-done");
+  await shot(page, "tasks-open-done", true);
   await context.close();
 });
 
@@ -289,7 +264,7 @@ test("the own-items filter with none of the user's: the message, the tabs and th
   expect(await message.innerText()).toBe("自分の ToDo はありません。「自分の担当のみ表示」を外すと、すべての ToDo が出ます。");
   expect(await page.getByRole("tab").allInnerTexts()).toEqual(["すべて 0", "未完了 0", "完了 0"]);
   expect(await page.getByRole("tabpanel").innerText()).toBe("");
-  await shot(page, "filter-none");
+  await shot(page, "tasks-filter-none", true);
   await page.getByRole("tab", { name: "未完了 0" }).click();
   expect(await page.getByRole("tabpanel").innerText()).toBe("自分の ToDo で、終わっていないものはありません。");
   await page.getByRole("tab", { name: "完了 0", exact: true }).click();
@@ -327,14 +302,14 @@ test("the edit dialog: its three fields, a refusal shown and cleared, an emptied
   expect(await dialog.getByLabel("期限").inputValue()).toBe("");
   await owner.selectOption("text");
   expect(await dialog.getByLabel("担当の名前").count()).toBe(1);
-  await shot(page, "edit-dialog");
+  await shot(page, "tasks-edit-dialog", true);
 
   await dialog.getByLabel("期限").fill("来週");
   await what.press("Enter");
   const alert = dialog.getByRole("alert");
   await alert.waitFor();
   expect(await alert.innerText()).toBe(`ToDo を直せませんでした。\n\n原因: ${refusal}`);
-  await shot(page, "edit-refused");
+  await shot(page, "tasks-edit-refused", true);
   await what.fill("  図を直して送る ");
   expect(await alert.count()).toBe(0);
   await owner.selectOption("");
@@ -384,7 +359,7 @@ test("the narrow layout: 議事録 moves into the menu, focus on it follows to t
   expect(await target.locator(".task-open").count()).toBe(0);
   await target.getByRole("button", { name: "「図を直す」の操作" }).click();
   expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["編集", "議事録", "削除"]);
-  await shot(page, "narrow-menu");
+  await shot(page, "tasks-narrow-menu", true);
   await page.getByRole("menuitem", { name: "議事録" }).click();
   await expect.poll(() => page.locator('.nav-link[aria-current="page"]').innerText()).toBe("会議");
   expect(await calls(page, "get_meeting")).toEqual([{ meetingId: 7 }]);
@@ -399,13 +374,13 @@ test("no items at all: the empty text without tabs; a failed load with its reloa
   expect(await alert.innerText()).toBe(
     "ToDo の一覧を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。\n\n原因: 会議の保存先を扱えません: disk I/O error\n\n再読み込み",
   );
-  await shot(page, "load-failed");
+  await shot(page, "tasks-load-failed", true);
   await page.getByRole("button", { name: "再読み込み" }).click();
   await page.getByRole("heading", { name: "ToDo はまだありません" }).waitFor();
   expect(await page.getByRole("tab").count()).toBe(0);
   expect(await page.getByRole("checkbox").count()).toBe(0);
   expect(await page.locator(".task-bar").getAttribute("class")).toBe("task-bar task-bar-bare");
-  await shot(page, "empty");
+  await shot(page, "tasks-empty", true);
   await context.close();
 });
 
@@ -452,7 +427,7 @@ test("over the real core: equal items in one meeting are marked together, and an
     const harness = new Harness(dir, true);
     await harness.start();
     try {
-      const context = await chromium.browser.newContext({ viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
+      const context = await browser().newContext({ viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
       await harness.connect(context);
       const page = await context.newPage();
       await page.goto(`${harness.origin}/app/`);
@@ -478,7 +453,7 @@ test("over the real core: equal items in one meeting are marked together, and an
       await dialog.waitFor({ state: "detached" });
       await expect.poll(() => page.locator(".task-due").allInnerTexts()).toEqual(["期限 未定", "期限 金曜", "期限 未定"]);
       await expect.poll(() => focused(page)).toBe("3:資料を送る#1 checkbox");
-      await shot(page, "real-core-twins");
+      await shot(page, "tasks-real-core-twins", true);
       await context.close();
     } finally {
       await harness.stop();
