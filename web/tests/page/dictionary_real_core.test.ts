@@ -3,7 +3,7 @@
 // is recorded on the test PulseAudio server and processed with the fake outside programs.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
 const browser = use_browser(Boolean(pulse));
@@ -36,13 +36,8 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   if (!meeting.ok) throw new Error(meeting.error);
   const title = (meeting.value as { title: string }).title;
 
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
+  const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${harness.origin}/app/`);
 
   let line = await open_transcript(page, title, true);
   expect(await line.innerText()).toBe("田中将司さんに見積もりを送ります");

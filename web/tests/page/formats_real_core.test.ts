@@ -3,7 +3,7 @@
 // request to the language model carries its headings and instruction.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
 
 // Recording the meeting needs the test PulseAudio server.
 const pulse = process.env.PULSE_SERVER;
@@ -30,13 +30,8 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const meeting = await harness.processed_meeting([{ start: 0, end: 1.2, text: "見積もりを金曜までに送ります" }], "見積もりの打ち合わせ");
 
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
+  const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(15_000);
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${harness.origin}/app/`);
   await page.locator("button.meeting-open", { hasText: "見積もりの打ち合わせ" }).click();
   await page.getByRole("button", { name: "書式の管理" }).click();
   await page.locator('[data-view="formats"]').waitFor();

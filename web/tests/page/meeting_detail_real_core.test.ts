@@ -2,7 +2,7 @@
 // outside programs, in its detail view: the scripted minutes and transcript, a corrected line that
 // the core stores, and both voices played from the audio the harness serves.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
 const browser = use_browser(Boolean(pulse));
@@ -31,19 +31,15 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   const status = await harness.process_meeting(id);
   expect(status, JSON.stringify(await harness.invoke("processing_failure", { meetingId: id }))).toBe("completed");
 
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
-  context.setDefaultTimeout(10_000);
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
   // What the media elements ask the audio serving for.
   const audio: { voice: string; range: string | undefined }[] = [];
-  page.on("request", (request) => {
-    const match = /\/meeting-audio\/([^?]+)$/.exec(request.url());
-    if (match) audio.push({ voice: decodeURIComponent(match[1]!), range: request.headers()["range"] });
+  const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } }, async (page) => {
+    page.on("request", (request) => {
+      const match = /\/meeting-audio\/([^?]+)$/.exec(request.url());
+      if (match) audio.push({ voice: decodeURIComponent(match[1]!), range: request.headers()["range"] });
+    });
   });
-  await page.goto(`${harness.origin}/app/`);
+  context.setDefaultTimeout(10_000);
   await page.getByRole("button", { name: "見積もりの打ち合わせ", exact: true }).click();
 
   // The minutes the fake language model wrote, under their headings.

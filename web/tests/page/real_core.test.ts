@@ -3,7 +3,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { Harness, use_browser, wav_bytes } from "./support";
+import { Harness, open_core_page, use_browser, wav_bytes } from "./support";
 
 const browser = use_browser();
 const harness = new Harness();
@@ -27,12 +27,7 @@ async function import_meeting(name: string): Promise<number> {
 
 test("the page from the harness renders and reads the meetings the test recorded", async () => {
   const id = await import_meeting("週次定例.wav");
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  const response = await page.goto(`${harness.origin}/app/`);
+  const { context, page, errors, response } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   expect(response?.status()).toBe(200);
   await page.locator("#root > .app").waitFor();
 

@@ -2,7 +2,7 @@
 // starts it, shows its clock and meters, and stops it with a title.
 import { spawn, type ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { Harness, use_browser, wav_bytes } from "./support";
+import { Harness, open_core_page, use_browser, wav_bytes } from "./support";
 
 const pulse = process.env.PULSE_SERVER;
 const browser = use_browser(Boolean(pulse));
@@ -30,13 +30,8 @@ function play_tone(): ChildProcess {
 
 test.skipIf(!pulse)("start a recording from the list, see the clock advance and the meters move, stop it with a title", async () => {
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
+  const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   context.setDefaultTimeout(10_000);
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${harness.origin}/app/`);
   await page.locator(".guide .button-record").click();
   const view = page.locator('[data-view="recording"]');
   await view.waitFor();

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, expect, test } from "vitest";
-import { Harness, use_browser } from "./support";
+import { Harness, open_core_page, use_browser } from "./support";
 
 const browser = use_browser();
 const dir = mkdtempSync(join(tmpdir(), "sorvenda-settings-"));
@@ -15,12 +15,7 @@ afterAll(async () => {
 });
 
 async function open_page(harness: Harness): Promise<{ page: Page; close: () => Promise<void>; errors: string[] }> {
-  const context = await browser().newContext({ viewport: { width: 960, height: 640 } });
-  await harness.connect(context);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${harness.origin}/app/`);
+  const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   await page.locator("#root > .app").waitFor();
   return { page, close: () => context.close(), errors };
 }

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page, type Response } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const page_dir = process.env.SORVENDA_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -106,6 +106,23 @@ export async function open_fake_page(
   if (prepare) await prepare(page, errors);
   await page.goto(`${FAKE_ORIGIN}/index.html`);
   return { context, page, errors };
+}
+
+// The page the harness serves, in a new context that reaches its core; `prepare` as above.
+export async function open_core_page(
+  browser: Browser,
+  harness: Harness,
+  options: BrowserContextOptions = {},
+  prepare?: (page: Page, errors: string[]) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[]; response: Response | null }> {
+  const context = await browser.newContext(options);
+  await harness.connect(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (prepare) await prepare(page, errors);
+  const response = await page.goto(`${harness.origin}/app/`);
+  return { context, page, errors, response };
 }
 
 // The fake core's record of calls, oldest first; only one command's when it is named.

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, Harness, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, Harness, open_core_page, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -427,10 +427,7 @@ test("over the real core: equal items in one meeting are marked together, and an
     const harness = new Harness(dir, true);
     await harness.start();
     try {
-      const context = await browser().newContext({ viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
-      await harness.connect(context);
-      const page = await context.newPage();
-      await page.goto(`${harness.origin}/app/`);
+      const { context, page } = await open_core_page(browser(), harness, { viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
       await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
       await page.locator(".task-list").waitFor();
       expect(await page.locator(".task-row").evaluateAll((rs) => rs.map((r) => (r as HTMLElement).dataset.rowKey))).toEqual([
