@@ -22,6 +22,7 @@
 
 #include "commands/harness_client.h"
 #include "commands/harness_process.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -45,10 +46,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 bool process_gone(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+    const char state = sorvenda::testing::proc_state(pid);
+    return state == '?' || state == 'Z';
 }
 
 class RecognitionE2eTest : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "minutes_llm/notes.h"
 #include "minutes_llm/server_job.h"
 #include "platform/process_group.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::minutes_llm {
@@ -44,21 +45,8 @@ class TestReporter final : public ports::StageReporter {
 
 // Every process whose command line names `needle`.
 std::vector<pid_t> processes_naming(const std::string& needle) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream in(fmt::format("/proc/{}/cmdline", pid));
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(needle) != std::string::npos)
-            found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
+    return sorvenda::testing::processes_whose_cmdline(
+        [&](std::string_view cmdline) { return cmdline.find(needle) != std::string_view::npos; });
 }
 
 class RealServerTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "minutes_llm/prompts.h"
 #include "minutes_llm/server_job.h"
 #include "platform/process_group.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::minutes_llm {
@@ -59,13 +60,6 @@ class CountingStarter final : public ports::ChildStarter {
 
 bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
-}
-
-char process_state(pid_t pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
 }
 
 class ServerJobTest : public ::testing::Test {
@@ -285,7 +279,7 @@ TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {
         reporter.pause = true;
         std::this_thread::sleep_for(400ms);
         probes_before = requests("/health").size();
-        state_while_paused = process_state(server_pid());
+        state_while_paused = sorvenda::testing::proc_state(server_pid());
         // Longer than the whole start time-out: a wait that counted it would end now.
         std::this_thread::sleep_for(1500ms);
         probes_after = requests("/health").size();

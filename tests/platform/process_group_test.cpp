@@ -20,6 +20,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/process_group.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::platform {
@@ -29,6 +30,9 @@ using namespace std::chrono_literals;
 using ports::ChildCommand;
 using ports::ChildOutput;
 using ports::ChildProcess;
+using sorvenda::testing::proc_file;
+using sorvenda::testing::proc_group;
+using sorvenda::testing::proc_state;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
@@ -65,24 +69,6 @@ std::string read_line(int fd) {
     return line;
 }
 
-struct ProcStat {
-    char state = '?';
-    pid_t pgrp = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(text.substr(close + 2));
-    ProcStat stat;
-    pid_t ppid = 0;
-    rest >> stat.state >> ppid >> stat.pgrp;
-    return stat;
-}
-
 bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done())
@@ -93,8 +79,8 @@ bool wait_until(const std::function<bool()>& done) {
 }
 
 bool gone(pid_t pid) {
-    const auto stat = proc_stat(pid);
-    return !stat || stat->state == 'Z' || stat->state == 'X';
+    const char state = proc_state(pid);
+    return state == '?' || state == 'Z' || state == 'X';
 }
 
 // Reaps a grandchild that came to the test process.
@@ -187,9 +173,7 @@ TEST(ProcessGroup, NullDeviceOutputAndTheGroupId) {
     auto child = start(starter, ChildCommand{"/bin/sleep", {"30"}}, ChildOutput::null_device);
     ASSERT_TRUE(child);
     EXPECT_FALSE(child->take_output());
-    const auto stat = proc_stat(child->pid());
-    ASSERT_TRUE(stat);
-    EXPECT_EQ(stat->pgrp, child->pid());
+    EXPECT_EQ(proc_group(child->pid()), std::optional<pid_t>(child->pid()));
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child->pid()) + "/fd/1", ec),
               "/dev/null");
@@ -206,16 +190,9 @@ TEST(ProcessGroup, PauseStopsEveryProcessOfTheGroupAndResumeContinuesThem) {
     const pid_t grandchild = std::stoi(read_line(out.get()));
     const pid_t leader = child->pid();
     // The leader has executed sleep once its command name says so.
-    ASSERT_TRUE(wait_until([&] {
-        std::ifstream comm("/proc/" + std::to_string(leader) + "/comm");
-        std::string name;
-        comm >> name;
-        return name == "sleep";
-    }));
-    auto state_of = [](pid_t pid) {
-        const auto stat = proc_stat(pid);
-        return stat ? stat->state : '?';
-    };
+    ASSERT_TRUE(wait_until(
+        [&] { return proc_file(leader, "comm") == std::optional<std::string>("sleep\n"); }));
+    const auto state_of = proc_state;
     ASSERT_TRUE(child->set_paused(true).has_value());
     EXPECT_TRUE(wait_until([&] { return state_of(leader) == 'T' && state_of(grandchild) == 'T'; }))
         << state_of(leader) << state_of(grandchild);

@@ -23,6 +23,7 @@
 #include "platform/process_group.h"
 #include "recognition/paths.h"
 #include "recognition/sidecar_run.h"
+#include "testing/proc.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::recognition {
@@ -59,29 +60,11 @@ class TestReporter final : public ports::StageReporter {
 
 // The processes of the fake started for `wav`: itself and its grandchild share its command line.
 std::vector<pid_t> processes_of(const fs::path& wav) {
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-        if (cmdline.starts_with(std::string(SORVENDA_FAKE_ASR_PATH) + '\0') &&
-            cmdline.find(wav.string() + '\0') != std::string::npos)
-            pids.push_back(pid);
-    }
-    if (proc)
-        ::closedir(proc);
-    return pids;
-}
-
-char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    const std::string program = std::string(SORVENDA_FAKE_ASR_PATH) + '\0';
+    const std::string argument = wav.string() + '\0';
+    return sorvenda::testing::processes_whose_cmdline([&](std::string_view cmdline) {
+        return cmdline.starts_with(program) && cmdline.find(argument) != std::string_view::npos;
+    });
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -98,7 +81,7 @@ bool all_in_state(const fs::path& wav, char state, std::size_t count) {
     if (pids.size() != count)
         return false;
     for (const pid_t pid : pids) {
-        if (state_of(pid) != state)
+        if (sorvenda::testing::proc_state(pid) != state)
             return false;
     }
     return true;
