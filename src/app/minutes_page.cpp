@@ -105,6 +105,10 @@ std::optional<RebuildStatus> rebuild_status(const CoreState& core, std::int64_t 
 
 std::expected<MinutesPage, store::StoreError> build_minutes_page(const CoreState& core,
                                                                  std::int64_t meeting_id) {
+    // The rebuild's state before the minutes: a rebuild that ends between the two reads then
+    // still shows as running, instead of as ended beside the minutes it replaced.
+    MinutesPage page;
+    page.rebuild = rebuild_status(core, meeting_id);
     auto stored = store::read_minutes(core.store, meeting_id);
     if (!stored)
         return std::unexpected(std::move(stored.error()));
@@ -117,8 +121,6 @@ std::expected<MinutesPage, store::StoreError> build_minutes_page(const CoreState
     const bool exists = meeting->has_value();
     const bool completed = exists && (*meeting)->status == store::MeetingStatus::Completed;
 
-    MinutesPage page;
-    page.rebuild = rebuild_status(core, meeting_id);
     if (exists && *stored) {
         auto speakers = speaker_choices(core.store, meeting_id, (*meeting)->form,
                                         (*stored)->content.tasks, *names);
