@@ -91,43 +91,39 @@ std::string field_at(std::string_view where, std::string_view name) {
     return where.empty() ? std::string(name) : fmt::format("{}.{}", where, name);
 }
 
+// The path, digest and length that a chunk and a file both carry, in their first three fields.
+std::expected<PartChunk, Fault> read_checked_fields(const std::vector<const Json*>& fields,
+                                                    const std::string& where) {
+    auto path = read_text(*fields[0], field_at(where, "path"));
+    if (!path)
+        return std::unexpected(path.error());
+    auto sha = read_text(*fields[1], field_at(where, "sha256"));
+    if (!sha)
+        return std::unexpected(sha.error());
+    auto bytes = read_u64(*fields[2], field_at(where, "bytes"));
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return PartChunk{std::move(*path), std::move(*sha), *bytes};
+}
+
 std::expected<PartChunk, Fault> read_chunk(const Json& v, const std::string& where) {
     auto fields = record_fields(v, where, {"path", "sha256", "bytes"}, 3);
     if (!fields)
         return std::unexpected(fields.error());
-    PartChunk chunk;
-    auto path = read_text(*(*fields)[0], field_at(where, "path"));
-    if (!path)
-        return std::unexpected(path.error());
-    auto sha = read_text(*(*fields)[1], field_at(where, "sha256"));
-    if (!sha)
-        return std::unexpected(sha.error());
-    auto bytes = read_u64(*(*fields)[2], field_at(where, "bytes"));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    chunk.path = std::move(*path);
-    chunk.sha256 = std::move(*sha);
-    chunk.bytes = *bytes;
-    return chunk;
+    return read_checked_fields(*fields, where);
 }
 
 std::expected<PartFile, Fault> read_file(const Json& v, const std::string& where) {
     auto fields = record_fields(v, where, {"path", "sha256", "bytes", "chunks"}, 3);
     if (!fields)
         return std::unexpected(fields.error());
+    auto checked = read_checked_fields(*fields, where);
+    if (!checked)
+        return std::unexpected(checked.error());
     PartFile file;
-    auto path = read_text(*(*fields)[0], field_at(where, "path"));
-    if (!path)
-        return std::unexpected(path.error());
-    auto sha = read_text(*(*fields)[1], field_at(where, "sha256"));
-    if (!sha)
-        return std::unexpected(sha.error());
-    auto bytes = read_u64(*(*fields)[2], field_at(where, "bytes"));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    file.path = std::move(*path);
-    file.sha256 = std::move(*sha);
-    file.bytes = *bytes;
+    file.path = std::move(checked->path);
+    file.sha256 = std::move(checked->sha256);
+    file.bytes = checked->bytes;
     if (const Json* chunks = (*fields)[3]) {
         const std::string chunks_at = field_at(where, "chunks");
         if (!chunks->is_array())

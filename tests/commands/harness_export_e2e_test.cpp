@@ -25,6 +25,7 @@
 #include "commands/harness_process.h"
 #include "platform/pulse_test_server.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -35,21 +36,12 @@ using sorvenda::testing::HarnessProcess;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
 constexpr std::string_view kMinutesReply =
     "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
     "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 class ExportJourneyTest : public ::testing::Test {
   protected:

@@ -24,6 +24,7 @@
 #include "commands/harness_client.h"
 #include "commands/harness_process.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -32,21 +33,12 @@ using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
 constexpr std::string_view kMinutesReply =
     "前置きの文\n## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
     "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 class MinutesE2eTest : public ::testing::Test {
   protected:

@@ -24,6 +24,7 @@
 #include "commands/harness_process.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -33,17 +34,8 @@ using sorvenda::testing::HarnessProcess;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 bool process_gone(int pid) {
     const char state = sorvenda::testing::proc_state(pid);

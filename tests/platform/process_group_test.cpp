@@ -22,6 +22,7 @@
 #include "platform/process_group.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -34,6 +35,7 @@ using sorvenda::testing::proc_file;
 using sorvenda::testing::proc_group;
 using sorvenda::testing::proc_state;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
 // Grandchildren whose parent has died come to the test process, where they can be looked at.
@@ -67,15 +69,6 @@ std::string read_line(int fd) {
     while (::read(fd, &c, 1) == 1 && c != '\n')
         line.push_back(c);
     return line;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 bool gone(pid_t pid) {

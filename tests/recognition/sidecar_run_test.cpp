@@ -25,6 +25,7 @@
 #include "recognition/sidecar_run.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace sorvenda::recognition {
 namespace {
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using ports::WorkError;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 using transcript::StageSegment;
 using transcript::VoiceSpan;
@@ -65,15 +67,6 @@ std::vector<pid_t> processes_of(const fs::path& wav) {
     return sorvenda::testing::processes_whose_cmdline([&](std::string_view cmdline) {
         return cmdline.starts_with(program) && cmdline.find(argument) != std::string_view::npos;
     });
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 bool all_in_state(const fs::path& wav, char state, std::size_t count) {

@@ -13,7 +13,7 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
-import type { DateFormat, ExportFormat, ExportSettings, FileNameSettings, TimeFormat } from "../foundation/types";
+import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
 import { SettingSwitchRow } from "../foundation/ui/SettingSwitchRow";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
@@ -41,6 +41,46 @@ const code_points = (text: string): number => [...text].length;
 interface Selection {
   start: number;
   end: number;
+}
+
+// One choice of the file name's parts (the date's or the time's form), saved as it changes.
+function FileNamePartSelect<T extends string>(props: {
+  id: string;
+  what: string;
+  value: T;
+  choices: readonly { id: T; label: string }[];
+  save: (value: T) => Promise<FileNameSettings>;
+  onSaved: (value: FileNameSettings) => void;
+  report: SaveReport;
+}): ReactElement {
+  const { id, what, value, choices, save, onSaved, report } = props;
+  return (
+    <>
+      <label className="file-name-label" htmlFor={id}>
+        {what}
+      </label>
+      <select
+        id={id}
+        value={value}
+        onChange={(e) => {
+          save(e.target.value as T).then(
+            (answer) => {
+              report.clear_problem();
+              onSaved(answer);
+              report.notice(`保存しました。${what}を替えました。${file_name_applies_text}`);
+            },
+            (failure) => report.problem(failure, `${what}を保存できませんでした`),
+          );
+        }}
+      >
+        {choices.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.label}
+          </option>
+        ))}
+      </select>
+    </>
+  );
 }
 
 function FileNameTemplateEditor({ settings, format, onSaved, report }: {
@@ -196,52 +236,24 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
               </button>
             ))}
           </div>
-          <label className="file-name-label" htmlFor="file-name-date">
-            日付の形式
-          </label>
-          <select
+          <FileNamePartSelect
             id="file-name-date"
+            what="日付の形式"
             value={settings.date_format}
-            onChange={(e) => {
-              set_file_name_date_format(e.target.value as DateFormat).then(
-                (answer) => {
-                  report.clear_problem();
-                  onSaved(answer);
-                  report.notice(`保存しました。日付の形式を替えました。${file_name_applies_text}`);
-                },
-                (failure) => report.problem(failure, "日付の形式を保存できませんでした"),
-              );
-            }}
-          >
-            {date_formats.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-          <label className="file-name-label" htmlFor="file-name-time">
-            時刻の形式
-          </label>
-          <select
+            choices={date_formats}
+            save={set_file_name_date_format}
+            onSaved={onSaved}
+            report={report}
+          />
+          <FileNamePartSelect
             id="file-name-time"
+            what="時刻の形式"
             value={settings.time_format}
-            onChange={(e) => {
-              set_file_name_time_format(e.target.value as TimeFormat).then(
-                (answer) => {
-                  report.clear_problem();
-                  onSaved(answer);
-                  report.notice(`保存しました。時刻の形式を替えました。${file_name_applies_text}`);
-                },
-                (failure) => report.problem(failure, "時刻の形式を保存できませんでした"),
-              );
-            }}
-          >
-            {time_formats.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.label}
-              </option>
-            ))}
-          </select>
+            choices={time_formats}
+            save={set_file_name_time_format}
+            onSaved={onSaved}
+            report={report}
+          />
         </div>
       </div>
     </div>
