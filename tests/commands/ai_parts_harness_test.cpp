@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_import/audio_files.h"
+#include "commands/harness_client.h"
+#include "commands/harness_process.h"
 #include "fakes/download_server.h"
 #include "testing/temp_dir.h"
 
@@ -40,7 +42,7 @@ using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
-constexpr const char* kToken = "parts-token-51c2";
+using sorvenda::testing::kToken;
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -88,83 +90,16 @@ bool wait_for(const std::function<bool()>& done,
     return true;
 }
 
-// The harness with extra environment; killed and reaped on destruction.
+// The harness with extra environment and its client; ended with SIGTERM on destruction.
 class Harness {
   public:
-    explicit Harness(const std::map<std::string, std::string>& extra_env) {
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (!extra_env.contains(entry.substr(0, entry.find('='))))
-                env_text.push_back(entry);
-        }
-        for (const auto& [name, value] : extra_env)
-            env_text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : env_text)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = SORVENDA_HARNESS_PATH;
-        std::string flag = "--token";
-        std::string token = kToken;
-        char* argv[] = {program.data(), flag.data(), token.data(), nullptr};
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(out[1], STDOUT_FILENO);
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(out[0], &c, 1) != 1)
-                break;
-            if (c == '\n')
-                break;
-            line += c;
-        }
-        close(out[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.starts_with(prefix)) {
-            client_ = std::make_unique<httplib::Client>("127.0.0.1",
-                                                        std::stoi(line.substr(prefix.size())));
-            client_->set_read_timeout(20, 0);
-        }
-    }
-    ~Harness() { end(SIGTERM); }
+    explicit Harness(const std::map<std::string, std::string>& extra_env)
+        : process_(extra_env), client_(sorvenda::testing::connect_to_harness(process_)) {}
 
     bool ok() const { return client_ != nullptr; }
 
     // The exit status, or none when it ended by a signal or had to be killed.
-    std::optional<int> end(int signal_number) {
-        if (pid_ <= 0)
-            return std::nullopt;
-        kill(pid_, signal_number);
-        std::optional<int> result;
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                if (WIFEXITED(status))
-                    result = WEXITSTATUS(status);
-                pid_ = -1;
-                return result;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return std::nullopt;
-    }
+    std::optional<int> end(int signal_number) { return process_.end(signal_number); }
 
     // The status and body of one call.
     std::pair<int, std::string> invoke(const std::string& command) {
@@ -184,7 +119,7 @@ class Harness {
     }
 
   private:
-    pid_t pid_ = -1;
+    sorvenda::testing::HarnessProcess process_;
     std::unique_ptr<httplib::Client> client_;
 };
 

@@ -124,10 +124,14 @@ class HarnessProcess {
     }
 
     // The exit status after SIGTERM, or none when it had to be killed.
-    std::optional<int> stop() {
+    std::optional<int> stop() { return end(SIGTERM); }
+
+    // The exit status after `signal_number`, or none when it ended by a signal or had to be
+    // killed.
+    std::optional<int> end(int signal_number) {
         if (pid_ <= 0)
             return std::nullopt;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal_number);
         std::optional<int> result;
         for (int i = 0; i < 200; ++i) {
             int status = 0;
