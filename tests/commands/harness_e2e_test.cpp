@@ -27,6 +27,7 @@
 
 #include "audio_import/audio_files.h"
 #include "commands/harness_process.h"
+#include "context/assets.h"
 #include "testing/temp_dir.h"
 #include "update/feed_server.h"
 #include "update/test_signer.h"
@@ -188,6 +189,36 @@ TEST_F(HarnessTest, TheEmbeddedPageIsServedAtApp) {
     ASSERT_TRUE(script);
     EXPECT_EQ(script->status, 200) << key;
     EXPECT_EQ(client_->Get("/assets/missing.js", auth)->status, 404);
+}
+
+// A client that takes brotli gets the embedded bytes as they are, and command replies are never
+// compressed: the server compressing them again cost every page test seconds.
+TEST_F(HarnessTest, ThePageGoesOutAsEmbeddedAndRepliesUncompressed) {
+    client_->set_decompress(false);
+    const httplib::Headers brotli{{"Authorization", std::string("Bearer ") + kToken},
+                                  {"Accept-Encoding", "gzip, deflate, br"}};
+    for (const sorvenda::context::Asset& asset : sorvenda::context::embedded_assets().entries) {
+        const std::string path = asset.key == "/index.html" ? "/app/" : std::string(asset.key);
+        auto reply = client_->Get(path, brotli);
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 200) << path;
+        EXPECT_EQ(reply->get_header_value("Content-Encoding"), "br") << path;
+        EXPECT_TRUE(reply->body ==
+                    std::string_view(reinterpret_cast<const char*>(asset.brotli.data()),
+                                     asset.brotli.size()))
+            << path << " was not sent as embedded";
+    }
+    const httplib::Headers plain{{"Authorization", std::string("Bearer ") + kToken}};
+    auto page = client_->Get("/app/", plain);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_NE(page->body.find("<div id=\"root\"></div>"), std::string::npos);
+
+    auto listed = client_->Post("/invoke/list_meetings", brotli, "{}", "application/json");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_FALSE(listed->has_header("Content-Encoding"));
+    EXPECT_EQ(listed->body, "[]");
 }
 
 TEST_F(HarnessTest, WrongTokenIsRefusedOnEveryPath) {

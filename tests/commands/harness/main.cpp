@@ -140,6 +140,16 @@ bool same_token(std::string_view expected, std::string_view given) {
     return diff == 0;
 }
 
+// cpp-httplib compresses a reply itself for any client that accepts it, at brotli's default
+// level: seconds for the page's script and for a large command reply. The page is embedded already
+// compressed and everything here crosses the loopback, so the server never compresses; answers
+// whether the client takes brotli as it is.
+bool take_brotli_acceptance(const httplib::Request& req) {
+    const std::string accepted = req.get_header_value("Accept-Encoding");
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return accepted.find("br") != std::string::npos;
+}
+
 struct Arguments {
     std::string token;
     std::string update_feed;
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
         return httplib::Server::HandlerResponse::Handled;
     });
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        take_brotli_acceptance(req);
         const auto answer = run_call(main_queue, host, app_handle, req.matches[1].str(), req.body);
         res.status = answer.resolved ? 200 : 422;
         res.set_content(answer.json_text, "application/json");
@@ -280,10 +291,19 @@ int main(int argc, char** argv) {
     });
     // The page embedded in this program, as the shell serves it: the document at /app/, and the
     // assets at the keys the document names.
-    const auto serve_asset = [](std::string_view key, httplib::Response& res) {
+    const auto serve_asset = [](const httplib::Request& req, std::string_view key,
+                                httplib::Response& res) {
+        const bool brotli_accepted = take_brotli_acceptance(req);
         const context::Asset* asset = context::find_asset(context::embedded_assets(), key);
         if (asset == nullptr) {
             res.status = 404;
+            return;
+        }
+        const std::string mime_type(context::mime_type_for(asset->key));
+        if (brotli_accepted) {
+            res.set_header("Content-Encoding", "br");
+            res.set_content(reinterpret_cast<const char*>(asset->brotli.data()),
+                            asset->brotli.size(), mime_type);
             return;
         }
         auto bytes = context::decompress_asset(*asset);
@@ -292,13 +312,13 @@ int main(int argc, char** argv) {
             res.status = 500;
             return;
         }
-        res.set_content(std::move(*bytes), std::string(context::mime_type_for(asset->key)));
+        res.set_content(std::move(*bytes), mime_type);
     };
-    server.Get(R"(/app/(index\.html)?)", [&](const httplib::Request&, httplib::Response& res) {
-        serve_asset("/index.html", res);
+    server.Get(R"(/app/(index\.html)?)", [&](const httplib::Request& req, httplib::Response& res) {
+        serve_asset(req, "/index.html", res);
     });
     server.Get(R"(/assets/.+)", [&](const httplib::Request& req, httplib::Response& res) {
-        serve_asset(req.path, res);
+        serve_asset(req, req.path, res);
     });
 
     const int port = server.bind_to_any_port("127.0.0.1");
