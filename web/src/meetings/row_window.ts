@@ -34,7 +34,7 @@ function scroll_parent(element: HTMLElement): HTMLElement | null {
 }
 
 // Merged, sorted spans of the wanted indexes below `count`.
-export function merge_spans(parts: RowSpan[], count: number): RowSpan[] {
+function merge_spans(parts: RowSpan[], count: number): RowSpan[] {
   const clipped = parts
     .map((p) => ({ from: Math.max(0, p.from), to: Math.min(count, p.to) }))
     .filter((p) => p.from < p.to)
@@ -87,7 +87,6 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
     const out = new Float64Array(keys.length + 1);
     for (let i = 0; i < keys.length; i += 1) out[i + 1] = out[i]! + (heights.current.get(keys[i]!) ?? estimate);
     return out;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys, version, estimate, layout]);
 
   const viewport = useCallback((): { top: number; bottom: number; edge: number } | null => {
