@@ -1,5 +1,5 @@
 // The meetings page: every meeting, newest first, with search, recording start, import and delete.
-import { Fragment, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
 import {
   delete_meeting,
   import_recording_file,
@@ -15,6 +15,7 @@ import type { DetailTarget, HitPiece, HitSource, MeetingHits, MeetingRecord, Sea
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { StatusChip } from "../foundation/ui/StatusChip";
+import { use_row_window } from "./row_window";
 
 export const list_poll_ms = 2000;
 export const search_wait_ms = 200;
@@ -33,6 +34,33 @@ export const is_deletable = (m: MeetingRecord): boolean =>
 
 const changes_by_itself = (m: MeetingRecord): boolean =>
   m.status === "scheduled" || m.status === "processing" || m.status === "queued";
+
+const same_label = (a: MeetingRecord["scheduled"], b: MeetingRecord["scheduled"]): boolean =>
+  a === b || (a != null && b != null && a.at === b.at && a.time === b.time && a.day === b.day && a.date === b.date);
+
+const same_record = (a: MeetingRecord, b: MeetingRecord): boolean =>
+  a.id === b.id &&
+  a.title === b.title &&
+  a.started_at === b.started_at &&
+  a.duration_seconds === b.duration_seconds &&
+  a.status === b.status &&
+  a.form === b.form &&
+  same_label(a.scheduled ?? null, b.scheduled ?? null);
+
+// The new list with every unchanged record taken from the old one, or the old list itself when
+// nothing changed: rows whose record is the same object are not drawn again.
+function reuse_records(old: readonly MeetingRecord[] | null, next: MeetingRecord[]): MeetingRecord[] {
+  if (old === null) return next;
+  const by_id = new Map(old.map((m) => [m.id, m]));
+  let all_same = old.length === next.length;
+  const out = next.map((m, i) => {
+    const before = by_id.get(m.id);
+    const kept = before !== undefined && same_record(before, m) ? before : m;
+    if (kept !== old[i]) all_same = false;
+    return kept;
+  });
+  return all_same ? (old as MeetingRecord[]) : out;
+}
 
 export function meetings_signature(list: readonly MeetingRecord[]): string {
   return list
@@ -175,9 +203,13 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   const search = use_meeting_search();
   const { refresh: refresh_search } = search;
   const signature = useRef<string | null>(null);
+  const shown = useRef<MeetingRecord[] | null>(null);
 
   const accept = useCallback(
-    (list: MeetingRecord[]) => {
+    (fresh: MeetingRecord[]) => {
+      const list = reuse_records(shown.current, fresh);
+      if (list === shown.current) return;
+      shown.current = list;
       const next = meetings_signature(list);
       if (signature.current !== null && signature.current !== next) refresh_search();
       signature.current = next;
@@ -187,13 +219,17 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   );
 
   const load = useCallback(async () => {
+    shown.current = null;
     set_state({ kind: "loading" });
     try {
       const list = await list_meetings();
       if (alive.current) accept(list);
     } catch (failure) {
       console.error("会議の一覧を読み込めませんでした", failure);
-      if (alive.current) set_state({ kind: "error", cause: error_text(failure) });
+      if (alive.current) {
+        shown.current = null;
+        set_state({ kind: "error", cause: error_text(failure) });
+      }
     }
   }, [accept]);
 
@@ -289,12 +325,23 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   );
   const ready_list = state.kind === "ready" ? state.list : null;
   const outcome = search.outcome;
-  const rows =
-    ready_list === null
-      ? []
-      : outcome === null
-        ? ready_list.map((meeting) => ({ meeting, title: null as HitPiece[] | null, hits: [] as SearchHit[] }))
-        : outcome.results.map((r) => ({ ...r, meeting: ready_list.find((m) => m.id === r.meeting.id) ?? r.meeting }));
+  const rows = useMemo(() => {
+    if (ready_list === null) return [];
+    if (outcome === null) return ready_list.map((meeting) => ({ meeting, title: null as HitPiece[] | null, hits: no_hits }));
+    const by_id = new Map(ready_list.map((m) => [m.id, m]));
+    return outcome.results.map((r) => ({ ...r, meeting: by_id.get(r.meeting.id) ?? r.meeting }));
+  }, [ready_list, outcome]);
+  const row_keys = useMemo(() => rows.map((r) => String(r.meeting.id)), [rows]);
+  const windowed = use_row_window(row_keys, outcome);
+
+  // The rows keep one opening and one delete action each, so an unchanged row is not drawn again.
+  const open_ref = useRef(onOpen);
+  open_ref.current = onOpen;
+  const open_meeting = useCallback((m: MeetingRecord, target?: DetailTarget) => open_ref.current(m, target), []);
+  const ask_delete = useCallback((m: MeetingRecord, trigger: HTMLButtonElement) => {
+    set_deleted_title(null);
+    set_deleting({ meeting: m, trigger });
+  }, []);
 
   const on_search_key = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Escape" && search.text !== "") {
@@ -419,8 +466,13 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
             {search.problem !== null && <p className="alert-line">会議を探せませんでした。{search.problem}</p>}
           </div>
           {rows.length > 0 && (
-            <div role="table" className="meeting-table" aria-label={outcome === null ? "会議の一覧" : "会議の検索結果"}>
-              <div role="row" className="meeting-head">
+            <div
+              role="table"
+              className="meeting-table"
+              aria-label={outcome === null ? "会議の一覧" : "会議の検索結果"}
+              aria-rowcount={rows.length + 1}
+            >
+              <div role="row" className="meeting-head" aria-rowindex={1}>
                 <span role="columnheader">名前</span>
                 <span role="columnheader">日時</span>
                 <span role="columnheader">長さ</span>
@@ -429,20 +481,23 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
                   <span className="visually-hidden">操作</span>
                 </span>
               </div>
-              <div role="rowgroup" className="meeting-list">
-                {rows.map((row) => (
-                  <MeetingRow
-                    key={row.meeting.id}
-                    meeting={row.meeting}
-                    title={row.title}
-                    hits={row.hits}
-                    onOpen={onOpen}
-                    onDelete={(trigger) => {
-                      set_deleted_title(null);
-                      set_deleting({ meeting: row.meeting, trigger });
-                    }}
-                  />
-                ))}
+              <div role="rowgroup" className="meeting-list" ref={windowed.holder}>
+                {windowed.spans.flatMap((span) => [
+                  ...(span.gap > 0 ? [<div key={`gap-${span.from}`} className="meeting-gap" aria-hidden="true" style={{ height: span.gap }} />] : []),
+                  ...rows.slice(span.from, span.to).map((row, i) => (
+                    <MeetingRow
+                      key={row.meeting.id}
+                      index={span.from + i}
+                      meeting={row.meeting}
+                      title={row.title}
+                      hits={row.hits}
+                      onOpen={open_meeting}
+                      onDelete={ask_delete}
+                      measure={windowed.measure}
+                    />
+                  )),
+                ])}
+                {windowed.tail > 0 && <div className="meeting-gap" aria-hidden="true" style={{ height: windowed.tail }} />}
               </div>
             </div>
           )}
@@ -464,19 +519,23 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   );
 }
 
+const no_hits: SearchHit[] = [];
+
 interface RowProps {
+  index: number;
   meeting: MeetingRecord;
   title: HitPiece[] | null;
   hits: SearchHit[];
   onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void;
-  onDelete: (trigger: HTMLButtonElement) => void;
+  onDelete: (meeting: MeetingRecord, trigger: HTMLButtonElement) => void;
+  measure: (element: HTMLElement | null) => void;
 }
 
-function MeetingRow({ meeting, title, hits, onOpen, onDelete }: RowProps): ReactElement {
+const MeetingRow = memo(function MeetingRow({ index, meeting, title, hits, onOpen, onDelete, measure }: RowProps): ReactElement {
   const name = <span className="meeting-title">{title === null ? meeting.title : <MarkedText pieces={title} />}</span>;
   const keys = hit_keys(hits);
   return (
-    <div role="row" className="meeting-row">
+    <div role="row" className="meeting-row" aria-rowindex={index + 2} data-row-key={meeting.id} ref={measure}>
       <span role="cell" className="meeting-cell-name">
         {meeting.status === "recording" ? (
           <span className="meeting-open">{name}</span>
@@ -497,7 +556,7 @@ function MeetingRow({ meeting, title, hits, onOpen, onDelete }: RowProps): React
       </span>
       <span role="cell" className="meeting-cell-menu">
         {is_deletable(meeting) && (
-          <DropdownMenu label={`「${meeting.title}」の操作`} items={[{ label: "削除", danger: true, onSelect: onDelete }]} />
+          <DropdownMenu label={`「${meeting.title}」の操作`} items={[{ label: "削除", danger: true, onSelect: (trigger) => onDelete(meeting, trigger) }]} />
         )}
       </span>
       {hits.length > 0 && (
@@ -519,4 +578,4 @@ function MeetingRow({ meeting, title, hits, onOpen, onDelete }: RowProps): React
       )}
     </div>
   );
-}
+});

@@ -104,7 +104,16 @@ async function open(options: Options = {}) {
     },
   );
   // From here on the page's time moves only when a test moves it.
-  if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
+  // On a loaded machine the page's clock may pass the chosen moment before the pause arrives: then
+  // a later one is chosen.
+  for (let tries = 1; options.clock; tries += 1) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
+      break;
+    } catch (failure) {
+      if (tries === 5 || !String(failure).includes("to the past")) throw failure;
+    }
+  }
   return { context, page, errors };
 }
 
