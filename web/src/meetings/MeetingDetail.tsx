@@ -288,7 +288,7 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
         </div>
       </div>
       <ExportAlerts ex={ex} after={focus_title} />
-      <div id="panel-minutes" role="tabpanel" aria-labelledby="tab-minutes" hidden={tab !== "minutes"}>
+      <div id="panel-minutes" className="tab-panel" role="tabpanel" aria-labelledby="tab-minutes" hidden={tab !== "minutes"}>
         <MinutesTab
           meeting={meeting}
           visible={tab === "minutes"}
@@ -297,7 +297,7 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
           onEditorOpen={set_editor_open}
         />
       </div>
-      <div id="panel-transcript" role="tabpanel" aria-labelledby="tab-transcript" hidden={tab !== "transcript"}>
+      <div id="panel-transcript" className="tab-panel" role="tabpanel" aria-labelledby="tab-transcript" hidden={tab !== "transcript"}>
         <TranscriptTab
           meeting={meeting}
           visible={tab === "transcript"}

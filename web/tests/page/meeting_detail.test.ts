@@ -345,9 +345,9 @@ test("transcript lines: time, mark and name, and a dictionary replacement with i
   expect(await second.locator(".line-time").textContent()).toBe("00:00:05");
   expect(await second.locator(".line-speaker").textContent()).toBe("話し手 A");
   expect(await second.locator(".line-speaker .speaker-mark").count()).toBe(1);
-  expect(await second.locator(".replaced").getAttribute("title")).toBe("元の語: よさん");
-  await second.locator(".replaced").focus();
-  expect(await second.locator(".replaced-note").isVisible()).toBe(true);
+  expect(await second.locator(".line-replaced").getAttribute("title")).toBe("元の語: よさん");
+  await second.locator(".line-replaced").focus();
+  expect(await second.locator(".line-replaced-note").isVisible()).toBe(true);
   await shot(page, "meeting-transcript");
   await context.close();
 });
@@ -375,7 +375,7 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   expect(await fake_calls(page, "edit_transcript_line")).toEqual([]);
   // Another line's edit is refused while this one holds a change.
   await page.getByRole("button", { name: "00:00:10 話し手 B の文の編集" }).click();
-  expect(await page.locator('.line[data-position="1"] .line-problem').textContent()).toBe(
+  expect(await page.locator('.line[data-position="1"] .line-error').textContent()).toBe(
     "いま直している行を、先に保存するか、やめてください（Enter で保存・Esc でキャンセル）。",
   );
   expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
@@ -387,7 +387,7 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   await expect.poll(async () => (await fake_calls(page, "correction_pair")).map((c) => c.args)).toEqual([
     { before: "きょうは予算の話です", after: "きょうは予算の話です" },
   ]);
-  await expect.poll(() => page.locator(".dictionary-offer").textContent()).toContain("よさん → 予算");
+  await expect.poll(() => page.locator(".line-dictionary").textContent()).toContain("よさん → 予算");
   expect(await page.locator('.line[data-position="1"]').getAttribute("data-edited")).toBe("true");
   expect(await page.locator('.line[data-position="1"] .line-original').textContent()).toBe("元の文: きょうはよさんの話です");
   await context.close();
@@ -572,7 +572,7 @@ test("a failed meeting's saved transcript opens from the failure view on the tra
     "整形処理は途中で止まっています。ここに出ているのは、止まるまでにできた文字起こしです。",
   );
   expect(await panel.locator('[data-notice="voice-groups"]').textContent()).toBe("相手側を声で 3 人に分けてから止まりました");
-  expect(await panel.locator(".speaker-list, [data-action=edit], [data-action=restore]").count()).toBe(0);
+  expect(await panel.locator(".speakers, [data-action=edit], [data-action=restore]").count()).toBe(0);
   expect(await panel.locator(".player").count()).toBe(1);
   expect(await fake_calls(page, "get_minutes")).toEqual([]);
   await page.getByRole("tab", { name: "議事録" }).click();
