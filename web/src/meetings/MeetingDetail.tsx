@@ -282,7 +282,7 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
           </span>
           <StatusChip status={meeting.status} />
         </p>
-        <div className="detail-tabs-row">
+        <div className="detail-bar">
           <TabBar tabs={detail_tabs} current={tab} onChange={(id) => set_tab(id as DetailTab)} label="会議の内容" />
           <ExportTools ex={ex} tab={tab} locked={editor_open && tab === "minutes"} />
         </div>

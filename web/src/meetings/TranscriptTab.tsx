@@ -459,7 +459,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                   {speaker_group_number(s) !== null && groups.length >= 2 && (
                     <button
                       type="button"
-                      className="button-text speaker-name-button"
+                      className="button-text"
                       data-action="merge"
                       data-merge={s}
                       aria-label={`${name_of(s)}を、ほかの話し手と同じ人としてまとめる`}

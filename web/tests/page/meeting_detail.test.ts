@@ -359,6 +359,9 @@ test("the header starts at the top of the main area with no empty band; under fo
   const main = (await page.locator(".main").boundingBox())!;
   const back = (await page.locator(".detail-head .back-link").boundingBox())!;
   expect(back.y - main.y).toBeLessThanOrEqual(16);
+  // With neither a rebuild nor an edit notice the minutes start at the top of their column.
+  const column = (await page.locator(".minutes").boundingBox())!;
+  expect((await page.locator(".minutes-actions").boundingBox())!.y).toBe(column.y);
   await page.emulateMedia({ forcedColors: "active" });
   const indicator = page.locator(".detail-head .tab-indicator");
   expect(await indicator.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(await resolved(page, "background-color", "CanvasText"));
