@@ -357,6 +357,18 @@ test("recording view: clock, meters, the bookmark note for 3 s on a press and on
   await context.close();
 });
 
+test("recording view: the empty problem line, bookmark note and notices take no room", async () => {
+  const { context, page } = await open({ answers: { recording_status: { value: recording() } } });
+  const view = page.locator('[data-view="recording"]');
+  await view.locator(".rec-actions").waitFor();
+  const name_box = (await view.locator(".rec-recording > .field").boundingBox())!;
+  const actions_box = (await view.locator(".rec-actions").boundingBox())!;
+  expect(actions_box.y - (name_box.y + name_box.height)).toBe(24);
+  const panel = (await view.locator(".rec-recording").boundingBox())!;
+  expect(panel.y + panel.height).toBe(actions_box.y + actions_box.height);
+  await context.close();
+});
+
 test("recording view: every status notice", async () => {
   const status = recording({
     own_voice_health: "silent",
