@@ -481,6 +481,9 @@ test("the five drop-downs are design selects of control height; the file-name te
   await page.locator("#file-name-form").waitFor();
   for (const id of ["#export-format", "#file-name-date", "#file-name-time"]) expect(await look(id)).toEqual(designed);
   expect(await look("#file-name-form")).toEqual({ ...designed, appearance: "auto" });
+  const inserts = await page.locator(".file-name-inserts .button").evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().width));
+  expect(inserts.length).toBe(3);
+  for (const w of inserts) expect(w).toBeGreaterThanOrEqual(112);
   await shot(page, "look-settings-save");
   await context.close();
 });
