@@ -404,6 +404,15 @@ test("a field of the minutes editor reached with Tab stops below the sticky head
     expect(clear).toBe(true);
   }
   await shot(page, "look-minutes-editor");
+  // At most 640 px wide a ToDo row has two columns, its text across both.
+  const columns = () => page.locator(".edit-task").first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(" ").length);
+  expect(await columns()).toBe(4);
+  await page.setViewportSize({ width: 640, height: 520 });
+  expect(await columns()).toBe(2);
+  const what = (await page.locator(".edit-task-what").first().boundingBox())!;
+  const row = (await page.locator(".edit-task").first().boundingBox())!;
+  expect(what.width).toBeCloseTo(row.width, 0);
+  await shot(page, "look-minutes-editor-640");
   await context.close();
 });
 
