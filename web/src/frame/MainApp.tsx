@@ -270,7 +270,15 @@ export function MainApp(): ReactElement {
         )}
         <main className="main">
           {gate === "done" && current_page()}
-          {gate === "needed" && <Onboarding onFinished={() => set_gate("done")} />}
+          {gate === "needed" && (
+            <Onboarding
+              onFinished={() => {
+                // The pressed button goes with onboarding: the meetings page's heading takes the focus.
+                set_gate("done");
+                set_focus_request((n) => n + 1);
+              }}
+            />
+          )}
         </main>
       </div>
     </div>

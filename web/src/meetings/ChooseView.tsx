@@ -179,7 +179,7 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
         <label className="people-label" htmlFor="finish-people">
           {file ? "話している人数" : "相手側の人数"}
         </label>
-        <select id="finish-people" value={people} onChange={(e) => set_people(Number(e.target.value))}>
+        <select id="finish-people" className="select-input" value={people} onChange={(e) => set_people(Number(e.target.value))}>
           {[0, ...people_choices].map((n) => (
             <option key={n} value={n}>
               {people_label(n)}

@@ -282,13 +282,13 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
           </span>
           <StatusChip status={meeting.status} />
         </p>
-        <div className="detail-tabs-row">
+        <div className="detail-bar">
           <TabBar tabs={detail_tabs} current={tab} onChange={(id) => set_tab(id as DetailTab)} label="会議の内容" />
           <ExportTools ex={ex} tab={tab} locked={editor_open && tab === "minutes"} />
         </div>
       </div>
       <ExportAlerts ex={ex} after={focus_title} />
-      <div id="panel-minutes" role="tabpanel" aria-labelledby="tab-minutes" hidden={tab !== "minutes"}>
+      <div id="panel-minutes" className="tab-panel" role="tabpanel" aria-labelledby="tab-minutes" hidden={tab !== "minutes"}>
         <MinutesTab
           meeting={meeting}
           visible={tab === "minutes"}
@@ -297,7 +297,7 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
           onEditorOpen={set_editor_open}
         />
       </div>
-      <div id="panel-transcript" role="tabpanel" aria-labelledby="tab-transcript" hidden={tab !== "transcript"}>
+      <div id="panel-transcript" className="tab-panel" role="tabpanel" aria-labelledby="tab-transcript" hidden={tab !== "transcript"}>
         <TranscriptTab
           meeting={meeting}
           visible={tab === "transcript"}

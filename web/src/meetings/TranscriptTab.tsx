@@ -81,16 +81,17 @@ function SpeakerNameDialog({
   return (
     <dialog
       ref={dialog}
-      className="dialog"
+      className="name-dialog speaker-name-dialog"
       aria-labelledby="speaker-name-title"
+      aria-describedby="speaker-name-help"
       onCancel={(e) => {
         e.preventDefault();
         onClose();
       }}
     >
-      <form onSubmit={submit}>
+      <form className="name-form" onSubmit={submit}>
         <h2 id="speaker-name-title">{label}の名前の設定</h2>
-        <p>
+        <p id="speaker-name-help" className="muted">
           この会議の「{label}」の発言すべてに、この名前を付けます。名前は会議の中身として、このパソコンの中だけに保存します（外へは送りません）。
         </p>
         <label className="field">
@@ -108,19 +109,19 @@ function SpeakerNameDialog({
             }}
           />
         </label>
-        <p className="muted">空にして保存すると、「{label}」に戻ります。</p>
+        <p className="muted name-note">空にして保存すると、「{label}」に戻ります。</p>
         {failure !== null && (
           <div className="alert" role="alert">
             <p>名前を保存できませんでした。</p>
             <p className="alert-cause">原因: {failure}</p>
           </div>
         )}
-        <div className="dialog-actions">
+        <div className="name-actions">
+          <button type="submit" className="button button-secondary">
+            保存
+          </button>
           <button type="button" className="button button-quiet" onClick={onClose}>
             キャンセル
-          </button>
-          <button type="submit" className="button button-primary">
-            保存
           </button>
         </div>
       </form>
@@ -407,14 +408,14 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <p className="muted">発言が見つかりませんでした。録音に声が入っていなかったかもしれません。</p>
       )}
       {view !== null && lines.length > 0 && completed && (
-        <div className="speakers">
+        <div>
           {groups.length > 0 && (
             <p className="speakers-notice">
               {is_file ? `話している人を声で ${groups.length} 人に分けました` : `相手側を声で ${groups.length} 人に分けました`}
               {view.last_merge !== null && (
                 <>
                   {" "}
-                  <span>
+                  <span className="unmerge-status">
                     「{name_of(view.last_merge.from)}」を「{name_of(view.last_merge.into)}」にまとめています
                   </span>{" "}
                   <button
@@ -431,21 +432,21 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
             </p>
           )}
           {undo_problem !== null && (
-            <div className="alert" role="alert">
+            <div className="alert speaker-merge-error" role="alert">
               <p>まとめを外せませんでした。</p>
               <p className="alert-cause">原因: {undo_problem}</p>
             </div>
           )}
-          <ul className="speaker-list" aria-label="話し手">
+          <ul className="speakers" aria-label="話し手">
             {speakers.map((s) => {
               const mark = speaker_mark(s);
               return (
-                <li key={s} data-speaker={s}>
+                <li key={s} className="speaker-entry" data-speaker={s}>
                   <span className="speaker-mark" data-shape={mark.shape} data-tone={mark.tone} aria-hidden="true" />
                   <b>{name_of(s)}</b>
                   <button
                     type="button"
-                    className="button-text"
+                    className="button-text speaker-name-button"
                     data-name={s}
                     aria-label={`${speaker_label(s)}の名前の設定`}
                     onClick={() => {
@@ -477,18 +478,23 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <>
           {view.bookmarks.length > 0 && (
             <section className="bookmarks" aria-labelledby={`${note_id}-bookmarks`}>
-              <h2 id={`${note_id}-bookmarks`}>しおり</h2>
-              {view.bookmarks.map((b, i) => (
-                <button
-                  key={i}
-                  type="button"
-                  className="button-text"
-                  aria-label={`しおり ${format_ms_clock(b.at_ms)} の行へ移る`}
-                  onClick={() => jump(b.line)}
-                >
-                  {format_ms_clock(b.at_ms)}
-                </button>
-              ))}
+              <h2 id={`${note_id}-bookmarks`} className="bookmarks-title">
+                しおり
+              </h2>
+              <ul className="bookmark-list">
+                {view.bookmarks.map((b, i) => (
+                  <li key={i}>
+                    <button
+                      type="button"
+                      className="button-text bookmark-jump"
+                      aria-label={`しおり ${format_ms_clock(b.at_ms)} の行へ移る`}
+                      onClick={() => jump(b.line)}
+                    >
+                      {format_ms_clock(b.at_ms)}
+                    </button>
+                  </li>
+                ))}
+              </ul>
             </section>
           )}
           <ol ref={list} className="lines">
@@ -534,8 +540,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                   <div className="line-body">
                     {bookmarked.has(p) && <span className="line-bookmark">しおり</span>}
                     {is_editing ? (
-                      <div className="line-editor">
+                      <>
+                        {edited && <p className="line-original">元の文: {line.original_text}</p>}
                         <textarea
+                          className="line-input"
                           rows={2}
                           maxLength={2000}
                           aria-label={`${time} ${name} の文の編集`}
@@ -548,14 +556,16 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                           }}
                           onKeyDown={on_key}
                         />
-                        <button type="button" className="button button-secondary" onClick={save_edit}>
-                          保存
-                        </button>
-                        <button type="button" className="button button-quiet" onClick={() => cancel_edit(p)}>
-                          キャンセル
-                        </button>
-                        <small className="muted">Enter で保存・Esc でキャンセル</small>
-                      </div>
+                        <div className="line-actions">
+                          <button type="button" className="button button-secondary" onClick={save_edit}>
+                            保存
+                          </button>
+                          <button type="button" className="button button-quiet" onClick={() => cancel_edit(p)}>
+                            キャンセル
+                          </button>
+                          <small className="line-hint">Enter で保存・Esc でキャンセル</small>
+                        </div>
+                      </>
                     ) : (
                       <p className="line-text">
                         {line_pieces(view, p).map((piece, i) =>
@@ -564,31 +574,31 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                           ) : (
                             <span
                               key={i}
-                              className="replaced"
+                              className="line-replaced"
                               tabIndex={0}
                               title={`元の語: ${piece.original}`}
                               onFocus={(e) => {
-                                const note = e.currentTarget.querySelector(".replaced-note");
+                                const note = e.currentTarget.querySelector(".line-replaced-note");
                                 window.requestAnimationFrame(() => note?.scrollIntoView({ block: "nearest" }));
                               }}
                             >
                               {piece.text}
-                              <span className="replaced-note">元の語: {piece.original}</span>
+                              <span className="line-replaced-note">元の語: {piece.original}</span>
                             </span>
                           ),
                         )}
                       </p>
                     )}
                     {problem?.position === p && (
-                      <p className="alert line-problem" role="alert">
+                      <p className="line-error" role="alert">
                         {problem.message}
                       </p>
                     )}
-                    {edited && <span className="line-edited">直した</span>}
+                    {edited && <span className="line-fixed">直した</span>}
                     {completed && !is_editing && (
                       <button
                         type="button"
-                        className="button-text"
+                        className="line-edit"
                         data-action="edit"
                         aria-label={`${time} ${name} の文の編集`}
                         onClick={() => start_edit(p)}
@@ -599,7 +609,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                     {completed && edited && (
                       <button
                         type="button"
-                        className="button-text"
+                        className="line-restore"
                         data-action="restore"
                         aria-label={`${time} ${name} の元に戻す`}
                         onClick={() => restore(p)}
@@ -607,13 +617,17 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                         元に戻す
                       </button>
                     )}
-                    {edited && <p className="line-original">元の文: {line.original_text}</p>}
+                    {edited && !is_editing && <p className="line-original">元の文: {line.original_text}</p>}
                     {mine_offer !== null && (
-                      <div className="dictionary-offer">
-                        <p role="status">{mine_offer.state.kind === "done" ? mine_offer.state.message : ""}</p>
+                      <div className="line-dictionary">
+                        <p className="line-dictionary-result" role="status">
+                          {mine_offer.state.kind === "done" ? mine_offer.state.message : ""}
+                        </p>
                         {mine_offer.state.kind !== "done" && (
-                          <p>
-                            <span>{mine_offer.pair.before}</span> → <span>{mine_offer.pair.after}</span>{" "}
+                          <>
+                            <span className="line-pair">
+                              {mine_offer.pair.before} → {mine_offer.pair.after}
+                            </span>
                             <button
                               type="button"
                               className="button button-secondary"
@@ -624,10 +638,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                             >
                               {mine_offer.state.kind === "busy" ? "登録中…" : "辞書に登録"}
                             </button>
-                          </p>
+                          </>
                         )}
                         {mine_offer.state.kind === "error" && (
-                          <p className="alert" role="alert">
+                          <p className="line-error" role="alert">
                             {mine_offer.state.message}
                           </p>
                         )}
@@ -678,12 +692,12 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
             まとめたあとも、「まとめの解除」で元に戻せます（新しいまとめから 1 つずつ）。ただし、まとめたあとに議事録を作り直していたら、外しても議事録は戻らず、行と名前だけが戻ります。
           </p>
           {groups.length > 2 && (
-            <fieldset className="merge-targets">
+            <fieldset className="merge-target">
               <legend>まとめる先</legend>
               {groups
                 .filter((k) => k !== merge_from)
                 .map((k) => (
-                  <label key={k} className="format-option">
+                  <label key={k}>
                     <input type="radio" name={radio_name} checked={merge_into === k} onChange={() => set_merge_into(k)} />
                     {name_of(k)}
                   </label>

@@ -103,7 +103,12 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
     if (target === null) return;
     focus_next.current = null;
     const el = typeof target === "string" ? form.current?.querySelector(target) : target;
-    if (el instanceof HTMLElement && el.isConnected) el.focus();
+    if (el instanceof HTMLElement && el.isConnected) {
+      el.focus();
+      // A handle moved with the keyboard keeps its focus, so nothing scrolls by itself: its heading
+      // is brought into view here.
+      (el.closest(".format-heading") ?? el).scrollIntoView({ block: "nearest" });
+    }
   });
 
   const headings = work.headings;

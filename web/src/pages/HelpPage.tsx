@@ -1,6 +1,6 @@
 // The help page: six trouble topics that open and close, with the first remedy as buttons. Opened
 // for a failed meeting, it opens the finishing topic and offers the retry there.
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { open_sound_settings, open_storage_settings, retry_processing } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { MeetingRecord } from "../foundation/types";
@@ -175,7 +175,7 @@ export function HelpPage(props: HelpPageProps): ReactElement {
     }
   };
 
-  const button = (kind: string, style: "secondary" | "quiet", text: string, act: () => void, extra: object = {}): ReactElement => (
+  const button = (kind: string, style: "secondary" | "quiet", text: ReactNode, act: () => void, extra: object = {}): ReactElement => (
     <button key={kind} type="button" className={`button button-${style}`} data-help-action={kind} onClick={act} {...extra}>
       {text}
     </button>
@@ -183,7 +183,8 @@ export function HelpPage(props: HelpPageProps): ReactElement {
   // The two sound buttons read alike, so each names its topic for assistive technology.
   const sound_text = "デスクトップのサウンドの設定";
   const sound = (topic: HelpTopic) =>
-    button("sound", "secondary", sound_text, () => void open_system(topic.id, "sound"), {
+    // In a narrow window the label breaks between its phrases, never inside a word.
+    button("sound", "secondary", <>デスクトップの<wbr />サウンドの設定</>, () => void open_system(topic.id, "sound"), {
       "aria-label": `${sound_text}（${topic.title}）`,
     });
 

@@ -61,6 +61,7 @@ function FileNamePartSelect<T extends string>(props: {
       </label>
       <select
         id={id}
+        className="select-input"
         value={value}
         onChange={(e) => {
           save(e.target.value as T).then(
@@ -190,7 +191,7 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
         <span id="file-name-help">末尾に「議事録」「文字起こし」と拡張子が付きます。前のファイルは消えません。</span>
       </div>
       <div className="file-name-body">
-        <div className="file-name-top">
+        <div className="field file-name-top">
           <input
             ref={field}
             id="file-name-form"
@@ -322,6 +323,7 @@ export function SaveSettings(props: SaveSettingsProps): ReactElement {
         <div className="setting-control">
           <select
             id="export-format"
+            className="select-input"
             value={exp.format}
             onChange={(e) => {
               const format = e.target.value as ExportFormat;

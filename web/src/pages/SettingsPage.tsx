@@ -97,7 +97,7 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
         <span>次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。</span>
       </div>
       <div className="setting-control">
-        <select id="setting-microphone" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
+        <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
           <option value="">既定のマイク（デスクトップの設定）</option>
           {names.map((name) => (
             <option key={name} value={name}>
@@ -155,6 +155,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
       <div className="setting-control">
         <select
           id="setting-audio-retention"
+          className="select-input"
           ref={list}
           value={stored}
           onChange={(e) => void choose(e.target.value as RetentionId)}

@@ -58,8 +58,8 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   await shot(page, "dictionary-real-added");
 
   line = await open_transcript(page, title);
-  await line.locator(".replaced").waitFor();
-  expect(await line.locator(".replaced").getAttribute("title")).toBe("元の語: 田中将司");
+  await line.locator(".line-replaced").waitFor();
+  expect(await line.locator(".line-replaced").getAttribute("title")).toBe("元の語: 田中将司");
   expect(await line.evaluate((p) => [...p.childNodes].map((n) => (n as Element).firstChild?.textContent ?? "").join(""))).toBe(
     "田中商事さんに見積もりを送ります",
   );
@@ -73,7 +73,7 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   expect(await toggle.getAttribute("aria-checked")).toBe("false");
 
   line = await open_transcript(page, title);
-  expect(await line.locator(".replaced").count()).toBe(0);
+  expect(await line.locator(".line-replaced").count()).toBe(0);
   expect(await line.innerText()).toBe("田中将司さんに見積もりを送ります");
   expect(errors).toEqual([]);
   await context.close();

@@ -308,6 +308,25 @@ test("keyboard: Space lifts, arrows move, Esc restores; Tab places; Alt+arrow mo
   await context.close();
 });
 
+test("a lifted heading moved with ↓ stays in view: the main area follows the focused handle", async () => {
+  const { context, page } = await open({}, { width: 960, height: 400 });
+  await create(page);
+  await handle(page, "議題").focus();
+  await page.keyboard.press("Space");
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press("ArrowDown");
+    const [lifted, main] = await page.evaluate(() => [
+      document.querySelector(".format-heading.is-lifted")!.getBoundingClientRect().toJSON(),
+      document.querySelector(".main")!.getBoundingClientRect().toJSON(),
+    ]);
+    expect(lifted.top).toBeGreaterThanOrEqual(main.top - 1);
+    expect(lifted.bottom).toBeLessThanOrEqual(main.bottom + 1);
+  }
+  expect(await order(page)).toEqual(["決まったこと", "ToDo", "次回", "議題"]);
+  await shot(page, "look-formats-lifted-moved");
+  await context.close();
+});
+
 test("a mouse drag shows the slot and the floating copy and moves the heading where it is dropped", async () => {
   const { context, page, errors } = await open();
   await create(page);

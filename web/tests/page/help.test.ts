@@ -148,6 +148,44 @@ test("from the sidebar: the heading, no lead, six closed topics, and 会議の�
   await context.close();
 });
 
+test("at 480 px every action button's label breaks between words only", async () => {
+  const { context, page } = await open_help();
+  await page.setViewportSize({ width: 480, height: 640 });
+  for (const id of topic_ids) await toggle(page, id);
+  // The offsets in its label where a button's text starts a new line.
+  const breaks = await page.locator("[data-help-action]").evaluateAll((buttons) =>
+    buttons.map((b) => {
+      const text = b.textContent ?? "";
+      const found: number[] = [];
+      const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+      let offset = 0;
+      let top: number | null = null;
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        for (let i = 0; i < (node.textContent ?? "").length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const t = Math.round(range.getBoundingClientRect().top);
+          if (top !== null && t > top) found.push(offset + i);
+          top = t;
+        }
+        offset += (node.textContent ?? "").length;
+      }
+      return [text, found] as const;
+    }),
+  );
+  const sound = breaks.filter(([text]) => text === "デスクトップのサウンドの設定");
+  expect(sound.length).toBe(2);
+  // Where it wraps at all, the sound button's label wraps after "デスクトップの".
+  for (const [text, at] of breaks) {
+    if (text === "デスクトップのサウンドの設定") expect(at.every((i) => i === 7)).toBe(true);
+    else expect(at).toEqual([]);
+  }
+  await page.locator('[data-help-action="sound"]').first().scrollIntoViewIfNeeded();
+  await shot(page, "look-help-480");
+  await context.close();
+});
+
 test("the keyboard passes over closed panels and into an open one; topics open and close independently", async () => {
   const { context, page } = await open_help();
   await page.locator("#help-no-microphone").focus();

@@ -339,15 +339,92 @@ async function open_transcript(options: Options = {}) {
   return opened;
 }
 
+// The computed value of a property set to a value on a probe element (a token, a system colour).
+async function resolved(page: Page, property: string, value: string): Promise<string> {
+  return page.evaluate(
+    ([property, value]: string[]) => {
+      const probe = document.createElement("span");
+      probe.style.setProperty(property!, value!);
+      document.body.append(probe);
+      const v = getComputedStyle(probe).getPropertyValue(property!);
+      probe.remove();
+      return v;
+    },
+    [property, value],
+  );
+}
+
+test("the header starts at the top of the main area with no empty band; under forced colours the tab indicator is CanvasText", async () => {
+  const { context, page } = await open_detail();
+  const main = (await page.locator(".main").boundingBox())!;
+  const back = (await page.locator(".detail-head .back-link").boundingBox())!;
+  expect(back.y - main.y).toBeLessThanOrEqual(16);
+  // With neither a rebuild nor an edit notice the minutes start at the top of their column.
+  const column = (await page.locator(".minutes").boundingBox())!;
+  expect((await page.locator(".minutes-actions").boundingBox())!.y).toBe(column.y);
+  await page.emulateMedia({ forcedColors: "active" });
+  const indicator = page.locator(".detail-head .tab-indicator");
+  expect(await indicator.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(await resolved(page, "background-color", "CanvasText"));
+  await context.close();
+});
+
+test("the rebuild state and the edit notice share one 93 px slot: switching between them does not move the minutes", async () => {
+  const running = { value: minutes_page({ rebuild: { state: "running", format: "standard", progress: 0.5 } }) };
+  const edited = { value: minutes_page({ edited_count: 2 }) };
+  const { context, page } = await open_detail({ answers: { get_minutes: [running, running, edited] } });
+  const state = page.locator(".minutes-state p");
+  await state.waitFor();
+  const top_running = (await page.locator(".minutes-section").first().boundingBox())!.y;
+  expect((await state.boundingBox())!.height).toBe(93);
+  await shot(page, "look-minutes-rebuild-state");
+  const notice = page.locator(".edit-notice");
+  await notice.waitFor({ timeout: 5000 });
+  expect((await notice.boundingBox())!.height).toBe(93);
+  expect((await page.locator(".minutes-section").first().boundingBox())!.y).toBe(top_running);
+  await shot(page, "look-minutes-edit-notice");
+  await context.close();
+});
+
+test("a field of the minutes editor reached with Tab stops below the sticky header and the editor's head", async () => {
+  const { context, page } = await open_detail({ size: { width: 960, height: 520 } });
+  await page.getByRole("button", { name: "編集", exact: true }).click();
+  await page.locator(".minutes-editor").waitFor();
+  // Down to the end, then back up field by field: each stops in view below both bars.
+  const fields = page.locator(".minutes-editor :is(input, textarea, select)");
+  await fields.last().focus();
+  const n = await fields.count();
+  for (let i = n - 1; i >= 0; i -= 1) {
+    await page.keyboard.press("Shift+Tab");
+    const clear = await page.evaluate(() => {
+      const f = document.activeElement as HTMLElement;
+      if (!f.matches(".minutes-editor :is(input, textarea, select)")) return true;
+      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
+      return f.getBoundingClientRect().top >= head.bottom - 1;
+    });
+    expect(clear).toBe(true);
+  }
+  await shot(page, "look-minutes-editor");
+  // At most 640 px wide a ToDo row has two columns, its text across both.
+  const columns = () => page.locator(".edit-task").first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(" ").length);
+  expect(await columns()).toBe(4);
+  await page.setViewportSize({ width: 640, height: 520 });
+  expect(await columns()).toBe(2);
+  const what = (await page.locator(".edit-task-what").first().boundingBox())!;
+  const row = (await page.locator(".edit-task").first().boundingBox())!;
+  expect(what.width).toBeCloseTo(row.width, 0);
+  await shot(page, "look-minutes-editor-640");
+  await context.close();
+});
+
 test("transcript lines: time, mark and name, and a dictionary replacement with its original word", async () => {
   const { context, page } = await open_transcript();
   const second = page.locator('.line[data-position="1"]');
   expect(await second.locator(".line-time").textContent()).toBe("00:00:05");
   expect(await second.locator(".line-speaker").textContent()).toBe("話し手 A");
   expect(await second.locator(".line-speaker .speaker-mark").count()).toBe(1);
-  expect(await second.locator(".replaced").getAttribute("title")).toBe("元の語: よさん");
-  await second.locator(".replaced").focus();
-  expect(await second.locator(".replaced-note").isVisible()).toBe(true);
+  expect(await second.locator(".line-replaced").getAttribute("title")).toBe("元の語: よさん");
+  await second.locator(".line-replaced").focus();
+  expect(await second.locator(".line-replaced-note").isVisible()).toBe(true);
   await shot(page, "meeting-transcript");
   await context.close();
 });
@@ -375,7 +452,7 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   expect(await fake_calls(page, "edit_transcript_line")).toEqual([]);
   // Another line's edit is refused while this one holds a change.
   await page.getByRole("button", { name: "00:00:10 話し手 B の文の編集" }).click();
-  expect(await page.locator('.line[data-position="1"] .line-problem').textContent()).toBe(
+  expect(await page.locator('.line[data-position="1"] .line-error').textContent()).toBe(
     "いま直している行を、先に保存するか、やめてください（Enter で保存・Esc でキャンセル）。",
   );
   expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
@@ -387,7 +464,7 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   await expect.poll(async () => (await fake_calls(page, "correction_pair")).map((c) => c.args)).toEqual([
     { before: "きょうは予算の話です", after: "きょうは予算の話です" },
   ]);
-  await expect.poll(() => page.locator(".dictionary-offer").textContent()).toContain("よさん → 予算");
+  await expect.poll(() => page.locator(".line-dictionary").textContent()).toContain("よさん → 予算");
   expect(await page.locator('.line[data-position="1"]').getAttribute("data-edited")).toBe("true");
   expect(await page.locator('.line[data-position="1"] .line-original').textContent()).toBe("元の文: きょうはよさんの話です");
   await context.close();
@@ -423,6 +500,84 @@ test("the merge dialog with three voice groups offers the two others, the first 
   await expect.poll(async () => (await fake_calls(page, "merge_speakers")).map((c) => c.args)).toEqual([
     { meetingId: 5, from: "group:1", into: "group:2" },
   ]);
+  await context.close();
+});
+
+test("transcript look: ▶ before the times, 編集 beside the text, 直した as a tag, the play button with its mark", async () => {
+  const lines = transcript({
+    lines: [line(0, "own", "おはようございます"), line(5000, "group:0", "きょうは予算の話です", "きょうはよさんの話です"), line(10000, "group:1", "はい")],
+  });
+  const { context, page } = await open_transcript({ answers: { get_transcript: { value: lines } } });
+  const time = page.locator(".line-time").first();
+  expect(await time.evaluate((e) => getComputedStyle(e, "::before").content)).toContain("▶");
+  for (const position of [0, 1]) {
+    const row = page.locator(`.line[data-position="${position}"]`);
+    const text = (await row.locator(".line-text").boundingBox())!;
+    const edit = (await row.locator(".line-edit").boundingBox())!;
+    // On the text's row, not a row of its own; not underlined.
+    expect(edit.y).toBeLessThan(text.y + text.height);
+    expect(edit.x).toBeGreaterThan(text.x);
+    expect(await row.locator(".line-edit").evaluate((e) => getComputedStyle(e).textDecorationLine)).toBe("none");
+  }
+  const plain = (await page.locator('.line[data-position="0"]').boundingBox())!;
+  expect(plain.height).toBeLessThan(48);
+  const fixed = page.locator('.line[data-position="1"] .line-fixed');
+  expect(await fixed.textContent()).toBe("直した");
+  expect(await fixed.evaluate((e) => getComputedStyle(e).borderTopWidth)).toBe("1px");
+  const toggle = page.locator(".player-toggle");
+  expect((await toggle.boundingBox())!.width).toBeGreaterThanOrEqual(112);
+  expect(await toggle.evaluate((e) => getComputedStyle(e, "::before").content)).toContain("▶");
+  await shot(page, "look-transcript");
+  await toggle.click();
+  await expect.poll(() => toggle.getAttribute("data-playing"), { timeout: 5000 }).toBe("true");
+  expect(await toggle.evaluate((e) => getComputedStyle(e, "::before").content)).toContain("❚❚");
+  await toggle.click();
+
+  // At 599 px the text goes under time and speaker, across the line.
+  await page.setViewportSize({ width: 599, height: 640 });
+  const row = page.locator('.line[data-position="1"]');
+  const t = (await row.locator(".line-time").boundingBox())!;
+  const body = (await row.locator(".line-body").boundingBox())!;
+  expect(body.y).toBeGreaterThanOrEqual(t.y + t.height);
+  expect(Math.abs(body.x - t.x)).toBeLessThanOrEqual(1);
+  await shot(page, "look-transcript-599");
+  await page.setViewportSize({ width: 600, height: 640 });
+  const wide_body = (await row.locator(".line-body").boundingBox())!;
+  expect(wide_body.x).toBeGreaterThan(t.x + 150);
+  await context.close();
+});
+
+test("the speaker-name and merge dialogs are shared dialogs: sized, framed, on a dimmed ground; the merge targets stacked", async () => {
+  const { context, page } = await open_transcript();
+  await page.getByRole("button", { name: "自分の名前の設定" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.waitFor();
+  // Measured once the opening animation has ended.
+  const look = () =>
+    dialog.evaluate(async (d) => {
+      await Promise.all(d.getAnimations().map((a) => a.finished));
+      const s = getComputedStyle(d);
+      return { width: d.getBoundingClientRect().width, border: s.borderTopColor, ground: getComputedStyle(d, "::backdrop").backgroundColor };
+    });
+  const wide = await look();
+  expect(wide.width).toBe(420);
+  expect(wide.border).toBe(await resolved(page, "color", "var(--line-strong)"));
+  expect(wide.ground).toBe(await resolved(page, "background-color", "var(--scrim)"));
+  await shot(page, "look-speaker-name-dialog");
+  await page.setViewportSize({ width: 300, height: 640 });
+  expect((await look()).width).toBe(268);
+  await page.setViewportSize(window_sizes.main!);
+  await dialog.getByRole("button", { name: "キャンセル" }).click();
+
+  await page.getByRole("button", { name: "話し手 Bを、ほかの話し手と同じ人としてまとめる" }).click();
+  const group = dialog.locator("fieldset.merge-target");
+  await group.waitFor();
+  expect(await group.evaluate((e) => getComputedStyle(e).borderTopStyle)).toBe("none");
+  expect((await look()).ground).toBe(await resolved(page, "background-color", "var(--scrim)"));
+  const [a, b] = await group.locator("label").evaluateAll((ls) => ls.map((l) => l.getBoundingClientRect().toJSON()));
+  expect(b.top).toBeGreaterThanOrEqual(a.bottom);
+  expect(a.height).toBeGreaterThanOrEqual(32);
+  await shot(page, "look-merge-dialog");
   await context.close();
 });
 
@@ -572,7 +727,7 @@ test("a failed meeting's saved transcript opens from the failure view on the tra
     "整形処理は途中で止まっています。ここに出ているのは、止まるまでにできた文字起こしです。",
   );
   expect(await panel.locator('[data-notice="voice-groups"]').textContent()).toBe("相手側を声で 3 人に分けてから止まりました");
-  expect(await panel.locator(".speaker-list, [data-action=edit], [data-action=restore]").count()).toBe(0);
+  expect(await panel.locator(".speakers, [data-action=edit], [data-action=restore]").count()).toBe(0);
   expect(await panel.locator(".player").count()).toBe(1);
   expect(await fake_calls(page, "get_minutes")).toEqual([]);
   await page.getByRole("tab", { name: "議事録" }).click();

@@ -366,6 +366,18 @@ test("recording view: clock, meters, the bookmark note for 3 s on a press and on
   await context.close();
 });
 
+test("recording view: the empty problem line, bookmark note and notices take no room", async () => {
+  const { context, page } = await open({ answers: { recording_status: { value: recording() } } });
+  const view = page.locator('[data-view="recording"]');
+  await view.locator(".rec-actions").waitFor();
+  const name_box = (await view.locator(".rec-recording > .field").boundingBox())!;
+  const actions_box = (await view.locator(".rec-actions").boundingBox())!;
+  expect(actions_box.y - (name_box.y + name_box.height)).toBe(24);
+  const panel = (await view.locator(".rec-recording").boundingBox())!;
+  expect(panel.y + panel.height).toBe(actions_box.y + actions_box.height);
+  await context.close();
+});
+
 test("recording view: every status notice", async () => {
   const status = recording({
     own_voice_health: "silent",
@@ -510,6 +522,23 @@ test("choice: AI parts not ready shows the missing-parts box and sends nothing; 
   await context.close();
 });
 
+test("choice: the missing-parts box keeps its distance from the buttons, its button is as wide as its label, and the people select is a design select", async () => {
+  const { context, page } = await open_choice({ get_ai_parts: [{ value: parts({ ready: false, state: "idle" }) }] });
+  const select = page.locator("#finish-people");
+  expect(await select.getAttribute("class")).toContain("select-input");
+  expect((await select.boundingBox())!.height).toBeGreaterThanOrEqual(32);
+  await page.locator(".finish-actions .button-primary").click();
+  const box = page.locator('[data-notice="parts-missing"]');
+  await box.waitFor();
+  const actions = (await page.locator(".finish-actions").boundingBox())!;
+  const frame = (await box.boundingBox())!;
+  expect(frame.y - (actions.y + actions.height)).toBeGreaterThanOrEqual(12);
+  const button = (await box.getByRole("button").boundingBox())!;
+  expect(button.width).toBeLessThan(frame.width / 2);
+  await shot(page, "look-choice-parts-missing");
+  await context.close();
+});
+
 test("scheduled view: when get_meeting answers processing, the progress view appears within about a second", async () => {
   const scheduled = meeting(6, "scheduled", { scheduled: { ...label, day: "today" } });
   const { context, page } = await open({
@@ -586,6 +615,38 @@ test("progress: a queued meeting stays here with its queue notes and switches to
   await page.locator(".stages").waitFor({ timeout: 1500 });
   expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
   await context.close();
+});
+
+// The views' own rules win over the shared ones of the same weight (heading above its state line,
+// the muted cancel button, the failure box's spacing).
+test("processing and queued heads stack their state under the heading; cancel is muted", async () => {
+  const views = [
+    { record: meeting(8, "processing"), state: ".processing-state" },
+    { record: meeting(8, "queued"), state: ".queued-state" },
+  ];
+  for (const v of views) {
+    const { context, page } = await open_processing(
+      { processing_status: { value: status({ meeting_id: v.record.status === "queued" ? 99 : 8 }) }, get_meeting: { value: v.record } },
+      v.record,
+    );
+    const head = page.locator(".processing-head");
+    await head.locator(v.state).waitFor();
+    expect(await head.evaluate((e) => getComputedStyle(e).display)).toBe("grid");
+    const title = await head.locator("h1").boundingBox();
+    const state = await head.locator(v.state).boundingBox();
+    expect(state!.y).toBeGreaterThanOrEqual(title!.y + title!.height - 1);
+    const cancel = page.locator(".processing-cancel");
+    const [colour, text2] = await cancel.evaluate((e) => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--text2)";
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return [getComputedStyle(e).color, c];
+    });
+    expect(colour).toBe(text2);
+    await context.close();
+  }
 });
 
 test("progress: cancel shows its waiting text until the record leaves processing, then the choice opens", async () => {

@@ -243,5 +243,7 @@ test("the start-up step: the box follows the stored setting; 利用開始 finish
   await page.locator(".sidebar").waitFor();
   expect(await page.locator('[data-view="onboarding"]').count()).toBe(0);
   expect((await calls(page)).filter((c) => c === "finish_onboarding")).toHaveLength(2);
+  // The keyboard goes on from the meetings page's heading, not from the document's body.
+  await expect.poll(() => page.evaluate(() => document.activeElement?.closest('[data-view="list"]') !== null && document.activeElement?.id)).toBe("page-title");
   await context.close();
 });

@@ -468,6 +468,36 @@ test("the information tab: the two privacy entries, the legal documents and supp
   await context.close();
 });
 
+test("the five drop-downs are design selects of control height; the file-name template is a field's input", async () => {
+  const { context, page } = await open();
+  const look = (selector: string) =>
+    page.locator(selector).evaluate((e) => {
+      const s = getComputedStyle(e);
+      return { appearance: s.appearance, height: e.getBoundingClientRect().height, border: s.borderTopWidth, radius: s.borderTopLeftRadius };
+    });
+  const designed = { appearance: "none", height: 32, border: "1px", radius: "6px" };
+  for (const id of ["#setting-microphone", "#setting-audio-retention"]) expect(await look(id)).toEqual(designed);
+  await page.getByRole("tab", { name: "保存" }).click();
+  await page.locator("#file-name-form").waitFor();
+  for (const id of ["#export-format", "#file-name-date", "#file-name-time"]) expect(await look(id)).toEqual(designed);
+  expect(await look("#file-name-form")).toEqual({ ...designed, appearance: "auto" });
+  const inserts = await page.locator(".file-name-inserts .button").evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().width));
+  expect(inserts.length).toBe(3);
+  for (const w of inserts) expect(w).toBeGreaterThanOrEqual(112);
+  await shot(page, "look-settings-save");
+  await context.close();
+});
+
+test("at 700 px the five settings tabs stay on one row", async () => {
+  const { context, page } = await open();
+  await page.setViewportSize({ width: 700, height: 640 });
+  const tops = await page.getByRole("tab").evaluateAll((ts) => ts.map((t) => Math.round(t.getBoundingClientRect().top)));
+  expect(tops).toHaveLength(5);
+  expect(new Set(tops).size).toBe(1);
+  await shot(page, "look-settings-700");
+  await context.close();
+});
+
 test("a setting row: the control column of 264 px at the right from a 524 px list, under the text at the start below it", async () => {
   const { context, page } = await open({}, "起動と更新");
   const list = page.locator(".settings-list");
