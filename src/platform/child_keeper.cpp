@@ -35,7 +35,6 @@ void write_int(int fd, int value) noexcept {
 }
 
 [[noreturn]] void fail_keeper(const Plan& plan, int err) noexcept {
-    write_int(plan.report_fd, 0);
     write_int(plan.report_fd, err);
     ::_exit(127);
 }
@@ -366,7 +365,9 @@ void run(const Plan& plan) noexcept {
     // Also here, so that the group exists before the application hears of the program; EACCES
     // once the program has executed, having set it itself.
     ::setpgid(program, program);
-    write_int(plan.report_fd, program);
+    const KeeperMessage started{.kind = kStarted, .value = program};
+    while (::send(plan.channel_fd, &started, sizeof started, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
     ::close(plan.report_fd);
     ::close(plan.out_fd);
     if (plan.null_fd != plan.out_fd)

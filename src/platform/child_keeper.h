@@ -10,11 +10,10 @@
 // fork to its exit it makes only async-signal-safe calls, and allocates nothing.
 //
 // Between the application and the keeper:
-// - the report pipe: the program's pid, then, only if the program did not start, the errno that
-//   kept it from starting (a pid of 0 when the keeper itself could not get that far), then the
-//   end of the pipe;
+// - the report pipe: its end alone once the program has been executed, else first the errno that
+//   kept the keeper or the program from getting there;
 // - the channel, a sequenced-packet socket: requests of one byte to the keeper, messages of one
-//   `KeeperMessage` back.
+//   `KeeperMessage` back, the first of them kStarted.
 
 #include <sys/types.h>
 
@@ -40,8 +39,9 @@ enum Request : char {
 };
 
 enum MessageKind : int {
-    kDone = 'A',    // a pause or resume was carried out
-    kExited = 'E',  // the program ended; value: its exit code, or -N for signal N
+    kStarted = 'P',  // value: the program's pid, sent before the report pipe ends
+    kDone = 'A',     // a pause or resume was carried out
+    kExited = 'E',   // the program ended; value: its exit code, or -N for signal N
 };
 
 struct KeeperMessage {

@@ -277,19 +277,26 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     if (!listed)
         channel.reset();  // the keeper ends the program at once
 
-    // The program's pid; then end of file, or the errno that kept it from starting.
-    int report[2] = {0, 0};
-    const auto got = base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(report)));
-    const std::size_t size = got ? *got : 0;
-    if (!listed || size != sizeof report[0]) {
+    // End of file alone: the program's image replaced the program's side of the fork.
+    int child_errno = 0;
+    const auto got =
+        base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
+    const bool failed = !got || *got == sizeof child_errno;
+    // The keeper sent the program's pid before the pipe ended.
+    keeper::KeeperMessage started;
+    ssize_t received = -1;
+    while (listed && !failed &&
+           (received = ::recv(channel.get(), &started, sizeof started, 0)) < 0 && errno == EINTR) {
+    }
+    if (!listed || failed || received != static_cast<ssize_t>(sizeof started) ||
+        started.kind != keeper::kStarted) {
         channel.reset();
         reap_keeper(registry_, keeper_pid);
         if (!listed)
             return std::unexpected(base::IoError::from_errno(ECANCELED));
-        return std::unexpected(
-            base::IoError::from_errno(size == sizeof report ? report[1] : ECHILD));
+        return std::unexpected(base::IoError::from_errno(got && failed ? child_errno : ECHILD));
     }
-    return std::make_unique<KeptChild>(registry_, keeper_pid, report[0], std::move(channel),
+    return std::make_unique<KeptChild>(registry_, keeper_pid, started.value, std::move(channel),
                                        std::move(out_read));
 }
 

@@ -125,6 +125,9 @@ class ServerJobTest : public ::testing::Test {
                     << name << " " << testing::proc_state(descendant);
             }
         }
+        // Zombies that came to this process are still in the group.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         EXPECT_EQ(::kill(-pid, 0), -1);
     }
 

@@ -298,6 +298,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
         std::unique_ptr<ChildProcess> child;
         base::UniqueFd out;
         std::vector<pid_t> pids;
+        bool started = false;
         const auto begin = [&] {
             child =
                 start(starter, shell(family(end == RunEnd::exits ? "exit 0" : "exec sleep 30")));
@@ -305,6 +306,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
                 return;
             out = child->take_output();
             pids = read_pids(out.get(), 3);
+            started = std::ranges::none_of(pids, gone);
             pids.push_back(child->pid());
         };
         if (end == RunEnd::thread_ends)
@@ -313,8 +315,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
             begin();
         ASSERT_TRUE(child);
         ASSERT_EQ(pids.size(), 4u);
-        for (std::size_t i = 0; i < 3; ++i)
-            ASSERT_FALSE(gone(pids[i])) << i;
+        ASSERT_TRUE(started);
         switch (end) {
             case RunEnd::exits:
                 EXPECT_EQ(wait_exit(*child), std::optional<int>(0));

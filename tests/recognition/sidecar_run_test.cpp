@@ -360,8 +360,9 @@ TEST_F(SidecarRunTest, CancelEndsARunWhoseGrandchildHoldsTheOutputOpen) {
     BackgroundRun run(settings(), w, reporter_);
     ASSERT_TRUE(wait_until([&] { return fs::exists(w.string() + ".grandchild"); }));
     const pid_t grandchild = std::stoi(read_file_bytes(w.string() + ".grandchild"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(processes_of(w), std::vector<pid_t>{grandchild});
+    // The program's own end may take a while under a sanitizer's exit checks.
+    EXPECT_TRUE(wait_until([&] { return processes_of(w) == std::vector<pid_t>{grandchild}; }))
+        << processes_of(w).size();
     reporter_.cancel = true;
     EXPECT_EQ(run.result(), std::unexpected(WorkError::cancelled()));
     EXPECT_TRUE(wait_until([&] {
