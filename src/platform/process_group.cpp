@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/child_keeper.h"
 
 extern char** environ;
 
@@ -28,75 +27,8 @@ namespace {
 
 using ports::ChildExitCode;
 
-// Everything the forked child uses, made before the fork: after it the child may not allocate.
-struct ChildPlan {
-    const char* file = nullptr;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    int null_fd = -1;
-    int out_fd = -1;  // the pipe's write end, or null_fd
-    int report_fd = -1;
-    pid_t parent = 0;
-    long max_fd = 0;
-};
-
-// Tells the parent why the child did not reach the program. Async-signal-safe.
-void report_errno(int fd, int err) noexcept {
-    const char* p = reinterpret_cast<const char*>(&err);
-    std::size_t left = sizeof err;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-[[noreturn]] void fail_child(const ChildPlan& plan, int err) noexcept {
-    report_errno(plan.report_fd, err);
-    ::_exit(127);
-}
-
-void close_fds_from(int first, int last, long max_fd) noexcept {
-    if (first > last)
-        return;
-    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0)
-        return;
-    const long end = std::min<long>(last, max_fd - 1);
-    for (long fd = first; fd <= end; ++fd)
-        ::close(static_cast<int>(fd));
-}
-
-// Runs in the forked child: only async-signal-safe calls from here to execve.
-[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        fail_child(plan, errno);
-    // The parent may have died before the death signal was armed.
-    if (::getppid() != plan.parent)
-        ::_exit(127);
-
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP and the C library's own refuse
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
-        ::dup2(plan.null_fd, STDERR_FILENO) < 0)
-        fail_child(plan, errno);
-    // The report pipe stays open until exec, which closes it.
-    close_fds_from(3, plan.report_fd - 1, plan.max_fd);
-    close_fds_from(plan.report_fd + 1, INT_MAX, plan.max_fd);
-
-    ::execve(plan.file, plan.argv, plan.envp);
-    fail_child(plan, errno);
-}
+// How long a pause or resume may take the keeper before it counts as failed.
+constexpr std::chrono::milliseconds kAnswerLimit(5000);
 
 // Moves a descriptor above standard error, so that the child's dup2 calls cannot overwrite it.
 std::expected<void, base::IoError> lift_above_standard(base::UniqueFd& fd) {
@@ -109,120 +41,128 @@ std::expected<void, base::IoError> lift_above_standard(base::UniqueFd& fd) {
     return {};
 }
 
-ChildExitCode exit_code_of(const siginfo_t& info) {
-    if (info.si_code == CLD_EXITED)
-        return info.si_status;
-    return -info.si_status;
+// Waits for the keeper, which has been told to end or has lost its channel, and unlists it.
+void reap_keeper(ProcessGroupRegistry& registry, pid_t keeper) {
+    registry.remove(keeper);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED) != 0 && errno == EINTR) {
+    }
 }
 
-class GroupChild final : public ports::ChildProcess {
+// The program, with the keeper that started it between it and this process.
+class KeptChild final : public ports::ChildProcess {
   public:
-    GroupChild(ProcessGroupRegistry& registry, pid_t pid, base::UniqueFd output)
-        : registry_(registry), pid_(pid), output_(std::move(output)) {
-        // Without a pidfd the exit is polled for.
-        // By number: the C library's declaration of pidfd_open is not usable from C++.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd >= 0)
-            pidfd_.reset(pidfd);
-    }
+    KeptChild(ProcessGroupRegistry& registry, pid_t keeper, pid_t program, base::UniqueFd channel,
+              base::UniqueFd output)
+        : registry_(registry),
+          keeper_(keeper),
+          program_(program),
+          channel_(std::move(channel)),
+          output_(std::move(output)) {}
 
-    ~GroupChild() override {
-        close_group();
-        if (reaped_)
-            return;
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-    }
+    ~KeptChild() override { close_group(); }
 
-    int pid() const override { return pid_; }
+    int pid() const override { return program_; }
 
     base::UniqueFd take_output() override { return std::move(output_); }
 
     std::expected<void, base::IoError> set_paused(bool paused) override {
-        if (closed_)
+        if (closed_ || keeper_gone_)
             return {};
-        return registry_.signal(pid_, paused ? SIGSTOP : SIGCONT);
+        const char request = paused ? keeper::kPause : keeper::kResume;
+        if (::send(channel_.get(), &request, 1, MSG_NOSIGNAL) != 1) {
+            // A keeper that is gone took the program with it: an empty group.
+            if (errno == EPIPE || errno == ECONNRESET)
+                return {};
+            return std::unexpected(base::IoError::from_errno(errno));
+        }
+        const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
+        answered_ = false;
+        while (!answered_ && !keeper_gone_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero())
+                return std::unexpected(base::IoError::from_errno(ETIMEDOUT));
+            if (auto got = receive(left); !got)
+                return std::unexpected(got.error());
+        }
+        return {};
     }
 
     void close_group() override {
         if (closed_)
             return;
         closed_ = true;
-        (void)registry_.signal(pid_, SIGKILL);
-        if (exit_code_)
-            reap();
+        const char request = keeper::kEnd;
+        (void)::send(channel_.get(), &request, 1, MSG_NOSIGNAL);
+        // The keeper closes the channel when it exits, after every process of the program.
+        while (!keeper_gone_) {
+            if (!receive(std::chrono::milliseconds(-1)))
+                break;
+        }
+        channel_.reset();
+        reap_keeper(registry_, keeper_);
+        if (!exit_code_)
+            exit_code_ = -SIGKILL;
     }
 
     std::expected<std::optional<ChildExitCode>, base::IoError> wait_for_exit(
         std::chrono::milliseconds timeout) override {
-        if (!exit_code_) {
-            auto ended = wait_for_end(timeout);
-            if (!ended)
-                return std::unexpected(ended.error());
-            exit_code_ = *ended;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!exit_code_ && !closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (auto got = receive(std::max(left, std::chrono::milliseconds::zero())); !got)
+                return std::unexpected(got.error());
+            if (left <= std::chrono::milliseconds::zero())
+                break;
         }
-        if (exit_code_ && closed_)
-            reap();
         return exit_code_;
     }
 
   private:
-    // Whether the child has ended, looked at without reaping it.
-    std::expected<std::optional<ChildExitCode>, base::IoError> peek_exit() {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR)
-                return std::nullopt;
-            return std::unexpected(base::IoError::from_errno(errno));
+    // Takes one message of the keeper, waiting up to `timeout` (forever when negative).
+    std::expected<void, base::IoError> receive(std::chrono::milliseconds timeout) {
+        if (keeper_gone_)
+            return {};
+        pollfd item{.fd = channel_.get(), .events = POLLIN, .revents = 0};
+        const int wait_ms = timeout.count() < 0
+                                ? -1
+                                : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                      timeout.count(), INT_MAX));
+        const int ready = ::poll(&item, 1, wait_ms);
+        if (ready < 0)
+            return errno == EINTR ? std::expected<void, base::IoError>{}
+                                  : std::unexpected(base::IoError::from_errno(errno));
+        if (ready == 0)
+            return {};
+        keeper::KeeperMessage message;
+        const ssize_t got = ::recv(channel_.get(), &message, sizeof message, 0);
+        if (got < 0 && errno == EINTR)
+            return {};
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            // The keeper is gone; the program had the keeper's death for its own death signal.
+            keeper_gone_ = true;
+            if (!exit_code_)
+                exit_code_ = -SIGKILL;
+            return {};
         }
-        if (info.si_pid == 0)
-            return std::nullopt;
-        return exit_code_of(info);
-    }
-
-    std::expected<std::optional<ChildExitCode>, base::IoError> wait_for_end(
-        std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto ended = peek_exit();
-            if (!ended || *ended)
-                return ended;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= std::chrono::milliseconds::zero())
-                return std::nullopt;
-            if (pidfd_) {
-                pollfd item{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
-                const int wait_ms = static_cast<int>(
-                    std::min<std::chrono::milliseconds::rep>(left.count() + 1, INT_MAX));
-                if (::poll(&item, 1, wait_ms) < 0 && errno != EINTR)
-                    return std::unexpected(base::IoError::from_errno(errno));
-            } else {
-                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-            }
-        }
-    }
-
-    void reap() {
-        if (reaped_)
-            return;
-        registry_.remove(pid_);
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-        pidfd_.reset();
+        if (message.kind == keeper::kExited)
+            exit_code_ = message.value;
+        else if (message.kind == keeper::kDone)
+            answered_ = true;
+        return {};
     }
 
     ProcessGroupRegistry& registry_;
-    pid_t pid_;
+    pid_t keeper_;
+    pid_t program_;
+    base::UniqueFd channel_;
     base::UniqueFd output_;
-    base::UniqueFd pidfd_;
     std::optional<ChildExitCode> exit_code_;
+    bool answered_ = false;
     bool closed_ = false;
-    bool reaped_ = false;
+    bool keeper_gone_ = false;
 };
 
 }  // namespace
@@ -230,30 +170,22 @@ class GroupChild final : public ports::ChildProcess {
 void ProcessGroupRegistry::kill_all() {
     std::scoped_lock lock(mutex_);
     closed_ = true;
-    for (const pid_t group : live_)
-        ::killpg(group, SIGKILL);
+    // The keeper ends its program's processes and exits, as when its channel closes.
+    for (const pid_t keeper : live_)
+        ::kill(keeper, SIGTERM);
 }
 
-bool ProcessGroupRegistry::add(pid_t group) {
+bool ProcessGroupRegistry::add(pid_t keeper) {
     std::scoped_lock lock(mutex_);
     if (closed_)
         return false;
-    live_.insert(group);
+    live_.insert(keeper);
     return true;
 }
 
-std::expected<void, base::IoError> ProcessGroupRegistry::signal(pid_t group, int signal) {
+void ProcessGroupRegistry::remove(pid_t keeper) {
     std::scoped_lock lock(mutex_);
-    if (!live_.contains(group))
-        return {};
-    if (::killpg(group, signal) != 0 && errno != ESRCH)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return {};
-}
-
-void ProcessGroupRegistry::remove(pid_t group) {
-    std::scoped_lock lock(mutex_);
-    live_.erase(group);
+    live_.erase(keeper);
 }
 
 ProcessGroupRegistry& process_group_registry() {
@@ -292,6 +224,10 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
         return std::unexpected(base::IoError::from_errno(errno));
     base::UniqueFd report_read(fds[0]);
     base::UniqueFd report_write(fds[1]);
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    base::UniqueFd channel(fds[0]);
+    base::UniqueFd keeper_channel(fds[1]);
     base::UniqueFd out_read;
     base::UniqueFd out_write;
     if (output == ports::ChildOutput::pipe) {
@@ -300,7 +236,7 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
         out_read.reset(fds[0]);
         out_write.reset(fds[1]);
     }
-    for (base::UniqueFd* fd : {&null_fd, &report_write, &out_write}) {
+    for (base::UniqueFd* fd : {&null_fd, &report_write, &keeper_channel, &out_write}) {
         if (*fd) {
             if (auto lifted = lift_above_standard(*fd); !lifted)
                 return std::unexpected(lifted.error());
@@ -310,50 +246,58 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     if (max_fd < 0 || max_fd > INT_MAX)
         max_fd = 65536;
 
-    const ChildPlan plan{.file = file.c_str(),
-                         .argv = argv.data(),
-                         .envp = envp.data(),
-                         .null_fd = null_fd.get(),
-                         .out_fd = out_write ? out_write.get() : null_fd.get(),
-                         .report_fd = report_write.get(),
-                         .parent = ::getpid(),
-                         .max_fd = max_fd};
+    const keeper::Plan plan{.file = file.c_str(),
+                            .argv = argv.data(),
+                            .envp = envp.data(),
+                            .null_fd = null_fd.get(),
+                            .out_fd = out_write ? out_write.get() : null_fd.get(),
+                            .report_fd = report_write.get(),
+                            .channel_fd = keeper_channel.get(),
+                            .parent = ::getpid(),
+                            .max_fd = max_fd};
 
-    // No handler of ours may run in the child before its dispositions are reset.
+    // No handler of ours may run in the keeper or the program before their dispositions are
+    // reset; the keeper keeps every signal blocked.
     sigset_t all;
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
+    const pid_t keeper_pid = ::fork();
     const int fork_errno = errno;
-    if (child == 0)
-        run_child(plan);
+    if (keeper_pid == 0)
+        keeper::run(plan);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0)
+    if (keeper_pid < 0)
         return std::unexpected(base::IoError::from_errno(fork_errno));
 
-    // Also here, so that the group exists before this call returns whatever the child's timing;
-    // EACCES once the child has executed the program, which set it itself.
-    ::setpgid(child, child);
-    const bool listed = registry_.add(child);
-    if (!listed)
-        ::killpg(child, SIGKILL);
+    const bool listed = registry_.add(keeper_pid);
     report_write.reset();
+    keeper_channel.reset();
     out_write.reset();
+    if (!listed)
+        channel.reset();  // the keeper ends the program at once
 
-    // End of file without a number: the program's image replaced the child.
+    // End of file alone: the program's image replaced the program's side of the fork.
     int child_errno = 0;
     const auto got =
         base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
-    const bool exec_failed = got && *got == sizeof child_errno;
-    if (!listed || exec_failed) {
-        registry_.remove(child);
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED) != 0 && errno == EINTR) {
-        }
-        return std::unexpected(base::IoError::from_errno(listed ? child_errno : ECANCELED));
+    const bool failed = !got || *got == sizeof child_errno;
+    // The keeper sent the program's pid before the pipe ended.
+    keeper::KeeperMessage started;
+    ssize_t received = -1;
+    while (listed && !failed &&
+           (received = ::recv(channel.get(), &started, sizeof started, 0)) < 0 && errno == EINTR) {
     }
-    return std::make_unique<GroupChild>(registry_, child, std::move(out_read));
+    if (!listed || failed || received != static_cast<ssize_t>(sizeof started) ||
+        started.kind != keeper::kStarted) {
+        channel.reset();
+        reap_keeper(registry_, keeper_pid);
+        if (!listed)
+            return std::unexpected(base::IoError::from_errno(ECANCELED));
+        return std::unexpected(base::IoError::from_errno(got && failed ? child_errno : ECHILD));
+    }
+    return std::make_unique<KeptChild>(registry_, keeper_pid, started.value, std::move(channel),
+                                       std::move(out_read));
 }
 
 }  // namespace sorvenda::platform

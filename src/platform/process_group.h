@@ -1,13 +1,17 @@
 #pragma once
-// Children in process groups of their own: the Linux form of the child-process port. A child is
-// forked and executed from the calling thread, leads a new group, dies with the thread that
-// started it (the parent-death signal), and has standard input and error on /dev/null and no
-// other inherited descriptor. Pausing stops and continues the whole group; closing kills it.
+// Children in process groups of their own: the Linux form of the child-process port, and of a
+// job that kills everything in it when it is closed. Each program runs under a keeper of its own
+// (platform/child_keeper.h), a child subreaper forked from the calling thread: what the program
+// starts stays within the keeper's reach, also after setsid(), and everything dies with the
+// keeper's end, the end of the thread that started it (the keeper's parent-death signal) or of
+// this process (the keeper's channel closes). The program leads a new group, dies with its
+// keeper, and has standard input and error on /dev/null and no other inherited descriptor.
+// Pausing stops and continues the group and every descendant; closing kills them all.
 //
-// Every group that is started is listed in a registry until its leader is reaped, so that the
-// application's orderly exit can kill every group still alive. A leader is reaped only after its
-// group has been closed: until then the unreaped leader keeps the group's id from passing to
-// another process, and signalling the group stays safe.
+// Every keeper that is started is listed in a registry until it is reaped, so that the
+// application's orderly exit can end every run still alive. A keeper is reaped only after it has
+// ended its program's processes; the program's own pid stays the keeper's until then, so that
+// signalling its group stays safe.
 
 #include <sys/types.h>
 
@@ -21,20 +25,17 @@
 
 namespace sorvenda::platform {
 
-// The live groups of one starter family. Thread-safe.
+// The live keepers of one starter family. Thread-safe.
 class ProcessGroupRegistry {
   public:
-    // Kills every listed group, and refuses every later start (ECANCELED): the process is ending,
-    // and a child started now would outlive it.
+    // Tells every listed keeper to end its program's processes, and refuses every later start
+    // (ECANCELED): the process is ending, and a child started now would outlive it.
     void kill_all();
 
-    // For the groups themselves. `add` fails when the registry has been closed by `kill_all`.
-    bool add(pid_t group);
-    // Sends `signal` to the group while it is listed; an unlisted group (its leader reaped) is
-    // never signalled, and an empty group (ESRCH) is success.
-    std::expected<void, base::IoError> signal(pid_t group, int signal);
-    // Unlists the group; called right before its leader is reaped.
-    void remove(pid_t group);
+    // For the starter. `add` fails when the registry has been closed by `kill_all`.
+    bool add(pid_t keeper);
+    // Unlists the keeper; called right before it is reaped.
+    void remove(pid_t keeper);
 
   private:
     std::mutex mutex_;
@@ -51,7 +52,7 @@ class ProcessGroupStarter final : public ports::ChildStarter {
         : registry_(registry) {}
 
     // The program is executed as given (no search of PATH), with the environment of the moment.
-    // A child that cannot be executed is reaped before the error returns.
+    // A program that cannot be executed, and its keeper, are reaped before the error returns.
     std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> start(
         const ports::ChildCommand& command, ports::ChildOutput output) override;
 

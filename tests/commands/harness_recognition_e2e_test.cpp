@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,30 @@ class RecognitionE2eTest : public ::testing::Test {
         });
         client_ = sorvenda::testing::connect_to_harness(*harness_);
         ASSERT_TRUE(client_);
+    }
+
+    // Processes the meeting with a program for `wav` that starts a grandchild in its group and
+    // one that leaves it with setsid(), then waits; the three pids once all have started.
+    std::vector<int> start_lingering_program(const fs::path& wav) {
+        write_file_bytes(wav.string() + ".script",
+                         "print {\"event\":\"loaded\"}\ngrandchild 60000\nsession-child "
+                         "60000\nsleep 60000\n");
+        const auto id = std::stoll(wav.parent_path().filename().string());
+        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+        std::vector<int> pids;
+        for (const char* suffix : {".pid", ".grandchild", ".session-child"}) {
+            const auto path = wav.string() + suffix;
+            if (!wait_until([&] { return fs::exists(path); }, std::chrono::seconds(60)))
+                return pids;
+            pids.push_back(std::stoi(read_file_bytes(path)));
+            if (process_gone(pids.back()))
+                return {};
+        }
+        return pids;
+    }
+
+    static bool all_gone(const std::vector<int>& pids) {
+        return std::ranges::all_of(pids, process_gone);
     }
 
     Json resolved(const std::string& command, const std::string& args = "{}") {
@@ -162,16 +187,12 @@ TEST_F(RecognitionE2eTest, ACrashOfTheAppWhileTheProgramRunsLeavesNoProgramAndRe
     const auto id = record();
     ASSERT_GT(id, 0);
     const auto remote = meeting_folder(id) / "remote_voice.wav";
-    write_file_bytes(remote.string() + ".script", "print {\"event\":\"loaded\"}\nsleep 60000\n");
-    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
-    ASSERT_TRUE(
-        wait_until([&] { return fs::exists(remote.string() + ".pid"); }, std::chrono::seconds(60)));
-    const int fake = std::stoi(read_file_bytes(remote.string() + ".pid"));
-    ASSERT_FALSE(process_gone(fake));
+    const auto fake = start_lingering_program(remote);
+    ASSERT_EQ(fake.size(), 3u);
 
     harness_->kill_hard();
-    EXPECT_TRUE(wait_until([&] { return process_gone(fake); }, std::chrono::seconds(10)))
-        << "the fake program outlived the app";
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(2)))
+        << "the fake program or what it started outlived the app";
 
     start_harness();
     const auto failure = resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id));
@@ -186,8 +207,18 @@ TEST_F(RecognitionE2eTest, ACrashOfTheAppWhileTheProgramRunsLeavesNoProgramAndRe
     expect_stopped_at_minutes(wait_for_failure(id));
     EXPECT_EQ(stage_texts(id),
               (std::vector<std::string>{"own:own_voice.clean", "remote:remote_voice"}));
-    EXPECT_NE(std::stoi(read_file_bytes(remote.string() + ".pid")), fake);
+    EXPECT_NE(std::stoi(read_file_bytes(remote.string() + ".pid")), fake[0]);
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+TEST_F(RecognitionE2eTest, NothingTheProgramStartedOutlivesTheAppEndedBySigterm) {
+    const auto id = record();
+    ASSERT_GT(id, 0);
+    const auto fake = start_lingering_program(meeting_folder(id) / "remote_voice.wav");
+    ASSERT_EQ(fake.size(), 3u);
+    harness_->stop();
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(2)))
+        << "the fake program or what it started outlived the app";
 }
 
 }  // namespace

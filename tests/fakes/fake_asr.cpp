@@ -10,6 +10,9 @@
 //   sleep MS          waits
 //   grandchild MS     starts a process that keeps standard output open and lives MS
 //                     milliseconds ("WAV.grandchild" gets its pid)
+//   session-child MS  starts a process that leaves the program's group and session with
+//                     setsid(), closes standard output and lives MS milliseconds
+//                     ("WAV.session-child" gets its pid)
 //   close-stdout      closes standard output and goes on
 //   wait-gone PATH    waits until PATH no longer exists
 //   signal N          ends itself with signal N
@@ -161,6 +164,15 @@ int main(int argc, char** argv) {
                 ::_exit(0);
             }
             write_whole(base + ".grandchild", std::to_string(pid) + "\n");
+        } else if (command == "session-child") {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::setsid();
+                ::close(STDOUT_FILENO);
+                sleep_ms(std::stol(rest));
+                ::_exit(0);
+            }
+            write_whole(base + ".session-child", std::to_string(pid) + "\n");
         } else if (command == "close-stdout") {
             ::close(STDOUT_FILENO);
         } else if (command == "wait-gone") {

@@ -7,6 +7,8 @@
 //    "exit_while_loading": {"after_ms": T, "code": C},
 //    "grandchild": true,                 forks a child that sleeps until killed ("grandchild" pid
 //                                        in the first log line)
+//    "session_child": true,              forks a child that leaves the group and session with
+//                                        setsid() and sleeps until killed ("session_child" pid)
 //                                        (each request also carries "at_ms", its arrival in ms
 //                                        since the start)
 //    "replies": [{"system_contains": "…" or "index": N or neither (the default),
@@ -130,6 +132,15 @@ int main(int argc, char** argv) {
                 ::pause();
         }
         first["grandchild"] = child;
+    }
+    if (script.value("session_child", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            while (true)
+                ::pause();
+        }
+        first["session_child"] = child;
     }
     log_line(first);
 

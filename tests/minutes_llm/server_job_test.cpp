@@ -17,6 +17,7 @@
 #include "platform/process_group.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace sorvenda::minutes_llm {
 namespace {
@@ -112,12 +113,20 @@ class ServerJobTest : public ::testing::Test {
         ASSERT_FALSE(records.empty());
         const pid_t pid = records[0]["pid"].get<pid_t>();
         EXPECT_FALSE(process_exists(pid));
-        if (records[0].contains("grandchild")) {
-            // Killed with the group; it came to this process as a zombie.
-            const pid_t grandchild = records[0]["grandchild"].get<pid_t>();
-            int status = 0;
-            ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // What the server started, in its group or out of it, is gone with it.
+        for (const char* name : {"grandchild", "session_child"}) {
+            if (records[0].contains(name)) {
+                const pid_t descendant = records[0][name].get<pid_t>();
+                const auto gone = [&] {
+                    const char state = testing::proc_state(descendant);
+                    return state == '?' || state == 'Z';
+                };
+                EXPECT_TRUE(testing::wait_until(gone, 2s))
+                    << name << " " << testing::proc_state(descendant);
+            }
+        }
+        // Zombies that came to this process are still in the group.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         EXPECT_EQ(::kill(-pid, 0), -1);
     }
@@ -254,7 +263,7 @@ TEST_F(ServerJobTest, AnExitWhileLoadingIsReportedWithItsCode) {
 }
 
 TEST_F(ServerJobTest, CancelDuringTheWaitKillsTheServer) {
-    write_script({{"health_503", 1000}, {"grandchild", true}});
+    write_script({{"health_503", 1000}, {"grandchild", true}, {"session_child", true}});
     TestReporter reporter;
     std::thread canceller([&] {
         std::this_thread::sleep_for(700ms);
@@ -322,7 +331,8 @@ TEST_F(ServerJobTest, TitleFailureKeepsTheMinutesAndTitleCancelCancels) {
 }
 
 TEST_F(ServerJobTest, AnExitWhileAnsweringEndsTheJob) {
-    write_script({{"grandchild", true}, {"replies", {{{"exit_code", 3}}}}});
+    write_script(
+        {{"grandchild", true}, {"session_child", true}, {"replies", {{{"exit_code", 3}}}}});
     TestReporter reporter;
     auto result = run(reporter);
     ASSERT_FALSE(result.has_value());

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,10 +78,32 @@ bool gone(pid_t pid) {
     return state == '?' || state == 'Z' || state == 'X';
 }
 
-// Reaps a grandchild that came to the test process.
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Reaps whatever came to the test process: keepers whose parent died, and with the keeper
+// gone, the processes it would have ended.
+void reap_adopted() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+bool all_gone(const std::vector<pid_t>& pids) {
+    reap_adopted();
+    return std::ranges::all_of(pids, gone);
+}
+
+// A program that starts a grandchild in its group, one that leaves the group with setsid(), and
+// one whose parent ends after starting it with setsid(), and prints their pids.
+std::string family(std::string_view then) {
+    return "sleep 30 & echo $!; setsid sleep 30 & echo $!; sh -c 'setsid sleep 30 & echo $!'; " +
+           std::string(then);
+}
+
+std::vector<pid_t> read_pids(int fd, int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const std::string line = read_line(fd);
+        pids.push_back(line.empty() ? 0 : std::stoi(line));
+    }
+    return pids;
 }
 
 std::unique_ptr<ChildProcess> start(ProcessGroupStarter& starter, const ChildCommand& command,
@@ -175,32 +199,38 @@ TEST(ProcessGroup, NullDeviceOutputAndTheGroupId) {
     EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
 }
 
-TEST(ProcessGroup, PauseStopsEveryProcessOfTheGroupAndResumeContinuesThem) {
+TEST(ProcessGroup, PauseStopsEveryProcessOfTheProgramAndResumeContinuesThem) {
     ProcessGroupStarter starter;
-    auto child = start(starter, shell("sleep 30 & echo $!; exec sleep 30"));
+    auto child =
+        start(starter, shell("sleep 30 & echo $!; setsid sleep 30 & echo $!; exec sleep 30"));
     ASSERT_TRUE(child);
     const auto out = child->take_output();
-    const pid_t grandchild = std::stoi(read_line(out.get()));
+    // In the group, and out of it.
+    const auto descendants = read_pids(out.get(), 2);
     const pid_t leader = child->pid();
     // The leader has executed sleep once its command name says so.
     ASSERT_TRUE(wait_until(
         [&] { return proc_file(leader, "comm") == std::optional<std::string>("sleep\n"); }));
-    const auto state_of = proc_state;
+    const auto all_in = [&](char state) {
+        return proc_state(leader) == state && proc_state(descendants[0]) == state &&
+               proc_state(descendants[1]) == state;
+    };
+    const auto states = [&] {
+        return std::string{proc_state(leader), proc_state(descendants[0]),
+                           proc_state(descendants[1])};
+    };
     ASSERT_TRUE(child->set_paused(true).has_value());
-    EXPECT_TRUE(wait_until([&] { return state_of(leader) == 'T' && state_of(grandchild) == 'T'; }))
-        << state_of(leader) << state_of(grandchild);
+    EXPECT_TRUE(wait_until([&] { return all_in('T'); })) << states();
     ASSERT_TRUE(child->set_paused(false).has_value());
-    EXPECT_TRUE(wait_until([&] { return state_of(leader) == 'S' && state_of(grandchild) == 'S'; }))
-        << state_of(leader) << state_of(grandchild);
+    EXPECT_TRUE(wait_until([&] { return all_in('S'); })) << states();
 
-    // Closing kills the stopped group too, the grandchild that holds the pipe included.
+    // Closing kills them stopped too, the descendants that hold the pipe included.
     ASSERT_TRUE(child->set_paused(true).has_value());
     child->close_group();
     EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
     EXPECT_EQ(read_all(out.get()), "") << "every writer of the pipe is gone";
-    reap(grandchild);
-    EXPECT_TRUE(gone(grandchild));
-    // The group is gone and its leader reaped: nothing is signalled, and nothing fails.
+    EXPECT_TRUE(gone(descendants[0]) && gone(descendants[1])) << states();
+    // Everything is gone and reaped: nothing is signalled, and nothing fails.
     EXPECT_TRUE(child->set_paused(false).has_value());
     child->close_group();
 }
@@ -216,7 +246,6 @@ TEST(ProcessGroup, AGroupWhoseLeaderEndedIsStillKilledWhenClosed) {
     EXPECT_TRUE(child->set_paused(true).has_value());
     EXPECT_TRUE(child->set_paused(false).has_value());
     child->close_group();
-    reap(grandchild);
     EXPECT_TRUE(gone(grandchild));
 }
 
@@ -228,9 +257,7 @@ TEST(ProcessGroup, DroppingTheChildKillsAndReapsItsGroup) {
         ASSERT_TRUE(child);
         leader = child->pid();
     }
-    errno = 0;
-    EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "reaped already";
+    EXPECT_EQ(proc_state(leader), '?') << "reaped already";
 }
 
 TEST(ProcessGroup, TheChildDiesWithTheThreadThatStartedIt) {
@@ -250,11 +277,105 @@ TEST(ProcessGroup, TheChildDiesWithTheThreadThatStartedIt) {
     pid_t sleeper = 0;
     ASSERT_EQ(::read(fds[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
     ::close(fds[0]);
-    reap(middle);
+    ::waitpid(middle, nullptr, 0);
     ASSERT_GT(sleeper, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(wait_until([&] { return all_gone({sleeper}); }, 2s)) << proc_state(sleeper);
+}
+
+// How the run of a program ends, short of the end of the process that started it.
+enum class RunEnd { exits, closed, dropped, kill_all, thread_ends };
+
+TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
+    const std::pair<RunEnd, const char*> ends[] = {{RunEnd::exits, "the program exits"},
+                                                   {RunEnd::closed, "closed"},
+                                                   {RunEnd::dropped, "dropped"},
+                                                   {RunEnd::kill_all, "the registry kills all"},
+                                                   {RunEnd::thread_ends, "its thread ends"}};
+    for (const auto& [end, name] : ends) {
+        SCOPED_TRACE(name);
+        ProcessGroupRegistry registry;
+        ProcessGroupStarter starter(registry);
+        std::unique_ptr<ChildProcess> child;
+        base::UniqueFd out;
+        std::vector<pid_t> pids;
+        bool started = false;
+        const auto begin = [&] {
+            child =
+                start(starter, shell(family(end == RunEnd::exits ? "exit 0" : "exec sleep 30")));
+            if (!child)
+                return;
+            out = child->take_output();
+            pids = read_pids(out.get(), 3);
+            started = std::ranges::none_of(pids, gone);
+            pids.push_back(child->pid());
+        };
+        if (end == RunEnd::thread_ends)
+            std::thread(begin).join();
+        else
+            begin();
+        ASSERT_TRUE(child);
+        ASSERT_EQ(pids.size(), 4u);
+        ASSERT_TRUE(started);
+        switch (end) {
+            case RunEnd::exits:
+                EXPECT_EQ(wait_exit(*child), std::optional<int>(0));
+                child->close_group();
+                break;
+            case RunEnd::closed:
+                child->close_group();
+                EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
+                break;
+            case RunEnd::dropped:
+                child.reset();
+                break;
+            case RunEnd::kill_all:
+                registry.kill_all();
+                EXPECT_EQ(wait_exit(*child), std::optional<int>(-9));
+                break;
+            case RunEnd::thread_ends:
+                break;
+        }
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
+            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
+            << proc_state(pids[3]);
+        child.reset();
+    }
+}
+
+TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheProcessThatStartedIt) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t middle = ::fork();
+        ASSERT_GE(middle, 0);
+        if (middle == 0) {
+            ::close(fds[0]);
+            ProcessGroupStarter starter;
+            auto child = starter.start(shell(family("exec sleep 30")), ChildOutput::pipe);
+            std::vector<pid_t> pids(4, 0);
+            if (child) {
+                const auto out = (*child)->take_output();
+                pids = read_pids(out.get(), 3);
+                pids.push_back((*child)->pid());
+            }
+            (void)!::write(fds[1], pids.data(), pids.size() * sizeof(pid_t));
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::vector<pid_t> pids(4, 0);
+        const auto size = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
+        ASSERT_EQ(::read(fds[0], pids.data(), static_cast<std::size_t>(size)), size);
+        ::close(fds[0]);
+        for (const pid_t pid : pids)
+            ASSERT_FALSE(pid <= 0 || gone(pid)) << pid;
+        ::kill(middle, signal);
+        ::waitpid(middle, nullptr, 0);
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
+            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
+            << proc_state(pids[3]);
+    }
 }
 
 TEST(ProcessGroup, KillingAllEndsEveryLiveGroupAndRefusesLaterStarts) {
@@ -268,8 +389,7 @@ TEST(ProcessGroup, KillingAllEndsEveryLiveGroupAndRefusesLaterStarts) {
     registry.kill_all();
     EXPECT_EQ(wait_exit(*first), std::optional<int>(-9));
     EXPECT_EQ(wait_exit(*second), std::optional<int>(-9));
-    reap(grandchild);
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(wait_until([&] { return gone(grandchild); }));
     auto late = starter.start({"/bin/sleep", {"30"}}, ChildOutput::null_device);
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().os_code, ECANCELED);

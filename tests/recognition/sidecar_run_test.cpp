@@ -324,26 +324,28 @@ class BackgroundRun {
     std::thread thread_;
 };
 
-TEST_F(SidecarRunTest, PauseStopsTheProgramAndItsGrandchildAlsoWhenTheRunStartsPaused) {
-    const auto w = wav("pause.wav", script({R"(print {"event":"loaded"})", "grandchild 30000",
-                                            "sleep 30000", kResultA, kDone}));
+TEST_F(SidecarRunTest, PauseStopsTheProgramAndItsDescendantsAlsoWhenTheRunStartsPaused) {
+    const auto w =
+        wav("pause.wav", script({R"(print {"event":"loaded"})", "grandchild 30000",
+                                 "session-child 30000", "sleep 30000", kResultA, kDone}));
     reporter_.pause = true;
     BackgroundRun run(settings(), w, reporter_);
-    // Stopped at the first check, before or after it started its grandchild.
+    // Stopped at the first check, before or after it started the others; the one that left the
+    // group with setsid() too.
     ASSERT_TRUE(wait_until([&] {
         const auto pids = processes_of(w);
         return !pids.empty() && all_in_state(w, 'T', pids.size());
     }));
     reporter_.pause = false;
-    ASSERT_TRUE(wait_until([&] { return all_in_state(w, 'S', 2); }));
+    ASSERT_TRUE(wait_until([&] { return all_in_state(w, 'S', 3); }));
     reporter_.pause = true;
-    EXPECT_TRUE(wait_until([&] { return all_in_state(w, 'T', 2); }));
+    EXPECT_TRUE(wait_until([&] { return all_in_state(w, 'T', 3); }));
     reporter_.pause = false;
-    EXPECT_TRUE(wait_until([&] { return all_in_state(w, 'S', 2); }));
+    EXPECT_TRUE(wait_until([&] { return all_in_state(w, 'S', 3); }));
 
-    // Cancel while suspended kills the whole group.
+    // Cancel while suspended kills them all.
     reporter_.pause = true;
-    ASSERT_TRUE(wait_until([&] { return all_in_state(w, 'T', 2); }));
+    ASSERT_TRUE(wait_until([&] { return all_in_state(w, 'T', 3); }));
     reporter_.cancel = true;
     EXPECT_EQ(run.result(), std::unexpected(WorkError::cancelled()));
     EXPECT_TRUE(wait_until([&] {
@@ -358,8 +360,9 @@ TEST_F(SidecarRunTest, CancelEndsARunWhoseGrandchildHoldsTheOutputOpen) {
     BackgroundRun run(settings(), w, reporter_);
     ASSERT_TRUE(wait_until([&] { return fs::exists(w.string() + ".grandchild"); }));
     const pid_t grandchild = std::stoi(read_file_bytes(w.string() + ".grandchild"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(processes_of(w), std::vector<pid_t>{grandchild});
+    // The program's own end may take a while under a sanitizer's exit checks.
+    EXPECT_TRUE(wait_until([&] { return processes_of(w) == std::vector<pid_t>{grandchild}; }))
+        << processes_of(w).size();
     reporter_.cancel = true;
     EXPECT_EQ(run.result(), std::unexpected(WorkError::cancelled()));
     EXPECT_TRUE(wait_until([&] {
@@ -377,6 +380,34 @@ TEST_F(SidecarRunTest, CancelEndsAProgramThatClosedItsOutputButRunsOn) {
     reporter_.cancel = true;
     EXPECT_EQ(run.result(), std::unexpected(WorkError::cancelled()));
     EXPECT_TRUE(processes_of(w).empty());
+}
+
+TEST_F(SidecarRunTest, NothingTheProgramStartedOutlivesTheRun) {
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case c : {Case{"done", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        // Without cancel, the run ends once the program has ended and nothing holds its output.
+        const auto w = wav(std::string(c.name) + ".wav",
+                           c.cancel ? script({"grandchild 30000", "session-child 30000",
+                                              "sleep 30000", kResultA, kDone})
+                                    : script({kResultA, kDone, "session-child 30000", "exit 0"}));
+        BackgroundRun run(settings(), w, reporter_);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(w.string() + ".session-child"); }));
+        reporter_.cancel = c.cancel;
+        const auto result = run.result();
+        EXPECT_EQ(result.has_value(), !c.cancel);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                reap_orphans();
+                return processes_of(w).empty();
+            },
+            2s))
+            << processes_of(w).size();
+        reporter_.cancel = false;
+    }
 }
 
 TEST(SidecarReader, StopsWhenTheReceiverIsGoneEvenWhileTheOutputStaysOpen) {

@@ -1,0 +1,378 @@
+#include "platform/child_keeper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace sorvenda::platform::keeper {
+namespace {
+
+// Everything below runs in the forked keeper or program: async-signal-safe calls only.
+
+void write_int(int fd, int value) noexcept {
+    const char* p = reinterpret_cast<const char*>(&value);
+    std::size_t left = sizeof value;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void fail_keeper(const Plan& plan, int err) noexcept {
+    write_int(plan.report_fd, err);
+    ::_exit(127);
+}
+
+void close_fds_from(int first, int last, long max_fd) noexcept {
+    if (first > last)
+        return;
+    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0)
+        return;
+    const long end = std::min<long>(last, max_fd - 1);
+    for (long fd = first; fd <= end; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// Closes every descriptor from 3 up but those of `keep` (sorted, each above standard error).
+template <std::size_t N>
+void close_all_but(const int (&keep)[N], long max_fd) noexcept {
+    int from = STDERR_FILENO + 1;
+    for (const int fd : keep) {
+        close_fds_from(from, fd - 1, max_fd);
+        from = std::max(from, fd + 1);
+    }
+    close_fds_from(from, INT_MAX, max_fd);
+}
+
+void reset_dispositions() noexcept {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP and the C library's own refuse
+}
+
+// The program's side of its fork, up to execve.
+[[noreturn]] void run_program(const Plan& plan, pid_t keeper) noexcept {
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        write_int(plan.report_fd, errno);
+        ::_exit(127);
+    }
+    // The keeper may have died before the death signal was armed.
+    if (::getppid() != keeper)
+        ::_exit(127);
+    reset_dispositions();
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.null_fd, STDERR_FILENO) < 0) {
+        write_int(plan.report_fd, errno);
+        ::_exit(127);
+    }
+    // The report pipe stays open until exec, which closes it.
+    close_fds_from(3, plan.report_fd - 1, plan.max_fd);
+    close_fds_from(plan.report_fd + 1, INT_MAX, plan.max_fd);
+
+    ::execve(plan.file, plan.argv, plan.envp);
+    write_int(plan.report_fd, errno);
+    ::_exit(127);
+}
+
+// Descendants of the keeper, found through /proc by their parents. Only the keeper's own copy of
+// this memory is ever used.
+constexpr int kMaxTree = 8192;
+pid_t g_tree[kMaxTree];
+int g_tree_size = 0;
+
+bool in_tree(pid_t pid) noexcept {
+    for (int i = 0; i < g_tree_size; ++i) {
+        if (g_tree[i] == pid)
+            return true;
+    }
+    return false;
+}
+
+// The decimal pid of a /proc entry's name, or 0 for any other name.
+pid_t pid_of_name(const char* name) noexcept {
+    long pid = 0;
+    if (*name == '\0')
+        return 0;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9' || pid > INT_MAX / 10)
+            return 0;
+        pid = pid * 10 + (*name - '0');
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// The parent of `pid` from /proc/PID/stat, or 0 when the process is gone.
+pid_t parent_of(int proc_fd, pid_t pid) noexcept {
+    char path[24];
+    char digits[16];
+    int n = 0;
+    for (pid_t rest = pid; rest > 0 && n < 15; rest /= 10)
+        digits[n++] = static_cast<char>('0' + rest % 10);
+    int at = 0;
+    while (n > 0)
+        path[at++] = digits[--n];
+    for (const char c : {'/', 's', 't', 'a', 't', '\0'})
+        path[at++] = c;
+
+    const int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text, sizeof text);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0)
+        return 0;
+    // "PID (NAME) STATE PARENT ...": the name may hold anything, the fields after it no ')'.
+    ssize_t close_paren = got - 1;
+    while (close_paren >= 0 && text[close_paren] != ')')
+        --close_paren;
+    ssize_t i = close_paren + 3;  // past ") " and the state letter
+    if (close_paren < 0 || i >= got || text[i] != ' ')
+        return 0;
+    long parent = 0;
+    for (++i; i < got && text[i] >= '0' && text[i] <= '9' && parent <= INT_MAX / 10; ++i)
+        parent = parent * 10 + (text[i] - '0');
+    return static_cast<pid_t>(parent);
+}
+
+// Sends `sig` to one descendant whose parent is `parent`. The keeper's own children stay its
+// own until it reaps them, so their pid is safe to use; a deeper one is signalled through a
+// pidfd once its parent has been seen again, so that a pid that passed to another process
+// between the look and the signal is never signalled.
+void signal_descendant(int proc_fd, pid_t pid, pid_t parent, pid_t self, int sig) noexcept {
+    if (parent == self) {
+        ::kill(pid, sig);
+        return;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        if (errno == ENOSYS)
+            ::kill(pid, sig);
+        return;
+    }
+    if (in_tree(parent_of(proc_fd, pid)))
+        ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+    ::close(pidfd);
+}
+
+// Sends `sig` to every descendant of the keeper, looking again until a look finds no new one:
+// a process may have started another between the look and the signal.
+void signal_descendants(int sig) noexcept {
+    const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0)
+        return;
+    const pid_t self = ::getpid();
+    g_tree[0] = self;
+    g_tree_size = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        ::lseek(proc_fd, 0, SEEK_SET);
+        alignas(dirent64) char entries[8192];
+        for (;;) {
+            const ssize_t got = ::getdents64(proc_fd, entries, sizeof entries);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const pid_t pid = pid_of_name(entry->d_name);
+                if (pid <= 0 || in_tree(pid))
+                    continue;
+                const pid_t parent = parent_of(proc_fd, pid);
+                if (parent <= 0 || !in_tree(parent))
+                    continue;
+                if (g_tree_size < kMaxTree) {
+                    g_tree[g_tree_size++] = pid;
+                    grew = true;
+                }
+                signal_descendant(proc_fd, pid, parent, self, sig);
+            }
+        }
+    }
+    ::close(proc_fd);
+}
+
+int exit_code_of(const siginfo_t& info) noexcept {
+    if (info.si_code == CLD_EXITED)
+        return info.si_status;
+    return -info.si_status;
+}
+
+class Keeper {
+  public:
+    Keeper(int channel, int signals, pid_t program)
+        : channel_(channel), signals_(signals), program_(program) {}
+
+    [[noreturn]] void serve() noexcept {
+        for (;;) {
+            pollfd items[2] = {{.fd = channel_, .events = POLLIN, .revents = 0},
+                               {.fd = signals_, .events = POLLIN, .revents = 0}};
+            if (::poll(items, 2, -1) < 0 && errno != EINTR)
+                end();
+            if (take_signals())
+                end();
+            note_exits();
+            if (items[0].revents == 0)
+                continue;
+            char request = 0;
+            const ssize_t got = ::recv(channel_, &request, 1, MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0 || request == kEnd)
+                end();  // the application is gone, or gave the program up
+            if (request == kPause || request == kResume) {
+                const int sig = request == kPause ? SIGSTOP : SIGCONT;
+                // The program is reaped only at the end, so its group's id is still its own.
+                ::killpg(program_, sig);
+                signal_descendants(sig);
+                send(kDone, 0);
+            }
+        }
+    }
+
+  private:
+    // Whether a signal that ends the keeper came; SIGCHLD only wakes it.
+    bool take_signals() noexcept {
+        bool ending = false;
+        signalfd_siginfo info{};
+        while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo != SIGCHLD)
+                ending = true;
+        }
+        return ending;
+    }
+
+    void send(int kind, int value) noexcept {
+        const KeeperMessage message{.kind = kind, .value = value};
+        while (::send(channel_, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+    }
+
+    void report_exit(const siginfo_t& info) noexcept {
+        if (reported_)
+            return;
+        reported_ = true;
+        send(kExited, exit_code_of(info));
+    }
+
+    // Tells of the program's end, and reaps the adopted processes that ended. The program itself
+    // stays unreaped; while it waits, later ended ones wait for the end too.
+    void note_exits() noexcept {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                return;
+            if (info.si_pid == program_) {
+                report_exit(info);
+                return;
+            }
+            ::waitid(P_PID, static_cast<id_t>(info.si_pid), &info, WEXITED | WNOHANG);
+        }
+    }
+
+    [[noreturn]] void end() noexcept {
+        ::killpg(program_, SIGKILL);
+        for (;;) {
+            signal_descendants(SIGKILL);
+            for (;;) {
+                siginfo_t info{};
+                if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno == ECHILD)
+                        ::_exit(0);
+                    break;
+                }
+                if (info.si_pid == 0)
+                    break;
+                if (info.si_pid == program_)
+                    report_exit(info);
+            }
+            // Killed processes leave their children to the keeper: take them in the next look.
+            pollfd item{.fd = signals_, .events = POLLIN, .revents = 0};
+            ::poll(&item, 1, 10);
+            take_signals();
+        }
+    }
+
+    int channel_;
+    int signals_;
+    pid_t program_;
+    bool reported_ = false;
+};
+
+}  // namespace
+
+void run(const Plan& plan) noexcept {
+    // A group of its own: pausing the program's group or a signal to the application's group
+    // does not reach the keeper.
+    ::setpgid(0, 0);
+    // Caught, not fatal: the keeper still has to end the program's processes.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        fail_keeper(plan, errno);
+    if (::getppid() != plan.parent)
+        ::_exit(127);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        fail_keeper(plan, errno);
+    // Every signal stays blocked, as it was at the fork: those the keeper heeds come through a
+    // descriptor. A blocked SIGCHLD is kept pending under its default disposition.
+    reset_dispositions();
+    // The application's own standard streams are not held open by the keeper.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::dup2(plan.null_fd, fd);
+    int keep[] = {plan.null_fd, plan.out_fd, plan.report_fd, plan.channel_fd};
+    std::ranges::sort(keep);
+    close_all_but(keep, plan.max_fd);
+    sigset_t heeded;
+    ::sigemptyset(&heeded);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        ::sigaddset(&heeded, sig);
+    const int signals = ::signalfd(-1, &heeded, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        fail_keeper(plan, errno);
+
+    const pid_t self = ::getpid();
+    const pid_t program = ::fork();
+    if (program < 0)
+        fail_keeper(plan, errno);
+    if (program == 0)
+        run_program(plan, self);
+    // Also here, so that the group exists before the application hears of the program; EACCES
+    // once the program has executed, having set it itself.
+    ::setpgid(program, program);
+    const KeeperMessage started{.kind = kStarted, .value = program};
+    while (::send(plan.channel_fd, &started, sizeof started, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(plan.report_fd);
+    ::close(plan.out_fd);
+    if (plan.null_fd != plan.out_fd)
+        ::close(plan.null_fd);
+    Keeper(plan.channel_fd, signals, program).serve();
+}
+
+}  // namespace sorvenda::platform::keeper
