@@ -442,13 +442,15 @@ TEST_F(OutsideFixture, LinksAtAChunkFileAndAtTargetsAreReplacedNotFollowed) {
 
 TEST_F(OutsideFixture, RecordsAreReplacedAndNotReadOrWrittenThroughLinks) {
     use({{"minutes/a", "first file", {}}, {"minutes/b", "second file", {}}});
-    fs::create_directories(ai());
-    // An outside record that names this version: read through the link it would skip the files.
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/a", "wrong file");
+    // An outside record that names this version: read through the link, it would keep the wrong
+    // file as placed.
     testing::write_file_bytes(outside / "file", R"({"version":1})");
     fs::create_symlink(outside / "file", ai() / "parts-version.json");
     fs::create_symlink(outside / "file", ai() / "parts-placed.json");
     ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
-    EXPECT_EQ(requests_for("minutes/a"), 1u);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), "first file");
     EXPECT_EQ(testing::read_file_bytes(outside / "file"), R"({"version":1})");
     EXPECT_FALSE(fs::is_symlink(ai() / "parts-version.json"));
     EXPECT_EQ(testing::read_file_bytes(ai() / "parts-version.json"), R"({"version":1})");
