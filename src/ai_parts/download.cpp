@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_parts/ai_folder.h"
 #include "ai_parts/readiness.h"
 #include "base/errors.h"
 #include "base/unique_fd.h"
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBlockBytes = 1024 * 1024;
-constexpr int kEmptyAnswerRetries = 5;
+// Tries in a row that brought the file no further before one more ends it.
+constexpr int kFailedTryRetries = 5;
 
 struct Outcome {
     enum class Kind { Done, Paused, Failed };
@@ -83,22 +85,6 @@ base::IoError last_error() {
     return base::IoError::from_errno(errno);
 }
 
-void remove_ignoring(const fs::path& path) {
-    ::unlink(path.c_str());
-}
-
-// Unlink semantics: a folder in the file's place is an error, never removed with what it holds.
-std::expected<void, base::IoError> remove_entry(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(last_error());
-    return {};
-}
-
-bool entry_exists(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 void take_back(PartsManager& m, std::uint64_t bytes) {
     std::uint64_t current = m.done_bytes.load();
     while (!m.done_bytes.compare_exchange_weak(current, current > bytes ? current - bytes : 0)) {
@@ -111,10 +97,20 @@ bool is_program_target(const PartsManager& m, const fs::path& target) {
 }
 
 // The outside programs must be able to start once placed.
-std::expected<void, base::IoError> make_usable(const PartsManager& m, const fs::path& target) {
-    if (is_program_target(m, target) && ::chmod(target.c_str(), 0755) != 0)
+std::expected<void, base::IoError> make_usable(const PartsManager& m, const PartFile& entry,
+                                               const Place& target) {
+    if (!is_program_target(m, target_path(m, entry.path)))
+        return {};
+    auto fd = open_regular(target, O_RDONLY);
+    if (!fd)
+        return std::unexpected(fd.error());
+    if (::fchmod(fd->get(), 0755) != 0)
         return std::unexpected(last_error());
     return {};
+}
+
+void remove_ignoring(const Place& place) {
+    (void)remove_entry(place);
 }
 
 class Run {
@@ -129,14 +125,14 @@ class Run {
         bool waited = false;
     };
 
-    Outcome place(const PartFile& entry, bool is_chunk, const fs::path& target);
-    Outcome join_chunks(const PartFile& entry, const fs::path& target, const fs::path& part);
-    Outcome fetch_whole(const PartFile& entry, bool is_chunk, const fs::path& target,
-                        const fs::path& part);
+    Outcome place(const PartFile& entry, bool is_chunk, const Place& target);
+    Outcome join_chunks(const PartFile& entry, const Place& target, const Place& part);
+    Outcome fetch_whole(const PartFile& entry, bool is_chunk, const Place& target,
+                        const Place& part);
     enum class Mode { Fresh, Resume, Verify };
-    Outcome fetch_part_range(const PartFile& entry, const fs::path& part, Mode mode,
+    Outcome fetch_part_range(const PartFile& entry, const Place& part, Mode mode,
                              std::uint64_t existing);
-    Outcome hash_file(const fs::path& path, Sha256& digest);
+    Outcome hash_file(const Place& file, Sha256& digest);
     WaitResult wait_while_recording();
     bool wait_for_connection();  // true: paused
     void note_block(std::uint64_t n);
@@ -147,9 +143,9 @@ class Run {
     std::vector<char> block_;
 };
 
-Outcome Run::place(const PartFile& entry, bool is_chunk, const fs::path& target) {
+Outcome Run::place(const PartFile& entry, bool is_chunk, const Place& target) {
     if (!is_chunk) {
-        if (auto usable = make_usable(m_, target); !usable)
+        if (auto usable = make_usable(m_, entry, target); !usable)
             return Outcome::failed(storage_failure(usable.error()));
         write_placed_record(m_.ai_folder, m_.manifest.version, entry.path);
     }
@@ -157,20 +153,19 @@ Outcome Run::place(const PartFile& entry, bool is_chunk, const fs::path& target)
 }
 
 Outcome Run::download_part_file(const PartFile& entry, bool is_chunk) {
-    const fs::path target = target_path(m_, entry.path);
-    const fs::path part = part_path(target);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return Outcome::failed(storage_failure(base::IoError::from_error_code(ec)));
+    auto opened = open_place(m_.ai_folder, entry.path, true);
+    if (!opened)
+        return Outcome::failed(storage_failure(opened.error()));
+    const Place& target = *opened;
+    const Place part = target.with_suffix(".part");
 
-    if (entry_exists(target)) {
+    if (const Entry existing = look_at(target); existing.kind != EntryKind::Missing) {
         bool placed = false;
         if (!is_chunk) {
             placed = read_parts_version(m_.ai_folder) == m_.manifest.version ||
                      read_placed_record(m_.ai_folder, m_.manifest.version).contains(entry.path);
         }
-        if (is_complete_file(target, entry.bytes)) {
+        if (existing.kind == EntryKind::Regular && existing.length == entry.bytes) {
             if (placed)
                 return place(entry, is_chunk, target);
             Sha256 digest;
@@ -181,6 +176,7 @@ Outcome Run::download_part_file(const PartFile& entry, bool is_chunk) {
                 return place(entry, is_chunk, target);
             take_back(m_, entry.bytes);
         }
+        // A link goes as itself; a folder is refused.
         if (auto removed = remove_entry(target); !removed)
             return Outcome::failed(storage_failure(removed.error()));
     }
@@ -189,23 +185,26 @@ Outcome Run::download_part_file(const PartFile& entry, bool is_chunk) {
     return fetch_whole(entry, is_chunk, target, part);
 }
 
-Outcome Run::join_chunks(const PartFile& entry, const fs::path& target, const fs::path& part) {
+Outcome Run::join_chunks(const PartFile& entry, const Place& target, const Place& part) {
     const auto ends = chunk_ends(entry);
     const std::uint64_t k = joined_chunk_count(m_, entry, ends);
     const std::uint64_t joined = k == 0 ? 0 : ends[k - 1];
-    if (auto length = regular_file_length(part); length && *length != joined) {
+    if (const Entry held = look_at(part);
+        held.kind == EntryKind::Regular && held.length != joined) {
         if (joined > 0) {
-            auto fd = base::open_fd(part, O_WRONLY);
+            auto fd = open_regular(part, O_WRONLY);
             if (!fd)
                 return Outcome::failed(storage_failure(fd.error()));
             if (::ftruncate(fd->get(), static_cast<off_t>(joined)) != 0 || ::fsync(fd->get()) != 0)
                 return Outcome::failed(storage_failure(last_error()));
-        } else if (::unlink(part.c_str()) != 0) {
-            return Outcome::failed(storage_failure(last_error()));
+        } else if (auto removed = remove_entry(part); !removed) {
+            return Outcome::failed(storage_failure(removed.error()));
         }
     }
-    for (std::uint64_t i = 0; i < k; ++i)
-        remove_ignoring(target_path(m_, entry.chunks[i].path));
+    for (std::uint64_t i = 0; i < k; ++i) {
+        if (auto chunk_place = open_place(m_.ai_folder, entry.chunks[i].path, false))
+            remove_ignoring(*chunk_place);
+    }
 
     Sha256 digest;
     if (joined > 0) {
@@ -223,11 +222,13 @@ Outcome Run::join_chunks(const PartFile& entry, const fs::path& target, const fs
         Outcome got = download_part_file(piece, true);
         if (!got.is_done())
             return got;
-        const fs::path chunk_file = target_path(m_, chunk.path);
-        auto in = base::open_fd(chunk_file, O_RDONLY);
+        auto chunk_file = open_place(m_.ai_folder, chunk.path, false);
+        if (!chunk_file)
+            return Outcome::failed(storage_failure(chunk_file.error()));
+        auto in = open_regular(*chunk_file, O_RDONLY);
         if (!in)
             return Outcome::failed(storage_failure(in.error()));
-        auto out = base::open_fd(part, O_WRONLY | O_CREAT | O_APPEND);
+        auto out = open_regular(part, O_WRONLY | O_CREAT | O_APPEND);
         if (!out)
             return Outcome::failed(storage_failure(out.error()));
         for (;;) {
@@ -250,35 +251,37 @@ Outcome Run::join_chunks(const PartFile& entry, const fs::path& target, const fs
         in->reset();
         if (auto closed = out->close(); !closed)
             return Outcome::failed(storage_failure(closed.error()));
-        remove_ignoring(chunk_file);
+        remove_ignoring(*chunk_file);
     }
-    const std::uint64_t length = regular_file_length(part).value_or(0);
+    const Entry joined_file = look_at(part);
+    const std::uint64_t length = joined_file.kind == EntryKind::Regular ? joined_file.length : 0;
     if (digest.hex() == entry.sha256 && length == entry.bytes) {
-        if (::rename(part.c_str(), target.c_str()) != 0) {
-            const base::IoError error = last_error();
+        if (auto renamed = rename_entry(part, target); !renamed) {
             remove_ignoring(part);
-            return Outcome::failed(storage_failure(error));
+            return Outcome::failed(storage_failure(renamed.error()));
         }
-        for (const PartChunk& chunk : entry.chunks)
-            remove_ignoring(target_path(m_, chunk.path));
+        for (const PartChunk& chunk : entry.chunks) {
+            if (auto chunk_place = open_place(m_.ai_folder, chunk.path, false))
+                remove_ignoring(*chunk_place);
+        }
         return place(entry, false, target);
     }
     remove_ignoring(part);
     return Outcome::failed(hash_failure());
 }
 
-Outcome Run::fetch_whole(const PartFile& entry, bool is_chunk, const fs::path& target,
-                         const fs::path& part) {
+Outcome Run::fetch_whole(const PartFile& entry, bool is_chunk, const Place& target,
+                         const Place& part) {
     Mode mode = Mode::Fresh;
     std::uint64_t existing = 0;
-    if (auto z = regular_file_length(part)) {
-        if (*z > 0 && *z < entry.bytes) {
+    if (const Entry held = look_at(part); held.kind == EntryKind::Regular) {
+        if (held.length > 0 && held.length < entry.bytes) {
             mode = Mode::Resume;
-            existing = *z;
-        } else if (*z == entry.bytes) {
+            existing = held.length;
+        } else if (held.length == entry.bytes) {
             mode = Mode::Verify;
         } else {
-            take_back(m_, *z);
+            take_back(m_, held.length);
             remove_ignoring(part);
         }
     } else {
@@ -288,22 +291,21 @@ Outcome Run::fetch_whole(const PartFile& entry, bool is_chunk, const fs::path& t
     if (fetched.kind == Outcome::Kind::Paused)
         return fetched;
     if (fetched.is_done()) {
-        if (::rename(part.c_str(), target.c_str()) != 0) {
-            const base::IoError error = last_error();
+        if (auto renamed = rename_entry(part, target); !renamed) {
             remove_ignoring(part);
-            return Outcome::failed(storage_failure(error));
+            return Outcome::failed(storage_failure(renamed.error()));
         }
         return place(entry, is_chunk, target);
     }
     if (fetched.is_hash_failure()) {
-        const std::uint64_t length = regular_file_length(part).value_or(0);
+        const Entry held = look_at(part);
         remove_ignoring(part);
-        take_back(m_, length);
+        take_back(m_, held.kind == EntryKind::Regular ? held.length : 0);
     }
     return fetched;
 }
 
-Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode mode,
+Outcome Run::fetch_part_range(const PartFile& entry, const Place& part, Mode mode,
                               std::uint64_t existing) {
     const std::string url = fmt::format("{}/{}", m_.manifest.baseUrl, entry.path);
     Sha256 digest;
@@ -319,9 +321,13 @@ Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode 
             return Outcome::failed(hash_failure());
         offset = before;
     }
+    const GiveUp give_up = [this] { return pause(); };
     base::UniqueFd out;
     std::optional<RangeBody> answer;
-    std::uint64_t taken = 0;
+    // A try counts as failed unless it took the file past the furthest position reached so far:
+    // a server that sends the same beginning again and again never gets anywhere.
+    std::uint64_t furthest = offset;
+    bool advanced = false;
     int retries = 0;
     bool connection_waited = false;
     for (;;) {
@@ -342,7 +348,7 @@ Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode 
         if (recording_wait.waited)
             answer.reset();
         if (!answer) {
-            auto got = m_.fetcher->download_range(url, offset);
+            auto got = m_.fetcher->download_range(url, offset, give_up);
             if (!got) {
                 if (got.error().is_status)
                     return Outcome::failed(status_failure(got.error().status));
@@ -365,10 +371,10 @@ Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode 
                                         got->start > entry.bytes - *got->content_length))
                 return Outcome::failed(hash_failure());
             answer = std::move(*got);
-            taken = 0;
+            advanced = false;
         }
         if (!out) {
-            auto opened = base::open_fd(part, O_WRONLY | O_CREAT | O_APPEND);
+            auto opened = open_regular(part, O_WRONLY | O_CREAT | O_APPEND);
             if (!opened)
                 return Outcome::failed(storage_failure(opened.error()));
             out = std::move(*opened);
@@ -376,8 +382,10 @@ Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode 
         auto n = answer->body->read(std::span(block_));
         if (!n || *n == 0) {
             answer.reset();
-            if (taken == 0) {
-                if (retries >= kEmptyAnswerRetries)
+            if (pause())
+                return Outcome::paused();
+            if (!advanced) {
+                if (retries >= kFailedTryRetries)
                     return Outcome::failed(network_failure());
                 ++retries;
             }
@@ -401,12 +409,15 @@ Outcome Run::fetch_part_range(const PartFile& entry, const fs::path& part, Mode 
             return Outcome::failed(storage_failure(written.error()));
         m_.done_bytes.fetch_add(*n);
         note_block(*n);
-        taken += *n;
-        retries = 0;
+        if (offset > furthest) {
+            furthest = offset;
+            advanced = true;
+            retries = 0;
+        }
     }
 }
 
-Outcome Run::hash_file(const fs::path& path, Sha256& digest) {
+Outcome Run::hash_file(const Place& file, Sha256& digest) {
     struct Verifying {
         PartsManager& m;
         explicit Verifying(PartsManager& manager) : m(manager) {
@@ -418,7 +429,7 @@ Outcome Run::hash_file(const fs::path& path, Sha256& digest) {
             m.state.verifying = false;
         }
     } verifying(m_);
-    auto in = base::open_fd(path, O_RDONLY);
+    auto in = open_regular(file, O_RDONLY);
     if (!in)
         return Outcome::failed(storage_failure(in.error()));
     std::uint64_t total = 0;
@@ -498,21 +509,10 @@ void Run::note_block(std::uint64_t n) {
 }
 
 void write_version_record(const PartsManager& m) {
-    const std::string bytes = version_record_json(m.manifest.version);
-    const fs::path path = m.ai_folder / kPartsVersionName;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    int err = 0;
-    if (f == nullptr) {
-        err = errno;
-    } else {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            err = errno != 0 ? errno : EIO;
-        if (std::fclose(f) != 0 && err == 0)
-            err = errno;
-    }
-    if (err != 0)
-        fmt::print(stderr, "AI モデルの版を記録できません: {}\n",
-                   base::IoError::from_errno(err).text());
+    if (auto written = write_ai_record(m.ai_folder, kPartsVersionName,
+                                       version_record_json(m.manifest.version));
+        !written)
+        fmt::print(stderr, "AI モデルの版を記録できません: {}\n", written.error().text());
 }
 
 }  // namespace
@@ -556,10 +556,8 @@ DownloadFailure status_failure(std::uint16_t status) {
 
 void download_all_parts(PartsManager& m) {
     Outcome outcome = Outcome::done();
-    std::error_code ec;
-    fs::create_directories(m.ai_folder, ec);
-    if (ec) {
-        outcome = Outcome::failed(storage_failure(base::IoError::from_error_code(ec)));
+    if (auto folder = open_ai_folder(m.ai_folder, true); !folder) {
+        outcome = Outcome::failed(storage_failure(folder.error()));
     } else {
         Run run(m);
         for (const PartFile& file : m.manifest.files) {
@@ -581,7 +579,8 @@ void download_all_parts(PartsManager& m) {
         case Outcome::Kind::Done:
             m.state.status = DownloadStatus::Complete;
             m.state.failure.reset();
-            remove_ignoring(m.ai_folder / kPlacedRecordName);
+            if (auto record = open_place(m.ai_folder, kPlacedRecordName, false))
+                remove_ignoring(*record);
             write_version_record(m);
             break;
         case Outcome::Kind::Failed:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -17,10 +18,14 @@
 namespace sorvenda::ai_parts {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What libcurl hands over in one write call; bounded so that a body never piles up in memory.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // Above this many unread bytes the transfer is paused until the reader catches up.
 constexpr std::size_t kMaxBufferedBytes = 1024 * 1024;
+// The longest wait for the socket between two looks at the time-out and the give-up test.
+constexpr int kPollMs = 100;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -79,14 +84,15 @@ class Transfer final : public BodyStream {
   public:
     static std::expected<std::unique_ptr<Transfer>, FetchError> open(
         const std::string& url, std::optional<std::uint64_t> range_from, bool allow_local_http,
-        const FetcherTimeouts& timeouts) {
+        const FetcherTimeouts& timeouts, GiveUp give_up) {
         init_curl_once();
-        auto t = std::unique_ptr<Transfer>(new Transfer());
+        auto t = std::unique_ptr<Transfer>(new Transfer(timeouts.read, std::move(give_up)));
         if (!t->easy_ || !t->multi_ || !t->configure(url, range_from, allow_local_http, timeouts))
             return std::unexpected(FetchError{});
         if (curl_multi_add_handle(t->multi_.get(), t->easy_.get()) != CURLM_OK)
             return std::unexpected(FetchError{});
         t->added_ = true;
+        t->last_data_ = Clock::now();
         // The answer is in once the first body byte arrived or the transfer ended.
         while (!t->headers_done_ && !t->done_)
             t->pump();
@@ -112,6 +118,8 @@ class Transfer final : public BodyStream {
     }
 
     std::expected<std::size_t, BodyReadError> read(std::span<char> buffer) override {
+        // Time the reader spent elsewhere is no silence of the server.
+        last_data_ = Clock::now();
         while (pending() == 0 && !done_)
             pump();
         const std::size_t n = std::min(buffer.size(), pending());
@@ -130,7 +138,11 @@ class Transfer final : public BodyStream {
     }
 
   private:
-    Transfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+    Transfer(std::chrono::milliseconds read_timeout, GiveUp give_up)
+        : easy_(curl_easy_init()),
+          multi_(curl_multi_init()),
+          read_timeout_(read_timeout),
+          give_up_(std::move(give_up)) {}
 
     bool configure(const std::string& url, std::optional<std::uint64_t> range_from,
                    bool allow_local_http, const FetcherTimeouts& timeouts) {
@@ -154,10 +166,6 @@ class Transfer final : public BodyStream {
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-        // Less than one byte a second for the read time-out: the connection is taken as dead.
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME,
-            static_cast<long>(std::max<std::int64_t>(1, timeouts.read.count())));
         set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, this);
@@ -197,13 +205,34 @@ class Transfer final : public BodyStream {
         }
         if (done_ || pending() > 0 || headers_done_at_pump())
             return;
-        curl_multi_poll(multi_.get(), nullptr, 0, 200, nullptr);
+        if (give_up_ && give_up_()) {
+            end(CURLE_ABORTED_BY_CALLBACK);
+            return;
+        }
+        const auto now = Clock::now();
+        // Until the connection stands the connect time-out rules; then the read time-out is the
+        // time since the last byte.
+        curl_off_t connected_us = 0;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected_us) != CURLE_OK ||
+            connected_us == 0)
+            last_data_ = now;
+        if (now - last_data_ >= read_timeout_) {
+            end(CURLE_OPERATION_TIMEDOUT);
+            return;
+        }
+        curl_multi_poll(multi_.get(), nullptr, 0, kPollMs, nullptr);
+    }
+
+    void end(CURLcode result) {
+        done_ = true;
+        result_ = result;
     }
 
     bool headers_done_at_pump() const { return headers_done_ && paused_; }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
+        self->last_data_ = Clock::now();
         const std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             // A new answer (after a redirect or an interim status): forget the earlier headers.
@@ -231,6 +260,7 @@ class Transfer final : public BodyStream {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         self->headers_done_ = true;
+        self->last_data_ = Clock::now();
         const std::size_t n = size * count;
         if (self->pending() >= kMaxBufferedBytes) {
             self->paused_ = true;
@@ -257,6 +287,9 @@ class Transfer final : public BodyStream {
     std::optional<std::string> content_range_;
     std::string buffered_;
     std::size_t consumed_ = 0;
+    std::chrono::milliseconds read_timeout_;
+    GiveUp give_up_;
+    Clock::time_point last_data_ = Clock::now();
 };
 
 class CurlFetcher final : public HttpFetcher {
@@ -265,17 +298,18 @@ class CurlFetcher final : public HttpFetcher {
         : allow_local_http_(allow_local_http), timeouts_(timeouts) {}
 
     std::expected<RangeBody, FetchError> download_range(const std::string& url,
-                                                        std::uint64_t offset) override {
+                                                        std::uint64_t offset,
+                                                        GiveUp give_up) override {
         if (!check_download_url(url, allow_local_http_))
             return std::unexpected(FetchError{});
-        return ranged_get(url, true, offset);
+        return ranged_get(url, true, offset, give_up);
     }
 
     std::expected<std::string, FetchError> fetch_text(const std::string& url,
                                                       std::uint64_t max_bytes) override {
         if (!check_download_url(url, allow_local_http_))
             return std::unexpected(FetchError{});
-        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_);
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_, {});
         if (!t)
             return std::unexpected(t.error());
         std::string text;
@@ -297,9 +331,9 @@ class CurlFetcher final : public HttpFetcher {
 
   private:
     std::expected<RangeBody, FetchError> ranged_get(const std::string& url, bool ranged,
-                                                    std::uint64_t offset) {
+                                                    std::uint64_t offset, const GiveUp& give_up) {
         if (ranged && offset > 0) {
-            auto t = Transfer::open(url, offset, allow_local_http_, timeouts_);
+            auto t = Transfer::open(url, offset, allow_local_http_, timeouts_, give_up);
             if (!t) {
                 if (t.error().is_status && t.error().status != 416)
                     return std::unexpected(t.error());
@@ -314,7 +348,7 @@ class CurlFetcher final : public HttpFetcher {
                     return open_body(std::move(*t), offset);
             }
         }
-        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_);
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_, give_up);
         if (!t)
             return std::unexpected(t.error());
         return open_body(std::move(*t), 0);

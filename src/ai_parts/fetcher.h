@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,13 +46,19 @@ struct RangeBody {
     std::uint64_t start = 0;  // the offset at which `body` begins: the asked one, or 0
 };
 
+// Asked at least every 200 ms while a request or a body read waits for the network; true gives
+// the wait up at once (a failed request or read), so that a pause never waits for a time-out.
+using GiveUp = std::function<bool()>;
+
 class HttpFetcher {
   public:
     virtual ~HttpFetcher() = default;
     // The file from `offset` on ("Range: bytes={offset}-" when offset > 0), or from its start when
-    // the server does not give that range; at most two requests.
+    // the server does not give that range; at most two requests. `give_up` also holds for every
+    // read of the body.
     virtual std::expected<RangeBody, FetchError> download_range(const std::string& url,
-                                                                std::uint64_t offset) = 0;
+                                                                std::uint64_t offset,
+                                                                GiveUp give_up = {}) = 0;
     // The body as UTF-8 text, cut at `max_bytes`; a cut inside a character is a failure.
     virtual std::expected<std::string, FetchError> fetch_text(const std::string& url,
                                                               std::uint64_t max_bytes) = 0;
@@ -59,7 +66,8 @@ class HttpFetcher {
 
 struct FetcherTimeouts {
     std::chrono::milliseconds connect{15'000};
-    std::chrono::seconds read{30};  // no data for this long ends a request or a body read
+    // No data for this long ends a request or a body read, however slowly data came before.
+    std::chrono::milliseconds read{30'000};
 };
 
 // `allow_local_http`: plain http to 127.0.0.1 is allowed and redirects are not followed.

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "ai_parts/ai_folder.h"
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
@@ -243,11 +245,6 @@ std::optional<std::string> read_whole_file(const fs::path& path, base::IoError& 
     return text;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    base::IoError ignored;
-    return read_whole_file(path, ignored);
-}
-
 void log_line(const std::string& line) {
     fmt::print(stderr, "{}\n", line);
 }
@@ -398,7 +395,7 @@ LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
 
 std::set<std::string> read_placed_record(const fs::path& ai_folder,
                                          std::uint32_t manifest_version) {
-    auto text = read_small_file(ai_folder / kPlacedRecordName);
+    auto text = read_below(ai_folder, kPlacedRecordName);
     if (!text)
         return {};
     auto tree = read_tree(*text);
@@ -434,20 +431,10 @@ void write_placed_record(const fs::path& ai_folder, std::uint32_t manifest_versi
     record["files"] = Json::array();
     for (const std::string& p : placed)
         record["files"].push_back(p);
-    const std::string bytes = base::dump_json_compact(record);
-    std::FILE* f = std::fopen((ai_folder / kPlacedRecordName).c_str(), "wb");
-    int err = 0;
-    if (f == nullptr) {
-        err = errno;
-    } else {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            err = errno != 0 ? errno : EIO;
-        if (std::fclose(f) != 0 && err == 0)
-            err = errno;
-    }
-    if (err != 0)
-        log_line(fmt::format("置き終えた AI モデルを記録できません: {}",
-                             base::IoError::from_errno(err).text()));
+    if (auto written =
+            write_ai_record(ai_folder, kPlacedRecordName, base::dump_json_compact(record));
+        !written)
+        log_line(fmt::format("置き終えた AI モデルを記録できません: {}", written.error().text()));
 }
 
 std::expected<std::uint32_t, std::string> read_latest_record(std::string_view text) {
@@ -464,13 +451,21 @@ std::expected<std::uint32_t, std::string> read_latest_record(std::string_view te
 }
 
 std::optional<std::uint32_t> read_parts_version(const fs::path& ai_folder) {
-    auto text = read_small_file(ai_folder / kPartsVersionName);
+    auto text = read_below(ai_folder, kPartsVersionName);
     if (!text)
         return std::nullopt;
     auto version = read_latest_record(*text);
     if (!version)
         return std::nullopt;
     return *version;
+}
+
+std::expected<void, base::IoError> write_ai_record(const fs::path& ai_folder, std::string_view name,
+                                                   std::string_view bytes) {
+    auto folder = open_ai_folder(ai_folder, false);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return base::replace_file_atomically_at(folder->get(), name, bytes);
 }
 
 std::string version_record_json(std::uint32_t version) {

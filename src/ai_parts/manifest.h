@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
+
 namespace sorvenda::ai_parts {
 
 struct PartChunk {
@@ -99,7 +101,7 @@ LoadedManifest load_manifest(const std::optional<std::filesystem::path>& manifes
 std::set<std::string> read_placed_record(const std::filesystem::path& ai_folder,
                                          std::uint32_t manifest_version);
 
-// Adds `path` to the record of `manifest_version`, rewritten in place; a failure is one line on
+// Adds `path` to the record of `manifest_version`, replaced atomically; a failure is one line on
 // standard error and the caller goes on.
 void write_placed_record(const std::filesystem::path& ai_folder, std::uint32_t manifest_version,
                          const std::string& path);
@@ -109,6 +111,10 @@ std::optional<std::uint32_t> read_parts_version(const std::filesystem::path& ai_
 
 // The "version" of a latest-version (or parts-version) record; other keys are ignored.
 std::expected<std::uint32_t, std::string> read_latest_record(std::string_view text);
+
+// Replaces the record `name` in the AI folder atomically, reached without following links.
+std::expected<void, base::IoError> write_ai_record(const std::filesystem::path& ai_folder,
+                                                   std::string_view name, std::string_view bytes);
 
 // `{"version":N}`, as both the parts-version record and the latest-version record are written.
 std::string version_record_json(std::uint32_t version);

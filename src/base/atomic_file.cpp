@@ -31,16 +31,24 @@ std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
 std::expected<void, IoError> replace_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes) {
     const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temp =
-        folder /
-        fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), temp_counter++);
-    auto fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    auto dir =
+        open_fd(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+    if (!dir)
+        return std::unexpected(dir.error());
+    return replace_file_atomically_at(dir->get(), target.filename().string(), bytes);
+}
+
+std::expected<void, IoError> replace_file_atomically_at(int folder_fd, std::string_view name,
+                                                        std::string_view bytes) {
+    const std::string target(name);
+    const std::string temp = fmt::format(".{}.tmp-{}-{}", target, ::getpid(), temp_counter++);
+    auto fd = open_fd_at(folder_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (!fd)
         return std::unexpected(fd.error());
 
     auto fail = [&](IoError e) -> std::expected<void, IoError> {
         fd->reset();
-        ::unlink(temp.c_str());
+        ::unlinkat(folder_fd, temp.c_str(), 0);
         return std::unexpected(std::move(e));
     };
     if (auto w = write_all(fd->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w)
@@ -49,12 +57,12 @@ std::expected<void, IoError> replace_file_atomically(const std::filesystem::path
         return fail(IoError::from_errno(errno));
     if (auto closed = fd->close(); !closed)
         return fail(closed.error());
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(folder_fd, temp.c_str(), 0);
         return std::unexpected(IoError::from_errno(err));
     }
-    (void)sync_folder(folder);
+    (void)::fsync(folder_fd);
     return {};
 }
 

@@ -13,6 +13,10 @@ namespace sorvenda::base {
 
 std::expected<void, IoError> replace_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
+// The same for `name` inside the folder open as `folder_fd`: the temporary is made there with
+// O_EXCL|O_NOFOLLOW and renamed within it, so no link on the way is followed.
+std::expected<void, IoError> replace_file_atomically_at(int folder_fd, std::string_view name,
+                                                        std::string_view bytes);
 
 // Syncs the folder so that a rename inside it survives a crash. Errors are ignored by callers
 // that have already renamed.

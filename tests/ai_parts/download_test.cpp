@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,11 @@ struct DownloadFixture : ::testing::Test, PartsFixture {
         if (manager)
             stop_parts_download(*manager);
     }
-    void use(const std::vector<ServedFile>& files, std::uint32_t version = 1) {
+    void use(const std::vector<ServedFile>& files, std::uint32_t version = 1,
+             std::chrono::milliseconds read_timeout = std::chrono::seconds(2)) {
         manager = PartsFixture::manager(
             manifest_for(files, server->base_url(), version, server->latest_url()),
-            make_http_fetcher(true,
-                              FetcherTimeouts{std::chrono::seconds(2), std::chrono::seconds(2)}));
+            make_http_fetcher(true, FetcherTimeouts{std::chrono::seconds(2), read_timeout}));
     }
     DownloadStatus status() const {
         std::scoped_lock lock(manager->state_mutex);
@@ -350,6 +351,170 @@ TEST_F(DownloadFixture, ServerErrorEndsTheRunWithItsStatus) {
     const auto state = run_to_end();
     ASSERT_EQ(state.state, DownloadStatus::Failed);
     EXPECT_NE(state.failure->message.find("（HTTP 503）"), std::string::npos);
+}
+
+// Nothing outside the data folder is read or written, whatever stands on a part's path.
+struct OutsideFixture : DownloadFixture {
+    fs::path outside = dir / "outside";
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        fs::create_directories(outside);
+        testing::write_file_bytes(outside / "file", "sixteen bytes!!!");
+    }
+    void expect_outside_untouched() {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(outside))
+            entries.push_back(entry.path());
+        EXPECT_EQ(entries, std::vector<fs::path>{outside / "file"});
+        EXPECT_EQ(testing::read_file_bytes(outside / "file"), "sixteen bytes!!!");
+    }
+    void expect_storage_failure(const PartsState& state) {
+        ASSERT_EQ(state.state, DownloadStatus::Failed) << to_json(state).dump();
+        EXPECT_EQ(state.failure->kind, DownloadFailureKind::Storage);
+        EXPECT_TRUE(state.failure->message.starts_with(
+            "AI モデルをこのパソコンへ書き込めませんでした。保存先の空きと権限を確かめて、もう一度試してください（詳細: "))
+            << state.failure->message;
+    }
+};
+
+TEST_F(OutsideFixture, LinkInPlaceOfAFolderIsAStorageFailure) {
+    use({{"transcriber/voice/a.bin", test::pattern_bytes(5'000, 21), {}},
+         {"transcriber/voice/b.bin", test::pattern_bytes(5'000, 22), {}}});
+    fs::create_directories(ai() / "transcriber");
+    fs::create_directory_symlink(outside, ai() / "transcriber/voice");
+    expect_storage_failure(run_to_end());
+    expect_outside_untouched();
+    EXPECT_TRUE(fs::is_symlink(ai() / "transcriber/voice"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(OutsideFixture, LinkAtTheAiFolderIsAStorageFailure) {
+    use({{"minutes/a", "bytes", {}}});
+    fs::create_directory_symlink(outside, ai());
+    expect_storage_failure(run_to_end());
+    expect_outside_untouched();
+}
+
+TEST_F(OutsideFixture, LinkAtAChunkedFilesPartFileIsNeverWrittenThrough) {
+    const std::string model = test::pattern_bytes(30'000, 23);
+    use({{"minutes/model.gguf", model, {10'000, 10'000, 10'000}}});
+    fs::create_directories(ai() / "minutes");
+    fs::create_symlink(outside / "file", ai() / "minutes/model.gguf.part");
+    expect_storage_failure(run_to_end());
+    expect_outside_untouched();
+    EXPECT_FALSE(fs::exists(ai() / "minutes/model.gguf"));
+}
+
+TEST_F(OutsideFixture, FifoAtAChunkedFilesPartFileFailsWithoutBlocking) {
+    use({{"minutes/model.gguf", test::pattern_bytes(30'000, 24), {10'000, 10'000, 10'000}}});
+    fs::create_directories(ai() / "minutes");
+    ASSERT_EQ(::mkfifo((ai() / "minutes/model.gguf.part").c_str(), 0644), 0);
+    start_ai_parts(manager);
+    ASSERT_TRUE(
+        wait_for([&] { return status() != DownloadStatus::Downloading; }, std::chrono::seconds(5)));
+    expect_storage_failure(get_ai_parts(*manager));
+    EXPECT_TRUE(fs::is_fifo(ai() / "minutes/model.gguf.part"));
+}
+
+TEST_F(OutsideFixture, FifoAtAWholeFilesPartFileIsReplaced) {
+    const std::string bytes = test::pattern_bytes(30'000, 25);
+    use({{"minutes/a", bytes, {}}});
+    fs::create_directories(ai() / "minutes");
+    ASSERT_EQ(::mkfifo((ai() / "minutes/a.part").c_str(), 0644), 0);
+    ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), bytes);
+}
+
+TEST_F(OutsideFixture, LinksAtAChunkFileAndAtTargetsAreReplacedNotFollowed) {
+    const std::string model = test::pattern_bytes(30'000, 26);
+    const std::string whole = test::pattern_bytes(16, 27);
+    use({{"minutes/m", model, {10'000, 10'000, 10'000}}, {"minutes/w", whole, {}}});
+    fs::create_directories(ai() / "minutes");
+    // A link at a chunk file, and one at a target that points at a file of the target's length.
+    fs::create_symlink(outside / "file", ai() / "minutes/m.001");
+    fs::create_symlink(outside / "file", ai() / "minutes/w");
+    ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
+    expect_outside_untouched();
+    EXPECT_FALSE(fs::is_symlink(ai() / "minutes/w"));
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/m"), model);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/w"), whole);
+}
+
+TEST_F(OutsideFixture, RecordsAreReplacedAndNotReadOrWrittenThroughLinks) {
+    use({{"minutes/a", "first file", {}}, {"minutes/b", "second file", {}}});
+    fs::create_directories(ai() / "minutes");
+    testing::write_file_bytes(ai() / "minutes/a", "wrong file");
+    // An outside record that names this version: read through the link, it would keep the wrong
+    // file as placed.
+    testing::write_file_bytes(outside / "file", R"({"version":1})");
+    fs::create_symlink(outside / "file", ai() / "parts-version.json");
+    fs::create_symlink(outside / "file", ai() / "parts-placed.json");
+    ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), "first file");
+    EXPECT_EQ(testing::read_file_bytes(outside / "file"), R"({"version":1})");
+    EXPECT_FALSE(fs::is_symlink(ai() / "parts-version.json"));
+    EXPECT_EQ(testing::read_file_bytes(ai() / "parts-version.json"), R"({"version":1})");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ai() / "parts-placed.json")));
+    for (const auto& entry : fs::directory_iterator(ai()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// A server that keeps sending the beginning of the file again never gets anywhere.
+TEST_F(DownloadFixture, ShortWholeAnswersEndWithTheConnectionFailure) {
+    use({{"minutes/a", test::pattern_bytes(20'000, 28), {}}});
+    DownloadFaults portal;
+    portal.ignore_ranges = true;
+    portal.cut_after_bytes = 1000;
+    server->set_faults(portal);
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed) << to_json(state).dump();
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Network);
+    EXPECT_EQ(
+        state.failure->message,
+        "インターネットに接続できませんでした。接続を確かめてから、「ダウンロードの再開」を押してください。ダウンロードした分は残っています。");
+    // The first answer moved the file forward; six more did not.
+    EXPECT_EQ(server->requests().size(), 7u);
+    EXPECT_EQ(regular_file_length(ai() / "minutes/a.part"), 1000u);
+}
+
+TEST_F(DownloadFixture, AnswersThatStallAfterTheSameDataEndWithTheConnectionFailure) {
+    use({{"minutes/a", test::pattern_bytes(20'000, 29), {}}}, 1, std::chrono::milliseconds(300));
+    DownloadFaults stall;
+    stall.ignore_ranges = true;
+    stall.stall_after_bytes = 1000;
+    stall.stall_limit = std::chrono::milliseconds(1500);
+    server->set_faults(stall);
+    const auto state = run_to_end();
+    ASSERT_EQ(state.state, DownloadStatus::Failed) << to_json(state).dump();
+    EXPECT_EQ(state.failure->kind, DownloadFailureKind::Network);
+    EXPECT_EQ(server->requests().size(), 7u);
+}
+
+TEST_F(DownloadFixture, PauseDuringAStalledAnswerTakesEffectAtOnce) {
+    use({{"minutes/a", test::pattern_bytes(20'000, 30), {}}}, 1, std::chrono::seconds(20));
+    DownloadFaults stall;
+    stall.stall_after_bytes = 1000;
+    server->set_faults(stall);
+    start_ai_parts(manager);
+    ASSERT_TRUE(wait_for([&] { return manager->done_bytes.load() >= 1000; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = std::chrono::steady_clock::now();
+    pause_ai_parts(*manager);
+    ASSERT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    server->release_stall();
+}
+
+TEST_F(DownloadFixture, ServerThatKeepsSendingMoreKeepsGoing) {
+    const std::string bytes = test::pattern_bytes(8'000, 31);
+    use({{"minutes/a", bytes, {}}}, 1, std::chrono::milliseconds(300));
+    DownloadFaults stall;
+    stall.stall_after_bytes = 1000;  // every ranged answer brings 1,000 bytes more, then stalls
+    stall.stall_limit = std::chrono::milliseconds(1500);
+    server->set_faults(stall);
+    ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
+    EXPECT_EQ(server->requests().size(), 8u);
+    EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), bytes);
 }
 
 }  // namespace

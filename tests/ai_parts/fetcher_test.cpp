@@ -172,6 +172,29 @@ TEST_F(FetcherFixture, StalledBodyTimesOut) {
     server->release_stall();
 }
 
+// The read time-out is silence, not slowness: a byte every 1.5 s goes on under a 2 s time-out.
+TEST_F(FetcherFixture, TrickleUnderTheReadTimeOutGoesOn) {
+    testing::write_file_bytes(root / "minutes/slow", "abc");
+    auto patient = make_http_fetcher(
+        true, FetcherTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(2)});
+    DownloadFaults trickle;
+    trickle.block_bytes = 1;
+    trickle.block_delay = std::chrono::milliseconds(1500);
+    server->set_faults(trickle);
+    auto body = patient->download_range(server->base_url() + "/minutes/slow", 0);
+    ASSERT_TRUE(body.has_value());
+    std::string got;
+    char block[16];
+    for (;;) {
+        auto n = body->body->read(block);
+        ASSERT_TRUE(n.has_value()) << n.error().cause << " after " << got.size() << " bytes";
+        if (*n == 0)
+            break;
+        got.append(block, *n);
+    }
+    EXPECT_EQ(got, "abc");
+}
+
 TEST_F(FetcherFixture, FetchTextCutsAtTheLimit) {
     std::string text(5000, 'a');
     server->set_latest(text);

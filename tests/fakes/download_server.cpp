@@ -176,7 +176,13 @@ void DownloadServer::serve() {
                 return false;
             if (faults.stall_after_bytes && offset >= *faults.stall_after_bytes) {
                 std::unique_lock lock(mutex_);
-                stall_changed_.wait(lock, [&] { return stall_released_ || stopping_; });
+                const auto over = [&] { return stall_released_ || stopping_; };
+                if (faults.stall_limit) {
+                    if (!stall_changed_.wait_for(lock, *faults.stall_limit, over))
+                        return false;
+                } else {
+                    stall_changed_.wait(lock, over);
+                }
                 if (stopping_)
                     return false;
             }

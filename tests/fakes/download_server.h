@@ -33,9 +33,10 @@ struct DownloadFaults {
     std::optional<std::uint64_t> cut_after_bytes;  // close the body after this many bytes
     int cut_answers = -1;                          // how many answers are cut; -1: every one
     std::uint64_t extra_bytes = 0;  // more than the file with its last bytes, no length announced
-    std::optional<std::uint64_t> corrupt_at;         // this byte of the file goes out changed
-    std::optional<std::uint64_t> stall_after_bytes;  // hold the body here until released
-    std::chrono::milliseconds block_delay{0};        // pause after every block of the body
+    std::optional<std::uint64_t> corrupt_at;               // this byte of the file goes out changed
+    std::optional<std::uint64_t> stall_after_bytes;        // hold the body here until released
+    std::optional<std::chrono::milliseconds> stall_limit;  // ... or until this long, then cut it
+    std::chrono::milliseconds block_delay{0};              // pause after every block of the body
     std::size_t block_bytes = 64 * 1024;
 };
 
