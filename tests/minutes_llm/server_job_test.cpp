@@ -257,8 +257,8 @@ TEST_F(ServerJobTest, AnExitWhileLoadingIsReportedWithItsCode) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.error(),
               WorkError::failed("議事録の AI モデルが途中で終わりました（終了コード 7）"));
-    // Seen at the next pass, not at the next probe.
-    EXPECT_LT(took, 800ms);
+    // Seen while the load is still waited for, not when the start time-out ends it.
+    EXPECT_LT(took, ServerTimings{}.start_timeout / 2);
     expect_server_gone();
 }
 
@@ -284,7 +284,9 @@ TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {
     std::size_t probes_before = 0;
     std::size_t probes_after = 0;
     std::thread pauser([&] {
-        std::this_thread::sleep_for(300ms);
+        // The pause must fall into the counted wait: on a loaded machine the server may not
+        // even have started after 300 ms.
+        sorvenda::testing::wait_until([&] { return !log().empty(); });
         reporter.pause = true;
         std::this_thread::sleep_for(400ms);
         probes_before = requests("/health").size();
