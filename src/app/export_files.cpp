@@ -140,9 +140,12 @@ std::expected<std::optional<AutoSaveResult>, ExportError> auto_save_meeting(
         if (auto written = write_file_atomically(path, *text); !written)
             return std::unexpected(std::move(written.error()));
         const std::string path_text = store::path_text(path);
-        if (auto recorded = store::write_exported_path(store, meeting_id, key, path_text);
-            !recorded)
+        auto recorded = store::write_exported_path(store, meeting_id, key, path_text);
+        if (!recorded)
             return std::unexpected(ExportError::store(std::move(recorded.error())));
+        // Deleted while its file was written: the file stays the user's, the record goes.
+        if (!*recorded)
+            return std::unexpected(ExportError::of(Kind::MeetingNotFound));
         result.files.push_back(path_text);
     }
     return result;

@@ -86,7 +86,7 @@ inline constexpr std::string_view kSupportPageOpenFailureText =
 inline constexpr std::string_view kSoundSettingsOpenFailureText =
     "デスクトップのサウンドの設定を開けませんでした。アプリの一覧から「設定」を開いて、「サウンド」を開いてください";
 inline constexpr std::string_view kStorageSettingsOpenFailureText =
-    "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください";
+    "デスクトップのストレージの設定を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください";
 
 // Exactly "tokushoho", "terms" or "privacy"; anything else fails with the JSON reader's
 // "unknown variant `{}`, expected one of `tokushoho`, `terms`, `privacy`".

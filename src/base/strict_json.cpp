@@ -1,5 +1,6 @@
 #include "base/strict_json.h"
 
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -138,7 +139,41 @@ Json* JsonTreeBuilder::put(Json v) {
     return &members.back().second;
 }
 
+namespace {
+
+constexpr std::uint8_t kOutOfRangeIntegerSubtype = 0x49;
+
+}  // namespace
+
+Json out_of_range_integer(std::string_view literal) {
+    return Json::binary(Json::binary_t::container_type(literal.begin(), literal.end()),
+                        kOutOfRangeIntegerSubtype);
+}
+
+std::optional<std::string> out_of_range_integer_text(const Json& value) {
+    if (!value.is_binary())
+        return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kOutOfRangeIntegerSubtype)
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_integer_literal(std::string_view number_text) {
+    if (number_text.starts_with('-'))
+        number_text.remove_prefix(1);
+    if (number_text.empty())
+        return false;
+    for (char c : number_text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
 std::string describe_json_value(const nlohmann::ordered_json& value) {
+    if (auto integer = out_of_range_integer_text(value))
+        return fmt::format("integer `{}`", *integer);
     switch (value.type()) {
         case Json::value_t::null:
             return "null";

@@ -71,7 +71,17 @@ class JsonValueSax : public nlohmann::json_sax<nlohmann::ordered_json> {
     virtual bool put(Json v) = 0;
 };
 
-// How readers name a value they did not expect: "null", "boolean `true`", "integer `5`",
+// An integer literal beyond both 64-bit ranges, as the reader of command arguments keeps it so
+// that it can be refused as a value out of range rather than as a floating-point number: a binary
+// value (which no JSON text gives) holding the literal's text.
+nlohmann::ordered_json out_of_range_integer(std::string_view literal);
+// The literal's text when `value` is such an integer.
+std::optional<std::string> out_of_range_integer_text(const nlohmann::ordered_json& value);
+// Whether the text of a JSON number is an integer literal: an optional "-" and digits only.
+bool is_integer_literal(std::string_view number_text);
+
+// How readers name a value they did not expect: "null", "boolean `true`", "integer `5`" (also an
+// out-of-range integer),
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const nlohmann::ordered_json& value);
 

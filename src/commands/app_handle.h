@@ -11,7 +11,8 @@
 
 namespace sorvenda::app {
 class MeetingPromptWindow;
-}
+struct MiniWindowState;
+}  // namespace sorvenda::app
 namespace sorvenda::update {
 struct UpdateApp;
 }
@@ -33,10 +34,10 @@ class AppHandle {
     // Hides the mini window, then shows, unminimises and focuses the main window. Failures are
     // the shell's to write to standard error.
     virtual void expand_window() = 0;
-    // Shows the mini window (created and placed the first time) and hides the main window. The
-    // error is the page's text: "ミニ表示を作れません: {}" when it cannot be created, else the
-    // shell's own text.
-    virtual std::expected<void, std::string> show_mini_window() = 0;
+    // Shows the mini window (created, and placed the first time `surfaces` sees it) and hides the
+    // main window. The error is the page's text: "ミニ表示を作れません: {}" when it cannot be
+    // created, else the shell's own text.
+    virtual std::expected<void, std::string> show_mini_window(app::MiniWindowState& surfaces) = 0;
 
     // Makes the window titles, tray icon, tooltip and tray menu follow the recording slot.
     virtual void refresh_recording_indicators() = 0;
@@ -61,7 +62,7 @@ class HeadlessAppHandle : public AppHandle {
     std::expected<bool, std::string> launch_at_startup_registered() override;
     std::expected<void, std::string> set_launch_at_startup_registered(bool registered) override;
     void expand_window() override {}
-    std::expected<void, std::string> show_mini_window() override { return {}; }
+    std::expected<void, std::string> show_mini_window(app::MiniWindowState&) override { return {}; }
     void refresh_recording_indicators() override {}
     app::MeetingPromptWindow& meeting_prompt_window() override;
     update::UpdateApp update_app() override;

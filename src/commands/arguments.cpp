@@ -14,7 +14,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+bool out_of_range(const Json& value) {
+    return base::out_of_range_integer_text(value).has_value();
+}
+
+// "-0" reaches here as a signed zero; it is the unsigned kinds' 0 all the same.
+bool is_signed_zero(const Json& value) {
+    return value.is_number_integer() && !value.is_number_unsigned() &&
+           value.get<std::int64_t>() == 0;
+}
+
 std::expected<std::int64_t, std::string> read_i64(const Json& value) {
+    if (out_of_range(value))
+        return std::unexpected(invalid_value_detail(value, "i64"));
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -58,7 +70,9 @@ std::expected<std::int64_t, std::string> ArgumentKind<std::int64_t>::read(const 
 std::expected<std::uint64_t, std::string> ArgumentKind<std::uint64_t>::read(const Json& value) {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>();
-    if (value.is_number_integer())
+    if (is_signed_zero(value))
+        return 0;
+    if (value.is_number_integer() || out_of_range(value))
         return std::unexpected(invalid_value_detail(value, "u64"));
     return std::unexpected(invalid_type_detail(value, "u64"));
 }
@@ -72,7 +86,9 @@ std::expected<OptionalCount, std::string> ArgumentKind<OptionalCount>::read(cons
             return std::unexpected(invalid_value_detail(value, "u32"));
         return OptionalCount{static_cast<std::uint32_t>(v)};
     }
-    if (value.is_number_integer())
+    if (is_signed_zero(value))
+        return OptionalCount{0};
+    if (value.is_number_integer() || out_of_range(value))
         return std::unexpected(invalid_value_detail(value, "u32"));
     return std::unexpected(invalid_type_detail(value, "u32"));
 }
@@ -149,7 +165,7 @@ std::expected<store::CustomFormatInput, std::string> ArgumentKind<store::CustomF
             return std::unexpected(invalid_type_detail(v, "a sequence"));
         input.headings.clear();
         for (const auto& element : v) {
-            auto heading = minutes::format_heading_from_json(element);
+            auto heading = minutes::format_heading_from_argument(element);
             if (!heading)
                 return std::unexpected(std::move(heading.error().message));
             input.headings.push_back(std::move(*heading));

@@ -41,6 +41,13 @@ class PayloadSax : public base::JsonValueSax {
             note(fmt::format("duplicate field `{}`", k));
         return true;
     }
+    // An integer literal that fits neither 64-bit range reaches here as a float; it is kept as
+    // an integer so that the integer kinds refuse it as out of range.
+    bool number_float(number_float_t v, const string_t& text) override {
+        if (base::is_integer_literal(text))
+            return put(base::out_of_range_integer(text));
+        return put(Json(v));
+    }
     bool end_object() override { return leave(); }
     bool end_array() override { return leave(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {

@@ -54,10 +54,11 @@ CommandResult expand_window(AppHandle& app) {
     return Json(nullptr);
 }
 
-CommandResult show_mini_window(AppHandle& app, const app::CoreState& core) {
+CommandResult show_mini_window(AppHandle& app, const app::CoreState& core,
+                               app::MiniWindowState& surfaces) {
     if (!app::recording_occupied(core))
         return std::unexpected(std::string(kNotRecordingForMini));
-    auto shown = app.show_mini_window();
+    auto shown = app.show_mini_window(surfaces);
     if (!shown)
         return std::unexpected(std::move(shown.error()));
     return Json(nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core_state.h"
+#include "app/windows.h"
 #include "commands/app_handle.h"
 #include "commands/command_result.h"
 
@@ -19,7 +20,8 @@ CommandResult set_launch_at_startup(AppHandle& app, bool enabled);
 // Always null.
 CommandResult expand_window(AppHandle& app);
 // Null once the mini window shows; refused while nothing records.
-CommandResult show_mini_window(AppHandle& app, const app::CoreState& core);
+CommandResult show_mini_window(AppHandle& app, const app::CoreState& core,
+                               app::MiniWindowState& surfaces);
 // The new meeting's record; the indicators are refreshed whatever the outcome.
 CommandResult start_recording(AppHandle& app, app::CoreState& core);
 // The stopped meeting's record; `title` (none keeps the current one) goes through the title rule.

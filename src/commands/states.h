@@ -15,7 +15,8 @@
 
 namespace sorvenda::app {
 struct CoreState;
-}
+struct MiniWindowState;
+}  // namespace sorvenda::app
 namespace sorvenda::update {
 class UpdateTracker;
 }
@@ -33,6 +34,11 @@ struct StateName<app::CoreState> {
 template <>
 struct StateName<update::UpdateTracker> {
     static constexpr std::string_view value = "tracker";
+};
+
+template <>
+struct StateName<app::MiniWindowState> {
+    static constexpr std::string_view value = "surfaces";
 };
 
 // The rejection of a command whose state is not registered.

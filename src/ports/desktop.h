@@ -56,4 +56,10 @@ class FileDialogs {
     virtual std::expected<std::optional<std::filesystem::path>, WorkError> choose_audio_file() = 0;
 };
 
+// What a dialog answers for the path the user chose: a path whose name is not valid UTF-8 could
+// be neither shown nor stored as text, so it is the choice's failure (the system's text for an
+// invalid character, EILSEQ); none and other paths pass unchanged.
+std::expected<std::optional<std::filesystem::path>, WorkError> refuse_path_not_unicode(
+    std::optional<std::filesystem::path> chosen);
+
 }  // namespace sorvenda::ports

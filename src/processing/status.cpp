@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/float_text.h"
+
 namespace sorvenda::processing {
 
 namespace {
@@ -162,7 +164,7 @@ nlohmann::ordered_json serialize_stage_progress(const StageProgress& progress) {
     nlohmann::ordered_json out;
     out["stage"] = store::processing_stage_text(progress.stage);
     out["state"] = stage_state_text(progress.state);
-    out["progress"] = progress.progress;
+    out["progress"] = base::f32_for_json(progress.progress);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/strict_json.h"
@@ -105,6 +106,15 @@ std::expected<WireEvent, WireReadError> read_event(const Json& object) {
     return bad(WireReadError::Kind::NotAnEvent, "unknown event \"" + kind + "\"");
 }
 
+// The store keeps times as signed 64-bit integers: a time past that range could only be stored
+// wrapped, so the line is refused.
+std::optional<std::uint64_t> storable_ms(double seconds) {
+    const std::uint64_t ms = seconds_to_ms(seconds);
+    if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return ms;
+}
+
 SidecarLine judge_result(const WireResult& result) {
     bool grouped = false;
     for (const WireSegment& segment : result.segments)
@@ -112,9 +122,13 @@ SidecarLine judge_result(const WireResult& result) {
     if (grouped) {
         LineVoiceSpans answer;
         for (const WireSegment& segment : result.segments) {
-            if (segment.group)
-                answer.spans.push_back(transcript::VoiceSpan{
-                    seconds_to_ms(segment.start), seconds_to_ms(segment.end), *segment.group});
+            if (!segment.group)
+                continue;
+            const auto start = storable_ms(segment.start);
+            const auto end = storable_ms(segment.end);
+            if (!start || !end)
+                return LineBad{};
+            answer.spans.push_back(transcript::VoiceSpan{*start, *end, *segment.group});
         }
         return answer;
     }
@@ -125,8 +139,11 @@ SidecarLine judge_result(const WireResult& result) {
         const std::string_view text = base::trim_unicode(*segment.text);
         if (text.empty())
             continue;
-        answer.segments.push_back(transcript::StageSegment{
-            seconds_to_ms(segment.start), seconds_to_ms(segment.end), std::string(text)});
+        const auto start = storable_ms(segment.start);
+        const auto end = storable_ms(segment.end);
+        if (!start || !end)
+            return LineBad{};
+        answer.segments.push_back(transcript::StageSegment{*start, *end, std::string(text)});
     }
     return answer;
 }

@@ -94,7 +94,8 @@ using SidecarLine = std::variant<LineLoaded, LineProgress, LineTextSegments, Lin
 
 // Judges one output line (without its line feed). Never fails: what it cannot use is LineBad.
 // A result in which any segment has a group is a voice grouping; otherwise every segment must
-// have a text, and segments whose trimmed text is empty are dropped.
+// have a text, and segments whose trimmed text is empty are dropped. A kept segment whose start
+// or end in milliseconds lies past the signed 64-bit range makes the line bad.
 SidecarLine parse_sidecar_line(std::string_view line);
 
 // Seconds to milliseconds: negative as 0, halves away from zero, saturating at the u64 maximum.

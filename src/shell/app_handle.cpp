@@ -60,7 +60,7 @@ void ShellAppHandle::expand_window() {
         run_on_main([&] { state->expand_window(); });
 }
 
-std::expected<void, std::string> ShellAppHandle::show_mini_window() {
+std::expected<void, std::string> ShellAppHandle::show_mini_window(app::MiniWindowState& surfaces) {
     auto state = state_.lock();
     if (!state)
         return {};
@@ -69,7 +69,7 @@ std::expected<void, std::string> ShellAppHandle::show_mini_window() {
     auto core = state->registry->get();
     if (!core || !app::read_indicators(*core).recording)
         return std::unexpected(std::string(app::kMiniNeedsRecording));
-    return as_text(run_on_main([&] { return state->show_mini_window(); }));
+    return as_text(run_on_main([&] { return state->show_mini_window(surfaces); }));
 }
 
 void ShellAppHandle::refresh_recording_indicators() {

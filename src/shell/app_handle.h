@@ -31,7 +31,7 @@ class ShellAppHandle final : public commands::AppHandle {
     std::expected<bool, std::string> launch_at_startup_registered() override;
     std::expected<void, std::string> set_launch_at_startup_registered(bool registered) override;
     void expand_window() override;
-    std::expected<void, std::string> show_mini_window() override;
+    std::expected<void, std::string> show_mini_window(app::MiniWindowState& surfaces) override;
     void refresh_recording_indicators() override;
     app::MeetingPromptWindow& meeting_prompt_window() override { return *prompt_; }
     update::UpdateApp update_app() override;

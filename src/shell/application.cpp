@@ -74,7 +74,7 @@ void State::focus_main_window() {
     (void)windows->focus(main);
 }
 
-std::expected<void, ShellError> State::show_mini_window() {
+std::expected<void, ShellError> State::show_mini_window(app::MiniWindowState& surfaces) {
     const std::string mini(app::kMiniWindowLabel);
     if (!windows->exists(mini)) {
         WindowSpec spec{.label = mini,
@@ -111,7 +111,7 @@ void State::refresh_recording_indicators() {
     auto core = registry->get();
     if (!core)
         return;
-    const auto step = app::advance_indicators(surfaces, app::read_indicators(*core));
+    const auto step = app::advance_indicators(*surfaces, app::read_indicators(*core));
     auto self = shared_from_this();
     run_on_main([self, step] { self->refresh_windows_and_tray(step); });
 }

@@ -53,7 +53,8 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     std::unique_ptr<WindowSet> windows;
     std::unique_ptr<Tray> tray;
     std::atomic<bool> tray_ready{false};
-    app::MiniWindowState surfaces;
+    // "surfaces": registered with the states, read by the indicator refresh and the mini window.
+    std::shared_ptr<app::MiniWindowState> surfaces = std::make_shared<app::MiniWindowState>();
     std::shared_ptr<commands::AppHandle> handle;
     std::shared_ptr<app::MeetingPromptWindow> prompt_window;
     std::unique_ptr<platform::Autostart> autostart;
@@ -75,7 +76,7 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     // Main thread only.
     void expand_window();
     void focus_main_window();
-    std::expected<void, ShellError> show_mini_window();
+    std::expected<void, ShellError> show_mini_window(app::MiniWindowState& surfaces);
     void refresh_windows_and_tray(const app::IndicatorStep& step);
     bool close_requested(const std::string& label);
     void window_destroyed(const std::string& label);

@@ -250,12 +250,15 @@ GtkFileDialogs::save_file_dialog(std::string_view suggested_name, ports::ExportF
                                           read_save_choice);
     if (!choice)
         return std::nullopt;
+    if (auto checked = ports::refuse_path_not_unicode(choice->path); !checked)
+        return checked;
     return follow_picked_format(choice->path, suggested_name, format, choice->picked);
 }
 
 std::expected<std::optional<std::filesystem::path>, ports::WorkError>
 GtkFileDialogs::pick_folder_dialog() {
-    return show_dialog<std::filesystem::path>(make_folder_dialog, chosen_file);
+    return ports::refuse_path_not_unicode(
+        show_dialog<std::filesystem::path>(make_folder_dialog, chosen_file));
 }
 
 std::expected<void, ports::WorkError> DesktopClipboard::put_text_on_clipboard(
@@ -279,7 +282,8 @@ std::expected<std::optional<std::filesystem::path>, ports::WorkError>
 GtkFileDialogs::choose_audio_file() {
     return audio_import::choose_audio_file(
         env_, []() -> std::expected<std::optional<std::filesystem::path>, ports::WorkError> {
-            return show_dialog<std::filesystem::path>(make_audio_dialog, chosen_file);
+            return ports::refuse_path_not_unicode(
+                show_dialog<std::filesystem::path>(make_audio_dialog, chosen_file));
         });
 }
 

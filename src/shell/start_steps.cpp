@@ -151,6 +151,7 @@ std::expected<void, ShellError> start_the_core(State& state) {
     state.registry->put(*core);
     state.states->put(*core);
     state.states->put(state.parts);
+    state.states->put(state.surfaces);
     state.host = commands::CommandHost{state.states, state.tasks};
     return {};
 }

@@ -14,19 +14,21 @@ std::expected<std::optional<std::string>, StoreError> read_exported_path(const M
     });
 }
 
-std::expected<void, StoreError> write_exported_path(const MeetingStore& store,
+std::expected<bool, StoreError> write_exported_path(const MeetingStore& store,
                                                     std::int64_t meeting_id,
                                                     const std::string& kind,
                                                     const std::string& path) {
-    auto written = store.locked([&](Connection& conn) {
+    // The WHERE keeps the parser from reading ON CONFLICT as a join constraint.
+    auto changed = store.locked([&](Connection& conn) {
         return from_db(
-            conn.execute("INSERT INTO exported_files (meeting_id, kind, path) VALUES (?1, ?2, ?3) "
+            conn.execute("INSERT INTO exported_files (meeting_id, kind, path) SELECT ?1, ?2, ?3 "
+                         "WHERE EXISTS (SELECT 1 FROM meetings WHERE id = ?1) "
                          "ON CONFLICT (meeting_id, kind) DO UPDATE SET path = excluded.path",
                          meeting_id, kind, path));
     });
-    if (!written)
-        return std::unexpected(std::move(written.error()));
-    return {};
+    if (!changed)
+        return std::unexpected(std::move(changed.error()));
+    return *changed > 0;
 }
 
 std::expected<std::optional<std::string>, StoreError> read_auto_save_failure(
@@ -38,18 +40,19 @@ std::expected<std::optional<std::string>, StoreError> read_auto_save_failure(
     });
 }
 
-std::expected<void, StoreError> write_auto_save_failure(const MeetingStore& store,
+std::expected<bool, StoreError> write_auto_save_failure(const MeetingStore& store,
                                                         std::int64_t meeting_id,
                                                         const std::string& reason) {
-    auto written = store.locked([&](Connection& conn) {
+    auto changed = store.locked([&](Connection& conn) {
         return from_db(
-            conn.execute("INSERT INTO auto_save_failures (meeting_id, reason) VALUES (?1, ?2) "
+            conn.execute("INSERT INTO auto_save_failures (meeting_id, reason) SELECT ?1, ?2 "
+                         "WHERE EXISTS (SELECT 1 FROM meetings WHERE id = ?1) "
                          "ON CONFLICT (meeting_id) DO UPDATE SET reason = excluded.reason",
                          meeting_id, reason));
     });
-    if (!written)
-        return std::unexpected(std::move(written.error()));
-    return {};
+    if (!changed)
+        return std::unexpected(std::move(changed.error()));
+    return *changed > 0;
 }
 
 std::expected<void, StoreError> clear_auto_save_failure(const MeetingStore& store,

@@ -1,8 +1,9 @@
 #pragma once
 // What automatic saving remembers per meeting: the path last written for each document kind, so
 // that a later save overwrites its own file, and why the last automatic save failed. Both tables
-// belong to their meeting but hold no reference checks. Every operation takes the store lock
-// itself and runs one statement.
+// belong to their meeting and are emptied with it. A write checks in the same statement that the
+// meeting still has its row, so that a save racing the meeting's deletion leaves nothing behind.
+// Every operation takes the store lock itself and runs one statement.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +19,9 @@ std::expected<std::optional<std::string>, StoreError> read_exported_path(const M
                                                                          std::int64_t meeting_id,
                                                                          const std::string& kind);
 
-// Records `path` for the meeting and kind, replacing the one recorded before.
-std::expected<void, StoreError> write_exported_path(const MeetingStore& store,
+// Records `path` for the meeting and kind, replacing the one recorded before. False, with nothing
+// stored, when the meeting has no row (any more).
+std::expected<bool, StoreError> write_exported_path(const MeetingStore& store,
                                                     std::int64_t meeting_id,
                                                     const std::string& kind,
                                                     const std::string& path);
@@ -28,8 +30,9 @@ std::expected<void, StoreError> write_exported_path(const MeetingStore& store,
 std::expected<std::optional<std::string>, StoreError> read_auto_save_failure(
     const MeetingStore& store, std::int64_t meeting_id);
 
-// Records the reason, replacing an earlier one.
-std::expected<void, StoreError> write_auto_save_failure(const MeetingStore& store,
+// Records the reason, replacing an earlier one. False, with nothing stored, when the meeting has
+// no row.
+std::expected<bool, StoreError> write_auto_save_failure(const MeetingStore& store,
                                                         std::int64_t meeting_id,
                                                         const std::string& reason);
 

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/export_actions.h"
 #include "app/meeting_views_fixture.h"
+#include "app/meeting_workers.h"
 #include "app/processing_context.h"
 #include "app/transcript_view.h"
 #include "store/exported_files.h"
@@ -345,6 +348,30 @@ TEST_F(ExportFilesTest, ARetryIsRefusedWhenOffRecordsItsFailureSilentlyAndClears
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->files.size(), 2u);
     EXPECT_EQ(failure(1), std::nullopt);
+}
+
+TEST_F(ExportFilesTest, NoSaveRecordOutlivesAMeetingDeletedWhileItIsSaved) {
+    switch_on(folder_);
+    for (std::int64_t id = 1; id <= 20; ++id) {
+        add_full_meeting(id);
+        constexpr int kSavers = 6;
+        std::latch start(kSavers + 1);
+        std::vector<std::jthread> savers;
+        for (int i = 0; i < kSavers; ++i) {
+            savers.emplace_back([&] {
+                start.arrive_and_wait();
+                (void)retry_auto_save_files(*core_, id);
+            });
+        }
+        start.arrive_and_wait();
+        auto removed = remove_meeting(*core_, id);
+        savers.clear();
+        ASSERT_TRUE(removed) << removed.error().message();
+        const std::string where = " WHERE meeting_id = " + std::to_string(id);
+        EXPECT_EQ(value("SELECT COUNT(*) FROM exported_files" + where), "0") << "meeting " << id;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM auto_save_failures" + where), "0")
+            << "meeting " << id;
+    }
 }
 
 // A small file system of its own that the test fills; needs root to mount it.

@@ -236,7 +236,7 @@ TEST(OpenExternally, ALauncherFailureGivesTheCallersSentenceWithTheCause) {
                         base::Environment::from_map({}), launcher)
             .error()
             .message(),
-        "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab を起動できません: No such file or directory (os error 2)）");
+        "デスクトップのストレージの設定を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab を起動できません: No such file or directory (os error 2)）");
 }
 
 }  // namespace

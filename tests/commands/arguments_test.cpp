@@ -89,7 +89,39 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"meetingId":9223372036854775808})",
                    args("meetingId", "get_meeting",
                         "invalid value: integer `9223372036854775808`, expected i64")},
+        RejectCase{"integer beyond both 64-bit ranges",
+                   reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":18446744073709551616})",
+                   args("meetingId", "get_meeting",
+                        "invalid value: integer `18446744073709551616`, expected i64")},
+        RejectCase{"integer below i64", reader<std::int64_t>("get_meeting", "meetingId"),
+                   R"({"meetingId":-9223372036854775809})",
+                   args("meetingId", "get_meeting",
+                        "invalid value: integer `-9223372036854775809`, expected i64")},
+        RejectCase{
+            "integer with exponent stays a float", reader<std::int64_t>("get_meeting", "meetingId"),
+            R"({"meetingId":1e20})",
+            args("meetingId", "get_meeting", "invalid type: floating point `1e+20`, expected i64")},
+        RejectCase{"list element beyond the 64-bit ranges",
+                   reader<std::vector<std::int64_t>>("delete_dictionary_entries", "ids"),
+                   R"({"ids":[1,-100000000000000000000]})",
+                   args("ids", "delete_dictionary_entries",
+                        "invalid value: integer `-100000000000000000000`, expected i64")},
+        RejectCase{"text given an integer beyond the 64-bit ranges",
+                   reader<std::string>("rename_meeting", "title"),
+                   R"({"title":100000000000000000000})",
+                   args("title", "rename_meeting",
+                        "invalid type: integer `100000000000000000000`, expected a string")},
         // unsigned integer
+        RejectCase{"unsigned beyond u64", reader<std::uint64_t>("edit_transcript_line", "position"),
+                   R"({"position":18446744073709551616})",
+                   args("position", "edit_transcript_line",
+                        "invalid value: integer `18446744073709551616`, expected u64")},
+        RejectCase{"count beyond the 64-bit ranges",
+                   reader<OptionalCount>("start_processing", "people"),
+                   R"({"people":-18446744073709551616})",
+                   args("people", "start_processing",
+                        "invalid value: integer `-18446744073709551616`, expected u32")},
         RejectCase{
             "unsigned negative", reader<std::uint64_t>("edit_transcript_line", "position"),
             R"({"position":-1})",
@@ -246,6 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
             reader<store::CustomFormatInput>("save_custom_format", "input"),
             R"({"input":{"name":1,"headings":[]}})",
             args("input", "save_custom_format", "invalid type: integer `1`, expected a string")},
+        RejectCase{"heading without instruction",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"name":"a","headings":[{"kind":"named","name":"課題"}]}})",
+                   args("input", "save_custom_format", "missing field `instruction`")},
+        RejectCase{"heading without name",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"name":"a","headings":[{"kind":"agenda","instruction":""}]}})",
+                   args("input", "save_custom_format", "missing field `name`")},
+        RejectCase{"heading array of two",
+                   reader<store::CustomFormatInput>("save_custom_format", "input"),
+                   R"({"input":{"name":"a","headings":[["named","課題"]]}})",
+                   args("input", "save_custom_format", "invalid length 2, expected 3 values")},
         RejectCase{"record as text",
                    reader<store::CustomFormatInput>("save_custom_format", "input"),
                    R"({"input":"x"})",
@@ -298,7 +342,8 @@ TEST(ArgumentReading, AcceptsTheValuesOfEachKind) {
         "enabled": false, "title": "", "ids": [1, -2],
         "speaker": "group:+7", "from": "own",
         "purpose": "one_on_one", "format": {"detailed": null},
-        "input": [null, "週次", [{"kind": "named", "name": "課題"}]],
+        "input": [null, "週次", [{"kind": "named", "name": "課題", "instruction": ""},
+                                 ["agenda", "", "短く"]]],
         "unused": {"x": 1, "x": 2}
     })");
     EXPECT_EQ(read_argument<std::int64_t>("c", "meetingId", payload), -12);
@@ -317,9 +362,16 @@ TEST(ArgumentReading, AcceptsTheValuesOfEachKind) {
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->id, std::nullopt);
     EXPECT_EQ(input->name, "週次");
-    ASSERT_EQ(input->headings.size(), 1u);
+    ASSERT_EQ(input->headings.size(), 2u);
     EXPECT_EQ(input->headings[0].kind, minutes::HeadingKind::named);
     EXPECT_EQ(input->headings[0].name, "課題");
+    EXPECT_EQ(input->headings[1].instruction, "短く");
+}
+
+TEST(ArgumentReading, MinusZeroIsZeroForTheUnsignedKinds) {
+    const auto payload = Payload::from_json_text(R"({"position":-0,"people":-0})");
+    EXPECT_EQ(read_argument<std::uint64_t>("c", "position", payload), 0u);
+    EXPECT_EQ(read_argument<OptionalCount>("c", "people", payload), OptionalCount{0u});
 }
 
 TEST(ArgumentReading, OptionalKindsReadAbsentAndNullAsAbsent) {
@@ -343,7 +395,7 @@ TEST(ArgumentReading, EmptyOptionalTextIsAText) {
 
 TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
     const auto payload = Payload::from_json_text(
-        R"({"input":{"name":"週次","headings":[{"kind":"agenda"}],"x":1}})");
+        R"({"input":{"name":"週次","headings":[{"kind":"agenda","name":"","instruction":""}],"x":1}})");
     auto input = read_custom_format_input_argument("save_custom_format", "input", payload);
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->id, std::nullopt);

@@ -12,6 +12,7 @@
 
 #include "app/recording_fixture.h"
 #include "app/start_core.h"
+#include "app/windows.h"
 #include "commands/call_helpers.h"
 #include "commands/dispatch.h"
 #include "commands/states.h"
@@ -49,6 +50,7 @@ class CommandCoreTest : public app::testing::RecordingTest {
         ASSERT_TRUE(started) << started.error().message();
         core_ = *started;
         states_->put(core_);
+        states_->put(std::make_shared<app::MiniWindowState>());
     }
 
     // Dispatches and waits for the answer.

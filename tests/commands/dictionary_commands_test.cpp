@@ -65,6 +65,26 @@ TEST_F(DictionaryCommandsTest, InputThatIsNotAnEntryIsAnArgumentError) {
     EXPECT_EQ(entry_count(), 0u);
 }
 
+// 200,000 distinct variants, about 2 MB: under the payload limit, far over the variant limit.
+// Their duplicates are looked for before the count is, so the search must not be quadratic.
+TEST_F(DictionaryCommandsTest, AHugeVariantListIsRefusedByItsCount) {
+    std::string variants;
+    for (int i = 0; i < 200'000; ++i)
+        variants += (i == 0 ? "\"v" : ",\"v") + std::to_string(i) + "\"";
+    constexpr const char* kTooMany =
+        R"("誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください")";
+    EXPECT_EQ(answer("add_dictionary_entry",
+                     R"({"input":{"correct":"議事録","variants":[)" + variants + "]}}"),
+              rejected(kTooMany));
+    ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["議事録",["ぎじろく"]]})").resolved);
+    // The merge into the entry of the same correct text, and the edit.
+    EXPECT_EQ(answer("add_dictionary_entry", R"({"input":["議事録",[)" + variants + "]]}"),
+              rejected(kTooMany));
+    EXPECT_EQ(answer("edit_dictionary_entry", R"({"id":1,"input":["議事録",[)" + variants + "]]}"),
+              rejected(kTooMany));
+    EXPECT_EQ(entry_count(), 1u);
+}
+
 TEST_F(DictionaryCommandsTest, DeletingSeveralIsAllOrNothing) {
     ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["A",["a"]]})").resolved);
     ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["B",["b"]]})").resolved);

@@ -438,4 +438,23 @@ TEST_F(HarnessUpdateTest, InstallIsBusyWhileRecording) {
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
+// The harness's folder choice refuses a name that is not UTF-8, as the desktop's dialog does.
+class HarnessFolderChoiceTest : public HarnessTest {
+  protected:
+    HarnessFolderChoiceTest() {
+        std::filesystem::create_directories(folder_);
+        harness_args_ = {"--folder-choice", folder_.string()};
+    }
+    std::filesystem::path folder_ = dir_ / "保存先\xff";
+};
+
+TEST_F(HarnessFolderChoiceTest, AFolderNameThatIsNotUtf8IsRefusedWhenChosen) {
+    const auto chosen = invoke("choose_auto_save_folder");
+    EXPECT_EQ(chosen.status, 422);
+    EXPECT_EQ(
+        chosen.body,
+        R"("フォルダを選ぶ画面を開けませんでした。もう一度試してください。続くときは、ソルベダを開き直してください。（詳細: Invalid or incomplete multibyte or wide character (os error 84)）")");
+    EXPECT_TRUE(column("SELECT value FROM settings WHERE key = 'auto_save_folder'").empty());
+}
+
 }  // namespace

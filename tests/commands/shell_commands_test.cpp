@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_detector.h"
+#include "app/windows.h"
 #include "base/civil_date.h"
 #include "commands/app_handle.h"
 #include "commands/core_fixture_calls.h"
@@ -49,8 +50,9 @@ class FakeAppHandle final : public AppHandle {
         return {};
     }
     void expand_window() override { ++expands; }
-    std::expected<void, std::string> show_mini_window() override {
+    std::expected<void, std::string> show_mini_window(app::MiniWindowState& surfaces) override {
         ++minis;
+        mini_surfaces = &surfaces;
         if (mini_error)
             return std::unexpected(*mini_error);
         return {};
@@ -65,6 +67,7 @@ class FakeAppHandle final : public AppHandle {
     std::atomic<int> change_requests{0};
     std::atomic<int> expands{0};
     std::atomic<int> minis{0};
+    std::atomic<app::MiniWindowState*> mini_surfaces{nullptr};
     std::atomic<int> refreshes{0};
     CountingPromptWindow prompt;
 };
@@ -180,6 +183,8 @@ TEST_F(ShellCommandsTest, MiniWindowOnlyWhileRecording) {
 
     begin();
     EXPECT_EQ(app_answer("show_mini_window"), resolved("null"));
+    // The registered "surfaces" state is the one the window is placed with.
+    EXPECT_EQ(app_->mini_surfaces.load(), states_->get<app::MiniWindowState>().get());
     app_->mini_error = "ミニ表示を作れません: 画面がありません";
     EXPECT_EQ(app_answer("show_mini_window"),
               rejected(R"("ミニ表示を作れません: 画面がありません")"));
@@ -274,7 +279,8 @@ TEST(HeadlessAppHandleTest, KeepsStartAtLoginInMemoryAndHasNoWindows) {
     EXPECT_EQ(app.launch_at_startup_registered(), false);
     ASSERT_TRUE(app.set_launch_at_startup_registered(true));
     EXPECT_EQ(app.launch_at_startup_registered(), true);
-    EXPECT_TRUE(app.show_mini_window());
+    app::MiniWindowState surfaces;
+    EXPECT_TRUE(app.show_mini_window(surfaces));
     EXPECT_TRUE(app.meeting_prompt_window().hide());
 }
 

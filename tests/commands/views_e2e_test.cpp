@@ -305,7 +305,7 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
                  {{"input",
                    {{"name", " 週次\n定例 "},
                     {"headings",
-                     {{{"kind", "agenda"}, {"name", "捨てる"}},
+                     {{{"kind", "agenda"}, {"name", "捨てる"}, {"instruction", ""}},
                       {{"kind", "named"}, {"name", "リスク"}, {"instruction", "短く\n書く"}}}}}}});
     EXPECT_EQ(
         saved.dump(),
@@ -313,7 +313,7 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
         R"({"kind":"named","name":"リスク","instruction":"短く 書く"}]})");
     EXPECT_EQ(invoke("list_custom_formats").body, "[" + saved.dump() + "]");
     EXPECT_EQ(
-        rejected("save_custom_format", {{"input", {nullptr, "週次 定例", {{{"kind", "tasks"}}}}}}),
+        rejected("save_custom_format", {{"input", {nullptr, "週次 定例", {{"tasks", "", ""}}}}}),
         "同じ名前の書式があります。別の名前にするか、その書式を直してください");
     EXPECT_EQ(rejected("save_custom_format",
                        {{"input", {{"name", "週次 定例"}, {"headings", Json::array()}}}}),

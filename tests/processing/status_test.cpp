@@ -102,7 +102,7 @@ TEST_F(StatusTest, StagesAndJsonShape) {
     {
         std::scoped_lock lock(job_->mutex);
         job_->state.stage = ProcessingStage::SpeakerAttribution;
-        job_->state.speaker_progress = 0.5f;
+        job_->state.speaker_progress = 0.0711414f;
     }
     auto status = processing_status(slot_, clock_->now());
     ASSERT_TRUE(status);
@@ -110,9 +110,9 @@ TEST_F(StatusTest, StagesAndJsonShape) {
     EXPECT_EQ(
         json.dump(),
         R"({"meeting_id":5,"stages":[{"stage":"transcription","state":"done","progress":1.0},)"
-        R"({"stage":"speaker_attribution","state":"running","progress":0.5},)"
+        R"({"stage":"speaker_attribution","state":"running","progress":0.0711414},)"
         R"({"stage":"minutes","state":"pending","progress":0.0}],"elapsed_seconds":0,)"
-        R"("remaining":{"low_seconds":200,"high_seconds":200},"cancelling":false,"paused":false})");
+        R"("remaining":{"low_seconds":240,"high_seconds":240},"cancelling":false,"paused":false})");
 
     slot_.with([&](auto& s) { s->job->kind = JobKind::minutes_rebuild({}); });
     EXPECT_FALSE(processing_status(slot_, clock_->now()));

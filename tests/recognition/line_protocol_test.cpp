@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,8 +43,6 @@ namespace {
 
 using transcript::StageSegment;
 using transcript::VoiceSpan;
-
-constexpr std::uint64_t kMaxMs = std::numeric_limits<std::uint64_t>::max();
 
 std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -98,9 +95,18 @@ TEST(ParseSidecarLine, Cases) {
         {"order kept, end before start kept",
          R"({"event":"result","segments":[{"start":5,"end":1,"text":"b"},{"start":0,"end":2,"text":"a","group":null}]})",
          LineTextSegments{{StageSegment{5000, 1000, "b"}, StageSegment{0, 2000, "a"}}}},
-        {"beyond u64 saturates",
-         R"({"event":"result","segments":[{"start":1e300,"end":1.8446744073709552e16,"text":"a"}]})",
-         LineTextSegments{{StageSegment{kMaxMs, kMaxMs, "a"}}}},
+        {"largest storable time",
+         R"({"event":"result","segments":[{"start":9e15,"end":1,"text":"a"}]})",
+         LineTextSegments{{StageSegment{9000000000000000000u, 1000, "a"}}}},
+        {"start past the signed 64-bit range",
+         R"({"event":"result","segments":[{"start":1e300,"end":1,"text":"a"}]})", LineBad{}},
+        {"end past the signed 64-bit range",
+         R"({"event":"result","segments":[{"start":0,"end":9.3e15,"text":"a"}]})", LineBad{}},
+        {"span past the signed 64-bit range",
+         R"({"event":"result","segments":[{"start":1e300,"end":1,"group":0}]})", LineBad{}},
+        {"a dropped segment's time is not looked at",
+         R"({"event":"result","segments":[{"start":1e300,"end":1,"text":" "},{"start":1e300,"end":1},{"start":0,"end":1,"group":2}]})",
+         LineVoiceSpans{{VoiceSpan{0, 1000, 2}}}},
         {"a segment without text and no group anywhere",
          R"({"event":"result","segments":[{"start":0,"end":1,"text":"a"},{"start":1,"end":2}]})",
          LineBad{}},

@@ -181,6 +181,21 @@ TEST_F(DialogsTest, TheFolderDialogAnswersTheChosenFolder) {
     EXPECT_EQ(*answer, dir_ / "保存先");
 }
 
+TEST_F(DialogsTest, AFolderWhoseNameIsNotUtf8IsRefused) {
+    const fs::path folder = dir_ / "保存先\xff";
+    fs::create_directories(folder);
+    Asking asking([&] { return dialogs_.pick_folder_dialog(); });
+    GtkFileChooserDialog* dialog = wait_for_dialog(asking);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str()));
+    iterate_until([] { return false; }, 300ms);
+    press(dialog, GTK_RESPONSE_ACCEPT);
+    auto answer = asking.answer();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().failed_text(),
+              "Invalid or incomplete multibyte or wide character (os error 84)");
+}
+
 TEST_F(DialogsTest, TheClipboardHoldsTheTextWithCrLfLineEnds) {
     DesktopClipboard clipboard;
     std::atomic<bool> done{false};

@@ -61,11 +61,23 @@ TEST_F(ExportedFilesTest, FailureKeepsOnlyTheLatestReasonUntilCleared) {
     EXPECT_TRUE(clear_auto_save_failure(store_, 1));
 }
 
-TEST_F(ExportedFilesTest, RowsForMeetingsWithoutARowAreStored) {
-    ASSERT_TRUE(write_exported_path(store_, 77, "minutes:text", "/x.txt"));
-    ASSERT_TRUE(write_auto_save_failure(store_, 77, "理由"));
-    EXPECT_EQ(path(77, "minutes:text"), "/x.txt");
-    EXPECT_EQ(failure(77), "理由");
+TEST_F(ExportedFilesTest, NothingIsStoredForAMeetingWithoutARow) {
+    auto path_written = write_exported_path(store_, 77, "minutes:text", "/x.txt");
+    ASSERT_TRUE(path_written);
+    EXPECT_FALSE(*path_written);
+    auto failure_written = write_auto_save_failure(store_, 77, "理由");
+    ASSERT_TRUE(failure_written);
+    EXPECT_FALSE(*failure_written);
+    EXPECT_EQ(count("exported_files"), 0);
+    EXPECT_EQ(count("auto_save_failures"), 0);
+
+    auto replaced = write_exported_path(store_, 1, "minutes:text", "/y.txt");
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(*replaced);
+    replaced = write_exported_path(store_, 1, "minutes:text", "/z.txt");
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(*replaced);
+    EXPECT_EQ(path(1, "minutes:text"), "/z.txt");
 }
 
 TEST_F(ExportedFilesTest, DatabaseErrorsReachTheCaller) {

@@ -81,7 +81,8 @@ AppContext app_context(const AssetTable& assets) {
     AppContext context;
     context.identity = make_identity();
     context.main_window = make_main_window();
-    context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
+    context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                            "icons/icon.ico"};
     context.plugins.deep_link_schemes = {"sorvenda"};
     if (!kUpdateEndpoint.empty())
         context.plugins.updater_endpoints = {kUpdateEndpoint};

@@ -1,6 +1,7 @@
 #include "meeting_core/dictionary/rules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -21,16 +22,16 @@ bool kana_insensitive_equal(std::string_view a, std::string_view b) {
 std::vector<std::string> merge_variant_lists(const std::vector<std::string>& first,
                                              const std::vector<std::string>& second) {
     std::vector<std::string> kept;
-    std::vector<std::u32string> kept_folded;
+    // A hash set: the lists come from the page before any count limit is checked, so a huge
+    // list must cost linear time.
+    std::unordered_set<std::u32string> kept_folded;
     const auto take = [&](const std::string& item) {
         const std::string_view trimmed = base::trim_unicode(item);
         if (trimmed.empty())
             return;
-        std::u32string folded = kana_folded_chars(trimmed);
-        if (std::find(kept_folded.begin(), kept_folded.end(), folded) != kept_folded.end())
+        if (!kept_folded.insert(kana_folded_chars(trimmed)).second)
             return;
         kept.emplace_back(trimmed);
-        kept_folded.push_back(std::move(folded));
     };
     for (const auto& item : first)
         take(item);

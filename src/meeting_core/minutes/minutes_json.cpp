@@ -74,6 +74,8 @@ Result<std::vector<std::string>> read_strings(const Json& value) {
 }
 
 Result<std::int64_t> read_i64(const Json& value) {
+    if (auto literal = base::out_of_range_integer_text(value))
+        return fail(fmt::format("invalid value: number `{}`, expected an i64", *literal));
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -88,6 +90,13 @@ Result<std::int64_t> read_i64(const Json& value) {
 Result<std::uint64_t> read_u64(const Json& value) {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>();
+    if (auto literal = base::out_of_range_integer_text(value)) {
+        return fail(
+            fmt::format("invalid value: number `{}`, expected a non-negative integer", *literal));
+    }
+    // "-0" reaches here as a signed zero.
+    if (value.is_number_integer() && value.get<std::int64_t>() == 0)
+        return 0;
     if (value.is_number_integer()) {
         return fail(fmt::format("invalid value: number `{}`, expected a non-negative integer",
                                 value.get<std::int64_t>()));
@@ -305,18 +314,32 @@ Json format_heading_to_json(const FormatHeading& heading) {
     return out;
 }
 
-Result<FormatHeading> format_heading_from_json(const Json& value) {
+namespace {
+
+// Stored headings may leave out the name and the instruction; the page's arguments may not.
+Result<FormatHeading> read_format_heading(const Json& value, bool all_required) {
     FormatHeading heading;
     std::vector<Field> fields{
         {"kind", true,
          [&](const Json& v) { return assign(heading.kind, heading_kind_from_json(v)); }},
-        {"name", false, [&](const Json& v) { return assign(heading.name, read_string(v)); }},
-        {"instruction", false,
+        {"name", all_required, [&](const Json& v) { return assign(heading.name, read_string(v)); }},
+        {"instruction", all_required,
          [&](const Json& v) { return assign(heading.instruction, read_string(v)); }},
     };
-    if (auto read = read_record(value, "a format heading", fields, 1); !read)
+    const std::size_t min_values = all_required ? fields.size() : 1;
+    if (auto read = read_record(value, "a format heading", fields, min_values); !read)
         return std::unexpected(std::move(read.error()));
     return heading;
+}
+
+}  // namespace
+
+Result<FormatHeading> format_heading_from_json(const Json& value) {
+    return read_format_heading(value, false);
+}
+
+Result<FormatHeading> format_heading_from_argument(const Json& value) {
+    return read_format_heading(value, true);
 }
 
 Json chosen_format_to_json(const ChosenFormat& chosen) {

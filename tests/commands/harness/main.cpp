@@ -38,6 +38,7 @@
 #include "app/core_registry.h"
 #include "app/default_ports.h"
 #include "app/start_core.h"
+#include "app/windows.h"
 #include "base/env.h"
 #include "commands/ai_parts_commands.h"
 #include "commands/app_handle.h"
@@ -74,7 +75,7 @@ class ChosenFolderDialogs final : public ports::FileDialogs {
     }
     std::expected<std::optional<std::filesystem::path>, ports::WorkError> pick_folder_dialog()
         override {
-        return folder_;
+        return ports::refuse_path_not_unicode(folder_);
     }
     std::expected<std::optional<std::filesystem::path>, ports::WorkError> choose_audio_file()
         override {
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
     auto states = std::make_shared<commands::StateRegistry>();
     states->put(*started);
     states->put(parts);
+    states->put(std::make_shared<app::MiniWindowState>());
     const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
     // One handle for the whole run, as the shell has: its start-at-login flag lasts between calls.

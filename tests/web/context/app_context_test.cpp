@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sorvenda::context {
 namespace {
@@ -60,6 +63,16 @@ TEST(AppContext, IdentityAndMainWindow) {
     EXPECT_EQ(page->key, "/index.html");
     EXPECT_EQ(context.assets.entries.data(), embedded_assets().entries.data());
     EXPECT_EQ(context.window_icon_png.data(), embedded_window_icon_png().data());
+}
+
+TEST(AppContext, EveryInstallerIconIsInTheResourceFolder) {
+    const AppContext context = app_context(embedded_assets());
+    EXPECT_EQ(context.bundle_icons,
+              (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png",
+                                             "icons/128x128@2x.png", "icons/icon.ico"}));
+    const auto resources = std::filesystem::path(SORVENDA_TEST_ICON).parent_path().parent_path();
+    for (const auto icon : context.bundle_icons)
+        EXPECT_TRUE(std::filesystem::is_regular_file(resources / icon)) << icon;
 }
 
 TEST(AppContext, PluginSettings) {

@@ -236,7 +236,7 @@ test.each([
 
 test.each([
   ["no-remote-voice", "sound", "open_sound_settings", "デスクトップのサウンドの設定を開けませんでした。アプリの一覧から「設定」を開いて、「サウンド」を開いてください（詳細: gnome-control-center がありません）"],
-  ["no-space", "storage", "open_storage_settings", "デスクトップのストレージの画面を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab がありません）"],
+  ["no-space", "storage", "open_storage_settings", "デスクトップのストレージの設定を開けませんでした。アプリの一覧から「ディスク使用量アナライザー」を開いてください（詳細: baobab がありません）"],
 ])("%s: a failed %s opening shows in its own topic, reopening it; the next try clears it", async (id, kind, command, text) => {
   const { context, page } = await open_help({ [command]: [{ reject: text, held: true }, { value: null }] });
   await toggle(page, id);
