@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,41 +74,41 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
     auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
                                                  std::move(ports));
     std::mt19937 random(1114);
-    auto filled = core->store.transaction([&](store::Transaction& tx)
-                                              -> std::expected<void, store::StoreError> {
-        for (int m = 1; m <= kMeetings; ++m) {
-            auto meeting = tx.conn().execute(
-                "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
-                "VALUES (?1, ?2, ?3, 3600, 'completed')",
-                m, fmt::format("定例 {}", m), 1'700'000'000 + m * 86'400);
-            if (!meeting)
-                return std::unexpected(store::StoreError::sqlite(meeting.error()));
-            for (int p = 0; p < kLinesPerMeeting; ++p) {
-                auto line = tx.conn().execute(
-                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
-                    "speaker, text) VALUES (?1, ?2, ?3, ?4, 'own', ?5)",
-                    m, p, p * 5'000, p * 5'000 + 4'000, random_text(random, 20, 50));
-                if (!line)
-                    return std::unexpected(store::StoreError::sqlite(line.error()));
+    auto filled = core->store.transaction(
+        [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
+            for (int m = 1; m <= kMeetings; ++m) {
+                auto meeting = tx.conn().execute(
+                    "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+                    "VALUES (?1, ?2, ?3, 3600, 'completed')",
+                    m, fmt::format("定例 {}", m), 1'700'000'000 + m * 86'400);
+                if (!meeting)
+                    return std::unexpected(store::StoreError::sqlite(meeting.error()));
+                for (int p = 0; p < kLinesPerMeeting; ++p) {
+                    auto line = tx.conn().execute(
+                        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                        "speaker, text) VALUES (?1, ?2, ?3, ?4, 'own', ?5)",
+                        m, p, p * 5'000, p * 5'000 + 4'000, random_text(random, 20, 50));
+                    if (!line)
+                        return std::unexpected(store::StoreError::sqlite(line.error()));
+                }
+                store::BuiltMinutes minutes;
+                minutes.content.agenda = {random_text(random, 10, 20), random_text(random, 10, 20)};
+                minutes.content.decisions = {random_text(random, 10, 20)};
+                minutes.content.next = {random_text(random, 10, 20)};
+                if (auto written = store::write_minutes(tx, m, minutes); !written)
+                    return written;
             }
-            store::BuiltMinutes minutes;
-            minutes.content.agenda = {random_text(random, 10, 20), random_text(random, 10, 20)};
-            minutes.content.decisions = {random_text(random, 10, 20)};
-            minutes.content.next = {random_text(random, 10, 20)};
-            if (auto written = store::write_minutes(tx, m, minutes); !written)
-                return written;
-        }
-        for (int e = 0; e < kEntries; ++e) {
-            auto entry = tx.conn().execute(
-                "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
-                "VALUES (?1, ?2, 1, 0)",
-                random_text(random, 2, 4),
-                *store::variants_json({random_text(random, 3, 6), random_text(random, 3, 6)}));
-            if (!entry)
-                return std::unexpected(store::StoreError::sqlite(entry.error()));
-        }
-        return {};
-    });
+            for (int e = 0; e < kEntries; ++e) {
+                auto entry = tx.conn().execute(
+                    "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+                    "VALUES (?1, ?2, 1, 0)",
+                    random_text(random, 2, 4),
+                    *store::variants_json({random_text(random, 3, 6), random_text(random, 3, 6)}));
+                if (!entry)
+                    return std::unexpected(store::StoreError::sqlite(entry.error()));
+            }
+            return {};
+        });
     return filled ? core : nullptr;
 }
 
@@ -139,6 +140,7 @@ double time_sqlite_read(const std::string& db) {
 struct Found {
     std::size_t meetings = 0;
     std::size_t hits = 0;
+    std::size_t digest = 0;  // of the whole reply, to tell one build's answers from another's
 };
 
 Found run_search(const app::CoreState& core, const std::string& query, double& took) {
@@ -152,6 +154,7 @@ Found run_search(const app::CoreState& core, const std::string& query, double& t
     }
     const auto& list = *result;
     found.meetings = list.size();
+    found.digest = std::hash<std::string>{}(list.dump());
     for (const auto& meeting : list)
         found.hits += meeting["hits"].size();
     return found;
@@ -200,9 +203,9 @@ int main() {
     fmt::print("{:<20} {:>9.1f} ms\n", "sqlite3 read", read * 1e3);
     for (std::size_t q = 0; q < queries.size(); ++q) {
         const double took = median(searches[q]);
-        fmt::print("{:<20} {:>9.1f} ms  {:5.2f}x the read  ({} meetings, {} hits)\n",
-                   fmt::format("search {}", queries[q]), took * 1e3, took / read,
-                   found[q].meetings, found[q].hits);
+        fmt::print("{:<20} {:>9.1f} ms  {:5.2f}x the read  ({} meetings, {} hits, reply {:016x})\n",
+                   fmt::format("search {}", queries[q]), took * 1e3, took / read, found[q].meetings,
+                   found[q].hits, found[q].digest);
     }
     return 0;
 }
