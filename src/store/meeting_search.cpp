@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
@@ -124,8 +126,12 @@ class MeetingSearch {
 class LineWorkers {
   public:
     LineWorkers(const search::LineSearch& search, std::size_t threads) : search_(search) {
-        for (std::size_t t = 0; t < threads; ++t)
-            threads_.emplace_back([this] { run(); });
+        for (std::size_t t = 0; t < threads; ++t) {
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "search-lines");
+                run();
+            });
+        }
     }
     ~LineWorkers() {
         {
@@ -196,6 +202,7 @@ class LineWorkers {
     }
 
     const search::LineSearch& search_;
+    // Guards the jobs, the counts and the flags; never held while lines are searched.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;

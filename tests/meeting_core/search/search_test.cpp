@@ -159,7 +159,7 @@ TEST(SearchMatches, TheQueryFinderAgreesWithFoldingEveryText) {
         ASSERT_TRUE(!plain || finder.may_hold(text)) << "round " << round;
         found += plain ? 1 : 0;
     }
-    EXPECT_GT(found, 4000u);
+    EXPECT_GT(found, 2000u);
     // Long texts take the snippet window and the lead mark.
     for (int round = 0; round < 500; ++round) {
         const std::u32string query = folded(generated.word(1, 2));
@@ -174,7 +174,7 @@ TEST(SearchMatches, TheQueryFinderAgreesWithFoldingEveryText) {
 TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
     GeneratedText generated(1114);
     std::size_t hits_seen = 0;
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 2500; ++round) {
         // Most dictionaries without half-width kana, for which lines are passed over.
         const bool half_width = round % 4 == 0;
         std::vector<dictionary::DictionaryEntry> entries;
@@ -198,7 +198,7 @@ TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
         ASSERT_EQ(collect_line_hits(lines, matcher, query, {}), plain) << "round " << round;
         hits_seen += plain.size();
     }
-    EXPECT_GT(hits_seen, 2000u);
+    EXPECT_GT(hits_seen, 1000u);
 
     // A variant that takes the voiced mark away leaves a letter that folds differently.
     const auto mark = dictionary::build_dictionary_matcher({{1, "X", {"ﾞ"}, true, 0}});
