@@ -147,8 +147,12 @@ class LineWorkers {
 
     void submit(std::vector<SearchHit>& out, std::vector<transcript::TranscriptLine> lines,
                 std::vector<SearchHit> hits) {
+        // Lines searched on a thread are freed here: the calling thread made them, and freeing
+        // them elsewhere would contend for its allocator with the reads.
+        std::vector<std::vector<transcript::TranscriptLine>> spent;
         {
             std::lock_guard lock(mutex_);
+            spent.swap(spent_);
             if (!threads_.empty() && jobs_.size() < kMaxWaiting) {
                 jobs_.push_back({&out, std::move(lines), std::move(hits)});
                 wake_.notify_one();
@@ -191,8 +195,8 @@ class LineWorkers {
             } catch (...) {
                 failure = std::current_exception();
             }
-            job = {};
             lock.lock();
+            spent_.push_back(std::move(job.lines));
             if (failure && !failure_)
                 failure_ = failure;
             --busy_;
@@ -207,6 +211,7 @@ class LineWorkers {
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> jobs_;
+    std::vector<std::vector<transcript::TranscriptLine>> spent_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
     std::exception_ptr failure_;
