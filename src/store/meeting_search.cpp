@@ -1,6 +1,14 @@
 #include "store/meeting_search.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
+
+#include <pthread.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +35,15 @@ class MeetingSearch {
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          may_create_(search::corrections_may_create(matcher_, query_)),
+          lines_(matcher_, query_),
           read_lines_(read_lines) {}
 
-    std::expected<std::vector<SearchHit>, StoreError> hits_of(const MeetingRecord& meeting) {
+    const search::LineSearch& lines() const { return lines_; }
+
+    // The hits before the meeting's lines, and whether its lines are to be searched after them.
+    std::expected<std::vector<SearchHit>, StoreError> hits_before_lines(
+        const MeetingRecord& meeting, bool& lines_wanted) {
+        lines_wanted = false;
         std::vector<SearchHit> hits;
         if (meeting.status == MeetingStatus::Completed) {
             auto names = read_speaker_names(store_, meeting.id);
@@ -45,23 +58,24 @@ class MeetingSearch {
         } else if (meeting.status != MeetingStatus::Failed) {
             return hits;
         }
-        if (hits.size() >= kMaxHitsPerMeeting)
-            return hits;
-        auto lines = read_lines_(meeting.id);
-        if (!lines)
-            return std::unexpected(std::move(lines.error()));
-        return search::collect_line_hits(*lines, matcher_, query_, may_create_, std::move(hits));
+        lines_wanted = hits.size() < kMaxHitsPerMeeting;
+        return hits;
+    }
+
+    std::expected<std::vector<transcript::TranscriptLine>, StoreError> lines_of(
+        const MeetingRecord& meeting) const {
+        return read_lines_(meeting.id);
     }
 
     std::optional<std::vector<search::HitPiece>> title_of(const MeetingRecord& meeting) const {
-        return search::find_matches(query_, meeting.title);
+        return query_.find(meeting.title);
     }
 
   private:
     void add(search::HitSource source, std::string_view text, std::vector<SearchHit>& hits) const {
         if (hits.size() >= kMaxHitsPerMeeting)
             return;
-        if (auto pieces = search::find_matches(query_, text))
+        if (auto pieces = query_.find(text))
             hits.push_back({std::move(source), std::move(*pieces)});
     }
 
@@ -100,11 +114,116 @@ class MeetingSearch {
     }
 
     const MeetingStore& store_;
-    const std::u32string query_;
+    const search::QueryFinder query_;
     const dictionary::DictionaryMatcher matcher_;
-    const bool may_create_;
+    const search::LineSearch lines_;
     const LineReader& read_lines_;
 };
+
+// Searches meetings' lines on a few threads of the search's own while the calling thread goes on
+// with the reads, which stay on that thread one after the other in list order. At most a few
+// meetings wait for a thread; beyond that the calling thread searches the lines itself.
+class LineWorkers {
+  public:
+    LineWorkers(const search::LineSearch& search, std::size_t threads) : search_(search) {
+        for (std::size_t t = 0; t < threads; ++t) {
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "search-lines");
+                run();
+            });
+        }
+    }
+    ~LineWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    LineWorkers(const LineWorkers&) = delete;
+    LineWorkers& operator=(const LineWorkers&) = delete;
+
+    void submit(std::vector<SearchHit>& out, std::vector<transcript::TranscriptLine> lines,
+                std::vector<SearchHit> hits) {
+        // Lines searched on a thread are freed here: the calling thread made them, and freeing
+        // them elsewhere would contend for its allocator with the reads.
+        std::vector<std::vector<transcript::TranscriptLine>> spent;
+        {
+            std::lock_guard lock(mutex_);
+            spent.swap(spent_);
+            if (!threads_.empty() && jobs_.size() < kMaxWaiting) {
+                jobs_.push_back({&out, std::move(lines), std::move(hits)});
+                wake_.notify_one();
+                return;
+            }
+        }
+        out = search_.collect(lines, std::move(hits));
+    }
+
+    // Waits for every meeting handed over.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+  private:
+    static constexpr std::size_t kMaxWaiting = 8;
+
+    struct Job {
+        std::vector<SearchHit>* out;
+        std::vector<transcript::TranscriptLine> lines;
+        std::vector<SearchHit> hits;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++busy_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                *job.out = search_.collect(job.lines, std::move(job.hits));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            spent_.push_back(std::move(job.lines));
+            if (failure && !failure_)
+                failure_ = failure;
+            --busy_;
+            if (jobs_.empty() && busy_ == 0)
+                idle_.notify_all();
+        }
+    }
+
+    const search::LineSearch& search_;
+    // Guards the jobs, the counts and the flags; never held while lines are searched.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    std::vector<std::vector<transcript::TranscriptLine>> spent_;
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+constexpr std::size_t kMaxLineThreads = 3;
+
+std::size_t line_threads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(kMaxLineThreads, cores - 1) : 0;
+}
 
 }  // namespace
 
@@ -123,13 +242,30 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher), read_lines);
-    for (auto& meeting : meetings) {
-        auto title = search.title_of(meeting);
-        auto hits = search.hits_of(meeting);
-        if (!hits)
-            return std::unexpected(std::move(hits.error()));
-        if (title || !hits->empty())
-            result.push_back({std::move(meeting), std::move(title), std::move(*hits)});
+    std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
+    std::vector<std::vector<SearchHit>> hits(meetings.size());
+    {
+        LineWorkers workers(search.lines(), line_threads());
+        for (std::size_t m = 0; m < meetings.size(); ++m) {
+            titles[m] = search.title_of(meetings[m]);
+            bool lines_wanted = false;
+            auto before = search.hits_before_lines(meetings[m], lines_wanted);
+            if (!before)
+                return std::unexpected(std::move(before.error()));
+            if (!lines_wanted) {
+                hits[m] = std::move(*before);
+                continue;
+            }
+            auto lines = search.lines_of(meetings[m]);
+            if (!lines)
+                return std::unexpected(std::move(lines.error()));
+            workers.submit(hits[m], std::move(*lines), std::move(*before));
+        }
+        workers.finish();
+    }
+    for (std::size_t m = 0; m < meetings.size(); ++m) {
+        if (titles[m] || !hits[m].empty())
+            result.push_back({std::move(meetings[m]), std::move(titles[m]), std::move(hits[m])});
     }
     return result;
 }

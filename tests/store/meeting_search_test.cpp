@@ -132,6 +132,32 @@ TEST_F(MeetingSearchTest, DefaultLabelsDoNotMatchAndLinesAreSearchedCorrected) {
               "\n");
 }
 
+// More meetings than wait for the search's threads: the answers keep the list's order, and a
+// failing read in a late meeting still fails the whole search.
+TEST_F(MeetingSearchTest, ManyMeetingsKeepTheirOrderAndAFailureStillFails) {
+    std::string expected;
+    for (std::int64_t id = 40; id >= 1; --id) {
+        Strings lines(30, "別の話");
+        if (id % 3 != 0)
+            lines[static_cast<std::size_t>(id % 30)] = "予算の件";
+        add_meeting(id, "completed", "m", lines);
+    }
+    const std::string got = search("予算");
+    std::size_t at = 0;
+    for (std::int64_t id = 40; id >= 1; --id) {
+        if (id % 3 == 0)
+            continue;
+        const std::string row = "{\"meeting\":" + std::to_string(id) +
+                                R"(,"title":null,"hits":[{"source":{"kind":"line","position":)" +
+                                std::to_string(id % 30);
+        ASSERT_EQ(got.find(row, at), at) << got;
+        at = got.find('\n', at) + 1;
+    }
+    EXPECT_EQ(at, got.size());
+    failing_lines_ = 2;
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x");
+}
+
 TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
     add_meeting(1, "completed", "予算", {"予算"});
     add_meeting(2, "completed", "m", {"z"});

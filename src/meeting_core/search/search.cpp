@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
@@ -173,58 +177,266 @@ std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_que
     return pieces;
 }
 
-bool corrections_may_create(const dictionary::DictionaryMatcher& matcher,
-                            std::u32string_view folded_query) {
-    const auto is_half_width_kana = [](char32_t c) { return c >= 0xFF61 && c <= 0xFF9F; };
-    if (std::any_of(folded_query.begin(), folded_query.end(), is_half_width_kana))
+namespace {
+
+// The folding of one code point as it stands alone: a half-width letter without its mark.
+char32_t fold_alone(char32_t c) {
+    if (c >= 0xFF66 && c <= 0xFF9D)
+        return kHalfWidthKatakana[c - 0xFF66];
+    if (c < 0x80)
+        return c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+    return fold_other(c);
+}
+
+// (folded, input) for every input code point that folds to another one, and for every
+// half-width letter with a mark it takes, by folded code point. Code points above U+1FFFF have
+// no case and fold to themselves.
+struct Unfolding {
+    char32_t folded;
+    std::u32string input;
+    friend bool operator<(const Unfolding& a, const Unfolding& b) { return a.folded < b.folded; }
+};
+
+const std::vector<Unfolding>& unfoldings() {
+    static const std::vector<Unfolding> table = [] {
+        std::vector<Unfolding> out;
+        for (char32_t c = 0; c < 0x20000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            const char32_t folded = fold_alone(c);
+            if (folded != c)
+                out.push_back({folded, std::u32string(1, c)});
+        }
+        for (char32_t c = 0xFF66; c <= 0xFF9D; ++c) {
+            for (const char32_t mark : {kVoicedMark, kSemiVoicedMark}) {
+                const char32_t pair[] = {c, mark};
+                std::u32string folded;
+                fold_into(std::u32string_view(pair, 2), folded, nullptr);
+                if (folded.size() == 1)
+                    out.push_back({folded[0], std::u32string(pair, 2)});
+            }
+        }
+        std::stable_sort(out.begin(), out.end());
+        return out;
+    }();
+    return table;
+}
+
+bool is_half_width_kana(char32_t c) {
+    return c >= 0xFF61 && c <= 0xFF9F;
+}
+
+bool holds_at(std::string_view text, std::size_t at, std::string_view piece) {
+    return at <= text.size() && text.size() - at >= piece.size() &&
+           text.compare(at, piece.size(), piece) == 0;
+}
+
+}  // namespace
+
+QueryFinder::QueryFinder(std::u32string folded_query) : folded_(std::move(folded_query)) {
+    spellings_.reserve(folded_.size());
+    for (const char32_t c : folded_) {
+        // An invalid byte decodes as U+FFFD: bytes cannot tell where that stands.
+        if (c == 0xFFFD)
+            bytes_usable_ = false;
+        std::vector<std::string> forms;
+        if (fold_alone(c) == c)
+            forms.push_back(dictionary::encode_code_points(std::u32string_view(&c, 1)));
+        const auto& table = unfoldings();
+        const auto [first, last] = std::equal_range(table.begin(), table.end(), Unfolding{c, {}});
+        for (auto it = first; it != last; ++it)
+            forms.push_back(dictionary::encode_code_points(it->input));
+        spellings_.push_back(std::move(forms));
+    }
+    for (std::size_t k = 1; k < spellings_.size(); ++k) {
+        if (spellings_[k].size() < spellings_[anchor_].size())
+            anchor_ = k;
+    }
+}
+
+bool QueryFinder::may_hold(std::string_view text) const {
+    if (folded_.empty())
+        return false;
+    if (!bytes_usable_)
         return true;
+    // Consecutive folded code points come from consecutive input code points, so the text holds
+    // one form of each character of the query, one right after the other.
+    const auto before_fits = [&](std::size_t end) {
+        for (std::size_t k = anchor_; k-- > 0;) {
+            bool found = false;
+            for (const auto& form : spellings_[k]) {
+                if (form.size() <= end && holds_at(text, end - form.size(), form)) {
+                    end -= form.size();
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                return false;
+        }
+        return true;
+    };
+    const auto after_fits = [&](std::size_t start) {
+        for (std::size_t k = anchor_ + 1; k < spellings_.size(); ++k) {
+            bool found = false;
+            for (const auto& form : spellings_[k]) {
+                if (holds_at(text, start, form)) {
+                    start += form.size();
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                return false;
+        }
+        return true;
+    };
+    // The anchor's forms are found by their last byte and the one before it, sixteen places at
+    // a time: in Japanese text the lead bytes of most characters are the same.
+    const auto& anchors = spellings_[anchor_];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const auto ends_here = [&](std::size_t end) {
+        for (const auto& form : anchors) {
+            if (form.size() <= end + 1 && holds_at(text, end + 1 - form.size(), form) &&
+                before_fits(end + 1 - form.size()) && after_fits(end + 1))
+                return true;
+        }
+        return false;
+    };
+    std::size_t end = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kVectorForms = 8;
+    if (n > 0 && anchors.size() <= kVectorForms) {
+        if (ends_here(0))
+            return true;
+        __m128i last[kVectorForms];
+        __m128i before[kVectorForms];
+        for (std::size_t j = 0; j < anchors.size(); ++j) {
+            const std::string& form = anchors[j];
+            last[j] = _mm_set1_epi8(form.back());
+            before[j] = _mm_set1_epi8(form.size() > 1 ? form[form.size() - 2] : 0);
+        }
+        for (end = 1; end + 16 <= n; end += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
+            const __m128i previous =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end - 1));
+            __m128i hit = _mm_setzero_si128();
+            for (std::size_t j = 0; j < anchors.size(); ++j) {
+                __m128i same = _mm_cmpeq_epi8(here, last[j]);
+                if (anchors[j].size() > 1)
+                    same = _mm_and_si128(same, _mm_cmpeq_epi8(previous, before[j]));
+                hit = _mm_or_si128(hit, same);
+            }
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            while (mask != 0) {
+                if (ends_here(end + static_cast<std::size_t>(__builtin_ctz(mask))))
+                    return true;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; end < n; ++end) {
+        bool possible = false;
+        for (const auto& form : anchors)
+            possible = possible || bytes[end] == static_cast<unsigned char>(form.back());
+        if (possible && ends_here(end))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<HitPiece>> QueryFinder::find(std::string_view text) const {
+    if (!may_hold(text))
+        return std::nullopt;
+    return find_matches(folded_, text);
+}
+
+LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const QueryFinder& query)
+    : matcher_(matcher), query_(query) {
+    const std::u32string_view folded_query = query.folded();
+    if (std::any_of(folded_query.begin(), folded_query.end(), is_half_width_kana)) {
+        creating_ = Creating::anywhere;
+        return;
+    }
     std::vector<bool> used(matcher.entries().size(), false);
     for (const auto& pattern : matcher.patterns()) {
         // A half-width letter or mark at a variant's edge combines differently once replaced.
-        if (std::any_of(pattern.code_points.begin(), pattern.code_points.end(), is_half_width_kana))
-            return true;
+        if (std::any_of(pattern.code_points.begin(), pattern.code_points.end(),
+                        is_half_width_kana)) {
+            creating_ = Creating::anywhere;
+            return;
+        }
         used[pattern.entry_index] = true;
     }
-    for (std::size_t index = 0; index < used.size(); ++index) {
-        if (!used[index])
-            continue;
-        const std::string& correct = matcher.entries()[index].correct;
-        if (correct.empty())
-            return true;
-        const Decoded raw = base::decode_with_offsets(correct);
-        if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana))
-            return true;
-        for (char32_t c : fold(raw.points).points) {
-            if (folded_query.find(c) != std::u32string_view::npos)
-                return true;
+    // A correction can only put the query where its correct text brings a character of it: the
+    // rest of the corrected text folds as it did in the line.
+    std::vector<dictionary::DictionaryEntry> entries = matcher.entries();
+    bool any = false;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        auto& entry = entries[index];
+        bool creates = false;
+        if (used[index]) {
+            if (entry.correct.empty()) {
+                creating_ = Creating::anywhere;
+                return;
+            }
+            const Decoded raw = base::decode_with_offsets(entry.correct);
+            if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana)) {
+                creating_ = Creating::anywhere;
+                return;
+            }
+            for (char32_t c : fold(raw.points).points)
+                creates = creates || folded_query.find(c) != std::u32string_view::npos;
         }
+        entry.enabled = creates;
+        any = any || creates;
     }
-    return false;
+    if (!any)
+        return;
+    creating_ = Creating::through_entries;
+    creating_entries_ = dictionary::build_dictionary_matcher(std::move(entries));
+}
+
+bool LineSearch::needs_correcting(std::string_view text) const {
+    switch (creating_) {
+        case Creating::nowhere:
+            return query_.may_hold(text);
+        case Creating::through_entries: {
+            if (query_.may_hold(text))
+                return true;
+            thread_local std::u32string folded;
+            dictionary::kana_folded_chars_into(text, folded);
+            return !creating_entries_.find(folded).empty();
+        }
+        case Creating::anywhere:
+            return true;
+    }
+    return true;
+}
+
+std::vector<SearchHit> LineSearch::collect(const std::vector<transcript::TranscriptLine>& lines,
+                                           std::vector<SearchHit> hits) const {
+    for (std::size_t position = 0; position < lines.size(); ++position) {
+        if (hits.size() >= kMaxHitsPerMeeting)
+            break;
+        const auto& line = lines[position];
+        if (!needs_correcting(line.text))
+            continue;
+        const std::string corrected = dictionary::corrected_text_of(line.text, matcher_);
+        if (auto pieces = query_.find(corrected))
+            hits.push_back({LineSource{position, line.start_ms}, std::move(*pieces)});
+    }
+    return hits;
 }
 
 std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
                                          std::vector<SearchHit> hits) {
-    return collect_line_hits(lines, matcher, folded_query,
-                             corrections_may_create(matcher, folded_query), std::move(hits));
-}
-
-std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
-                                         const dictionary::DictionaryMatcher& matcher,
-                                         std::u32string_view folded_query, bool may_create,
-                                         std::vector<SearchHit> hits) {
-    for (std::size_t position = 0; position < lines.size(); ++position) {
-        if (hits.size() >= kMaxHitsPerMeeting)
-            break;
-        const auto& line = lines[position];
-        if (!may_create && !find_matches(folded_query, line.text))
-            continue;
-        const std::string corrected = dictionary::corrected_text_of(line.text, matcher);
-        if (auto pieces = find_matches(folded_query, corrected))
-            hits.push_back({LineSource{position, line.start_ms}, std::move(*pieces)});
-    }
-    return hits;
+    const QueryFinder query{std::u32string(folded_query)};
+    return LineSearch(matcher, query).collect(lines, std::move(hits));
 }
 
 nlohmann::ordered_json serialize_hit_pieces(const std::vector<HitPiece>& pieces) {

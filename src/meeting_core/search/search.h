@@ -65,22 +65,58 @@ struct SearchHit {
 std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_query,
                                                   std::string_view text);
 
-// Whether applying the dictionary could make the query appear in a text that does not hold it:
-// only a correct text with a code point of the query can, or half-width kana in a correct text,
-// a variant or the query, which fold with their neighbours. When not, a line without the query
-// needs no correcting.
-bool corrections_may_create(const dictionary::DictionaryMatcher& matcher,
-                            std::u32string_view folded_query);
+// A folded query made ready for many texts: the bytes each of its characters can stand as in a
+// text before folding, so that a text that cannot hold the query is passed over by its bytes,
+// without being decoded or folded.
+class QueryFinder {
+  public:
+    explicit QueryFinder(std::u32string folded_query);
+
+    const std::u32string& folded() const { return folded_; }
+    // False only when the text certainly does not hold the query.
+    bool may_hold(std::string_view text) const;
+    // The same as `find_matches` with the folded query.
+    std::optional<std::vector<HitPiece>> find(std::string_view text) const;
+
+  private:
+    // The UTF-8 forms of the input code points (one, or a letter with its mark) that fold to
+    // one character of the query.
+    std::vector<std::vector<std::string>> spellings_;
+    std::size_t anchor_ = 0;  // the character with the fewest forms, looked for first
+    bool bytes_usable_ = true;
+    std::u32string folded_;
+};
+
+// The line part of one search: the query, the dictionary, and which lines the dictionary can
+// make hold the query when they do not hold it already.
+class LineSearch {
+  public:
+    // Both are only read, and must outlive the search.
+    LineSearch(const dictionary::DictionaryMatcher& matcher, const QueryFinder& query);
+
+    // Appends a hit per line whose corrected text holds the query, until there are three.
+    std::vector<SearchHit> collect(const std::vector<transcript::TranscriptLine>& lines,
+                                   std::vector<SearchHit> hits) const;
+
+  private:
+    enum class Creating {
+        nowhere,          // no correction can make the query appear
+        through_entries,  // only where a variant of one of the `creating_` entries stands
+        anywhere,         // half-width kana or an empty correct text: folding may join pieces
+    };
+    bool needs_correcting(std::string_view text) const;
+
+    const dictionary::DictionaryMatcher& matcher_;
+    const QueryFinder& query_;
+    Creating creating_ = Creating::nowhere;
+    // The entries whose correct text holds a character of the query, the others disabled.
+    dictionary::DictionaryMatcher creating_entries_;
+};
 
 // Appends a hit per line whose corrected text holds the query, until there are three.
 std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
-                                         std::vector<SearchHit> hits);
-// The same, with `corrections_may_create` of the matcher and the query already at hand.
-std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
-                                         const dictionary::DictionaryMatcher& matcher,
-                                         std::u32string_view folded_query, bool may_create,
                                          std::vector<SearchHit> hits);
 
 // {"text", "matched"}.

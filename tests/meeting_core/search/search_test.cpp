@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "meeting_core/search/lower_case.h"
+#include "search_reference.h"
 
 namespace sorvenda::search {
 namespace {
@@ -118,48 +119,97 @@ TEST(SearchLines, HitsAreCutFromTheCorrectedTextAndStopAtThree) {
     EXPECT_EQ(collect_line_hits(lines, matcher, folded("議事録"), two).size(), 3u);
 }
 
-// Skipping the dictionary for lines without the query must find exactly what correcting every
-// line finds.
-TEST(SearchLines, SkippingUncorrectableLinesFindsTheSame) {
-    std::mt19937 random(1114);
-    const std::u32string alphabet = U"あいかがアイカガｶﾞｲAa　 ";
-    const auto word = [&](std::size_t min, std::size_t max) {
+// Texts of few letters, so that queries and variants often occur: kana of both kinds, half-width
+// letters and marks, full-width and upper-case letters, the Kelvin sign, spaces, U+FFFD and bytes
+// that are not UTF-8.
+class GeneratedText {
+  public:
+    explicit GeneratedText(std::uint32_t seed) : random_(seed) {}
+
+    std::string word(std::size_t min, std::size_t max, bool half_width = true) {
+        static const std::vector<std::string> letters = {
+            "あ", "い", "か", "が", "ア", "イ",     "カ",     "ガ",   "ヴ",      "ゔ", "A",
+            "a",  "Ａ", "ａ", "k",  "K",  "\u212A", "\u3000", " ",    "\uFFFD",  "議", "録",
+            "ｶ",  "ﾞ",  "ｲ",  "ﾊ",  "ﾟ",  "ｳ",      "ｱ",      "\xff", "\xe3\x81"};
+        const std::size_t plain_letters = letters.size() - 9;
         std::uniform_int_distribution<std::size_t> length(min, max);
-        std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
-        std::u32string out;
-        for (std::size_t n = length(random); n > 0; --n)
-            out.push_back(alphabet[letter(random)]);
-        return dictionary::encode_code_points(out);
-    };
-    std::size_t skipped = 0;
+        std::uniform_int_distribution<std::size_t> letter(
+            0, (half_width ? letters.size() : plain_letters) - 1);
+        std::string out;
+        for (std::size_t n = length(random_); n > 0; --n)
+            out += letters[letter(random_)];
+        return out;
+    }
+    int number(int min, int max) { return std::uniform_int_distribution<int>(min, max)(random_); }
+
+  private:
+    std::mt19937 random_;
+};
+
+// Passing texts over by their bytes must find exactly what folding every text finds.
+TEST(SearchMatches, TheQueryFinderAgreesWithFoldingEveryText) {
+    GeneratedText generated(20261216);
+    std::size_t found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::u32string query = folded(generated.word(1, 3));
+        const std::string text = generated.word(0, 14);
+        const auto plain = reference::find_matches(query, text);
+        const QueryFinder finder(query);
+        ASSERT_EQ(finder.find(text), plain) << "round " << round << " text " << text;
+        ASSERT_TRUE(!plain || finder.may_hold(text)) << "round " << round;
+        found += plain ? 1 : 0;
+    }
+    EXPECT_GT(found, 2000u);
+    // Long texts take the snippet window and the lead mark.
+    for (int round = 0; round < 500; ++round) {
+        const std::u32string query = folded(generated.word(1, 2));
+        const std::string text = generated.word(90, 160);
+        ASSERT_EQ(QueryFinder(query).find(text), reference::find_matches(query, text))
+            << "round " << round;
+    }
+}
+
+// Correcting only the lines that the dictionary could make hold the query must find exactly what
+// correcting every line finds.
+TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
+    GeneratedText generated(1114);
     std::size_t hits_seen = 0;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 2500; ++round) {
+        // Most dictionaries without half-width kana, for which lines are passed over.
+        const bool half_width = round % 4 == 0;
         std::vector<dictionary::DictionaryEntry> entries;
-        const int count = std::uniform_int_distribution<int>(0, 4)(random);
-        for (int e = 0; e < count; ++e)
-            entries.push_back({e + 1, word(1, 3), {word(1, 3), word(1, 3)}, true, 0});
+        const int count = generated.number(0, 5);
+        for (int e = 0; e < count; ++e) {
+            entries.push_back({e + 1,
+                               generated.word(round % 50 == 1 ? 0 : 1, 3, half_width),
+                               {generated.word(1, 3, half_width), generated.word(1, 3, half_width)},
+                               generated.number(0, 4) != 0,
+                               0});
+        }
         const auto matcher = dictionary::build_dictionary_matcher(entries);
         std::vector<transcript::TranscriptLine> lines;
-        for (int l = 0; l < 5; ++l)
-            lines.push_back({0, 0, transcript::Speaker::own(), word(0, 12), std::nullopt});
-        const std::u32string query = folded(word(1, 2));
+        for (int l = 0; l < 6; ++l)
+            lines.push_back({static_cast<std::uint64_t>(l), 0, transcript::Speaker::own(),
+                             generated.word(0, 12), std::nullopt});
+        const std::u32string query = folded(generated.word(1, 2, round % 3 == 0));
         if (query.empty())
             continue;
-        const bool may_create = corrections_may_create(matcher, query);
-        skipped += may_create ? 0 : 1;
-        const auto fast = collect_line_hits(lines, matcher, query, may_create, {});
-        const auto plain = collect_line_hits(lines, matcher, query, true, {});
-        ASSERT_EQ(fast, plain) << "round " << round;
+        const auto plain = reference::collect_line_hits(lines, matcher, query, {});
+        ASSERT_EQ(collect_line_hits(lines, matcher, query, {}), plain) << "round " << round;
         hits_seen += plain.size();
     }
-    EXPECT_GT(skipped, 200u);
-    EXPECT_GT(hits_seen, 500u);
+    EXPECT_GT(hits_seen, 1000u);
 
     // A variant that takes the voiced mark away leaves a letter that folds differently.
     const auto mark = dictionary::build_dictionary_matcher({{1, "X", {"ﾞ"}, true, 0}});
     const std::vector<transcript::TranscriptLine> voiced = {
         {0, 0, transcript::Speaker::own(), "ｶﾞ", std::nullopt}};
     EXPECT_EQ(collect_line_hits(voiced, mark, folded("カ"), {}).size(), 1u);
+    // A correct text that brings the query's first letter next to the rest of it.
+    const auto joins = dictionary::build_dictionary_matcher({{1, "の", {"ぬぬ"}, true, 0}});
+    const std::vector<transcript::TranscriptLine> joined = {
+        {0, 0, transcript::Speaker::own(), "あぬぬかい", std::nullopt}};
+    EXPECT_EQ(collect_line_hits(joined, joins, folded("ノカ"), {}).size(), 1u);
 }
 
 TEST(SearchLines, HitJson) {
