@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import axe from "axe-core";
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page, type Response } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
@@ -136,9 +137,59 @@ export async function fake_calls(page: Page, command?: string): Promise<FakeCall
   return command === undefined ? calls : calls.filter((c) => c.command === command);
 }
 
-// A screenshot kept as NAME.png among the artifacts.
+// A screenshot kept as NAME.png among the artifacts. Every view and dialog a test pictures is
+// also checked with axe, in the light and the dark scheme (see expect_accessible).
 export async function shot(page: Page, name: string, fullPage = false): Promise<void> {
   await page.screenshot({ path: join(artifacts_dir, `${name}.png`), fullPage });
+  await expect_accessible(page, name);
+}
+
+// The impacts that fail a test; "moderate" and "minor" ones (among them the landmark best
+// practices, which the one-line mini and prompt bars cannot follow) are left to judgement.
+const failing_impacts = new Set(["serious", "critical"]);
+
+async function serious_violations(page: Page): Promise<string[]> {
+  // Evaluated, not added as a script tag: the page's policy allows no inline script.
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axe.source);
+  const found = await page.evaluate(async () => {
+    const run = (window as unknown as { axe: typeof axe }).axe.run;
+    const result = await run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact ?? null,
+      help: v.help,
+      nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`),
+    }));
+  });
+  return found
+    .filter((v) => v.impact !== null && failing_impacts.has(v.impact))
+    .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.join("\n  ")}`);
+}
+
+// No violation of impact serious or critical, as the page is now, in the light and the dark
+// scheme; the scheme the page had is restored.
+export async function expect_accessible(page: Page, name: string): Promise<void> {
+  const dark = await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
+  const problems: string[] = [];
+  for (const scheme of ["light", "dark"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    // Colours change over short transitions; contrast is judged once they have ended.
+    await page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await Promise.race([
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => null)),
+        ),
+        new Promise((r) => setTimeout(r, 1000)),
+      ]);
+    });
+    for (const v of await serious_violations(page)) problems.push(`${name}, ${scheme}: ${v}`);
+  }
+  await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+  if (problems.length > 0) throw new Error(`accessibility violations:\n${problems.join("\n")}`);
 }
 
 // The windows' inner sizes.
