@@ -9,7 +9,7 @@ import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import axe from "axe-core";
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page, type Response } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type CDPSession, type BrowserContextOptions, type Page, type Response } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const page_dir = process.env.SORVENDA_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -148,19 +148,41 @@ export async function shot(page: Page, name: string, fullPage = false): Promise<
 // practices, which the one-line mini and prompt bars cannot follow) are left to judgement.
 const failing_impacts = new Set(["serious", "critical"]);
 
+// axe runs in a world of its own beside the page's: the page's policy allows no inline script,
+// and a test's fake clock (which stops the page's timers) does not reach it.
+const axe_worlds = new WeakMap<Page, { cdp: CDPSession; world: number }>();
+
+async function axe_world(page: Page): Promise<{ cdp: CDPSession; world: number }> {
+  const known = axe_worlds.get(page);
+  if (known) {
+    const alive = await known.cdp
+      .send("Runtime.evaluate", { expression: "typeof axe", contextId: known.world, returnByValue: true })
+      .then((r) => r.result.value === "object")
+      .catch(() => false);
+    if (alive) return known;
+  }
+  const cdp = known?.cdp ?? (await page.context().newCDPSession(page));
+  const { frameTree } = await cdp.send("Page.getFrameTree");
+  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "axe" });
+  await cdp.send("Runtime.evaluate", { expression: axe.source, contextId: executionContextId });
+  const made = { cdp, world: executionContextId };
+  axe_worlds.set(page, made);
+  return made;
+}
+
 async function serious_violations(page: Page): Promise<string[]> {
-  // Evaluated, not added as a script tag: the page's policy allows no inline script.
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axe.source);
-  const found = await page.evaluate(async () => {
-    const run = (window as unknown as { axe: typeof axe }).axe.run;
-    const result = await run(document, { resultTypes: ["violations"] });
-    return result.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact ?? null,
-      help: v.help,
-      nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`),
-    }));
+  const { cdp, world } = await axe_world(page);
+  const answer = await cdp.send("Runtime.evaluate", {
+    contextId: world,
+    awaitPromise: true,
+    returnByValue: true,
+    expression: `axe.run(document, { resultTypes: ["violations"] }).then((r) => r.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => n.target.join(" ") + ": " + (n.failureSummary || "")),
+    })))`,
   });
+  if (answer.exceptionDetails) throw new Error(`axe: ${answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text}`);
+  const found = answer.result.value as { id: string; impact: string | null; help: string; nodes: string[] }[];
   return found
     .filter((v) => v.impact !== null && failing_impacts.has(v.impact))
     .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.join("\n  ")}`);
@@ -173,18 +195,12 @@ export async function expect_accessible(page: Page, name: string): Promise<void>
   const problems: string[] = [];
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
-    // Colours change over short transitions; contrast is judged once they have ended.
-    await page.evaluate(async () => {
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      await Promise.race([
-        Promise.all(
-          document
-            .getAnimations()
-            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-            .map((a) => a.finished.catch(() => null)),
-        ),
-        new Promise((r) => setTimeout(r, 1000)),
-      ]);
+    // Colours change over short transitions, which a test's paused clock holds at their start:
+    // they are run to their end, so that contrast is judged on the scheme's own colours.
+    const { cdp, world } = await axe_world(page);
+    await cdp.send("Runtime.evaluate", {
+      contextId: world,
+      expression: `document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity).forEach((a) => a.finish())`,
     });
     for (const v of await serious_violations(page)) problems.push(`${name}, ${scheme}: ${v}`);
   }
