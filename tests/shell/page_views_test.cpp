@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -115,6 +116,17 @@ std::uint32_t pixel(cairo_surface_t* surface, int x, int y) {
     std::uint32_t value = 0;
     std::memcpy(&value, row + 4 * x, sizeof value);
     return value & 0xffffff;
+}
+
+// Clearly different colours: text edges and repaints may move a channel by a few steps.
+bool differs(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int x = static_cast<int>((a >> shift) & 0xff);
+        const int y = static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(x - y) > 40)
+            return true;
+    }
+    return false;
 }
 
 void keep(cairo_surface_t* picture, const std::string& name) {
@@ -329,12 +341,12 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
         run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
         "null");
     webkit_web_view_reload(view);
-    ASSERT_TRUE(
-        iterate_until([&] { return page_holds(view, "document.querySelector('.sidebar')"); }));
-    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "設定")), "\"clicked\"");
-    ASSERT_TRUE(
-        iterate_until([&] { return page_holds(view, "document.querySelector('[role=tab]')"); }));
-    ASSERT_EQ(run_in_page(view, click_text("[role=tab]", "整形処理")), "\"clicked\"");
+    // Pressed again until the page that has just loaded answers it.
+    ASSERT_TRUE(iterate_until([&] {
+        run_in_page(view, click_text(".sidebar .nav-link", "設定"));
+        iterate_for(200ms);
+        return run_in_page(view, click_text("[role=tab]", "整形処理")) == "\"clicked\"";
+    }));
     ASSERT_TRUE(iterate_until([&] {
         return page_holds(view,
                           "document.querySelector('#default-finish-time')?.value === '22:00'");
@@ -349,10 +361,11 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
         return { left: Math.ceil(r.left), right: Math.floor(r.right), top: Math.ceil(r.top),
                  bottom: Math.floor(r.bottom) };
     )JS"));
-    const int left = box["left"].get<int>() + 2;
-    const int right = box["right"].get<int>() - 2;
-    const int top = box["top"].get<int>() + 2;
-    const int bottom = box["bottom"].get<int>() - 2;
+    // Inside the border and its rounded corners.
+    const int left = box["left"].get<int>() + 4;
+    const int right = box["right"].get<int>() - 4;
+    const int top = box["top"].get<int>() + 4;
+    const int bottom = box["bottom"].get<int>() - 4;
     ASSERT_GT(right - left, 40) << box.dump();
 
     Picture with_arrow = settled_picture(view);
@@ -368,15 +381,16 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
 
     // Columns of the arrow, and the rightmost column of the value, inside the border.
     int arrow_left = -1, arrow_right = -1, value_right = -1;
-    const std::uint32_t ground = pixel(without_arrow.get(), right - 1, top + 1);
+    // The ground where the arrow was, half way down.
+    const std::uint32_t ground = pixel(without_arrow.get(), right - 4, (top + bottom) / 2);
     for (int x = left; x <= right; ++x) {
         for (int y = top; y <= bottom; ++y) {
-            if (pixel(with_arrow.get(), x, y) != pixel(without_arrow.get(), x, y)) {
+            if (differs(pixel(with_arrow.get(), x, y), pixel(without_arrow.get(), x, y))) {
                 if (arrow_left < 0)
                     arrow_left = x;
                 arrow_right = x;
             }
-            if (pixel(without_arrow.get(), x, y) != ground)
+            if (differs(pixel(without_arrow.get(), x, y), ground))
                 value_right = x;
         }
     }
