@@ -1,9 +1,28 @@
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { defineConfig, type Plugin } from "vite";
+
+// The window icon as the document's own icon, inside the document, so that no browser asks for
+// /favicon.ico (which nothing serves).
+const document_icon: Plugin = {
+  name: "document-icon",
+  transformIndexHtml: () => [
+    {
+      tag: "link",
+      attrs: {
+        rel: "icon",
+        type: "image/png",
+        href: `data:image/png;base64,${readFileSync(new URL("../resources/icons/32x32.png", import.meta.url)).toString("base64")}`,
+      },
+      injectTo: "head",
+    },
+  ],
+};
 
 // One document, one script and one style sheet, content-hashed: the executable embeds exactly
 // these three files.
 export default defineConfig({
   publicDir: false,
+  plugins: [document_icon],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",

@@ -8,7 +8,8 @@ export default defineConfig({
     // The packages folder is shared between clones: nothing is written into it.
     cache: false,
     fileParallelism: false,
-    testTimeout: 30_000,
+    // Every picture of a view is also checked with axe, twice (light and dark).
+    testTimeout: 90_000,
     hookTimeout: 60_000,
   },
 });

@@ -50,6 +50,10 @@ nlohmann::ordered_json serialize_app_update_status(const AppUpdateStatus& status
             out["version"] = status.version;
             out["reason"] = failure_stage_text(status.reason);
             break;
+        case Kind::CheckFailed:
+            if (status.not_configured)
+                out["reason"] = "not-configured";
+            break;
         default:
             break;
     }
@@ -100,7 +104,7 @@ void UpdateTracker::store_update_result(const AppUpdateCheckResult& result) {
             status_ = AppUpdateStatus::available(result.version);
             break;
         case AppUpdateCheckResult::Kind::Failed:
-            status_ = AppUpdateStatus::check_failed();
+            status_ = AppUpdateStatus::check_failed(result.not_configured);
             break;
     }
 }

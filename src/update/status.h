@@ -41,11 +41,15 @@ struct AppUpdateStatus {
     Kind kind = Kind::NotChecked;
     std::string version;  // Available, Installing, InstallFailed
     UpdateFailureStage reason = UpdateFailureStage::Download;  // InstallFailed only
+    // CheckFailed only: this build has no feed to ask, so trying again cannot help.
+    bool not_configured = false;
 
     static AppUpdateStatus not_checked() { return {}; }
     static AppUpdateStatus checking() { return {Kind::Checking, {}, {}}; }
     static AppUpdateStatus up_to_date() { return {Kind::UpToDate, {}, {}}; }
-    static AppUpdateStatus check_failed() { return {Kind::CheckFailed, {}, {}}; }
+    static AppUpdateStatus check_failed(bool not_configured = false) {
+        return {Kind::CheckFailed, {}, {}, not_configured};
+    }
     static AppUpdateStatus available(std::string v) { return {Kind::Available, std::move(v), {}}; }
     static AppUpdateStatus installing(std::string v) {
         return {Kind::Installing, std::move(v), {}};
@@ -60,18 +64,21 @@ struct AppUpdateStatus {
 // "not-checked", "checking", …, "install-failed".
 std::string_view status_kind_text(AppUpdateStatus::Kind kind);
 
-// `kind` first, then the variant's own fields (`version`, then `reason`), nothing else.
+// `kind` first, then the variant's own fields (`version`, then `reason`), nothing else; a check
+// that failed for want of a feed carries `reason` "not-configured".
 nlohmann::ordered_json serialize_app_update_status(const AppUpdateStatus& status);
 
 // The outcome of one update check.
 struct AppUpdateCheckResult {
     enum class Kind { NoUpdate, UpdateFound, Failed };
     Kind kind = Kind::Failed;
-    std::string version;  // UpdateFound only
+    std::string version;          // UpdateFound only
+    bool not_configured = false;  // Failed only: no feed is set in this build
 
     static AppUpdateCheckResult no_update() { return {Kind::NoUpdate, {}}; }
     static AppUpdateCheckResult found(std::string v) { return {Kind::UpdateFound, std::move(v)}; }
     static AppUpdateCheckResult failed() { return {Kind::Failed, {}}; }
+    static AppUpdateCheckResult feed_not_configured() { return {Kind::Failed, {}, true}; }
 };
 
 enum class RecheckVerdict { Proceed, Gone, RecheckFailed };

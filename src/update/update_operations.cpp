@@ -95,7 +95,10 @@ CheckOutcome update_check_step(const UpdateApp& app, const UpdateTimings& timing
     auto updater = Updater::build(app.settings, timings.updater_timeout);
     if (!updater) {
         write_line(update_failure_text(kCheckFailed, updater.error()));
-        return {AppUpdateCheckResult::failed(), std::nullopt, std::nullopt};
+        const auto failed = app.settings.endpoint.empty()
+                                ? AppUpdateCheckResult::feed_not_configured()
+                                : AppUpdateCheckResult::failed();
+        return {failed, std::nullopt, std::nullopt};
     }
     auto checked = updater->check();
     if (!checked) {

@@ -363,9 +363,10 @@ TEST_F(HarnessTest, ImportedMeetingIsScheduledStartedAndFailsWhileTheModelsAreMi
 TEST_F(HarnessTest, UpdateStatusAndInstallWithoutAnEndpoint) {
     EXPECT_EQ(resolved("app_update_status"), Json({{"kind", "not-checked"}}));
     EXPECT_EQ(invoke("install_app_update").body, R"("unavailable")");
-    // A check that cannot be made is a status, not a rejection.
-    EXPECT_EQ(resolved("check_app_update"), Json({{"kind", "check-failed"}}));
-    EXPECT_EQ(resolved("app_update_status"), Json({{"kind", "check-failed"}}));
+    // A check that cannot be made is a status, not a rejection, and says that no feed is set.
+    const Json failed = {{"kind", "check-failed"}, {"reason", "not-configured"}};
+    EXPECT_EQ(resolved("check_app_update"), failed);
+    EXPECT_EQ(resolved("app_update_status"), failed);
     EXPECT_EQ(invoke("install_app_update").body, R"("unavailable")");
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }

@@ -54,6 +54,8 @@ TEST(UpdateStatusTest, JsonFormPutsKindFirstAndOnlyTheVariantsFields) {
         {AppUpdateStatus::checking(), R"({"kind":"checking"})"},
         {AppUpdateStatus::up_to_date(), R"({"kind":"up-to-date"})"},
         {AppUpdateStatus::check_failed(), R"({"kind":"check-failed"})"},
+        {AppUpdateStatus::check_failed(true),
+         R"({"kind":"check-failed","reason":"not-configured"})"},
         {AppUpdateStatus::available("1.4.0"), R"({"kind":"available","version":"1.4.0"})"},
         {AppUpdateStatus::installing("v2.0.0"), R"({"kind":"installing","version":"v2.0.0"})"},
         {AppUpdateStatus::install_failed("1.4.0", Stage::Download),

@@ -313,7 +313,7 @@ TEST_F(UpdateFlowTest, CheckOutcomes) {
          AppUpdateStatus::check_failed(), "通信"},
         {"nobody listening", "", 200, "http://127.0.0.1:1/latest.json", true,
          AppUpdateStatus::check_failed(), "通信"},
-        {"no endpoint", "", 200, "-", true, AppUpdateStatus::check_failed(), "その他"},
+        {"no endpoint", "", 200, "-", true, AppUpdateStatus::check_failed(true), "その他"},
         {"plain http outside tests", feed_with("1.4.0", "linux-x86_64"), 200, "", false,
          AppUpdateStatus::check_failed(), "その他"},
         {"plain http to another host", "", 200, "http://localhost:1/latest.json", true,

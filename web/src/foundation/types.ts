@@ -116,7 +116,8 @@ export type AppUpdateStatus =
   | { kind: "not-checked" }
   | { kind: "checking" }
   | { kind: "up-to-date" }
-  | { kind: "check-failed"; reason: string }
+  // "not-configured": this build has no update feed to ask.
+  | { kind: "check-failed"; reason?: string }
   | { kind: "available"; version: string }
   | { kind: "installing"; version: string }
   | { kind: "install-failed"; version: string; reason: InstallStep };

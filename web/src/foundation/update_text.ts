@@ -19,6 +19,9 @@ export function update_status_text(u: AppUpdateStatus | null): string {
     case "up-to-date":
       return "最新です。";
     case "check-failed":
+      // Without a feed the connection is not the cause, and pressing again cannot help.
+      if (u.reason === "not-configured")
+        return "新しいバージョンを確かめる先が決まっていません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。";
       return "新しいバージョンを確かめられませんでした。インターネットにつながっているか確かめて、もう一度押してください。";
     case "available":
     case "install-failed":

@@ -119,10 +119,13 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
       )}
       <dl className="facts">
         {fresh && (
-          <div className="title-row">
+          <div>
             <dt>会議の名前</dt>
-            <dd>{title}</dd>
-            {rename}
+            {/* The rename button belongs to the name's value: a term list holds terms and values only. */}
+            <dd className="title-row">
+              <span>{title}</span>
+              {rename}
+            </dd>
           </div>
         )}
         <div>

@@ -158,26 +158,29 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
               </p>
               <ul className="edit-tasks">
                 {rows.map((r, n) => (
-                  <li key={r.key} className="edit-task" data-row={r.key} role="group" aria-label={`ToDo ${n + 1}`}>
-                    <label className="field edit-task-what">
-                      <small>内容</small>
-                      <input type="text" value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
-                    </label>
-                    <div className="edit-task-who">
-                      <OwnerPicker speakers={source.speakers} choice={r} small onChange={(c) => change_row(r.key, c)} />
+                  // The item stays a list item; the row inside it is the labelled group.
+                  <li key={r.key}>
+                    <div className="edit-task" data-row={r.key} role="group" aria-label={`ToDo ${n + 1}`}>
+                      <label className="field edit-task-what">
+                        <small>内容</small>
+                        <input type="text" value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
+                      </label>
+                      <div className="edit-task-who">
+                        <OwnerPicker speakers={source.speakers} choice={r} small onChange={(c) => change_row(r.key, c)} />
+                      </div>
+                      <label className="field edit-task-due">
+                        <small>期限</small>
+                        <input type="text" value={r.due} onChange={(e) => change_row(r.key, { due: e.target.value })} />
+                      </label>
+                      <button
+                        type="button"
+                        className="button button-secondary edit-task-remove"
+                        aria-label={`ToDo ${n + 1} の削除`}
+                        onClick={() => remove_row(r.key)}
+                      >
+                        削除
+                      </button>
                     </div>
-                    <label className="field edit-task-due">
-                      <small>期限</small>
-                      <input type="text" value={r.due} onChange={(e) => change_row(r.key, { due: e.target.value })} />
-                    </label>
-                    <button
-                      type="button"
-                      className="button button-secondary edit-task-remove"
-                      aria-label={`ToDo ${n + 1} の削除`}
-                      onClick={() => remove_row(r.key)}
-                    >
-                      削除
-                    </button>
                   </li>
                 ))}
               </ul>

@@ -7,7 +7,13 @@ import { download_interrupted } from "../foundation/format";
 import type { PartsState, PartsUpdateCheck } from "../foundation/types";
 import { has_offered_update, install_failure_text, update_status_text } from "../foundation/update_text";
 import type { AppUpdate } from "../frame/app_update";
-import { download_action, download_button_label, DownloadPanel, is_waiting_for_connection } from "./download_panel";
+import {
+  download_action,
+  download_button_label,
+  DownloadPanel,
+  is_waiting_for_connection,
+  source_unconfigured,
+} from "./download_panel";
 
 export const model_refresh_text =
   "新しいバージョンの AI モデルがあります。「再ダウンロード」を押すと、ダウンロードできます。";
@@ -16,6 +22,8 @@ export function model_state_text(p: PartsState): string | null {
   if (p.state === "downloading") return "ダウンロードしています";
   if (p.state === "paused" || download_interrupted(p)) return null;
   if (p.ready) return p.installed_bytes > 0 ? `ダウンロード済み（${p.installed_label}）` : "ダウンロード済み";
+  // Without a source the size is not that of a download; the panel says the source is missing.
+  if (source_unconfigured(p)) return "まだダウンロードしていません。整形処理には、AI モデルが要ります。";
   return `まだダウンロードしていません。整形処理には、AI モデル（約 ${p.total_label}）が要ります。`;
 }
 

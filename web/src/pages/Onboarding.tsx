@@ -5,12 +5,13 @@ import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "
 import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { use_ai_parts, type AiParts } from "../foundation/ai_parts";
 import { error_text } from "../foundation/error_text";
-import type { SystemCheck } from "../foundation/types";
+import type { PartsState, SystemCheck } from "../foundation/types";
 import {
   download_action,
   download_button_label,
   DownloadPanel,
   is_waiting_for_connection,
+  source_unconfigured,
   StorageNotice,
 } from "./download_panel";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
@@ -45,13 +46,17 @@ function LocalMark(): ReactElement {
   );
 }
 
-function space_text(check: SystemCheck): string {
+// Without a download source the core's "nothing left to download" does not mean downloaded: only
+// the free space is stated then (the model step says why).
+function space_text(check: SystemCheck, s: PartsState | null): string {
   if (check.free_label === null) return "読み込めませんでした";
-  if (check.required_free_bytes === 0) return `${check.free_label}（AI モデルはダウンロード済みです）`;
+  if (source_unconfigured(s)) return check.free_label;
+  if (check.required_free_bytes === 0)
+    return s === null ? check.free_label : `${check.free_label}（AI モデルはダウンロード済みです）`;
   return `${check.free_label}（AI モデルのダウンロードに ${check.required_label} 要ります）`;
 }
 
-function WelcomeStep({ next }: StepProps): ReactElement {
+function WelcomeStep({ next, parts }: StepProps & { parts: AiParts }): ReactElement {
   const [check, set_check] = useState<SystemCheck | null>(null);
   const [failure, set_failure] = useState<string | null>(null);
   const alive = useRef(true);
@@ -99,7 +104,7 @@ function WelcomeStep({ next }: StepProps): ReactElement {
           </div>
           <div>
             <dt>空き容量</dt>
-            <dd className="check-space">{check === null ? "確認しています" : space_text(check)}</dd>
+            <dd className="check-space">{check === null ? "確認しています" : space_text(check, parts.status)}</dd>
           </div>
         </dl>
         {check !== null && check.memory_below_minimum && (
@@ -170,7 +175,11 @@ function ModelStep({ next, back, parts }: StepProps & { parts: AiParts }): React
         </>
       }
     >
-      <p>{`文字起こしと議事録を作る AI モデル（約 ${s === null ? "5GB" : s.total_label}）を、インターネットから 1 回だけダウンロードします。会議の中身は送りません。`}</p>
+      <p>
+        {source_unconfigured(s)
+          ? "文字起こしと議事録を作る AI モデルを、インターネットから 1 回だけダウンロードします。会議の中身は送りません。"
+          : `文字起こしと議事録を作る AI モデル（約 ${s === null ? "5GB" : s.total_label}）を、インターネットから 1 回だけダウンロードします。会議の中身は送りません。`}
+      </p>
       {s !== null && s.ready && s.state !== "downloading" && (
         <p className="parts-ready ok-mark">AI モデルは、このパソコンにダウンロード済みです</p>
       )}
@@ -330,7 +339,7 @@ export function Onboarding({ onFinished }: { onFinished: () => void }): ReactEle
           </li>
         ))}
       </ol>
-      {step === 0 && <WelcomeStep next={next} back={back} />}
+      {step === 0 && <WelcomeStep next={next} back={back} parts={parts} />}
       {step === 1 && <ModelStep next={next} back={back} parts={parts} />}
       {step === 2 && <RecordingStep next={next} back={back} />}
       {step === 3 && <StartupStep next={next} back={back} onFinished={onFinished} />}

@@ -49,6 +49,9 @@ test.each([
   [parts({ ready: true, state: "complete", installed_bytes: 9, installed_label: "4.9GB" }), "ダウンロード済み（4.9GB）"],
   [parts({ ready: true, state: "complete" }), "ダウンロード済み"],
   [parts(), "まだダウンロードしていません。整形処理には、AI モデル（約 4.9GB）が要ります。"],
+  // No source: the size the core reports is not that of a download.
+  [parts({ configured: false, total_bytes: 0, total_label: "0MB" }), "まだダウンロードしていません。整形処理には、AI モデルが要ります。"],
+  [parts({ configured: false, ready: true, state: "complete" }), "ダウンロード済み"],
 ])("model state text %#", (state, text) => {
   expect(model_state_text(state)).toBe(text);
 });

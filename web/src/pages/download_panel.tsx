@@ -19,6 +19,10 @@ export const download_action_labels: Readonly<Record<DownloadAction, string>> = 
 export const unconfigured_source_text =
   "ダウンロード元の設定が、このバージョンのソルベダにありません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。";
 
+// No download source in this version and no models in place: there is nothing to download, and
+// the sizes the core reports are not those of a download.
+export const source_unconfigured = (p: PartsState | null): boolean => p !== null && !p.configured && !p.ready;
+
 export const is_waiting_for_connection = (p: PartsState): boolean =>
   p.state === "downloading" && p.waiting_for_connection && !p.waiting_for_recording;
 
@@ -139,7 +143,7 @@ export function DownloadPanel({ status }: { status: PartsState }): ReactElement 
           途中までダウンロードしてあります。ダウンロードした分は残っているので、続きからダウンロードできます。
         </p>
       )}
-      {!status.configured && !status.ready && (
+      {source_unconfigured(status) && (
         <div className="alert alert-warn" data-notice="unconfigured">
           <p>{unconfigured_source_text}</p>
         </div>

@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -294,6 +294,9 @@ test("the editor: rows added and removed with their focus, the edit sent as type
   });
   await page.getByRole("button", { name: "編集", exact: true }).click();
   expect(await page.evaluate(() => document.activeElement?.id)).toBe("minutes-edit-title");
+  // The ToDo rows: each a list item holding its labelled group.
+  expect(await page.locator(".edit-tasks > li > [role=group]").count()).toBe(2);
+  await expect_accessible(page, "minutes-editor");
   expect(await page.getByRole("button", { name: "議事録をコピー" }).getAttribute("aria-disabled")).toBe("true");
   expect(await page.locator("#minutes-edit-agenda").getAttribute("rows")).toBe("3");
   await page.locator("#minutes-edit-agenda").fill("予算の確認\n\n  \n日程");

@@ -309,6 +309,9 @@ test("import: the reading line while the file is read, then the choice for the i
   expect(await choice.locator("h1").innerText()).toBe("読み込み完了");
   expect(await choice.locator(".facts").innerText()).toContain("音声の長さ");
   expect(await choice.locator(".people-label").innerText()).toBe("話している人数");
+  // The name's rename button sits inside the name's value, not loose in the term list.
+  expect(await choice.locator(".facts dd .rename-button").count()).toBe(1);
+  await shot(page, "meetings-choice-imported");
   await context.close();
 });
 

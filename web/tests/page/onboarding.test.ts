@@ -212,6 +212,24 @@ test.each([
   await context.close();
 });
 
+test("without a download source nothing is called downloaded and no download size is given", async () => {
+  const { context, page } = await open({
+    get_system_check: { value: check({ required_free_bytes: 0, required_label: "約 0MB" }) },
+    get_ai_parts: { value: parts({ configured: false, total_bytes: 0, total_label: "0MB" }) },
+  });
+  await page.locator(".check-memory", { hasText: "約 32GB" }).waitFor();
+  await page.waitForFunction(() => (window as unknown as { __calls: { command: string }[] }).__calls.some((c) => c.command === "get_ai_parts"));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  expect(await page.locator(".check-space").innerText()).toBe("約 100.0GB");
+  await button(page, "準備開始").click();
+  await page.locator('[data-notice="unconfigured"]').waitFor();
+  expect(await page.locator(".setup-panel > p").first().innerText()).toBe(
+    "文字起こしと議事録を作る AI モデルを、インターネットから 1 回だけダウンロードします。会議の中身は送りません。",
+  );
+  expect(await page.locator(".setup-panel").innerText()).not.toContain("ダウンロード済み");
+  await context.close();
+});
+
 test("the start-up step: the box follows the stored setting; 利用開始 finishes and opens the application", async () => {
   const { context, page } = await open({
     set_launch_at_startup: [{ reject: "自動起動の登録を書けません" }, { value: null }],

@@ -27,9 +27,22 @@ async function import_meeting(name: string): Promise<number> {
 
 test("the page from the harness renders and reads the meetings the test recorded", async () => {
   const id = await import_meeting("週次定例.wav");
-  const { context, page, errors, response } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
+  // Every request the page makes is answered (the browser asks for an icon unless the document
+  // names one), and the console stays free of errors.
+  const failed: string[] = [];
+  const { context, page, errors, response } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } }, async (page, errors) => {
+    page.on("response", (r) => {
+      if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
+    page.on("console", (m) => {
+      if (m.type() === "error") errors.push(m.text());
+    });
+  });
   expect(response?.status()).toBe(200);
   await page.locator("#root > .app").waitFor();
+  await page.waitForLoadState("load");
+  await page.waitForTimeout(500);
+  expect(failed).toEqual([]);
 
   const meetings = await page.evaluate(() => window.__SORVENDA__!.invoke("list_meetings", {}));
   expect(meetings).toEqual([

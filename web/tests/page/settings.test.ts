@@ -367,7 +367,8 @@ test.each([
   ["paused", parts({ state: "paused", done_bytes: 5 }), ["再開"], null],
   ["interrupted", parts({ done_bytes: 5 }), ["ダウンロードの再開"], null],
   ["no space", parts({ state: "failed", failure: { kind: "no_space", message: "空きが足りません", shortage_bytes: 1 } }), ["再確認"], "まだダウンロードしていません。整形処理には、AI モデル（約 4.9GB）が要ります。"],
-  ["unconfigured", parts({ configured: false }), [], "まだダウンロードしていません。整形処理には、AI モデル（約 4.9GB）が要ります。"],
+  // Without a source no download size is given; the panel's warning says the source is missing.
+  ["unconfigured", parts({ configured: false }), [], "まだダウンロードしていません。整形処理には、AI モデルが要ります。"],
   ["ready", ready, ["更新の確認"], "ダウンロード済み（4.9GB）"],
   ["ready and outdated", { ...ready, outdated: true }, ["更新の確認", "再ダウンロード"], "ダウンロード済み（4.9GB）"],
 ] as const)("the AI model row, %s: its buttons and state", async (name, state, buttons, text) => {

@@ -96,3 +96,43 @@ test("the setup finishes from the page and stays finished after a restart; the s
     await second.stop();
   }
 });
+
+// The shipped manifest names no download source and the build no update feed: the page says so and
+// claims nothing was downloaded.
+test("without a download source or an update feed the page says what is missing", async () => {
+  const harness = new Harness();
+  await harness.start();
+  try {
+    const { page, close, errors } = await open_page(harness);
+    await page.locator('[data-view="onboarding"]').waitFor();
+    await page.locator(".check-space:not(:has-text('確認しています'))").waitFor();
+    await page.waitForTimeout(300);
+    expect(await page.locator(".check-space").innerText()).not.toContain("ダウンロード済み");
+    await page.getByRole("button", { name: "準備開始" }).click();
+    await page.locator('[data-notice="unconfigured"]').waitFor();
+    expect(await page.locator(".setup-panel").innerText()).not.toMatch(/約 0MB|ダウンロード済み/);
+    await page.getByRole("button", { name: "あとでダウンロード" }).click();
+    await page.getByRole("button", { name: "次へ" }).click();
+    await page.getByRole("button", { name: "利用開始" }).click();
+
+    await page.locator(".sidebar").getByRole("button", { name: "設定" }).click();
+    await page.getByRole("tab", { name: "整形処理" }).click();
+    const model = page.locator('[data-setting="ai-parts"]');
+    await model.locator('[data-notice="unconfigured"]').waitFor();
+    expect(await model.innerText()).toContain("まだダウンロードしていません。整形処理には、AI モデルが要ります。");
+    expect(await model.innerText()).not.toContain("約 0MB");
+
+    await page.getByRole("tab", { name: "起動と更新" }).click();
+    const update = page.locator('[data-setting="app-update"]');
+    await update.getByRole("button", { name: "更新の確認" }).click();
+    await update
+      .getByRole("status")
+      .filter({ hasText: "新しいバージョンを確かめる先が決まっていません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。" })
+      .waitFor();
+    expect(await update.innerText()).not.toContain("インターネットにつながっているか");
+    expect(errors).toEqual([]);
+    await close();
+  } finally {
+    await harness.stop();
+  }
+});

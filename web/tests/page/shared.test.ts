@@ -257,6 +257,16 @@ test("the time field: the day text follows its preview; an incomplete time asks 
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await page.waitForTimeout(100);
   expect(await day.innerText()).toBe("今日の");
+  // One row: the day, the input and the closing words, 8 px apart and centred on one line.
+  const boxes = await page.locator(".time-field").first().evaluate((f) => {
+    const box = (e: Element) => e.getBoundingClientRect();
+    const input = box(f.querySelector(".time-input")!);
+    const day = box(f.querySelector(".time-field-day")!);
+    return { day_right: day.right, input_left: input.left, day_middle: day.top + day.height / 2, input_middle: input.top + input.height / 2, display: getComputedStyle(f).display };
+  });
+  expect(boxes.display).toBe("inline-flex");
+  expect(boxes.input_left - boxes.day_right).toBeCloseTo(8, 0);
+  expect(Math.abs(boxes.day_middle - boxes.input_middle)).toBeLessThan(1);
   await shot(page, "shared-time");
   // The plain field shows only its input and asks for nothing.
   await page.getByLabel("既定の時刻").fill("08:15");

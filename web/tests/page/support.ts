@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page, type Response } from "playwright-core";
+import axe from "axe-core";
+import { chromium, type Browser, type BrowserContext, type CDPSession, type BrowserContextOptions, type Page, type Response } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const page_dir = process.env.SORVENDA_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -136,9 +137,75 @@ export async function fake_calls(page: Page, command?: string): Promise<FakeCall
   return command === undefined ? calls : calls.filter((c) => c.command === command);
 }
 
-// A screenshot kept as NAME.png among the artifacts.
+// A screenshot kept as NAME.png among the artifacts. Every view and dialog a test pictures is
+// also checked with axe, in the light and the dark scheme (see expect_accessible).
 export async function shot(page: Page, name: string, fullPage = false): Promise<void> {
   await page.screenshot({ path: join(artifacts_dir, `${name}.png`), fullPage });
+  await expect_accessible(page, name);
+}
+
+// The impacts that fail a test; "moderate" and "minor" ones (among them the landmark best
+// practices, which the one-line mini and prompt bars cannot follow) are left to judgement.
+const failing_impacts = new Set(["serious", "critical"]);
+
+// axe runs in a world of its own beside the page's: the page's policy allows no inline script,
+// and a test's fake clock (which stops the page's timers) does not reach it.
+const axe_worlds = new WeakMap<Page, { cdp: CDPSession; world: number }>();
+
+async function axe_world(page: Page): Promise<{ cdp: CDPSession; world: number }> {
+  const known = axe_worlds.get(page);
+  if (known) {
+    const alive = await known.cdp
+      .send("Runtime.evaluate", { expression: "typeof axe", contextId: known.world, returnByValue: true })
+      .then((r) => r.result.value === "object")
+      .catch(() => false);
+    if (alive) return known;
+  }
+  const cdp = known?.cdp ?? (await page.context().newCDPSession(page));
+  const { frameTree } = await cdp.send("Page.getFrameTree");
+  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "axe" });
+  await cdp.send("Runtime.evaluate", { expression: axe.source, contextId: executionContextId });
+  const made = { cdp, world: executionContextId };
+  axe_worlds.set(page, made);
+  return made;
+}
+
+async function serious_violations(page: Page): Promise<string[]> {
+  const { cdp, world } = await axe_world(page);
+  const answer = await cdp.send("Runtime.evaluate", {
+    contextId: world,
+    awaitPromise: true,
+    returnByValue: true,
+    expression: `axe.run(document, { resultTypes: ["violations"] }).then((r) => r.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => n.target.join(" ") + ": " + (n.failureSummary || "")),
+    })))`,
+  });
+  if (answer.exceptionDetails) throw new Error(`axe: ${answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text}`);
+  const found = answer.result.value as { id: string; impact: string | null; help: string; nodes: string[] }[];
+  return found
+    .filter((v) => v.impact !== null && failing_impacts.has(v.impact))
+    .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.join("\n  ")}`);
+}
+
+// No violation of impact serious or critical, as the page is now, in the light and the dark
+// scheme; the scheme the page had is restored.
+export async function expect_accessible(page: Page, name: string): Promise<void> {
+  const dark = await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
+  const problems: string[] = [];
+  for (const scheme of ["light", "dark"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    // Colours change over short transitions, which a test's paused clock holds at their start:
+    // they are run to their end, so that contrast is judged on the scheme's own colours.
+    const { cdp, world } = await axe_world(page);
+    await cdp.send("Runtime.evaluate", {
+      contextId: world,
+      expression: `document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity).forEach((a) => a.finish())`,
+    });
+    for (const v of await serious_violations(page)) problems.push(`${name}, ${scheme}: ${v}`);
+  }
+  await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+  if (problems.length > 0) throw new Error(`accessibility violations:\n${problems.join("\n")}`);
 }
 
 // The windows' inner sizes.

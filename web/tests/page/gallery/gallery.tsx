@@ -85,9 +85,12 @@ function Tabs(): ReactElement {
   return (
     <div className="page">
       <TabBar tabs={tabs} current={current} onChange={(id) => (set_current(id), note("tab", id))} label="会議の中身" />
-      <button type="button" onClick={() => set_count(1234567)}>
-        数を増やす
-      </button>
+      {/* The panel the current tab controls, as the pages that use the bar have it. */}
+      <div id={`panel-${current}`} role="tabpanel" aria-labelledby={`tab-${current}`}>
+        <button type="button" onClick={() => set_count(1234567)}>
+          数を増やす
+        </button>
+      </div>
     </div>
   );
 }
