@@ -46,10 +46,12 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
                 std::scoped_lock lock(job.mutex);
                 if (job.state.completed)
                     return std::unexpected(ProcessingCommandError::of(Kind::JustFinished));
+                // Only the first request waits for the job's end; a second answers at once.
+                if (!job.state.cancelling)
+                    running = (*slot)->job;
                 job.state.cancelling = true;
                 job.cancel_requested.exchange(true);
             }
-            running = (*slot)->job;
         } else {
             auto meeting = store::read_meeting(context.store, meeting_id);
             if (!meeting)

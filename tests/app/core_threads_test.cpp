@@ -169,7 +169,7 @@ TEST_F(CoreEndingTest, AQuitDuringProcessingJoinsTheThreadAndTheNextStartRepairs
     ports.echo_remover = echo;
     auto started = start_core(data_dir(), std::move(ports));
     ASSERT_TRUE(started) << started.error().message();
-    std::shared_ptr<CoreState> core = *started;
+    std::shared_ptr<CoreState> core = std::move(*started);
     const std::int64_t running = recorded_meeting(*core);
     const std::int64_t queued = recorded_meeting(*core);
     const auto choice = processing::PeopleChoice::unchanged();
