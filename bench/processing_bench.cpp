@@ -86,7 +86,7 @@ void BM_ProcessingStatusWhileAJobRuns(benchmark::State& state) {
     job->audio_seconds = 10'800;
     job->state.transcription_progress = 0.4f;
     sorvenda::processing::ProcessingSlot slot;
-    slot.with([&](auto& s) { s = sorvenda::ports::RunningJob{1, job, {}}; });
+    slot.with([&](auto& s) { s = sorvenda::ports::RunningJob{1, job}; });
     for (auto _ : state) {
         auto status = sorvenda::processing::processing_status(slot, 1'700'000'100);
         benchmark::DoNotOptimize(status);

@@ -45,15 +45,7 @@ std::string_view failure_kind_text(DownloadFailureKind kind) {
 }
 
 PartsManager::~PartsManager() {
-    if (!worker.joinable())
-        return;
-    if (worker.get_id() == std::this_thread::get_id()) {
-        // The thread dropped the last reference on its way out; nothing of it runs after this.
-        worker.detach();
-        return;
-    }
-    pause_requested = true;
-    worker.join();
+    stop_parts_download(*this);
 }
 
 std::shared_ptr<PartsManager> new_parts_manager(fs::path data_folder, Manifest manifest,
@@ -86,7 +78,9 @@ void stop_parts_download(PartsManager& manager) {
         return;
     manager.pause_requested = true;
     if (running.get_id() == std::this_thread::get_id()) {
-        running.detach();
+        // A thread cannot wait for itself: it stays the manager's, for its owner to join.
+        std::scoped_lock lock(manager.worker_mutex);
+        manager.worker = std::move(running);
         return;
     }
     running.join();

@@ -8,7 +8,9 @@
 // thread reads it without a lock.
 //
 // Threads: at most one "ai-parts" thread runs at a time; it holds a shared reference to the
-// manager for its whole run. stop_parts_download asks it to stop and joins it.
+// manager for its whole run. The manager's owner joins it: stop_parts_download asks it to stop and
+// joins it, and the owner calls it before letting the manager go, once nothing can start another
+// download. So the thread never holds the last reference.
 
 #include <atomic>
 #include <chrono>
@@ -76,8 +78,8 @@ struct PartsManager : std::enable_shared_from_this<PartsManager> {
     PartsManager() = default;
     PartsManager(const PartsManager&) = delete;
     PartsManager& operator=(const PartsManager&) = delete;
-    // Joins a finished thread; a running one is asked to stop and joined, unless the destructor
-    // runs on that thread itself, which is then at its very end.
+    // Joins a finished thread; a running one is asked to stop and joined. Never runs on that
+    // thread while its owner joins it first (see above).
     ~PartsManager();
 
     std::filesystem::path data_folder;
@@ -109,7 +111,8 @@ std::shared_ptr<PartsManager> new_parts_manager(
     ports::RecordingInProgress recording_in_progress,
     recognition::PathSettings transcription_source, recognition::PathSettings minutes_source);
 
-// Asks a running download to stop and waits for its thread; for the end of the program.
+// Asks a running download to stop and waits for its thread; for the end of the program. Not on
+// that thread itself.
 void stop_parts_download(PartsManager& manager);
 
 // Where a manifest entry's files lie under the AI folder.

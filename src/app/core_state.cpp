@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "processing/job.h"
+
 namespace sorvenda::app {
 
 CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore store_in,
@@ -10,6 +12,7 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       store(std::move(store_in)),
       ports(std::move(ports_in)),
       processing(std::make_shared<ProcessingSlot>()),
+      job_runner(std::make_shared<processing::JobRunner>()),
       rebuild_failure(std::make_shared<RebuildFailureSlot>()),
       recording(std::make_shared<RecordingSlot>()),
       stopped_notice(std::make_shared<StoppedNoticeSlot>()),

@@ -34,6 +34,9 @@
 namespace sorvenda::mic_users {
 struct MeetingPromptState;
 }
+namespace sorvenda::processing {
+class JobRunner;
+}
 
 namespace sorvenda::app {
 
@@ -60,6 +63,9 @@ struct CoreState {
     const ports::ServicePorts ports;
     // The running processing job or minutes rebuild.
     const std::shared_ptr<ProcessingSlot> processing;
+    // The "processing" thread the jobs run on; the end of the program stops it
+    // (processing::stop_processing).
+    const std::shared_ptr<processing::JobRunner> job_runner;
     const std::shared_ptr<RebuildFailureSlot> rebuild_failure;
     const std::shared_ptr<RecordingSlot> recording;
     // What the last stop left for the page until take_stopped takes it.

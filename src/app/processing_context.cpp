@@ -22,7 +22,7 @@ processing::ProcessingContext processing_context(const CoreState& core) {
                                           .pause_source = std::move(pause_source),
                                           .rebuild_failure = core.rebuild_failure,
                                           .auto_save = std::move(auto_save),
-                                          .launch_thread = {},
+                                          .runner = core.job_runner,
                                           .pause_poll = processing::kPausePollInterval};
     return context;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace sorvenda::processing {
 class ProcessingJob;
@@ -17,11 +16,8 @@ namespace sorvenda::ports {
 struct RunningJob {
     // The meeting the job works on (the job's own meeting id, readable without the job's type).
     std::int64_t meeting_id = 0;
-    // Shared with the job's thread and the readers of its progress.
+    // Shared with the "processing" thread and the readers of its progress.
     std::shared_ptr<processing::ProcessingJob> job;
-    // The job's "processing" thread. A cancel may take it out to wait for the thread while the job
-    // stays in the slot. Whoever empties the slot joins or detaches a thread still held here.
-    std::thread thread;
 };
 
 // The last minutes rebuild that failed, kept for the minutes page.

@@ -1,7 +1,5 @@
 #include "processing/cancel.h"
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "store/status_transitions.h"
@@ -38,7 +36,7 @@ int stage_index(ProcessingStage stage) {
 
 std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_processing(
     const ProcessingContext& context, std::int64_t meeting_id) {
-    std::thread running;
+    std::shared_ptr<ProcessingJob> running;
     {
         auto slot = context.processing_slot->lock();
         if (*slot && (*slot)->job && (*slot)->job->kind.is_full() &&
@@ -48,10 +46,12 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
                 std::scoped_lock lock(job.mutex);
                 if (job.state.completed)
                     return std::unexpected(ProcessingCommandError::of(Kind::JustFinished));
+                // Only the first request waits for the job's end; a second answers at once.
+                if (!job.state.cancelling)
+                    running = (*slot)->job;
                 job.state.cancelling = true;
                 job.cancel_requested.exchange(true);
             }
-            running = std::move((*slot)->thread);
         } else {
             auto meeting = store::read_meeting(context.store, meeting_id);
             if (!meeting)
@@ -64,8 +64,8 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
         }
     }
     // Waited for outside the slot's lock: the ending job takes it to hand over the queue.
-    if (running.joinable())
-        running.join();
+    if (running)
+        wait_until_ended(*running);
     return reread(context, meeting_id);
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -247,9 +248,6 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
     auto slot = context.processing_slot->lock();
     if (!*slot || slot->value().job.get() != &job)
         return;
-    // The thread handle is our own thread: it can only be let go, never joined.
-    if (slot->value().thread.joinable())
-        slot->value().thread.detach();
     slot->reset();
     for (;;) {
         auto next = store::read_next_queued(context.store);
@@ -386,14 +384,13 @@ std::expected<void, base::IoError> start_processing_job(const ProcessingContext&
         recording_files::meeting_folder(context.data_dir, meeting_id);
     remove_work_folder(folder);
 
-    auto body = [context, folder, job] { processing_thread_main(context, job, folder); };
-    auto thread = context.launch_thread ? context.launch_thread(body) : launch_real_thread(body);
-    if (!thread)
-        return std::unexpected(thread.error());
-    // A thread handle still in the slot belongs to a job that has handed over already.
-    if (slot && slot->thread.joinable())
-        slot->thread.detach();
-    slot = ports::RunningJob{meeting_id, std::move(job), std::move(*thread)};
+    if (!context.runner)
+        return std::unexpected(base::IoError::from_errno(ECANCELED));
+    auto submitted = context.runner->submit(
+        [context, folder, job] { processing_thread_main(context, job, folder); });
+    if (!submitted)
+        return std::unexpected(submitted.error());
+    slot = ports::RunningJob{meeting_id, std::move(job)};
     return {};
 }
 
@@ -401,16 +398,20 @@ void processing_thread_main(const ProcessingContext& context,
                             const std::shared_ptr<ProcessingJob>& job,
                             const std::filesystem::path& meeting_folder) {
     ProcessingJob& j = *job;
+    const auto ending = [&] { return context.runner && context.runner->stopping(); };
     try {
-        if (j.kind.is_full()) {
+        if (j.kind.is_full() && !ending()) {
             FullRun run =
                 guarded_work(j, [&] { return run_full_work(context, j, meeting_folder); });
-            end_full_job(context, j, run);
-            remove_work_folder(meeting_folder);
-        } else {
+            if (!ending()) {
+                end_full_job(context, j, run);
+                remove_work_folder(meeting_folder);
+            }
+        } else if (!ending()) {
             JobOutcome outcome =
                 guarded_work(j, [&] { return run_rebuild_work(context, j, *j.kind.rebuild); });
-            end_rebuild(context, j, outcome);
+            if (!ending())
+                end_rebuild(context, j, outcome);
         }
     } catch (const std::exception& e) {
         log_line(
@@ -420,7 +421,8 @@ void processing_thread_main(const ProcessingContext& context,
     }
     std::vector<Notice> notices;
     try {
-        hand_over_to_next(context, j, notices);
+        if (!ending())
+            hand_over_to_next(context, j, notices);
     } catch (const std::exception& e) {
         log_line(fmt::format("整形処理の順番待ちを読めません: {}", e.what()));
     } catch (...) {
@@ -428,6 +430,112 @@ void processing_thread_main(const ProcessingContext& context,
     }
     for (const Notice& notice : notices)
         send_notice(context, notice.title, notice.body);
+    {
+        std::scoped_lock lock(j.mutex);
+        j.state.ended = true;
+    }
+    j.ended_changed.notify_all();
+}
+
+void wait_until_ended(ProcessingJob& job) {
+    std::unique_lock lock(job.mutex);
+    job.ended_changed.wait(lock, [&] { return job.state.ended; });
+}
+
+void stop_processing(const ProcessingContext& context) {
+    if (!context.runner)
+        return;
+    context.runner->begin_stop();
+    {
+        auto slot = context.processing_slot->lock();
+        if (*slot && slot->value().job) {
+            ProcessingJob& job = *slot->value().job;
+            std::scoped_lock lock(job.mutex);
+            job.cancel_requested.store(true);
+        }
+    }
+    context.runner->stop();
+}
+
+JobRunner::JobRunner(ThreadLauncher launch) : launch_(std::move(launch)) {}
+
+JobRunner::~JobRunner() {
+    stop();
+}
+
+std::expected<void, base::IoError> JobRunner::submit(std::function<void()> work) {
+    std::scoped_lock lock(mutex_);
+    if (stopping_)
+        return std::unexpected(base::IoError::from_errno(ECANCELED));
+    if (!thread_.joinable()) {
+        auto body = [this] { run(); };
+        auto thread = launch_ ? launch_(body) : launch_real_thread(body);
+        if (!thread)
+            return std::unexpected(thread.error());
+        thread_ = std::move(*thread);
+    }
+    next_ = std::move(work);
+    wake_.notify_one();
+    return {};
+}
+
+void JobRunner::begin_stop() {
+    {
+        std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+}
+
+bool JobRunner::stopping() const {
+    std::scoped_lock lock(mutex_);
+    return stopping_;
+}
+
+bool JobRunner::idle() const {
+    std::scoped_lock lock(mutex_);
+    return !next_ && !running_;
+}
+
+void JobRunner::stop() {
+    begin_stop();
+    std::thread thread;
+    {
+        std::scoped_lock lock(mutex_);
+        thread = std::move(thread_);
+    }
+    if (thread.joinable())
+        thread.join();
+    std::function<void()> pending;
+    std::function<void()> finished;
+    {
+        std::scoped_lock lock(mutex_);
+        pending = std::move(next_);
+        finished = std::move(finished_);
+    }
+}
+
+void JobRunner::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return next_ || stopping_; });
+        // A job handed over before the stop still runs, to wind down and mark itself ended.
+        if (!next_)
+            return;
+        std::function<void()> work = std::move(next_);
+        next_ = nullptr;
+        running_ = true;
+        // The work before is let go only now, while this one holds what it held: so this thread
+        // never drops the last hold of the core that owns it.
+        std::function<void()> earlier = std::move(finished_);
+        finished_ = nullptr;
+        lock.unlock();
+        earlier = nullptr;
+        work();
+        lock.lock();
+        finished_ = std::move(work);
+        running_ = false;
+    }
 }
 
 void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,

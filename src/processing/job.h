@@ -1,14 +1,17 @@
 #pragma once
 // The processing job: one meeting's run through transcription, speaker attribution and minutes (or
-// a minutes rebuild) on a thread of its own, named "processing". At most one job sits in the
-// processing slot; when a job ends, its own thread hands the slot to the next queued meeting.
+// a minutes rebuild) on the core's one long-lived thread, named "processing" (JobRunner). At most
+// one job sits in the processing slot; when a job ends, that thread hands the slot to the next
+// queued meeting and runs it next.
 //
 // Lock order: the processing slot's lock, then a job's `mutex`, then the store lock or the
 // recording slot's lock (the pause source takes it under the job lock). Nothing takes the
-// processing slot's lock while holding a job lock.
+// processing slot's lock while holding a job lock. The runner's own lock is a leaf: a start takes
+// it under the slot's lock, and nothing is taken while it is held.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +47,42 @@ using PauseSource = std::function<bool()>;
 using ThreadLauncher =
     std::function<std::expected<std::thread, base::IoError>(std::function<void()> body)>;
 
+// The one "processing" thread of a core: it waits for the next job and runs the jobs one after
+// another, so that every job runs on a thread with an owner who joins it. The thread starts with
+// the first job. Thread-safe. Its owner calls stop() at the end; the destructor stops it too.
+class JobRunner {
+  public:
+    // Empty `launch`: a real thread named "processing".
+    explicit JobRunner(ThreadLauncher launch = {});
+    ~JobRunner();
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // Hands `work` to the thread, which runs it next. Fails when the thread cannot be made, or
+    // (ECANCELED) once stopping. At most one work waits: the slot holds its job until it ended.
+    std::expected<void, base::IoError> submit(std::function<void()> work);
+    // From here on the work in hand only winds down and no new work is taken.
+    void begin_stop();
+    bool stopping() const;
+    // begin_stop, then waits until the thread has run what it holds and ended. Not on the thread
+    // itself.
+    void stop();
+    // No work waits or runs.
+    bool idle() const;
+
+  private:
+    void run();
+
+    ThreadLauncher launch_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> next_;      // guarded by mutex_
+    std::function<void()> finished_;  // guarded by mutex_; see run()
+    bool running_ = false;            // guarded by mutex_
+    bool stopping_ = false;           // guarded by mutex_
+    std::thread thread_;              // started under mutex_, joined by stop()
+};
+
 // What runs after a job has made a meeting's documents (automatic saving). Handles its own
 // failures; nothing it does reaches the job.
 using AutoSave = std::function<void(const store::MeetingStore& store, ports::Clock& clock,
@@ -65,8 +104,8 @@ struct ProcessingContext {
     std::shared_ptr<RebuildFailureSlot> rebuild_failure;
     // Empty: automatic saving is not there yet, nothing happens.
     AutoSave auto_save;
-    // Empty: a real thread named "processing".
-    ThreadLauncher launch_thread;
+    // The thread the jobs run on; shared by every context of one core.
+    std::shared_ptr<JobRunner> runner;
     std::chrono::milliseconds pause_poll = kPausePollInterval;
 };
 
@@ -109,6 +148,7 @@ struct ProcessingJob {
         float minutes_progress = 0;
         bool cancelling = false;
         bool completed = false;
+        bool ended = false;  // the thread is done with the job, its hand-over included
         ProcessingStage stage = ProcessingStage::Transcription;
     };
 
@@ -126,7 +166,12 @@ struct ProcessingJob {
     State state;  // guarded by mutex
     // Set under `mutex` by a cancel request; read without it.
     std::atomic<bool> cancel_requested{false};
+    // Signalled under `mutex` when `state.ended` is set.
+    std::condition_variable ended_changed;
 };
+
+// Waits until the thread is done with `job`. Takes the job's lock only.
+void wait_until_ended(ProcessingJob& job);
 
 // Raises `stored` to `value`; a value that is not a number, or lower, leaves it.
 void raise_progress(float& stored, float value);
@@ -185,11 +230,18 @@ std::expected<void, base::IoError> start_processing_job(const ProcessingContext&
                                                         std::int64_t meeting_id,
                                                         std::int64_t audio_seconds, JobKind kind);
 
-// The body of the "processing" thread: the work, its ending, then the hand-over to the next
-// queued meeting. Nothing thrown inside leaves it.
+// What the "processing" thread runs for a job: the work, its ending, then the hand-over to the
+// next queued meeting. Once the runner is stopping, the work winds down and neither the ending nor
+// the hand-over runs: the meeting stays as it is for the next start-up to repair. Nothing thrown
+// inside leaves it.
 void processing_thread_main(const ProcessingContext& context,
                             const std::shared_ptr<ProcessingJob>& job,
                             const std::filesystem::path& meeting_folder);
+
+// The end of the program's processing: the runner stops taking work, the running job is asked to
+// stop (its meeting keeps its status, which the next start-up repairs), and the thread is joined.
+// Takes the slot's lock, then the job's; not under either.
+void stop_processing(const ProcessingContext& context);
 
 // A processing meeting becomes failed with a notification; logs store errors.
 void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,

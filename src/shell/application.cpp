@@ -1,8 +1,10 @@
 #include "shell/application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/deep_links.h"
+#include "app/ending.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
 #include "base/errors.h"
@@ -219,9 +222,14 @@ void State::shutdown() {
             detector.join();
         if (update_check.joinable())
             update_check.join();
+        // The tasks first: one of them may start a download.
+        pool.reset();
         if (parts)
             ai_parts::stop_parts_download(*parts);
-        pool.reset();
+        // Nothing is left that could start a recording or a job: the recording's files are
+        // finished and the processing thread is joined. The stop may need the main thread.
+        if (auto core = registry->get())
+            app::end_core(*core);
     });
     // What the threads handed to the main thread last, then the calls nobody answered.
     // Bounded: a page that keeps its timers busy must not hold the end up.
@@ -234,6 +242,24 @@ void State::shutdown() {
     // A processing run may still have its program going; nothing started from here on outlives
     // the application either.
     platform::process_group_registry().kill_all();
+    // Kept to the very end: a second signal during the end must not cut it short.
+    for (guint source : stop_signal_sources)
+        g_source_remove(source);
+    stop_signal_sources.clear();
+}
+
+void State::watch_stop_signals() {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        stop_signal_sources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_DEFAULT, signal_number,
+            +[](gpointer data) -> gboolean {
+                if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock())
+                    state->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            new std::weak_ptr<State>(weak_from_this()),
+            +[](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); }));
+    }
 }
 
 std::expected<void, ShellError> State::show_meeting_prompt() {
@@ -313,6 +339,7 @@ std::expected<std::unique_ptr<Application>, ShellError> Application::start(
     state->capability = context.capability;
     // Owned from here on, so that a failed start also stops what it started.
     std::unique_ptr<Application> application(new Application(state));
+    state->watch_stop_signals();
 
     start_playback_server(*state);
     if (auto created = create_main_window(*state, context.main_window); !created)
@@ -395,6 +422,7 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "ソルベダを起動できません: 画面に接続できません\n");
         return 1;
     }
+
     keybinder_init();
     const context::AppContext* context = context_on_big_stack();
     if (context == nullptr) {

@@ -65,8 +65,8 @@ class Application {
     // What the single-instance facility hands over from a second start.
     void on_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
 
-    // Set once the application asked to end (the tray's quit, the main window closed without a
-    // tray); the main loop is then left.
+    // Set once the application asked to end (the tray's quit, SIGTERM, SIGINT or SIGHUP, the main
+    // window closed without a tray); the main loop is then left.
     std::optional<int> exit_code() const;
 
     bool tray_ready() const;

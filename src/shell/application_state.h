@@ -70,6 +70,8 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     // "parts": its "ai-parts" thread, when one runs, is stopped and joined by shutdown.
     std::shared_ptr<ai_parts::PartsManager> parts;
     std::optional<int> exit_code;
+    // The main loop's sources of SIGTERM, SIGINT and SIGHUP; removed at the end of shutdown.
+    std::vector<unsigned> stop_signal_sources;
     // Set by shutdown: no new page call, task or voice is taken.
     bool closing = false;
 
@@ -83,6 +85,8 @@ struct Application::State : std::enable_shared_from_this<Application::State> {
     void handle_deep_links(const std::vector<std::string>& links);
     void tray_menu(std::string_view id);
     void request_exit(int code);
+    // A log-out, `kill` or a service manager ends the application as the tray's quit does.
+    void watch_stop_signals();
     std::expected<void, ShellError> show_meeting_prompt();
     std::expected<void, ShellError> hide_meeting_prompt();
     // Hands `task` to the task pool; an error once closing or when the pool refuses it.

@@ -14,13 +14,43 @@ namespace {
 constexpr const char* kIdleIconName = "jp.sorvenda.app-tray";
 constexpr const char* kRecordingIconName = "jp.sorvenda.app-tray-recording";
 
-bool status_notifier_host_registered() {
+// The session bus, connected; none when there is no bus or its connection has closed.
+GObjectPtr<GDBusConnection> session_bus() {
     auto bus =
         GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus)
-        return false;
+    if (bus && g_dbus_connection_is_closed(bus.get()))
+        return {};
+    return bus;
+}
+
+// The indicator gets the shared session-bus connection and watches the StatusNotifier watcher's
+// name, each asynchronously, and takes the connection from the first to answer the second; it
+// hands a null connection to the proxy when the watcher's name is seen first. With the connection
+// already made and held, its own request only needs a worker thread: this waits, without serving
+// the main loop, until a request made after the indicator's has been answered. The indicator's
+// answer, asked for first, is then queued well before the name's, which needs a round trip over
+// the bus after the main loop has run again.
+void let_the_indicator_take_its_bus() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    bool answered = false;
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            if (GDBusConnection* bus = g_bus_get_finish(result, nullptr))
+                g_object_unref(bus);
+            *static_cast<bool*>(data) = true;
+        },
+        &answered);
+    while (!answered)
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+bool status_notifier_host_registered(GDBusConnection* bus) {
     GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
         "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
@@ -86,12 +116,15 @@ struct MenuItemData {
 }  // namespace
 
 bool tray_host_available() {
-    return status_notifier_host_registered() || xembed_tray_manager_present();
+    auto bus = session_bus();
+    return bus && (status_notifier_host_registered(bus.get()) || xembed_tray_manager_present());
 }
 
 std::expected<std::unique_ptr<Tray>, ShellError> Tray::create(
     const app::TrayIcons& icons, const std::filesystem::path& icon_folder, MenuHandler on_menu) {
-    if (!tray_host_available())
+    // The indicator lives on the session bus: without it there is no tray, as without a host.
+    auto bus = session_bus();
+    if (!bus || !(status_notifier_host_registered(bus.get()) || xembed_tray_manager_present()))
         return std::unexpected(ShellError::no_tray_host());
     if (auto saved = save_png(icons.idle, icon_folder / (std::string(kIdleIconName) + ".png"));
         !saved)
@@ -103,11 +136,14 @@ std::expected<std::unique_ptr<Tray>, ShellError> Tray::create(
 
     std::unique_ptr<Tray> tray(new Tray());
     tray->on_menu_ = std::move(on_menu);
+    // Held for the indicator's life, so that the connection it shares stays made.
+    tray->bus_ = std::move(bus);
     tray->indicator_ = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
         std::string(app::kTrayId).c_str(), kIdleIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
         icon_folder.c_str()));
     if (!tray->indicator_)
         return std::unexpected(ShellError::tray_icon());
+    let_the_indicator_take_its_bus();
     app_indicator_set_title(tray->indicator_.get(), std::string(app::tray_tooltip(false)).c_str());
     tray->set_menu(false);
     app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

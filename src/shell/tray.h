@@ -17,6 +17,7 @@
 #include "shell/shell_error.h"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace sorvenda::shell {
 
@@ -44,6 +45,7 @@ class Tray {
     Tray() = default;
     void set_menu(bool recording);
 
+    GObjectPtr<GDBusConnection> bus_;  // destroyed after the indicator
     GObjectPtr<AppIndicator> indicator_;
     MenuHandler on_menu_;
 };

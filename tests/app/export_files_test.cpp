@@ -407,7 +407,7 @@ TEST_F(FullDiskTest, AnAutoSaveOnAFullDiskRecordsNoSpaceAndLeavesNoPartialFile) 
 TEST_F(ExportFilesTest, ExportStateFollowsTheSettingsAndTheProcessingSlot) {
     add_full_meeting(1);
     ASSERT_TRUE(store::write_auto_save_failure(db(), 1, "前の失敗"));
-    core_->processing->with([](auto& slot) { slot = ports::RunningJob{1, nullptr, {}}; });
+    core_->processing->with([](auto& slot) { slot = ports::RunningJob{1, nullptr}; });
     auto off = gather_export_state(*core_, 1);
     ASSERT_TRUE(off);
     EXPECT_EQ(serialize_export_state(*off).dump(),

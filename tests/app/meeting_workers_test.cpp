@@ -110,8 +110,7 @@ class MeetingWorkersTest : public ::testing::Test {
         *core_.recording->lock() = std::move(recording);
     }
     void run_job_for(std::int64_t id) {
-        *core_.processing->lock() =
-            ports::RunningJob{.meeting_id = id, .job = nullptr, .thread = {}};
+        *core_.processing->lock() = ports::RunningJob{.meeting_id = id, .job = nullptr};
     }
 
     TempDir dir_;
@@ -326,7 +325,7 @@ TEST_F(MeetingWorkersTest, DeletingWaitsForTheProcessingSlotAndHoldsNoRecordingL
         });
         reader_status = recording_reader.wait_for(std::chrono::seconds(5));
         // A job that starts before the worker gets the slot is seen by it.
-        *processing = ports::RunningJob{.meeting_id = id, .job = nullptr, .thread = {}};
+        *processing = ports::RunningJob{.meeting_id = id, .job = nullptr};
     }
     EXPECT_EQ(reader_status, std::future_status::ready);
     EXPECT_EQ(

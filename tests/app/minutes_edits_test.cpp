@@ -96,7 +96,7 @@ class MinutesEditsTest : public MeetingViewsTest {
     void occupy_slot(std::int64_t meeting_id) {
         auto job = std::make_shared<processing::ProcessingJob>();
         job->meeting_id = meeting_id;
-        core_->processing->with([&](auto& slot) { slot = ports::RunningJob{meeting_id, job, {}}; });
+        core_->processing->with([&](auto& slot) { slot = ports::RunningJob{meeting_id, job}; });
     }
     static MinutesEdit keep_all(const minutes::MinutesContent& c) {
         MinutesEdit edit{c.agenda, c.decisions, c.next, {}, {}};

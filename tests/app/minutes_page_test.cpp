@@ -27,7 +27,7 @@ class MinutesPageTest : public MeetingViewsTest {
         auto job = std::make_shared<processing::ProcessingJob>();
         job->kind = std::move(kind);
         job->meeting_id = meeting_id;
-        core_->processing->with([&](auto& slot) { slot = ports::RunningJob{meeting_id, job, {}}; });
+        core_->processing->with([&](auto& slot) { slot = ports::RunningJob{meeting_id, job}; });
         return job;
     }
     void TearDown() override {

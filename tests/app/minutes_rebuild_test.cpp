@@ -114,7 +114,7 @@ TEST_F(MinutesRebuildTest, RefusalsComeInTheirOrder) {
 
     auto other = std::make_shared<processing::ProcessingJob>();
     other->meeting_id = 9;
-    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{9, other, {}}; });
+    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{9, other}; });
     EXPECT_EQ(start_minutes_rebuild(*core_, 1, gone, {}).error().kind(), Kind::ChosenFormatGone);
     EXPECT_EQ(start_minutes_rebuild(*core_, 1, standard, {}).error().message(),
               "いま整形処理か議事録の作り直しをしています。終わってからにしてください");

@@ -183,14 +183,14 @@ TEST_F(TranscriptViewTest, MergeIsRefusedOnlyWhileThisMeetingsJobIsInTheSlot) {
     auto job = std::make_shared<processing::ProcessingJob>();
     job->kind = processing::JobKind::minutes_rebuild({});
     job->meeting_id = 1;
-    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{1, job, {}}; });
+    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{1, job}; });
     EXPECT_EQ(
         merge_speaker_lines(*core_, 1, Speaker::group(1), Speaker::group(0)).error().message(),
         "議事録を作り直している間は、話し手のまとめを変えられません。終わってからもう一度試してください。");
     EXPECT_EQ(undo_speaker_merge(*core_, 1).error().kind(), Kind::RebuildRunning);
     EXPECT_EQ(value("SELECT COUNT(*) FROM speaker_merges"), "0");
 
-    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{2, job, {}}; });
+    core_->processing->with([&](auto& slot) { slot = ports::RunningJob{2, job}; });
     EXPECT_TRUE(merge_speaker_lines(*core_, 1, Speaker::group(1), Speaker::group(0)));
     core_->processing->with([](auto& slot) { slot.reset(); });
 }

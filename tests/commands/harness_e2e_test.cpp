@@ -288,6 +288,34 @@ TEST_F(HarnessTest, RecordingStartsAndStopsOnTheTestPulseServer) {
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
+// SIGTERM during a recording ends the harness as the tray's quit ends the desktop program: the
+// recording is stopped as its stop button stops it, the meeting recorded at once, both files whole.
+TEST_F(HarnessTest, ASigtermDuringARecordingFinishesItsFiles) {
+    if (const auto why = pulse_unreachable())
+        GTEST_SKIP() << *why;
+    const auto started = resolved("start_recording");
+    const auto id = started.value("id", std::int64_t{-1});
+    ASSERT_GT(id, 0) << started.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_EQ(column(fmt::format("SELECT status FROM meetings WHERE id = {}", id)),
+              std::vector<std::string>{"recorded"});
+    EXPECT_NE(column(fmt::format("SELECT duration_seconds FROM meetings WHERE id = {}", id)),
+              std::vector<std::string>{"0"});
+    for (const char* name : {"own_voice.wav", "remote_voice.wav"}) {
+        const std::string bytes =
+            sorvenda::testing::read_file_bytes(data_dir_ / "meetings" / std::to_string(id) / name);
+        ASSERT_GT(bytes.size(), 44u) << name;
+        std::uint64_t data = 0;
+        for (int i = 0; i < 4; ++i)
+            data |= std::uint64_t{static_cast<unsigned char>(bytes[40 + i])} << (8 * i);
+        EXPECT_EQ(data, bytes.size() - 44) << name;
+    }
+}
+
 // The rejection text of a command, as the page receives it.
 std::string rejection(const std::string& body) {
     const auto text = Json::parse(body, nullptr, false);

@@ -221,4 +221,33 @@ TEST_F(RecognitionE2eTest, NothingTheProgramStartedOutlivesTheAppEndedBySigterm)
         << "the fake program or what it started outlived the app";
 }
 
+// SIGTERM while the program runs ends the harness as the desktop program's quit ends it: at once
+// and with 0, the program killed with its group, and the meeting left for the next start to
+// repair.
+TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgram) {
+    const auto id = record();
+    ASSERT_GT(id, 0);
+    const auto remote = meeting_folder(id) / "remote_voice.wav";
+    write_file_bytes(remote.string() + ".script", "print {\"event\":\"loaded\"}\nsleep 60000\n");
+    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(remote.string() + ".pid"); }, std::chrono::seconds(60)));
+    const int fake = std::stoi(read_file_bytes(remote.string() + ".pid"));
+    ASSERT_FALSE(process_gone(fake));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_TRUE(wait_until([&] { return process_gone(fake); }, std::chrono::seconds(2)))
+        << "the fake program outlived the harness";
+    EXPECT_EQ(column(fmt::format("SELECT status FROM meetings WHERE id = {}", id)),
+              std::vector<std::string>{"processing"});
+
+    start_harness();
+    const auto failure = resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id));
+    ASSERT_TRUE(failure.is_object()) << failure.dump();
+    EXPECT_EQ(failure["reason"], "アプリが閉じられたので、整形処理が途中で止まりました");
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
 }  // namespace

@@ -215,40 +215,36 @@ TEST_F(JobTest, StartIsRefusedWhileRecordingAndLeavesThePeopleNumber) {
     EXPECT_EQ(missing.error().message(), "会議が見つかりません");
 }
 
-TEST_F(JobTest, QueueTakesMeetingsInOrderAndSkipsOneThatCannotStart) {
+TEST_F(JobTest, QueueTakesMeetingsInOrderOnTheOneThread) {
     transcriber_->gate.close();
     const std::int64_t a = recorded_meeting();
     const std::int64_t b = recorded_meeting();
     const std::int64_t c = recorded_meeting();
-    const std::int64_t d = recorded_meeting();
     ASSERT_EQ(start(a)->status, store::MeetingStatus::Processing);
-    for (std::int64_t id : {b, c, d})
+    for (std::int64_t id : {b, c})
         ASSERT_EQ(start(id)->status, store::MeetingStatus::Queued);
     auto again = start(b);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "この会議は、整形処理を始められる状態ではありません");
 
     wait_until([&] { return transcriber_->gate.entered() >= 1; });
-    fail_launches_.store(1);  // b's thread cannot be made
     transcriber_->gate.open();
     wait_idle();
-    EXPECT_EQ(status_of(a), store::MeetingStatus::Completed);
-    EXPECT_EQ(status_of(b), store::MeetingStatus::Failed);
-    auto failure = processing_failure_record(store_, b);
-    ASSERT_TRUE(failure && *failure);
-    EXPECT_TRUE((*failure)->reason.starts_with("整形処理を始められません（詳細: "));
-    EXPECT_EQ(status_of(c), store::MeetingStatus::Completed);
-    EXPECT_EQ(status_of(d), store::MeetingStatus::Completed);
-    // c ran before d: its voices were recognised first.
+    for (std::int64_t id : {a, b, c})
+        EXPECT_EQ(status_of(id), store::MeetingStatus::Completed);
+    // b ran before c: its voices were recognised first.
     std::vector<std::string> order;
     for (const auto& path : transcriber_->paths)
         order.push_back(path.parent_path().filename() == "work"
                             ? path.parent_path().parent_path().filename().string()
                             : path.parent_path().filename().string());
     const std::vector<std::string> expected = {std::to_string(a), std::to_string(a),
-                                               std::to_string(c), std::to_string(c),
-                                               std::to_string(d), std::to_string(d)};
+                                               std::to_string(b), std::to_string(b),
+                                               std::to_string(c), std::to_string(c)};
     EXPECT_EQ(order, expected);
+    // Every job ran on the one thread, which lives on, waiting for the next.
+    EXPECT_EQ(launched_.load(), 1);
+    EXPECT_EQ(finished_->load(), 0);
 }
 
 TEST_F(JobTest, AFailedStartRecordsTheStageTheMeetingHadReached) {
@@ -258,6 +254,9 @@ TEST_F(JobTest, AFailedStartRecordsTheStageTheMeetingHadReached) {
     wait_idle();
     ASSERT_EQ(status_of(id), store::MeetingStatus::Failed);
 
+    // A new runner, whose thread cannot be made.
+    runner_->stop();
+    runner_ = make_runner();
     fail_launches_.store(1);
     auto retried = enqueue_processing(context(), id, retry_request());
     ASSERT_FALSE(retried);
@@ -438,12 +437,13 @@ TEST_F(JobTest, MinutesRebuildKeepsItsLastFailureForTheMinutesPage) {
     EXPECT_EQ(status_of(full), store::MeetingStatus::Completed);
 }
 
-// A notifier that holds the failure notice until the test lets it go, as a desktop that is slow
-// to answer would.
+// A notifier that holds one notice until the test lets it go, as a desktop that is slow to answer
+// would.
 class HeldNotifier final : public ports::Notifier {
   public:
+    explicit HeldNotifier(std::string title) : title_(std::move(title)) {}
     void notify(std::string_view title, std::string_view) override {
-        if (title != "整形処理の失敗")
+        if (title != title_)
             return;
         held.store(true);
         while (!released.load())
@@ -451,22 +451,22 @@ class HeldNotifier final : public ports::Notifier {
     }
     std::atomic<bool> held{false};
     std::atomic<bool> released{false};
+
+  private:
+    std::string title_;
 };
 
-TEST_F(JobTest, StatusAnswersWhileAHandOverFailureIsBeingNotified) {
-    auto held = std::make_shared<HeldNotifier>();
+TEST_F(JobTest, StatusAnswersWhileAFailureIsBeingNotified) {
+    auto held = std::make_shared<HeldNotifier>("整形処理の失敗");
     ports_.notifier = held;
-    transcriber_->gate.close();
+    transcriber_->fail = ports::WorkError::failed("だめ");
     const std::int64_t a = recorded_meeting();
     const std::int64_t b = recorded_meeting();
-    const std::int64_t c = recorded_meeting();
     ASSERT_TRUE(start(a));
     ASSERT_TRUE(start(b));
-    ASSERT_TRUE(start(c));
-    wait_until([&] { return transcriber_->gate.entered() >= 1; });
-    fail_launches_.store(1);
-    transcriber_->gate.open();
     wait_until([&] { return held->held.load(); });
+    // b has not started: the thread is still in a's notice.
+    transcriber_->fail.reset();
 
     std::atomic<bool> answered{false};
     std::thread poll([&] {
@@ -477,8 +477,49 @@ TEST_F(JobTest, StatusAnswersWhileAHandOverFailureIsBeingNotified) {
     held->released.store(true);
     poll.join();
     wait_idle();
-    EXPECT_EQ(status_of(b), store::MeetingStatus::Failed);
-    EXPECT_EQ(status_of(c), store::MeetingStatus::Completed);
+    EXPECT_EQ(status_of(a), store::MeetingStatus::Failed);
+    EXPECT_EQ(status_of(b), store::MeetingStatus::Completed);
+}
+
+// The end of the program while a job runs: the thread is joined, the running meeting stays
+// "processing" and the queued one "queued", both for the next start-up to repair.
+TEST_F(JobTest, AStopWhileAJobRunsJoinsTheThreadAndLeavesTheMeetingsAsTheyWere) {
+    transcriber_->gate.close();
+    const std::int64_t a = recorded_meeting();
+    const std::int64_t b = recorded_meeting();
+    ASSERT_TRUE(start(a));
+    ASSERT_EQ(start(b)->status, store::MeetingStatus::Queued);
+    wait_until([&] { return transcriber_->gate.entered() >= 1; });
+
+    stop_processing(context());
+    EXPECT_EQ(launched_.load(), 1);
+    EXPECT_EQ(finished_->load(), 1);
+    EXPECT_EQ(status_of(a), store::MeetingStatus::Processing);
+    EXPECT_EQ(status_of(b), store::MeetingStatus::Queued);
+    EXPECT_TRUE(lines_of(a).empty());
+}
+
+// The end of the program while a finished job is about to hand over to the next queued meeting:
+// the finished one keeps its result, the queued one is not started, and the thread is joined.
+TEST_F(JobTest, AStopWhileAJobHandsOverStartsNoOtherJob) {
+    auto held = std::make_shared<HeldNotifier>("整形処理完了");
+    ports_.notifier = held;
+    const std::int64_t a = recorded_meeting();
+    transcriber_->gate.close();
+    ASSERT_TRUE(start(a));
+    const std::int64_t b = recorded_meeting();
+    ASSERT_EQ(start(b)->status, store::MeetingStatus::Queued);
+    transcriber_->gate.open();
+    wait_until([&] { return held->held.load(); });
+
+    std::thread stopping([&] { stop_processing(context()); });
+    wait_until([&] { return runner_->stopping(); });
+    held->released.store(true);
+    stopping.join();
+    EXPECT_EQ(finished_->load(), 1);
+    EXPECT_EQ(status_of(a), store::MeetingStatus::Completed);
+    EXPECT_EQ(status_of(b), store::MeetingStatus::Queued);
+    EXPECT_EQ(transcriber_->calls.load(), 2);  // a's two voices only
 }
 
 TEST_F(JobTest, MinutesAreMadeFromTheDictionaryCorrectedLines) {

@@ -211,6 +211,7 @@ class ProcessingTest : public ::testing::Test {
         minutes_->gate.open();
         recording_->store(false);
         wait_idle();
+        runner_->stop();
     }
 
     store::MeetingStore open_store() {
@@ -228,26 +229,30 @@ class ProcessingTest : public ::testing::Test {
                             .pause_source = [recording = recording_] { return recording->load(); },
                             .rebuild_failure = rebuild_failure_,
                             .auto_save = {},
-                            .launch_thread = {},
+                            .runner = runner_,
                             .pause_poll = 1ms};
         c.auto_save = [saved = saved_](const store::MeetingStore&, ports::Clock&, std::int64_t id,
                                        const std::vector<transcript::TranscriptLine>& lines) {
             std::scoped_lock lock(saved->mutex);
             saved->calls.emplace_back(id, lines.size());
         };
-        c.launch_thread =
-            [this](std::function<void()> body) -> std::expected<std::thread, base::IoError> {
-            if (fail_launches_.load() > 0) {
-                fail_launches_.fetch_sub(1);
-                return std::unexpected(base::IoError::from_errno(EAGAIN));
-            }
-            launched_.fetch_add(1);
-            return std::thread([body = std::move(body), finished = finished_] {
-                body();
-                finished->fetch_add(1);
-            });
-        };
         return c;
+    }
+
+    // A runner whose threads the test counts, and whose next `fail_launches_` starts fail.
+    std::shared_ptr<JobRunner> make_runner() {
+        return std::make_shared<JobRunner>(
+            [this](std::function<void()> body) -> std::expected<std::thread, base::IoError> {
+                if (fail_launches_.load() > 0) {
+                    fail_launches_.fetch_sub(1);
+                    return std::unexpected(base::IoError::from_errno(EAGAIN));
+                }
+                launched_.fetch_add(1);
+                return std::thread([body = std::move(body), finished = finished_] {
+                    body();
+                    finished->fetch_add(1);
+                });
+            });
     }
 
     // A recorded meeting with both voices and their timing files.
@@ -277,12 +282,13 @@ class ProcessingTest : public ::testing::Test {
         return meeting && *meeting ? (*meeting)->status : store::MeetingStatus::Recording;
     }
 
-    // Until the slot is empty and every started thread has run its body to the end.
+    // Until the slot is empty and the runner has nothing left to run.
     void wait_idle(std::chrono::seconds limit = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
+            // A stopped runner leaves its last job in the slot.
             const bool empty = slot_->with([](auto& s) { return !s.has_value(); });
-            if (empty && finished_->load() == launched_.load())
+            if ((empty || runner_->stopping()) && runner_->idle())
                 return;
             std::this_thread::sleep_for(1ms);
         }
@@ -322,6 +328,7 @@ class ProcessingTest : public ::testing::Test {
     std::atomic<int> fail_launches_{0};
     std::atomic<int> launched_{0};
     std::shared_ptr<std::atomic<int>> finished_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<JobRunner> runner_ = make_runner();
 };
 
 }  // namespace sorvenda::processing::testing

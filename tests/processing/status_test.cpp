@@ -52,7 +52,7 @@ class StatusTest : public ::testing::Test {
         job->started_at = clock_->now();
         job->audio_seconds = 600;
         job_ = job;
-        slot_.with([&](auto& s) { s = ports::RunningJob{5, job, {}}; });
+        slot_.with([&](auto& s) { s = ports::RunningJob{5, job}; });
     }
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::atomic<bool> recording_{false};

@@ -476,6 +476,51 @@ TEST_F(DesktopTest, TheProgramEndsCleanlyFromTheTraysQuit) {
     EXPECT_EQ(program.wait_exit(60s), 0);
 }
 
+// The data size a WAV file's header gives, and the file's own length less the header.
+std::pair<std::uint64_t, std::uint64_t> wav_sizes(const std::filesystem::path& wav) {
+    const std::string bytes = testing::read_file_bytes(wav);
+    if (bytes.size() < 44)
+        return {0, 1};
+    std::uint64_t data = 0;
+    for (int i = 0; i < 4; ++i)
+        data |= std::uint64_t{static_cast<unsigned char>(bytes[40 + i])} << (8 * i);
+    return {data, bytes.size() - 44};
+}
+
+// SIGTERM (a log-out, `kill`, a service manager) during a recording ends the application as the
+// tray's quit does, with the recording stopped as its stop button stops it: the meeting is
+// recorded at once and both files are whole, with nothing left for the next start to repair.
+TEST_F(DesktopTest, AStopSignalDuringARecordingEndsLikeTheTraysQuitWithTheFilesFinished) {
+    if (g_getenv("PULSE_SERVER") == nullptr)
+        GTEST_SKIP() << "no test PulseAudio server";
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto id =
+        run_in_page(view, "return (await window.__SORVENDA__.invoke('start_recording', {})).id;");
+    ASSERT_NE(id.find_first_of("0123456789"), std::string::npos) << id;
+    iterate_for(1500ms);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }, 5s));
+    EXPECT_EQ(app->exit_code(), 0);
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+
+    const auto database = data_.path() / "sorvenda.sqlite3";
+    EXPECT_EQ(count_rows(database,
+                         "SELECT count(*) FROM meetings WHERE status = 'recorded' AND "
+                         "duration_seconds > 0"),
+              1);
+    const auto folder = recording_files::meeting_folder(data_.path(), std::stoll(id));
+    for (const char* name : {"own_voice.wav", "remote_voice.wav"}) {
+        const auto [header, length] = wav_sizes(folder / name);
+        EXPECT_EQ(header, length) << name;
+        EXPECT_GT(length, 0u) << name;
+    }
+}
+
 TEST_F(DesktopTest, WithTrayAutostartStaysHiddenAndTheTrayBringsMainBack) {
     TrayHost host;
     ASSERT_TRUE(host.started());

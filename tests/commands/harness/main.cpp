@@ -10,7 +10,8 @@
 //
 // Data folder from SORVENDA_DATA_DIR. Prints "listening on 127.0.0.1:PORT" as its first line, once
 // it serves. Serves the embedded page too: the document at /app/, its assets at /assets/….
-// Every request needs "Authorization: Bearer T". Stops on SIGTERM or SIGINT.
+// Every request needs "Authorization: Bearer T". Stops on SIGTERM, SIGINT or SIGHUP as the desktop
+// program ends: a recording is stopped with its files finished, every child group is killed.
 
 #include <httplib.h>
 #include <pthread.h>
@@ -37,6 +38,7 @@
 #include "ai_parts/readiness.h"
 #include "app/core_registry.h"
 #include "app/default_ports.h"
+#include "app/ending.h"
 #include "app/start_core.h"
 #include "app/windows.h"
 #include "base/env.h"
@@ -50,6 +52,7 @@
 #include "context/app_context.h"
 #include "context/assets.h"
 #include "platform/clock.h"
+#include "platform/process_group.h"
 #include "recording_files/playback.h"
 #include "update/update_operations.h"
 
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     const std::filesystem::path data_path(*data_dir);
@@ -244,7 +248,7 @@ int main(int argc, char** argv) {
     states->put(*started);
     states->put(parts);
     states->put(std::make_shared<app::MiniWindowState>());
-    const commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
+    commands::CommandHost host{states, std::make_shared<commands::TaskPool>()};
 
     // One handle for the whole run, as the shell has: its start-at-login flag lasts between calls.
     const auto headless = std::make_shared<commands::HeadlessAppHandle>();
@@ -355,6 +359,12 @@ int main(int argc, char** argv) {
     main_queue.run();
     serving.join();
     waiting_for_stop.join();
+    // The end the desktop program has: the tasks run out and their pool is joined, then the
+    // recording's files are finished, the processing thread is joined and the child groups left
+    // are killed.
+    host.tasks.reset();
     ai_parts::stop_parts_download(*parts);
+    app::end_core(**started);
+    platform::process_group_registry().kill_all();
     return 0;
 }
