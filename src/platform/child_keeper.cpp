@@ -15,27 +15,15 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/child_report.h"
+
 namespace sorvenda::platform::keeper {
 namespace {
 
 // Everything below runs in the forked keeper or program: async-signal-safe calls only.
 
-void write_int(int fd, int value) noexcept {
-    const char* p = reinterpret_cast<const char*>(&value);
-    std::size_t left = sizeof value;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 [[noreturn]] void fail_keeper(const Plan& plan, int err) noexcept {
-    write_int(plan.report_fd, err);
+    report_errno(plan.report_fd, err);
     ::_exit(127);
 }
 
@@ -71,7 +59,7 @@ void reset_dispositions() noexcept {
 [[noreturn]] void run_program(const Plan& plan, pid_t keeper) noexcept {
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        write_int(plan.report_fd, errno);
+        report_errno(plan.report_fd, errno);
         ::_exit(127);
     }
     // The keeper may have died before the death signal was armed.
@@ -84,7 +72,7 @@ void reset_dispositions() noexcept {
 
     if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
         ::dup2(plan.null_fd, STDERR_FILENO) < 0) {
-        write_int(plan.report_fd, errno);
+        report_errno(plan.report_fd, errno);
         ::_exit(127);
     }
     // The report pipe stays open until exec, which closes it.
@@ -92,7 +80,7 @@ void reset_dispositions() noexcept {
     close_fds_from(plan.report_fd + 1, INT_MAX, plan.max_fd);
 
     ::execve(plan.file, plan.argv, plan.envp);
-    write_int(plan.report_fd, errno);
+    report_errno(plan.report_fd, errno);
     ::_exit(127);
 }
 

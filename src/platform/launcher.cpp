@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "platform/child_report.h"
 
 extern char** environ;
 
@@ -42,21 +43,6 @@ bool begins_with_scheme(std::string_view target) {
 
 LaunchError not_started(std::string_view program, int err) {
     return LaunchError::not_started(std::string(program), base::IoError::from_errno(err));
-}
-
-// Tells the parent why the child did not reach the program. Async-signal-safe.
-void report_errno(int fd, int err) noexcept {
-    const char* p = reinterpret_cast<const char*>(&err);
-    std::size_t left = sizeof err;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 // Runs in the forked child, where only async-signal-safe calls are allowed. The child forks the
