@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -45,6 +47,58 @@ std::vector<float> make_filter_bank(double cutoff, std::uint32_t half_width) {
     return bank;
 }
 
+// Output n stands for input time n × rate ÷ 16000. In whole numbers: its phase is the fraction's
+// 512ths rounded (never a tie, as 512 ÷ 16000 = 4 ÷ 125) and its input is
+// floor((n × rate + 15) ÷ 16000), which counts a fraction that rounds up to phase 512 as the next
+// input. These equal the floating-point times of the output loop while n × ratio < kExactTimes:
+// up to there the rounding error of the time is far smaller than its distance to a phase's edge.
+constexpr double kExactTimes = 8589934592.0;  // 2^33
+
+std::int64_t output_input(std::uint64_t n, std::uint32_t rate) {
+    return static_cast<std::int64_t>((n * rate + 15) / kImportTargetRateHz);
+}
+std::uint32_t output_phase(std::uint64_t n, std::uint32_t rate) {
+    const std::uint64_t fraction = n * rate % kImportTargetRateHz;
+    const auto p = static_cast<std::uint32_t>((fraction * kResamplerPhases + 8000) / 16000);
+    return p == kResamplerPhases ? 0 : p;
+}
+
+// Tables above this many floats are not made: the rate then runs the output loop alone.
+constexpr std::size_t kMaxGroupTaps = std::size_t{1} << 20;
+
+void make_group_tables(ImportResampler& r) {
+    const std::uint32_t rate = r.rate_hz;
+    const std::uint32_t cycle = kImportTargetRateHz / std::gcd(rate, kImportTargetRateHz);
+    const std::uint32_t step = std::gcd(cycle, kGroupLanes);
+    const std::uint32_t tables = cycle / step;
+    const std::size_t taps = 2 * static_cast<std::size_t>(r.half_width);
+    std::size_t span = 0;
+    for (std::uint32_t q = 0; q < tables; ++q) {
+        const std::uint64_t first = std::uint64_t{q} * step;
+        span = std::max<std::size_t>(
+            span, static_cast<std::size_t>(output_input(first + kGroupLanes - 1, rate) -
+                                           output_input(first, rate)) +
+                      taps);
+    }
+    if (static_cast<std::size_t>(tables) * span * kGroupLanes > kMaxGroupTaps)
+        return;
+    r.cycle_outputs = cycle;
+    r.group_span = static_cast<std::uint32_t>(span);
+    r.group_taps.assign(static_cast<std::size_t>(tables) * span * kGroupLanes, 0.0f);
+    for (std::uint32_t q = 0; q < tables; ++q) {
+        const std::uint64_t first = std::uint64_t{q} * step;
+        float* table = r.group_taps.data() + static_cast<std::size_t>(q) * span * kGroupLanes;
+        for (std::uint32_t j = 0; j < kGroupLanes; ++j) {
+            const auto shift =
+                static_cast<std::size_t>(output_input(first + j, rate) - output_input(first, rate));
+            const float* phase = r.filter_bank.data() +
+                                 static_cast<std::size_t>(output_phase(first + j, rate)) * taps;
+            for (std::size_t k = 0; k < taps; ++k)
+                table[(shift + k) * kGroupLanes + j] = phase[k];
+        }
+    }
+}
+
 // Clamps, scales and rounds half away from zero as std::round does, without its library call and
 // without a branch on the sign of the fraction: |scaled| < 2^23, so the truncation and the
 // fraction are exact.
@@ -78,6 +132,9 @@ std::expected<ImportResampler, UnsupportedSampleRate> new_import_resampler(
     r.pending.assign(r.half_width - 1, 0.0f);
     r.pending_start = 1 - static_cast<std::int64_t>(r.half_width);
     r.produced = 0;
+    r.rate_hz = source_rate_hz;
+    if (!r.passthrough)
+        make_group_tables(r);
     return r;
 }
 
@@ -167,6 +224,106 @@ void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offs
     }
 }
 
+// Several groups at once keep the additions of independent sums overlapping. Each lane's sum runs
+// over its own taps in order, one float multiply then one float add (the file is built without
+// contraction); the zero taps around them add +0 or −0, which leaves a sum unchanged and cannot
+// make −0 of +0. With a non-finite input 0 × x is not 0, so such input never comes here.
+using Floats16 = float __attribute__((vector_size(4 * kGroupLanes)));
+constexpr std::size_t kGroupsAtOnce = 4;
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_groups(
+    const float* const* tables, const float* const* inputs, std::size_t span, float* sums) {
+    Floats16 acc[kGroupsAtOnce] = {};
+    for (std::size_t k = 0; k < span; ++k) {
+        for (std::size_t g = 0; g < kGroupsAtOnce; ++g) {
+            Floats16 row;
+            std::memcpy(&row, tables[g] + k * kGroupLanes, sizeof row);
+            acc[g] += row * inputs[g][k];
+        }
+    }
+    std::memcpy(sums, acc, sizeof acc);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool all_finite(const float* x,
+                                                                             std::size_t n) {
+    int bad = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        bad |= static_cast<int>(!(x[i] - x[i] == 0.0f));
+    return bad == 0;
+}
+
+// Emits from `produced` on, group by group, every output that the group tables give the same as
+// the output loop. A group whose outputs are only partly due (the first is already out, or the
+// last's input is still missing) runs on a copy of its input with zeros for what is not there;
+// only its due outputs are kept.
+void emit_grouped(ImportResampler& r, std::vector<std::int16_t>& out, bool flushing,
+                  std::int64_t input_end) {
+    const std::uint32_t rate = r.rate_hz;
+    const std::int64_t w = r.half_width;
+    const std::int64_t pending_end = r.pending_start + static_cast<std::int64_t>(r.pending.size());
+    // The first output whose last input is not pending: its input index exceeds pending_end − W
+    // − 1.
+    const std::int64_t last_input = pending_end - w - 1;
+    if (last_input < 0)
+        return;
+    auto end = static_cast<std::uint64_t>(
+        ((last_input + 1) * std::int64_t{kImportTargetRateHz} - 15 + rate - 1) / rate);
+    if (flushing) {
+        if (input_end <= 0)
+            return;
+        end = std::min<std::uint64_t>(
+            end, static_cast<std::uint64_t>(
+                     (input_end * std::int64_t{kImportTargetRateHz} + rate - 1) / rate));
+    }
+    end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(kExactTimes / r.ratio));
+    if (end <= r.produced || !all_finite(r.pending.data(), r.pending.size()))
+        return;
+
+    const std::size_t span = r.group_span;
+    const std::uint32_t step = std::gcd(r.cycle_outputs, kGroupLanes);
+    thread_local std::vector<float> copies;
+    copies.resize(kGroupsAtOnce * span);
+    const float* tables[kGroupsAtOnce];
+    const float* inputs[kGroupsAtOnce];
+    std::uint64_t firsts[kGroupsAtOnce];
+    alignas(64) float sums[kGroupsAtOnce * kGroupLanes];
+    out.reserve(out.size() + static_cast<std::size_t>(end - r.produced));
+    std::uint64_t n = r.produced;
+    while (n < end) {
+        std::size_t groups = 0;
+        for (std::uint64_t first = n & ~std::uint64_t{kGroupLanes - 1};
+             groups < kGroupsAtOnce && first < end; first += kGroupLanes, ++groups) {
+            const std::size_t q = static_cast<std::size_t>(first % r.cycle_outputs) / step;
+            tables[groups] = r.group_taps.data() + q * span * kGroupLanes;
+            firsts[groups] = first;
+            const std::int64_t base = output_input(first, rate) - w + 1;
+            if (base >= r.pending_start && base + static_cast<std::int64_t>(span) <= pending_end) {
+                inputs[groups] = r.pending.data() + (base - r.pending_start);
+                continue;
+            }
+            float* copy = copies.data() + groups * span;
+            for (std::size_t k = 0; k < span; ++k) {
+                const std::int64_t at = base + static_cast<std::int64_t>(k);
+                copy[k] = at >= r.pending_start && at < pending_end
+                              ? r.pending[static_cast<std::size_t>(at - r.pending_start)]
+                              : 0.0f;
+            }
+            inputs[groups] = copy;
+        }
+        for (std::size_t g = groups; g < kGroupsAtOnce; ++g) {
+            tables[g] = tables[0];
+            inputs[g] = inputs[0];
+        }
+        sum_groups(tables, inputs, span, sums);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::uint64_t stop = std::min<std::uint64_t>(firsts[g] + kGroupLanes, end);
+            for (; n < stop; ++n)
+                out.push_back(to_pcm16(sums[g * kGroupLanes + (n - firsts[g])]));
+        }
+    }
+    r.produced = n;
+}
+
 }  // namespace
 
 void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flushing,
@@ -178,7 +335,9 @@ void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flu
     const float* inputs[kLanes];
     float sums[kLanes];
     const double whole_ratio = std::floor(r.ratio);
-    if (whole_ratio == r.ratio && whole_ratio >= 2) {
+    if (r.group_span > 0) {
+        emit_grouped(r, out, flushing, input_end);
+    } else if (whole_ratio == r.ratio && whole_ratio >= 2) {
         // Outputs whose inputs are all pending: o × R + W < pending_end, and before the end of the
         // input when flushing.
         const auto stride = static_cast<std::int64_t>(whole_ratio);
