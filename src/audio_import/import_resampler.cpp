@@ -179,15 +179,49 @@ void dot_lanes_one_phase(const float* phase, const float* const* inputs, std::si
 // at input o × R − W + 1. With the input split into R streams (stream r holds inputs r, r + R,
 // r + 2R, …), tap k of consecutive outputs lies side by side in one stream, so a vector of outputs
 // takes each tap with one load. Each output's sum still runs over its taps in order.
-using Floats4 = float __attribute__((vector_size(16)));
 constexpr std::size_t kStridedVectors = 4;  // independent sums keep the additions overlapping
-constexpr std::size_t kStridedLanes = 4 * kStridedVectors;
+constexpr std::size_t kStridedLanes = kGroupLanes * kStridedVectors;
+using StridedFloats = float __attribute__((vector_size(4 * kGroupLanes)));
+
+// Sums `count` outputs, kStridedLanes at a time: tap k of output o is phase[k] × base[o + at[k]].
+__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_strided(
+    const float* base, const std::size_t* at, const float* phase, std::size_t taps,
+    std::size_t count, float* sums) {
+    for (std::size_t o = 0; o < count; o += kStridedLanes) {
+        StridedFloats a0 = {};
+        StridedFloats a1 = {};
+        StridedFloats a2 = {};
+        StridedFloats a3 = {};
+        const float* from = base + o;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float* x = from + at[k];
+            const float tap = phase[k];
+            StridedFloats i0;
+            StridedFloats i1;
+            StridedFloats i2;
+            StridedFloats i3;
+            std::memcpy(&i0, x, sizeof i0);
+            std::memcpy(&i1, x + kGroupLanes, sizeof i1);
+            std::memcpy(&i2, x + 2 * kGroupLanes, sizeof i2);
+            std::memcpy(&i3, x + 3 * kGroupLanes, sizeof i3);
+            a0 += tap * i0;
+            a1 += tap * i1;
+            a2 += tap * i2;
+            a3 += tap * i3;
+        }
+        float* to = sums + o;
+        std::memcpy(to, &a0, sizeof a0);
+        std::memcpy(to + kGroupLanes, &a1, sizeof a1);
+        std::memcpy(to + 2 * kGroupLanes, &a2, sizeof a2);
+        std::memcpy(to + 3 * kGroupLanes, &a3, sizeof a3);
+    }
+}
 
 // Outputs `count` (a multiple of kStridedLanes) samples starting at output `first`, whose first
 // input is pending[offset].
 void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offset,
                   std::size_t count, std::vector<float>& streams, std::vector<std::size_t>& at,
-                  std::vector<std::int16_t>& out) {
+                  std::vector<float>& sums, std::vector<std::int16_t>& out) {
     const std::size_t taps = 2 * static_cast<std::size_t>(r.half_width);
     const std::size_t used = offset + (count - 1) * stride + taps;
     const std::size_t per_stream = (used - offset) / stride + 1;
@@ -206,22 +240,10 @@ void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offs
             ++m;
         }
     }
-    const float* phase = r.filter_bank.data();
-    for (std::size_t o = 0; o < count; o += kStridedLanes) {
-        Floats4 sums[kStridedVectors] = {};
-        const float* base = streams.data() + o;
-        for (std::size_t k = 0; k < taps; ++k) {
-            const float* x = base + at[k];
-            for (std::size_t v = 0; v < kStridedVectors; ++v) {
-                Floats4 in;
-                __builtin_memcpy(&in, x + 4 * v, sizeof in);
-                sums[v] += phase[k] * in;
-            }
-        }
-        for (std::size_t v = 0; v < kStridedVectors; ++v)
-            for (std::size_t j = 0; j < 4; ++j)
-                out.push_back(to_pcm16(sums[v][j]));
-    }
+    sums.resize(count);
+    sum_strided(streams.data(), at.data(), r.filter_bank.data(), taps, count, sums.data());
+    for (const float y : sums)
+        out.push_back(to_pcm16(y));
 }
 
 // Several groups at once keep the additions of independent sums overlapping. Each lane's sum runs
@@ -231,17 +253,41 @@ void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offs
 using Floats16 = float __attribute__((vector_size(4 * kGroupLanes)));
 constexpr std::size_t kGroupsAtOnce = 4;
 
+// The groups' pointers and sums are named one by one so that the sums stay in registers.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void sum_groups(
     const float* const* tables, const float* const* inputs, std::size_t span, float* sums) {
-    Floats16 acc[kGroupsAtOnce] = {};
+    static_assert(kGroupsAtOnce == 4);
+    const float* t0 = tables[0];
+    const float* t1 = tables[1];
+    const float* t2 = tables[2];
+    const float* t3 = tables[3];
+    const float* x0 = inputs[0];
+    const float* x1 = inputs[1];
+    const float* x2 = inputs[2];
+    const float* x3 = inputs[3];
+    Floats16 a0 = {};
+    Floats16 a1 = {};
+    Floats16 a2 = {};
+    Floats16 a3 = {};
     for (std::size_t k = 0; k < span; ++k) {
-        for (std::size_t g = 0; g < kGroupsAtOnce; ++g) {
-            Floats16 row;
-            std::memcpy(&row, tables[g] + k * kGroupLanes, sizeof row);
-            acc[g] += row * inputs[g][k];
-        }
+        const std::size_t row = k * kGroupLanes;
+        Floats16 r0;
+        std::memcpy(&r0, t0 + row, sizeof r0);
+        a0 += r0 * x0[k];
+        Floats16 r1;
+        std::memcpy(&r1, t1 + row, sizeof r1);
+        a1 += r1 * x1[k];
+        Floats16 r2;
+        std::memcpy(&r2, t2 + row, sizeof r2);
+        a2 += r2 * x2[k];
+        Floats16 r3;
+        std::memcpy(&r3, t3 + row, sizeof r3);
+        a3 += r3 * x3[k];
     }
-    std::memcpy(sums, acc, sizeof acc);
+    std::memcpy(sums, &a0, sizeof a0);
+    std::memcpy(sums + kGroupLanes, &a1, sizeof a1);
+    std::memcpy(sums + 2 * kGroupLanes, &a2, sizeof a2);
+    std::memcpy(sums + 3 * kGroupLanes, &a3, sizeof a3);
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) bool all_finite(const float* x,
@@ -335,9 +381,7 @@ void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flu
     const float* inputs[kLanes];
     float sums[kLanes];
     const double whole_ratio = std::floor(r.ratio);
-    if (r.group_span > 0) {
-        emit_grouped(r, out, flushing, input_end);
-    } else if (whole_ratio == r.ratio && whole_ratio >= 2) {
+    if (whole_ratio == r.ratio && whole_ratio >= 2) {
         // Outputs whose inputs are all pending: o × R + W < pending_end, and before the end of the
         // input when flushing.
         const auto stride = static_cast<std::int64_t>(whole_ratio);
@@ -354,13 +398,17 @@ void emit_resampled(ImportResampler& r, std::vector<std::int16_t>& out, bool flu
             if (count > 0) {
                 thread_local std::vector<float> streams;
                 thread_local std::vector<std::size_t> at;
+                thread_local std::vector<float> strided_sums;
                 emit_strided(r, static_cast<std::size_t>(stride),
                              static_cast<std::size_t>(first * stride - w + 1 - r.pending_start),
-                             count, streams, at, out);
+                             count, streams, at, strided_sums, out);
                 r.produced += count;
             }
         }
     }
+    // What the streams leave, or every output at other rates.
+    if (r.group_span > 0)
+        emit_grouped(r, out, flushing, input_end);
     for (bool more = true; more;) {
         std::size_t n = 0;
         while (n < kLanes) {
