@@ -209,8 +209,13 @@ TEST(ImportResampler, SamplesEqualTheSingleAccumulatorForm) {
          {3000u, 8000u, 11025u, 12345u, 16000u, 22050u, 24000u, 32000u, 37800u, 44100u, 48000u,
           88200u, 96000u, 7999u, 192000u, 767999u, 768000u}) {
         const auto want = reference_run(rate, input);
-        for (const std::size_t block : {0u, 1u, 2u, 13u, 15u, 16u, 17u, 160u, 1024u, 1152u, 4096u})
+        for (const std::size_t block : {0u, 13u, 15u, 16u, 17u, 160u, 1024u, 1152u, 4096u})
             ASSERT_EQ(run(rate, input, block), want) << rate << " block " << block;
+        // Blocks of one or two samples start and end a group at nearly every output.
+        const std::vector<float> start(input.begin(), input.begin() + 2003);
+        const auto start_want = reference_run(rate, start);
+        for (const std::size_t block : {1u, 2u})
+            ASSERT_EQ(run(rate, start, block), start_want) << rate << " block " << block;
     }
 }
 
