@@ -36,7 +36,8 @@ struct ImportResampler {
     // input by input: row r holds, for each output, its tap for input r of the group (0 where the
     // output does not look at it), so that one vector of outputs takes each input with one load.
     // The phases repeat every `cycle_outputs` outputs; one table per group start within the cycle,
-    // `group_span` rows each. Empty when the tables would be too large for the rate.
+    // `group_span` rows each, made once per import (at most 4 MiB; 74 KiB at 44.1 kHz). Empty when
+    // they would be larger for the rate: its outputs then take the one-by-one loop.
     std::uint32_t cycle_outputs = 0;
     std::uint32_t group_span = 0;
     std::vector<float> group_taps;
