@@ -98,7 +98,9 @@ float sample_to_float(std::int16_t v) {
 }
 template <>
 float sample_to_float(std::int32_t v) {
-    return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    // The same as rounding v ÷ 2^31 from double: the division by a power of two is exact either
+    // way, so both round v once to float.
+    return static_cast<float>(v) * (1.0f / 2147483648.0f);
 }
 template <>
 float sample_to_float(std::int64_t v) {
@@ -113,15 +115,36 @@ float sample_to_float(double v) {
     return static_cast<float>(v);
 }
 
-// Each frame's channels summed in float in channel order, then divided by the channel count.
+// Each frame's channels summed in float in channel order, starting from 0, then divided by the
+// channel count. Mono and stereo, the usual layouts, have loops of their own without a branch
+// inside, which the compiler turns into vector code.
 template <class T>
 void mix(const std::uint8_t* const* planes, bool planar, int channels, int frames, float* out) {
+    const T* first = reinterpret_cast<const T*>(planes[0]);
+    if (channels == 1) {
+        for (int i = 0; i < frames; ++i)
+            out[i] = (0.0f + sample_to_float<T>(first[i])) / 1.0f;
+        return;
+    }
+    if (channels == 2 && planar) {
+        const T* second = reinterpret_cast<const T*>(planes[1]);
+        for (int i = 0; i < frames; ++i)
+            out[i] = (0.0f + sample_to_float<T>(first[i]) + sample_to_float<T>(second[i])) / 2.0f;
+        return;
+    }
+    if (channels == 2) {
+        for (int i = 0; i < frames; ++i)
+            out[i] =
+                (0.0f + sample_to_float<T>(first[2 * i]) + sample_to_float<T>(first[2 * i + 1])) /
+                2.0f;
+        return;
+    }
     const float count = static_cast<float>(channels);
     for (int i = 0; i < frames; ++i) {
         float sum = 0.0f;
         for (int c = 0; c < channels; ++c) {
             const T* p = planar ? reinterpret_cast<const T*>(planes[c]) + i
-                                : reinterpret_cast<const T*>(planes[0]) + i * channels + c;
+                                : first + static_cast<std::ptrdiff_t>(i) * channels + c;
             sum += sample_to_float<T>(*p);
         }
         out[i] = sum / count;

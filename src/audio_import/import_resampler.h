@@ -31,7 +31,19 @@ struct ImportResampler {
     std::vector<float> pending;      // input samples still needed
     std::int64_t pending_start = 0;  // input index of pending[0]
     std::uint64_t produced = 0;      // output samples emitted so far
+    std::uint32_t rate_hz = 0;
+    // The taps of kGroupLanes consecutive outputs, the first a multiple of kGroupLanes, laid out
+    // input by input: row r holds, for each output, its tap for input r of the group (0 where the
+    // output does not look at it), so that one vector of outputs takes each input with one load.
+    // The phases repeat every `cycle_outputs` outputs; one table per group start within the cycle,
+    // `group_span` rows each, made once per import (at most 4 MiB; 74 KiB at 44.1 kHz). Empty when
+    // they would be larger for the rate: its outputs then take the one-by-one loop.
+    std::uint32_t cycle_outputs = 0;
+    std::uint32_t group_span = 0;
+    std::vector<float> group_taps;
 };
+
+inline constexpr std::uint32_t kGroupLanes = 16;
 
 // The source rate lies outside kMinSourceRateHz … kMaxSourceRateHz. The import reports it as
 // undecodable input with text() as the detail.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio_import/audio_files.h"
+#include "audio_import/import_resampler.h"
 #include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
@@ -218,6 +219,60 @@ TEST_F(ImportTest, StereoIsTheMeanOfItsChannels) {
     ASSERT_EQ(samples.size(), 32'000u);
     const auto peak = *std::max_element(samples.begin(), samples.end());
     EXPECT_NEAR(peak, 0.25 * 32767, 0.01 * 32767);
+}
+
+// At 16 kHz the import passes the mix through unfiltered, so every output sample shows the
+// down-mix of its frame: the channels summed in float from 0 in order, then divided by their count.
+TEST_F(ImportTest, EveryFrameIsTheMeanOfItsChannelsInFloat) {
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        std::vector<std::string> ffmpeg_args;  // empty: the WAV file as written
+    };
+    const Case cases[] = {
+        {"mono.wav", 1, {}},
+        {"stereo.wav", 2, {}},
+        {"three.wav", 3, {}},
+        {"stereo_s32.wav", 2, {"-c:a", "pcm_s32le"}},
+        {"stereo_f32.wav", 2, {"-c:a", "pcm_f32le"}},
+        {"stereo_u8.wav", 2, {"-c:a", "pcm_u8"}},
+        {"stereo.flac", 2, {"-c:a", "flac"}},
+    };
+    constexpr std::size_t kFrames = 20'011;
+    for (const auto& c : cases) {
+        std::vector<std::int16_t> interleaved(kFrames * c.channels);
+        std::uint32_t state = 11;
+        for (auto& v : interleaved) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::int16_t>(state >> 16);
+        }
+        const bool u8 = std::string_view(c.name).ends_with("u8.wav");
+        const auto plain =
+            write_input(std::string("plain_") + c.name, wav_bytes(interleaved, 16000, c.channels));
+        auto src = plain;
+        if (!c.ffmpeg_args.empty()) {
+            src = in_ / c.name;
+            std::vector<std::string> args = {"-i", plain.string()};
+            args.insert(args.end(), c.ffmpeg_args.begin(), c.ffmpeg_args.end());
+            args.push_back(src.string());
+            ASSERT_TRUE(run_ffmpeg(args)) << c.name;
+        }
+        auto meeting = import(src);
+        ASSERT_TRUE(meeting) << c.name << ": " << meeting.error().message();
+        const auto got = wav_samples(read_file_bytes(own_voice(meeting->id)));
+        ASSERT_EQ(got.size(), kFrames) << c.name;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            float sum = 0.0f;
+            for (std::size_t ch = 0; ch < c.channels; ++ch) {
+                const std::int16_t v = interleaved[i * c.channels + ch];
+                // 8-bit keeps the top byte of each sample, as FFmpeg converts it.
+                sum +=
+                    u8 ? static_cast<float>((v >> 8)) / 128.0f : static_cast<float>(v) / 32768.0f;
+            }
+            ASSERT_EQ(got[i], pcm16_from_float(sum / static_cast<float>(c.channels)))
+                << c.name << " frame " << i;
+        }
+    }
 }
 
 TEST_F(ImportTest, StartsWhenTheFileWasLastWrittenMinusItsLength) {

@@ -206,11 +206,28 @@ TEST(ImportResampler, SamplesEqualTheSingleAccumulatorForm) {
     for (std::size_t n = 5000; n < 5200; ++n)
         input[n] = static_cast<float>(n - 5100) / 32767.0f * 0.5f;
     for (const std::uint32_t rate :
-         {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u, 7999u, 192000u}) {
+         {3000u, 8000u, 11025u, 12345u, 16000u, 22050u, 24000u, 32000u, 37800u, 44100u, 48000u,
+          88200u, 96000u, 7999u, 192000u, 767999u, 768000u}) {
         const auto want = reference_run(rate, input);
-        for (const std::size_t block : {0u, 1u, 13u, 1024u})
+        for (const std::size_t block : {0u, 13u, 15u, 16u, 17u, 160u, 1024u, 1152u, 4096u})
             ASSERT_EQ(run(rate, input, block), want) << rate << " block " << block;
+        // Blocks of one or two samples start and end a group at nearly every output.
+        const std::vector<float> start(input.begin(), input.begin() + 2003);
+        const auto start_want = reference_run(rate, start);
+        for (const std::size_t block : {1u, 2u})
+            ASSERT_EQ(run(rate, start, block), start_want) << rate << " block " << block;
     }
+}
+
+TEST(ImportResampler, NonFiniteInputGivesTheSingleAccumulatorSamples) {
+    std::vector<float> input = noise(9001, 3);
+    input[1000] = std::numeric_limits<float>::quiet_NaN();
+    input[4000] = std::numeric_limits<float>::infinity();
+    input[4001] = -std::numeric_limits<float>::infinity();
+    for (const std::uint32_t rate : {44100u, 48000u, 8000u})
+        for (const std::size_t block : {0u, 7u, 1024u})
+            ASSERT_EQ(run(rate, input, block), reference_run(rate, input))
+                << rate << " block " << block;
 }
 
 TEST(ImportResampler, ConversionEqualsLibraryRounding) {
