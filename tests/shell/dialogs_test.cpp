@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop_ports.h"
+#include "shell/main_loop.h"
 #include "shell/main_thread.h"
 #include "testing/temp_dir.h"
 
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using DialogAnswer = std::expected<std::optional<fs::path>, ports::WorkError>;
 
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::iterate_until;
 
 GtkFileChooserDialog* shown_chooser() {
     GList* windows = gtk_window_list_toplevels();

@@ -25,6 +25,7 @@
 #include "context/assets.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/page_script.h"
 #include "shell/web_window.h"
 #include "testing/temp_dir.h"
 
@@ -33,54 +34,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-void iterate_for(std::chrono::milliseconds span) {
-    iterate_until([] { return false; }, span);
-}
+using testing::iterate_for;
+using testing::iterate_until;
 
 const context::AppContext& test_context() {
     static const context::AppContext built = context::app_context(context::embedded_assets());
     return built;
 }
 
-// Runs an async function body in the page and answers its result as JSON text, or "error: …".
-std::string run_in_page(WebKitWebView* view, const std::string& body) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* out = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), res, &error);
-            if (value == nullptr) {
-                out->text = std::string("error: ") + (error != nullptr ? error->message : "?");
-                g_clear_error(&error);
-            } else {
-                char* json = jsc_value_to_json(value, 0);
-                out->text = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &result);
-    iterate_until([&] { return result.done; }, 20s);
-    return result.text;
-}
+using testing::run_in_page;
 
 bool page_holds(WebKitWebView* view, const std::string& condition) {
     return run_in_page(view, fmt::format("return Boolean({});", condition)) == "true";

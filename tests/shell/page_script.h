@@ -1,0 +1,43 @@
+#pragma once
+// Runs script in a web view's page from a window test, on the main loop.
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+
+#include "shell/main_loop.h"
+
+namespace sorvenda::testing {
+
+// Runs an async function body in the view's page and answers its result as JSON text, or
+// "error: …" when it threw.
+inline std::string run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
+            if (value == nullptr) {
+                out->text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out->text = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    iterate_until([&] { return result.done; }, std::chrono::seconds(20));
+    return result.text;
+}
+
+}  // namespace sorvenda::testing
