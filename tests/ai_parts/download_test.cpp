@@ -332,15 +332,19 @@ TEST_F(DownloadFixture, RecordingHoldsTheRunAndAPauseEndsTheWait) {
     EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
 }
 
-TEST_F(DownloadFixture, ThreadThatOutlivesEveryOtherHolderEndsCleanly) {
+// The owner stops and joins a running download before it lets the manager go, so the
+// "ai-parts" thread never holds the last reference (it could not join itself).
+TEST_F(DownloadFixture, TheOwnersStopJoinsARunningThreadSoItNeverHoldsTheLastReference) {
     use({{"minutes/a", test::pattern_bytes(2'000'000, 13), {}}});
     DownloadFaults slow;
     slow.block_delay = std::chrono::milliseconds(5);
     server->set_faults(slow);
     start_ai_parts(manager);
+    stop_parts_download(*manager);
+    EXPECT_NE(get_ai_parts(*manager).state, DownloadStatus::Downloading);
     std::weak_ptr<PartsManager> held = manager;
-    manager.reset();  // the "ai-parts" thread holds the last reference
-    EXPECT_TRUE(wait_for([&] { return held.expired(); }));
+    manager.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(DownloadFixture, ServerErrorEndsTheRunWithItsStatus) {
