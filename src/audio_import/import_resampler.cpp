@@ -8,6 +8,14 @@
 
 #include <fmt/format.h>
 
+// The hot loops are built for AVX-512, AVX2 and the baseline, chosen at run time. ThreadSanitizer
+// cannot start a program whose resolvers run before its runtime, so its build keeps the baseline.
+#if defined(__SANITIZE_THREAD__)
+#define SORVENDA_VECTOR_CLONES
+#else
+#define SORVENDA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 namespace sorvenda::audio_import {
 
 std::string UnsupportedSampleRate::text() const {
@@ -184,9 +192,9 @@ constexpr std::size_t kStridedLanes = kGroupLanes * kStridedVectors;
 using StridedFloats = float __attribute__((vector_size(4 * kGroupLanes)));
 
 // Sums `count` outputs, kStridedLanes at a time: tap k of output o is phase[k] × base[o + at[k]].
-__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_strided(
-    const float* base, const std::size_t* at, const float* phase, std::size_t taps,
-    std::size_t count, float* sums) {
+SORVENDA_VECTOR_CLONES void sum_strided(const float* base, const std::size_t* at,
+                                        const float* phase, std::size_t taps, std::size_t count,
+                                        float* sums) {
     for (std::size_t o = 0; o < count; o += kStridedLanes) {
         StridedFloats a0 = {};
         StridedFloats a1 = {};
@@ -254,8 +262,8 @@ using Floats16 = float __attribute__((vector_size(4 * kGroupLanes)));
 constexpr std::size_t kGroupsAtOnce = 4;
 
 // The groups' pointers and sums are named one by one so that the sums stay in registers.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void sum_groups(
-    const float* const* tables, const float* const* inputs, std::size_t span, float* sums) {
+SORVENDA_VECTOR_CLONES void sum_groups(const float* const* tables, const float* const* inputs,
+                                       std::size_t span, float* sums) {
     static_assert(kGroupsAtOnce == 4);
     const float* t0 = tables[0];
     const float* t1 = tables[1];
@@ -290,8 +298,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void sum_groups(
     std::memcpy(sums + 3 * kGroupLanes, &a3, sizeof a3);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool all_finite(const float* x,
-                                                                             std::size_t n) {
+SORVENDA_VECTOR_CLONES bool all_finite(const float* x, std::size_t n) {
     int bad = 0;
     for (std::size_t i = 0; i < n; ++i)
         bad |= static_cast<int>(!(x[i] - x[i] == 0.0f));
