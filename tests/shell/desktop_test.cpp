@@ -545,24 +545,7 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
               "[false,\"string\"]");
 }
 
-// The view's own picture of what it shows, or null when it could not take one.
-cairo_surface_t* snapshot(WebKitWebView* view) {
-    struct Result {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } result;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* out = static_cast<Result*>(data);
-            out->surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            out->done = true;
-        },
-        &result);
-    iterate_until([&] { return result.done; }, 10s);
-    return result.surface;
-}
+using testing::snapshot;
 
 // "#rrggbb" of one pixel of an ARGB32 picture.
 std::string pixel_colour(cairo_surface_t* surface, int x, int y) {

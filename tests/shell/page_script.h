@@ -1,6 +1,7 @@
 #pragma once
 // Runs script in a web view's page from a window test, on the main loop.
 
+#include <cairo.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -38,6 +39,25 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body) {
         &result);
     iterate_until([&] { return result.done; }, std::chrono::seconds(20));
     return result.text;
+}
+
+// The view's own picture of what it shows, or null when it could not take one. The caller owns it.
+inline cairo_surface_t* snapshot(WebKitWebView* view) {
+    struct Result {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } result;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            out->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            out->done = true;
+        },
+        &result);
+    iterate_until([&] { return result.done; }, std::chrono::seconds(10));
+    return result.surface;
 }
 
 }  // namespace sorvenda::testing

@@ -55,21 +55,7 @@ using Picture = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
 // The view's own picture of what it shows; null when it could not take one.
 Picture snapshot(WebKitWebView* view) {
-    struct Result {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } result;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* out = static_cast<Result*>(data);
-            out->surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            out->done = true;
-        },
-        &result);
-    iterate_until([&] { return result.done; }, 10s);
-    return Picture(result.surface);
+    return Picture(testing::snapshot(view));
 }
 
 std::uint32_t pixel(cairo_surface_t* surface, int x, int y) {
