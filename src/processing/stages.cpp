@@ -1,6 +1,7 @@
 #include "processing/stages.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -24,19 +25,12 @@ using ports::Voice;
 using transcript::StageSegment;
 using transcript::VoiceSpan;
 
-constexpr std::uint64_t kWavHeaderBytes = 44;
-constexpr double kSampleRate = 16000.0;
-
 std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec)
         return std::unexpected(base::IoError::from_error_code(ec));
     return size;
-}
-
-std::uint64_t data_bytes(std::uint64_t length) {
-    return length < kWavHeaderBytes ? 0 : length - kWavHeaderBytes;
 }
 
 JobOutcome transcription_failure(std::string reason) {
@@ -101,14 +95,15 @@ std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& conte
         }
     }
 
-    const std::uint64_t own_bytes = data_bytes(*own_length);
-    const std::uint64_t remote_bytes = data_bytes(*remote_length);
+    constexpr auto kSampleRate = static_cast<double>(recording_files::kSampleRateHz);
+    const std::uint64_t own_bytes = recording_files::wav_data_bytes(*own_length);
+    const std::uint64_t remote_bytes = recording_files::wav_data_bytes(*remote_length);
     const double own_seconds = static_cast<double>(own_bytes / 2) / kSampleRate;
     const double remote_seconds = static_cast<double>(remote_bytes / 2) / kSampleRate;
     const bool echo_runs = own_bytes >= 2 && remote_bytes >= 2;
     const double echo_seconds = echo_runs ? 0.02 * own_seconds : 0.0;
-    const double total =
-        std::max(own_seconds + echo_seconds + remote_seconds, 2.220446049250313e-16);
+    const double total = std::max(own_seconds + echo_seconds + remote_seconds,
+                                  std::numeric_limits<double>::epsilon());
     const float echo_share = static_cast<float>(echo_seconds / total);
     const float own_share = static_cast<float>(own_seconds / total);
     const float remote_share = static_cast<float>(remote_seconds / total);
@@ -130,7 +125,7 @@ std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& conte
         return JobOutcome::cancelled();
 
     std::vector<StageSegment> own_segments;
-    if (*own_length >= kWavHeaderBytes + 2) {
+    if (*own_length >= recording_files::kWavHeaderBytes + 2) {
         TranscriptionReporter reporter(job, echo_share, own_share);
         auto segments = context.ports.transcriber->transcribe(own_voice, reporter);
         if (!segments)
@@ -196,7 +191,7 @@ std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
     if (!length)
         return std::unexpected(
             speaker_failure(failure_text("録音のファイルを読めません", length.error())));
-    if (data_bytes(*length) / 2 == 0)
+    if (recording_files::wav_data_bytes(*length) / 2 == 0)
         return std::vector<VoiceSpan>{};
     auto people = store::read_voice_people(context.store, job.meeting_id);
     if (!people)
