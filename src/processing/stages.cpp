@@ -1,6 +1,7 @@
 #include "processing/stages.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -25,6 +26,11 @@ using ports::Voice;
 using transcript::StageSegment;
 using transcript::VoiceSpan;
 
+// At least one whole 16-bit sample.
+constexpr bool has_sample(std::uint64_t data_bytes) {
+    return data_bytes >= 2;
+}
+
 std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -45,6 +51,99 @@ void raise_transcription(ProcessingJob& job, float offset, float scale) {
     raise_progress(job.state.transcription_progress, std::clamp(offset + scale, 0.0f, 1.0f));
 }
 
+constexpr std::string_view kFilesUnreadable = "録音のファイルを読めません";
+
+// One voice's recording as the transcription stage reads it.
+struct VoiceRecording {
+    Voice voice;
+    std::filesystem::path wav{};
+    std::uint64_t data_bytes = 0;
+    std::vector<ports::TimingRecord> timing{};
+};
+
+// Both recordings' lengths, then both timing files, own before remote; the first that cannot be
+// read fails the stage.
+std::expected<std::array<VoiceRecording, 2>, JobOutcome> read_recordings(
+    const std::filesystem::path& meeting_folder) {
+    std::array<VoiceRecording, 2> recordings{{{.voice = Voice::Own}, {.voice = Voice::Remote}}};
+    for (auto& recording : recordings) {
+        recording.wav = recording_files::voice_wav_path(meeting_folder, recording.voice);
+        auto length = file_length(recording.wav);
+        if (!length)
+            return std::unexpected(
+                transcription_failure(failure_text(kFilesUnreadable, length.error())));
+        recording.data_bytes = recording_files::wav_data_bytes(*length);
+    }
+    for (auto& recording : recordings) {
+        auto timing = recording_files::read_timing_file(
+            recording_files::timing_file_path(meeting_folder, recording.voice));
+        if (!timing)
+            return std::unexpected(
+                transcription_failure(failure_text(kFilesUnreadable, timing.error())));
+        recording.timing = std::move(*timing);
+    }
+    return recordings;
+}
+
+std::optional<JobOutcome> make_work_folder(const std::filesystem::path& work) {
+    std::error_code ec;
+    std::filesystem::create_directories(work, ec);
+    if (!ec)
+        return std::nullopt;
+    return transcription_failure(
+        failure_text("整形処理の作業用のフォルダを作れません", base::IoError::from_error_code(ec)));
+}
+
+// The echo-cleaned own voice in `work`, made within the first `share` of the progress.
+std::expected<std::filesystem::path, JobOutcome> remove_echo(
+    const ProcessingContext& context, ProcessingJob& job, const VoiceRecording& own,
+    const VoiceRecording& remote, const std::filesystem::path& work, float share) {
+    auto cleaned = work / "own_voice.clean.wav";
+    TranscriptionReporter reporter(job, 0.0f, share);
+    auto removed = context.ports.echo_remover->remove_echo(own.wav, remote.wav, own.timing,
+                                                           remote.timing, cleaned, reporter);
+    if (!removed)
+        return std::unexpected(
+            outcome_of_work_error(removed.error(), ProcessingStage::Transcription));
+    return cleaned;
+}
+
+// What one voice's pass recognises, and its part of the transcription progress.
+struct VoicePass {
+    std::filesystem::path wav;
+    std::uint64_t data_bytes = 0;
+    float share = 0;
+};
+
+// The pass's segments, its share filled from `offset` on; no segments, and no call of the port,
+// for a voice without a sample.
+std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(
+    const ProcessingContext& context, ProcessingJob& job, const VoicePass& pass, float offset) {
+    if (!has_sample(pass.data_bytes))
+        return std::vector<StageSegment>{};
+    TranscriptionReporter reporter(job, offset, pass.share);
+    auto segments = context.ports.transcriber->transcribe(pass.wav, reporter);
+    if (!segments)
+        return std::unexpected(
+            outcome_of_work_error(segments.error(), ProcessingStage::Transcription));
+    raise_transcription(job, offset, pass.share);
+    return std::move(*segments);
+}
+
+std::optional<JobOutcome> save_segments(const ProcessingContext& context, const ProcessingJob& job,
+                                        const std::vector<StageSegment>& own,
+                                        const std::vector<StageSegment>& remote) {
+    auto saved = store::save_transcription_stage(context.store, job.meeting_id, own, remote);
+    if (!saved)
+        return transcription_failure(
+            failure_text("文字起こしの結果を保存できません", saved.error()));
+    if (!*saved) {
+        return transcription_failure(
+            "会議が整形処理中ではなくなっていたので、文字起こしを保存しませんでした");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string failure_text(std::string_view sentence, const store::StoreError& error) {
@@ -57,6 +156,22 @@ std::string failure_text(std::string_view sentence, const base::IoError& error) 
     return base::with_io_detail(sentence, error);
 }
 
+TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
+                                         std::uint64_t remote_data_bytes) {
+    constexpr auto kSampleRate = static_cast<double>(recording_files::kSampleRateHz);
+    const double own_seconds = static_cast<double>(own_data_bytes / 2) / kSampleRate;
+    const double remote_seconds = static_cast<double>(remote_data_bytes / 2) / kSampleRate;
+    const bool echo_runs = has_sample(own_data_bytes) && has_sample(remote_data_bytes);
+    const double echo_seconds = echo_runs ? 0.02 * own_seconds : 0.0;
+    // Never zero, so that two empty voices divide to shares of 0 rather than NaN.
+    const double total = std::max(own_seconds + echo_seconds + remote_seconds,
+                                  std::numeric_limits<double>::epsilon());
+    return {.echo_runs = echo_runs,
+            .echo = static_cast<float>(echo_seconds / total),
+            .own = static_cast<float>(own_seconds / total),
+            .remote = static_cast<float>(remote_seconds / total)};
+}
+
 std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
                                                   ProcessingJob& job,
                                                   const std::filesystem::path& meeting_folder) {
@@ -67,95 +182,40 @@ std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& conte
     if (*cached)
         return std::nullopt;
 
-    constexpr std::string_view kFilesUnreadable = "録音のファイルを読めません";
-    const auto own_wav = recording_files::voice_wav_path(meeting_folder, Voice::Own);
-    const auto remote_wav = recording_files::voice_wav_path(meeting_folder, Voice::Remote);
-    auto own_length = file_length(own_wav);
-    if (!own_length)
-        return transcription_failure(failure_text(kFilesUnreadable, own_length.error()));
-    auto remote_length = file_length(remote_wav);
-    if (!remote_length)
-        return transcription_failure(failure_text(kFilesUnreadable, remote_length.error()));
-    auto own_timing = recording_files::read_timing_file(
-        recording_files::timing_file_path(meeting_folder, Voice::Own));
-    if (!own_timing)
-        return transcription_failure(failure_text(kFilesUnreadable, own_timing.error()));
-    auto remote_timing = recording_files::read_timing_file(
-        recording_files::timing_file_path(meeting_folder, Voice::Remote));
-    if (!remote_timing)
-        return transcription_failure(failure_text(kFilesUnreadable, remote_timing.error()));
-
+    auto recordings = read_recordings(meeting_folder);
+    if (!recordings)
+        return recordings.error();
     const auto work = meeting_folder / "work";
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(work, ec);
-        if (ec) {
-            return transcription_failure(failure_text("整形処理の作業用のフォルダを作れません",
-                                                      base::IoError::from_error_code(ec)));
-        }
-    }
-
-    constexpr auto kSampleRate = static_cast<double>(recording_files::kSampleRateHz);
-    const std::uint64_t own_bytes = recording_files::wav_data_bytes(*own_length);
-    const std::uint64_t remote_bytes = recording_files::wav_data_bytes(*remote_length);
-    const double own_seconds = static_cast<double>(own_bytes / 2) / kSampleRate;
-    const double remote_seconds = static_cast<double>(remote_bytes / 2) / kSampleRate;
-    const bool echo_runs = own_bytes >= 2 && remote_bytes >= 2;
-    const double echo_seconds = echo_runs ? 0.02 * own_seconds : 0.0;
-    const double total = std::max(own_seconds + echo_seconds + remote_seconds,
-                                  std::numeric_limits<double>::epsilon());
-    const float echo_share = static_cast<float>(echo_seconds / total);
-    const float own_share = static_cast<float>(own_seconds / total);
-    const float remote_share = static_cast<float>(remote_seconds / total);
+    if (auto failed = make_work_folder(work))
+        return failed;
+    const auto& [own, remote] = *recordings;
+    const TranscriptionShares shares = transcription_shares(own.data_bytes, remote.data_bytes);
 
     if (wait_while_paused(job) == WaitResult::Cancelled)
         return JobOutcome::cancelled();
-
-    std::filesystem::path own_voice = own_wav;
-    if (echo_runs) {
-        const auto cleaned = work / "own_voice.clean.wav";
-        TranscriptionReporter reporter(job, 0.0f, echo_share);
-        auto removed = context.ports.echo_remover->remove_echo(own_wav, remote_wav, *own_timing,
-                                                               *remote_timing, cleaned, reporter);
-        if (!removed)
-            return outcome_of_work_error(removed.error(), ProcessingStage::Transcription);
-        own_voice = cleaned;
-    }
-    if (wait_while_paused(job) == WaitResult::Cancelled)
-        return JobOutcome::cancelled();
-
-    std::vector<StageSegment> own_segments;
-    if (*own_length >= recording_files::kWavHeaderBytes + 2) {
-        TranscriptionReporter reporter(job, echo_share, own_share);
-        auto segments = context.ports.transcriber->transcribe(own_voice, reporter);
-        if (!segments)
-            return outcome_of_work_error(segments.error(), ProcessingStage::Transcription);
-        own_segments = std::move(*segments);
-        raise_transcription(job, echo_share, own_share);
-    }
-    if (wait_while_paused(job) == WaitResult::Cancelled)
-        return JobOutcome::cancelled();
-
-    std::vector<StageSegment> remote_segments;
-    if (remote_bytes >= 2) {
-        TranscriptionReporter reporter(job, echo_share + own_share, remote_share);
-        auto segments = context.ports.transcriber->transcribe(remote_wav, reporter);
-        if (!segments)
-            return outcome_of_work_error(segments.error(), ProcessingStage::Transcription);
-        remote_segments = std::move(*segments);
-        raise_transcription(job, echo_share + own_share, remote_share);
+    std::filesystem::path own_voice = own.wav;
+    if (shares.echo_runs) {
+        auto cleaned = remove_echo(context, job, own, remote, work, shares.echo);
+        if (!cleaned)
+            return cleaned.error();
+        own_voice = std::move(*cleaned);
     }
 
-    auto saved = store::save_transcription_stage(context.store, job.meeting_id, own_segments,
-                                                 remote_segments);
-    if (!saved)
-        return transcription_failure(
-            failure_text("文字起こしの結果を保存できません", saved.error()));
-    if (!*saved) {
-        return transcription_failure(
-            "会議が整形処理中ではなくなっていたので、文字起こしを保存しませんでした");
+    // Each voice's pass fills its share, from where the one before it ended.
+    const std::array<VoicePass, 2> passes{
+        {{own_voice, own.data_bytes, shares.own}, {remote.wav, remote.data_bytes, shares.remote}}};
+    std::array<std::vector<StageSegment>, 2> segments;
+    float offset = shares.echo;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        if (wait_while_paused(job) == WaitResult::Cancelled)
+            return JobOutcome::cancelled();
+        auto recognised = recognise_voice(context, job, passes[i], offset);
+        if (!recognised)
+            return recognised.error();
+        segments[i] = std::move(*recognised);
+        offset += passes[i].share;
     }
-    return std::nullopt;
+    return save_segments(context, job, segments[0], segments[1]);
 }
 
 std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(

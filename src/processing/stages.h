@@ -20,6 +20,20 @@ namespace sorvenda::processing {
 std::string failure_text(std::string_view sentence, const store::StoreError& error);
 std::string failure_text(std::string_view sentence, const base::IoError& error);
 
+// How the transcription progress is divided: echo removal first, weighted as 2 % of the own
+// voice's duration and run only when both voices hold a sample, then the own voice, then the
+// remote voice, each by its duration. The data bytes are wav_data_bytes of the recordings.
+struct TranscriptionShares {
+    bool echo_runs = false;
+    float echo = 0;
+    float own = 0;
+    float remote = 0;
+
+    bool operator==(const TranscriptionShares&) const = default;
+};
+TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
+                                         std::uint64_t remote_data_bytes);
+
 // None: the stage is done (or was cached) and the run goes on; else the outcome that ends it.
 std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
                                                   ProcessingJob& job,
