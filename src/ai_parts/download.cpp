@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -135,6 +136,8 @@ class Run {
     Outcome hash_file(const Place& file, Sha256& digest);
     WaitResult wait_while_recording();
     bool wait_for_connection();  // true: paused
+    // Sleeps for `limit` unless `woken` holds or comes to hold; true when it does.
+    bool sleep_unless_woken(std::chrono::milliseconds limit, const std::function<bool()>& woken);
     void note_block(std::uint64_t n);
     bool recording() const { return m_.recording_in_progress && m_.recording_in_progress(); }
     bool pause() const { return m_.pause_requested.load(); }
@@ -456,8 +459,7 @@ Run::WaitResult Run::wait_while_recording() {
         m_.state.waiting_for_recording = true;
     }
     for (;;) {
-        std::this_thread::sleep_for(m_.wait_steps.recording_poll);
-        if (pause())
+        if (sleep_unless_woken(m_.wait_steps.recording_poll, [this] { return pause(); }))
             return WaitResult{true, true};
         if (!recording())
             break;
@@ -474,20 +476,15 @@ bool Run::wait_for_connection() {
         m_.state.waiting_for_connection = true;
         m_.resume_requested = false;
     }
-    const auto wait = std::chrono::milliseconds(m_.connection_wait_ms);
-    const auto step = m_.wait_steps.connection_poll;
-    if (wait < step) {
-        std::this_thread::sleep_for(wait);
-    } else {
-        std::chrono::milliseconds waited{0};
-        while (waited < wait) {
-            std::this_thread::sleep_for(step);
-            waited += step;
-            if (pause() || m_.resume_requested.exchange(false))
-                break;
-        }
-    }
+    sleep_unless_woken(std::chrono::milliseconds(m_.connection_wait_ms),
+                       [this] { return pause() || m_.resume_requested.load(); });
+    m_.resume_requested = false;
     return pause();
+}
+
+bool Run::sleep_unless_woken(std::chrono::milliseconds limit, const std::function<bool()>& woken) {
+    std::unique_lock lock(m_.wake_mutex);
+    return m_.waits_woken.wait_for(lock, limit, woken);
 }
 
 void Run::note_block(std::uint64_t n) {
@@ -597,8 +594,10 @@ PartsState start_ai_parts(const std::shared_ptr<PartsManager>& manager) {
         std::scoped_lock lock(m.state_mutex);
         DownloadState& s = m.state;
         if (s.status == DownloadStatus::Downloading) {
-            if (s.waiting_for_connection)
+            if (s.waiting_for_connection) {
                 m.resume_requested = true;
+                m.wake_waits();
+            }
         } else {
             s.failure.reset();
             s.waiting_for_recording = false;
@@ -660,6 +659,7 @@ PartsState start_ai_parts(PartsManager& manager) {
 
 PartsState pause_ai_parts(PartsManager& m) {
     m.pause_requested = true;
+    m.wake_waits();
     {
         std::scoped_lock lock(m.state_mutex);
         if (m.state.status == DownloadStatus::Downloading) {
