@@ -137,8 +137,7 @@ std::string_view install_refusal_word(InstallRefusal refusal) {
     return "install";
 }
 
-std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app,
-                                                       UpdateTracker& tracker,
+std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
                                                        const UpdateTimings& timings) {
     if (busy(app))
         return std::unexpected(InstallRefusal::Busy);

@@ -69,8 +69,7 @@ std::string_view install_refusal_word(InstallRefusal refusal);
 
 // Blocks its caller (a task worker) up to the end of the installation, which runs on that
 // thread; only the download has a thread of its own.
-std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app,
-                                                       UpdateTracker& tracker,
+std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
                                                        const UpdateTimings& timings = {});
 
 // Waits the given time; false when the waiting was ended because the loop must stop.

@@ -352,10 +352,10 @@ TEST_F(DownloadFixture, PauseOrStopEndsALongWaitAtOnce) {
     server.reset();  // nothing listens on the port now
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        manager = PartsFixture::manager(
-            manifest_for({{"minutes/a", "bytes", {}}},
-                         fmt::format("http://127.0.0.1:{}/files", port)),
-            make_http_fetcher(true));
+        manager =
+            PartsFixture::manager(manifest_for({{"minutes/a", "bytes", {}}},
+                                               fmt::format("http://127.0.0.1:{}/files", port)),
+                                  make_http_fetcher(true));
         manager->wait_steps.recording_poll = std::chrono::seconds(30);
         manager->connection_wait_ms = 30'000;
         *recording = c.held == Held::Recording;
