@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -113,6 +114,26 @@ void remove_ignoring(const Place& place) {
     (void)remove_entry(place);
 }
 
+// What one range fetch carries from step to step.
+struct RangeFetch {
+    RangeFetch(const PartFile& file, const Place& part_file, std::string address)
+        : entry(file), part(part_file), url(std::move(address)) {}
+
+    const PartFile& entry;
+    const Place& part;
+    const std::string url;
+    Sha256 digest;
+    std::uint64_t offset = 0;
+    base::UniqueFd out;  // the part file, opened for appending at the first block
+    std::optional<RangeBody> answer;
+    // A try counts as failed unless it took the file past the furthest position reached so far:
+    // a server that sends the same beginning again and again never gets anywhere.
+    std::uint64_t furthest = 0;
+    bool advanced = false;  // the open answer took the file past `furthest`
+    int retries = 0;
+    bool connection_waited = false;
+};
+
 class Run {
   public:
     explicit Run(PartsManager& m) : m_(m), block_(kBlockBytes) {}
@@ -132,9 +153,20 @@ class Run {
     enum class Mode { Fresh, Resume, Verify };
     Outcome fetch_part_range(const PartFile& entry, const Place& part, Mode mode,
                              std::uint64_t existing);
+    // The steps of a range fetch. A StepEnd that holds an outcome ends the fetch with it; an empty
+    // one goes on with the fetch's loop.
+    using StepEnd = std::optional<Outcome>;
+    Outcome hash_held_prefix(RangeFetch& f, std::uint64_t held);
+    Outcome finish_range(RangeFetch& f);
+    StepEnd request_range(RangeFetch& f);  // no answer opened: the loop asks again
+    StepEnd take_block(RangeFetch& f);
+    StepEnd after_broken_answer(RangeFetch& f);
+    StepEnd store_block(RangeFetch& f, std::size_t n);
     Outcome hash_file(const Place& file, Sha256& digest);
     WaitResult wait_while_recording();
     bool wait_for_connection();  // true: paused
+    // Sleeps for `limit` unless `woken` holds or comes to hold; true when it does.
+    bool sleep_unless_woken(std::chrono::milliseconds limit, const std::function<bool()>& woken);
     void note_block(std::uint64_t n);
     bool recording() const { return m_.recording_in_progress && m_.recording_in_progress(); }
     bool pause() const { return m_.pause_requested.load(); }
@@ -307,114 +339,135 @@ Outcome Run::fetch_whole(const PartFile& entry, bool is_chunk, const Place& targ
 
 Outcome Run::fetch_part_range(const PartFile& entry, const Place& part, Mode mode,
                               std::uint64_t existing) {
-    const std::string url = fmt::format("{}/{}", m_.manifest.baseUrl, entry.path);
-    Sha256 digest;
-    std::uint64_t offset = 0;
-    const std::uint64_t before = mode == Mode::Resume   ? existing
-                                 : mode == Mode::Verify ? entry.bytes
-                                                        : 0;
-    if (before > 0) {
-        Outcome hashed = hash_file(part, digest);
-        if (!hashed.is_done())
+    RangeFetch f(entry, part, fmt::format("{}/{}", m_.manifest.baseUrl, entry.path));
+    const std::uint64_t held = mode == Mode::Resume   ? existing
+                               : mode == Mode::Verify ? entry.bytes
+                                                      : 0;
+    if (held > 0) {
+        if (Outcome hashed = hash_held_prefix(f, held); !hashed.is_done())
             return hashed;
-        if (hashed.bytes != before)
-            return Outcome::failed(hash_failure());
-        offset = before;
     }
-    const GiveUp give_up = [this] { return pause(); };
-    base::UniqueFd out;
-    std::optional<RangeBody> answer;
-    // A try counts as failed unless it took the file past the furthest position reached so far:
-    // a server that sends the same beginning again and again never gets anywhere.
-    std::uint64_t furthest = offset;
-    bool advanced = false;
-    int retries = 0;
-    bool connection_waited = false;
     for (;;) {
-        if (offset >= entry.bytes) {
-            if (out) {
-                if (::fsync(out.get()) != 0)
-                    return Outcome::failed(storage_failure(last_error()));
-                if (auto closed = out.close(); !closed)
-                    return Outcome::failed(storage_failure(closed.error()));
-            }
-            return digest.hex() == entry.sha256 ? Outcome::done() : Outcome::failed(hash_failure());
-        }
+        if (f.offset >= entry.bytes)
+            return finish_range(f);
         if (pause())
             return Outcome::paused();
         const WaitResult recording_wait = wait_while_recording();
         if (recording_wait.paused)
             return Outcome::paused();
         if (recording_wait.waited)
-            answer.reset();
-        if (!answer) {
-            auto got = m_.fetcher->download_range(url, offset, give_up);
-            if (!got) {
-                if (got.error().is_status)
-                    return Outcome::failed(status_failure(got.error().status));
-                if (wait_for_connection())
-                    return Outcome::paused();
-                connection_waited = true;
+            f.answer.reset();
+        if (!f.answer) {
+            if (auto ended = request_range(f))
+                return *ended;
+            if (!f.answer)
                 continue;
-            }
-            if (got->start != offset) {
-                if (got->start != 0)
-                    return Outcome::failed(network_failure());
-                // The whole file again: start it afresh.
-                take_back(m_, offset);
-                digest.reset();
-                out.reset();
-                remove_ignoring(part);
-                offset = 0;
-            }
-            if (got->content_length && (*got->content_length > entry.bytes ||
-                                        got->start > entry.bytes - *got->content_length))
-                return Outcome::failed(hash_failure());
-            answer = std::move(*got);
-            advanced = false;
         }
-        if (!out) {
-            auto opened = open_regular(part, O_WRONLY | O_CREAT | O_APPEND);
-            if (!opened)
-                return Outcome::failed(storage_failure(opened.error()));
-            out = std::move(*opened);
-        }
-        auto n = answer->body->read(std::span(block_));
-        if (!n || *n == 0) {
-            answer.reset();
-            if (pause())
-                return Outcome::paused();
-            if (!advanced) {
-                if (retries >= kFailedTryRetries)
-                    return Outcome::failed(network_failure());
-                ++retries;
-            }
-            if (wait_for_connection())
-                return Outcome::paused();
-            connection_waited = true;
-            continue;
-        }
-        if (connection_waited) {
-            std::scoped_lock lock(m_.state_mutex);
-            m_.state.waiting_for_connection = false;
-            m_.state.reset_speed();
-            connection_waited = false;
-        }
-        offset += *n;
-        if (offset > entry.bytes)
-            return Outcome::failed(hash_failure());
-        digest.update(block_.data(), *n);
-        if (auto written = base::write_all(out.get(), std::as_bytes(std::span(block_.data(), *n)));
-            !written)
-            return Outcome::failed(storage_failure(written.error()));
-        m_.done_bytes.fetch_add(*n);
-        note_block(*n);
-        if (offset > furthest) {
-            furthest = offset;
-            advanced = true;
-            retries = 0;
-        }
+        if (auto ended = take_block(f))
+            return *ended;
     }
+}
+
+Outcome Run::hash_held_prefix(RangeFetch& f, std::uint64_t held) {
+    Outcome hashed = hash_file(f.part, f.digest);
+    if (!hashed.is_done())
+        return hashed;
+    if (hashed.bytes != held)
+        return Outcome::failed(hash_failure());
+    f.offset = held;
+    f.furthest = held;
+    return Outcome::done();
+}
+
+Outcome Run::finish_range(RangeFetch& f) {
+    if (f.out) {
+        if (::fsync(f.out.get()) != 0)
+            return Outcome::failed(storage_failure(last_error()));
+        if (auto closed = f.out.close(); !closed)
+            return Outcome::failed(storage_failure(closed.error()));
+    }
+    return f.digest.hex() == f.entry.sha256 ? Outcome::done() : Outcome::failed(hash_failure());
+}
+
+Run::StepEnd Run::request_range(RangeFetch& f) {
+    auto got = m_.fetcher->download_range(f.url, f.offset, [this] { return pause(); });
+    if (!got) {
+        if (got.error().is_status)
+            return Outcome::failed(status_failure(got.error().status));
+        // Requests that get no answer are retried for as long as it takes.
+        if (wait_for_connection())
+            return Outcome::paused();
+        f.connection_waited = true;
+        return std::nullopt;
+    }
+    if (got->start != f.offset) {
+        if (got->start != 0)
+            return Outcome::failed(network_failure());
+        // The whole file again: start it afresh.
+        take_back(m_, f.offset);
+        f.digest.reset();
+        f.out.reset();
+        remove_ignoring(f.part);
+        f.offset = 0;
+    }
+    if (got->content_length &&
+        (*got->content_length > f.entry.bytes || got->start > f.entry.bytes - *got->content_length))
+        return Outcome::failed(hash_failure());
+    f.answer = std::move(*got);
+    f.advanced = false;
+    return std::nullopt;
+}
+
+Run::StepEnd Run::take_block(RangeFetch& f) {
+    if (!f.out) {
+        auto opened = open_regular(f.part, O_WRONLY | O_CREAT | O_APPEND);
+        if (!opened)
+            return Outcome::failed(storage_failure(opened.error()));
+        f.out = std::move(*opened);
+    }
+    auto n = f.answer->body->read(std::span(block_));
+    if (!n || *n == 0)
+        return after_broken_answer(f);
+    return store_block(f, *n);
+}
+
+Run::StepEnd Run::after_broken_answer(RangeFetch& f) {
+    f.answer.reset();
+    if (pause())
+        return Outcome::paused();
+    if (!f.advanced) {
+        if (f.retries >= kFailedTryRetries)
+            return Outcome::failed(network_failure());
+        ++f.retries;
+    }
+    if (wait_for_connection())
+        return Outcome::paused();
+    f.connection_waited = true;
+    return std::nullopt;
+}
+
+Run::StepEnd Run::store_block(RangeFetch& f, std::size_t n) {
+    if (f.connection_waited) {
+        std::scoped_lock lock(m_.state_mutex);
+        m_.state.waiting_for_connection = false;
+        m_.state.reset_speed();
+        f.connection_waited = false;
+    }
+    f.offset += n;
+    if (f.offset > f.entry.bytes)
+        return Outcome::failed(hash_failure());
+    f.digest.update(block_.data(), n);
+    if (auto written = base::write_all(f.out.get(), std::as_bytes(std::span(block_.data(), n)));
+        !written)
+        return Outcome::failed(storage_failure(written.error()));
+    m_.done_bytes.fetch_add(n);
+    note_block(n);
+    if (f.offset > f.furthest) {
+        f.furthest = f.offset;
+        f.advanced = true;
+        f.retries = 0;
+    }
+    return std::nullopt;
 }
 
 Outcome Run::hash_file(const Place& file, Sha256& digest) {
@@ -456,8 +509,7 @@ Run::WaitResult Run::wait_while_recording() {
         m_.state.waiting_for_recording = true;
     }
     for (;;) {
-        std::this_thread::sleep_for(m_.wait_steps.recording_poll);
-        if (pause())
+        if (sleep_unless_woken(m_.wait_steps.recording_poll, [this] { return pause(); }))
             return WaitResult{true, true};
         if (!recording())
             break;
@@ -474,20 +526,15 @@ bool Run::wait_for_connection() {
         m_.state.waiting_for_connection = true;
         m_.resume_requested = false;
     }
-    const auto wait = std::chrono::milliseconds(m_.connection_wait_ms);
-    const auto step = m_.wait_steps.connection_poll;
-    if (wait < step) {
-        std::this_thread::sleep_for(wait);
-    } else {
-        std::chrono::milliseconds waited{0};
-        while (waited < wait) {
-            std::this_thread::sleep_for(step);
-            waited += step;
-            if (pause() || m_.resume_requested.exchange(false))
-                break;
-        }
-    }
+    sleep_unless_woken(std::chrono::milliseconds(m_.connection_wait_ms),
+                       [this] { return pause() || m_.resume_requested.load(); });
+    m_.resume_requested = false;
     return pause();
+}
+
+bool Run::sleep_unless_woken(std::chrono::milliseconds limit, const std::function<bool()>& woken) {
+    std::unique_lock lock(m_.wake_mutex);
+    return m_.waits_woken.wait_for(lock, limit, woken);
 }
 
 void Run::note_block(std::uint64_t n) {
@@ -597,8 +644,10 @@ PartsState start_ai_parts(const std::shared_ptr<PartsManager>& manager) {
         std::scoped_lock lock(m.state_mutex);
         DownloadState& s = m.state;
         if (s.status == DownloadStatus::Downloading) {
-            if (s.waiting_for_connection)
+            if (s.waiting_for_connection) {
                 m.resume_requested = true;
+                m.wake_waits();
+            }
         } else {
             s.failure.reset();
             s.waiting_for_recording = false;
@@ -660,6 +709,7 @@ PartsState start_ai_parts(PartsManager& manager) {
 
 PartsState pause_ai_parts(PartsManager& m) {
     m.pause_requested = true;
+    m.wake_waits();
     {
         std::scoped_lock lock(m.state_mutex);
         if (m.state.status == DownloadStatus::Downloading) {

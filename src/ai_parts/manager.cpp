@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace sorvenda::ai_parts {
@@ -48,6 +49,12 @@ PartsManager::~PartsManager() {
     stop_parts_download(*this);
 }
 
+void PartsManager::wake_waits() {
+    // Passing through the lock puts the flag before the waiter's next look at it: no wake is lost.
+    { std::scoped_lock lock(wake_mutex); }
+    waits_woken.notify_all();
+}
+
 std::shared_ptr<PartsManager> new_parts_manager(fs::path data_folder, Manifest manifest,
                                                 std::shared_ptr<HttpFetcher> fetcher,
                                                 std::shared_ptr<ports::FreeSpaceProbe> free_space,
@@ -77,6 +84,7 @@ void stop_parts_download(PartsManager& manager) {
     if (!running.joinable())
         return;
     manager.pause_requested = true;
+    manager.wake_waits();
     if (running.get_id() == std::this_thread::get_id()) {
         // A thread cannot wait for itself: it stays the manager's, for its owner to join.
         std::scoped_lock lock(manager.worker_mutex);

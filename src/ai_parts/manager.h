@@ -4,8 +4,9 @@
 //
 // Locks: `state_mutex` guards `state`; `worker_mutex` guards only `worker` and is never taken
 // while `state_mutex` is held. `done_bytes`, `pause_requested` and `resume_requested` are atomics
-// used without a lock. Every other field is set by new_parts_manager and never changes, so any
-// thread reads it without a lock.
+// used without a lock. `wake_mutex` is innermost: it is held only to wait on `waits_woken` or to
+// wake it, never while taking another lock. Every other field is set by new_parts_manager and
+// never changes, so any thread reads it without a lock.
 //
 // Threads: at most one "ai-parts" thread runs at a time; it holds a shared reference to the
 // manager for its whole run. The manager's owner joins it: stop_parts_download asks it to stop and
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,10 +68,10 @@ struct DownloadState {
     }
 };
 
-// Poll steps of the two waits; tests shorten them.
+// How often the wait for a recording's end asks whether the recording still runs (nothing tells
+// its end); tests shorten it.
 struct WaitSteps {
     std::chrono::milliseconds recording_poll{200};
-    std::chrono::milliseconds connection_poll{100};
 };
 
 // Always held by a shared pointer (new_parts_manager makes it so): a command that has only the
@@ -100,6 +102,11 @@ struct PartsManager : std::enable_shared_from_this<PartsManager> {
     std::atomic<std::uint64_t> done_bytes{0};
     std::atomic<bool> pause_requested{false};
     std::atomic<bool> resume_requested{false};
+    // Call after setting `pause_requested` or `resume_requested`: the thread's current wait ends
+    // at once instead of at its next poll or its end.
+    void wake_waits();
+    std::mutex wake_mutex;
+    std::condition_variable waits_woken;
 
     std::mutex worker_mutex;
     std::thread worker;  // guarded by worker_mutex; the last "ai-parts" thread started

@@ -19,7 +19,7 @@ CommandResult check_app_update(AppHandle& app, update::UpdateTracker& tracker) {
 CommandResult install_app_update(AppHandle& app, update::UpdateTracker& tracker) {
     auto installed = update::install_app_update(app.update_app(), tracker);
     if (!installed)
-        return std::unexpected(std::move(installed.error()));
+        return std::unexpected(std::string(update::install_refusal_word(installed.error())));
     return nullptr;
 }
 

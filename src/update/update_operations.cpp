@@ -119,19 +119,37 @@ AppUpdateStatus check_app_update(const UpdateApp& app, UpdateTracker& tracker,
     return tracker.app_update_status();
 }
 
-std::expected<void, std::string> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
-                                                    const UpdateTimings& timings) {
+std::string_view install_refusal_word(InstallRefusal refusal) {
+    switch (refusal) {
+        case InstallRefusal::Busy:
+            return "busy";
+        case InstallRefusal::Unavailable:
+            return "unavailable";
+        case InstallRefusal::Gone:
+            return "gone";
+        case InstallRefusal::Download:
+            return "download";
+        case InstallRefusal::Verify:
+            return "verify";
+        case InstallRefusal::Install:
+            return "install";
+    }
+    return "install";
+}
+
+std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
+                                                       const UpdateTimings& timings) {
     if (busy(app))
-        return std::unexpected("busy");
+        return std::unexpected(InstallRefusal::Busy);
     if (!tracker.begin_install())
-        return std::unexpected("unavailable");
+        return std::unexpected(InstallRefusal::Unavailable);
 
     auto recheck = update_check_step(app, timings);
     switch (tracker.apply_install_recheck(recheck.result)) {
         case RecheckVerdict::Gone:
-            return std::unexpected("gone");
+            return std::unexpected(InstallRefusal::Gone);
         case RecheckVerdict::RecheckFailed:
-            return std::unexpected("download");
+            return std::unexpected(InstallRefusal::Download);
         case RecheckVerdict::Proceed:
             break;
     }
@@ -143,38 +161,34 @@ std::expected<void, std::string> install_app_update(const UpdateApp& app, Update
     if (!watched) {
         write_line(update_failure_text(kDownloadFailed, watched.error()));
         tracker.fail_install(UpdateFailureStage::Download);
-        return std::unexpected("download");
+        return std::unexpected(InstallRefusal::Download);
     }
     if (*watched == DownloadEnd::Stalled) {
         write_line(kDownloadStalled);
         tracker.fail_install(UpdateFailureStage::Download);
-        return std::unexpected("download");
+        return std::unexpected(InstallRefusal::Download);
     }
     if (!*downloaded) {
         const auto& failure = downloaded->error();
         write_line(update_failure_text(kDownloadFailed, failure));
-        const bool verify = failure.kind() == UpdateError::Kind::Signature;
-        tracker.fail_install(verify ? UpdateFailureStage::Verify : UpdateFailureStage::Download);
-        return std::unexpected(verify ? "verify" : "download");
+        if (failure.kind() == UpdateError::Kind::Signature) {
+            tracker.fail_install(UpdateFailureStage::Verify);
+            return std::unexpected(InstallRefusal::Verify);
+        }
+        tracker.fail_install(UpdateFailureStage::Download);
+        return std::unexpected(InstallRefusal::Download);
     }
 
     if (busy(app)) {
         tracker.back_to_available();
-        return std::unexpected("busy");
+        return std::unexpected(InstallRefusal::Busy);
     }
-    std::optional<std::expected<void, UpdateError>> installed;
-    try {
-        std::thread worker([&] { installed.emplace(updater.install(**downloaded)); });
-        worker.join();
-    } catch (const std::system_error& error) {
-        write_line(fmt::format("{}: {}", kInstallFailed, error.what()));
+    // The caller is already a task worker that may block, so the installation needs no worker
+    // of its own.
+    if (auto installed = updater.install(**downloaded); !installed) {
+        write_line(update_failure_text(kInstallFailed, installed.error()));
         tracker.fail_install(UpdateFailureStage::Install);
-        return std::unexpected("install");
-    }
-    if (!*installed) {
-        write_line(update_failure_text(kInstallFailed, installed->error()));
-        tracker.fail_install(UpdateFailureStage::Install);
-        return std::unexpected("install");
+        return std::unexpected(InstallRefusal::Install);
     }
     if (app.installed)
         app.installed(updater.settings().install_target);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/env.h"
@@ -53,9 +54,23 @@ CheckOutcome update_check_step(const UpdateApp& app, const UpdateTimings& timing
 AppUpdateStatus check_app_update(const UpdateApp& app, UpdateTracker& tracker,
                                  const UpdateTimings& timings = {});
 
-// Exactly one of "busy", "unavailable", "gone", "download", "verify", "install" on failure.
-std::expected<void, std::string> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
-                                                    const UpdateTimings& timings = {});
+// Why an installation did not happen. Each leaves the status that tells the page the outcome.
+enum class InstallRefusal {
+    Busy,         // a recording or processing runs, before the download or again after it
+    Unavailable,  // no version is offered
+    Gone,         // a fresh check finds no newer version any more
+    Download,     // the fresh check or the download failed, or the download stalled
+    Verify,       // the package's signature was refused
+    Install,      // the package could not be put in place
+};
+
+// The command's answer: "busy", "unavailable", "gone", "download", "verify" or "install".
+std::string_view install_refusal_word(InstallRefusal refusal);
+
+// Blocks its caller (a task worker) up to the end of the installation, which runs on that
+// thread; only the download has a thread of its own.
+std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, UpdateTracker& tracker,
+                                                       const UpdateTimings& timings = {});
 
 // Waits the given time; false when the waiting was ended because the loop must stop.
 using CheckSleep = std::function<bool(std::chrono::seconds)>;

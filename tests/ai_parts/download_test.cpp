@@ -332,6 +332,52 @@ TEST_F(DownloadFixture, RecordingHoldsTheRunAndAPauseEndsTheWait) {
     EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
 }
 
+// A pause or the owner's stop ends a wait for a recording or for the connection at once, however
+// long that wait would otherwise last.
+TEST_F(DownloadFixture, PauseOrStopEndsALongWaitAtOnce) {
+    enum class Held { Recording, Connection };
+    enum class Ask { Pause, Stop };
+    struct Case {
+        const char* name;
+        Held held;
+        Ask ask;
+    };
+    const Case cases[] = {
+        {"pause during a recording", Held::Recording, Ask::Pause},
+        {"stop during a recording", Held::Recording, Ask::Stop},
+        {"pause without a connection", Held::Connection, Ask::Pause},
+        {"stop without a connection", Held::Connection, Ask::Stop},
+    };
+    const int port = server->port();
+    server.reset();  // nothing listens on the port now
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager =
+            PartsFixture::manager(manifest_for({{"minutes/a", "bytes", {}}},
+                                               fmt::format("http://127.0.0.1:{}/files", port)),
+                                  make_http_fetcher(true));
+        manager->wait_steps.recording_poll = std::chrono::seconds(30);
+        manager->connection_wait_ms = 30'000;
+        *recording = c.held == Held::Recording;
+        start_ai_parts(manager);
+        ASSERT_TRUE(wait_for([&] {
+            const PartsState s = get_ai_parts(*manager);
+            return c.held == Held::Recording ? s.waiting_for_recording : s.waiting_for_connection;
+        }));
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.ask == Ask::Pause) {
+            pause_ai_parts(*manager);
+            EXPECT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; },
+                                 std::chrono::seconds(10)));
+        } else {
+            stop_parts_download(*manager);
+            EXPECT_EQ(status(), DownloadStatus::Paused);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        stop_parts_download(*manager);
+    }
+}
+
 // The owner stops and joins a running download before it lets the manager go, so the
 // "ai-parts" thread never holds the last reference (it could not join itself).
 TEST_F(DownloadFixture, TheOwnersStopJoinsARunningThreadSoItNeverHoldsTheLastReference) {

@@ -58,7 +58,7 @@ std::shared_ptr<PartsManager> PartsFixture::manager(Manifest manifest,
         [flag = recording] { return flag->load(); }, recognition::PathSettings(data, environment),
         recognition::PathSettings(data, environment));
     m->connection_wait_ms = 50;
-    m->wait_steps = WaitSteps{std::chrono::milliseconds(10), std::chrono::milliseconds(10)};
+    m->wait_steps = WaitSteps{std::chrono::milliseconds(10)};
     return m;
 }
 

@@ -83,7 +83,7 @@ class UpdateFlowTest : public ::testing::Test {
         server_.announce(version, key_.sign_for(bytes, version));
     }
     AppUpdateStatus check() { return check_app_update(app(), tracker_, timings()); }
-    std::expected<void, std::string> install() {
+    std::expected<void, InstallRefusal> install() {
         return install_app_update(app(), tracker_, timings());
     }
     void expect_untouched() {
@@ -114,7 +114,7 @@ TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheExecutableWhichThenRunsTheNewVersio
     publish("1.4.0", new_package_);
     EXPECT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     const auto installed = install();
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << install_refusal_word(installed.error());
     EXPECT_EQ(tracker_.app_update_status(), AppUpdateStatus::installing("1.4.0"));
     EXPECT_EQ(installed_, std::vector<std::filesystem::path>{target_});
     EXPECT_EQ(run_program(target_), "1.4.0\n");
@@ -131,7 +131,7 @@ TEST_F(UpdateFlowTest, BusyBeforeTheInstallLeavesTheStatusAndAsksNothing) {
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     const int requests = server_.feed_requests();
     busy_answers_ = 1;
-    EXPECT_EQ(install(), std::unexpected(std::string("busy")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Busy));
     EXPECT_EQ(tracker_.app_update_status(), AppUpdateStatus::available("1.4.0"));
     EXPECT_EQ(server_.feed_requests(), requests);
     expect_untouched();
@@ -141,7 +141,7 @@ TEST_F(UpdateFlowTest, BusyAfterTheDownloadGoesBackToAvailableWithNothingInstall
     publish("1.4.0", new_package_);
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     busy_answers_ = 2;
-    EXPECT_EQ(install(), std::unexpected(std::string("busy")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Busy));
     EXPECT_EQ(tracker_.app_update_status(), AppUpdateStatus::available("1.4.0"));
     expect_untouched();
 }
@@ -150,7 +150,7 @@ TEST_F(UpdateFlowTest, AWithdrawnUpdateIsGone) {
     publish("1.4.0", new_package_);
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     publish("1.0.1", new_package_);
-    EXPECT_EQ(install(), std::unexpected(std::string("gone")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Gone));
     EXPECT_EQ(tracker_.app_update_status(), AppUpdateStatus::up_to_date());
     expect_untouched();
 }
@@ -171,7 +171,7 @@ TEST_F(UpdateFlowTest, AStalledDownloadIsTheDownloadFailure) {
     server_.set_silent_package(true);
     clock_->step = 30;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(install(), std::unexpected(std::string("download")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Download));
     const auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "更新ファイルの取得が止まりました（無通信の上限を超えました）\n");
     EXPECT_EQ(tracker_.app_update_status(),
@@ -187,7 +187,7 @@ TEST_F(UpdateFlowTest, AFailedInstallIsTheInstallFailure) {
     publish("1.4.0", new_package_);
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(install(), std::unexpected(std::string("install")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Install));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "更新のインストールに失敗しました（種別: ファイル・インストーラの起動）\n");
     EXPECT_EQ(tracker_.app_update_status(),
@@ -237,7 +237,7 @@ TEST_F(UpdateFlowTest, EveryRefusedSignatureIsTheVerifyFailureAndReplacesNothing
         ASSERT_EQ(check_app_update(app(), tracker, timings()), AppUpdateStatus::available("1.4.0"));
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(install_app_update(app(), tracker, timings()),
-                  std::unexpected(std::string("verify")));
+                  std::unexpected(InstallRefusal::Verify));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "更新ファイルの取得に失敗しました（種別: 署名の確認）\n");
         EXPECT_EQ(tracker.app_update_status(),
@@ -251,7 +251,7 @@ TEST_F(UpdateFlowTest, AnErrorStatusOfThePackageIsTheDownloadFailure) {
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     server_.set_package_status(404);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(install(), std::unexpected(std::string("download")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Download));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "更新ファイルの取得に失敗しました（種別: 通信）\n");
     EXPECT_EQ(tracker_.app_update_status(),
@@ -264,7 +264,7 @@ TEST_F(UpdateFlowTest, AFailedRecheckIsTheDownloadFailure) {
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     server_.set_feed_status(503);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(install(), std::unexpected(std::string("download")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Download));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string(kCheckFailed) + "（種別: 通信）\n");
     EXPECT_EQ(tracker_.app_update_status(),
@@ -272,7 +272,7 @@ TEST_F(UpdateFlowTest, AFailedRecheckIsTheDownloadFailure) {
 }
 
 TEST_F(UpdateFlowTest, InstallWithoutAnUpdateIsUnavailable) {
-    EXPECT_EQ(install(), std::unexpected(std::string("unavailable")));
+    EXPECT_EQ(install(), std::unexpected(InstallRefusal::Unavailable));
     EXPECT_EQ(tracker_.app_update_status(), AppUpdateStatus::not_checked());
     EXPECT_EQ(server_.feed_requests(), 0);
 }
