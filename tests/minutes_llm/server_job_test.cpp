@@ -38,8 +38,15 @@ class TestReporter final : public ports::StageReporter {
     // Cancels once the final minutes have been reported, so that the title request sees it.
     bool cancel_after_minutes = false;
     std::vector<float> reports;
+    // When the final minutes came: a cancel's speed is measured from there, not from the
+    // server's start, which a loaded machine makes slow.
+    std::chrono::steady_clock::time_point minutes_reported_at{};
 
-    void report(float fraction) override { reports.push_back(fraction); }
+    void report(float fraction) override {
+        if (fraction == 1.0f && minutes_reported_at == std::chrono::steady_clock::time_point{})
+            minutes_reported_at = std::chrono::steady_clock::now();
+        reports.push_back(fraction);
+    }
     bool cancel_requested() override {
         return cancel || (cancel_after_minutes && !reports.empty() && reports.back() == 1.0f);
     }
@@ -266,7 +273,11 @@ TEST_F(ServerJobTest, CancelDuringTheWaitKillsTheServer) {
     write_script({{"health_503", 1000}, {"grandchild", true}, {"session_child", true}});
     TestReporter reporter;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(700ms);
+        // Within the server's second of 503 answers, once it has started and named its children.
+        sorvenda::testing::wait_until([&] {
+            const auto records = log();
+            return !records.empty() && records[0].contains("session_child");
+        });
         reporter.cancel = true;
     });
     auto result = run(reporter);
@@ -326,9 +337,9 @@ TEST_F(ServerJobTest, TitleFailureKeepsTheMinutesAndTitleCancelCancels) {
     std::filesystem::remove(log_path());
     TestReporter cancelling;
     cancelling.cancel_after_minutes = true;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(cancelling).error(), WorkError::cancelled());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // The title's answer would take 3 s; the cancel ends the wait long before.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelling.minutes_reported_at, 2500ms);
     expect_server_gone();
 }
 
