@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/log.h"
 
 namespace sorvenda::update {
 namespace {
@@ -21,8 +22,10 @@ constexpr std::string_view kDownloadStalled =
 constexpr std::string_view kInstallFailed = "更新のインストールに失敗しました";
 constexpr std::string_view kThreadName = "update-check";
 
+constexpr base::Logger kLog{"update"};
+
 void write_line(std::string_view line) {
-    fmt::print(stderr, "{}\n", line);
+    kLog.error(line);
 }
 
 bool busy(const UpdateApp& app) {
