@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -19,11 +18,14 @@
 #include "ai_parts/ai_folder.h"
 #include "ai_parts/readiness.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "minutes_llm/server_job.h"
 
 namespace sorvenda::ai_parts {
 namespace {
+
+constexpr base::Logger kLog{"ai_parts"};
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -559,7 +561,7 @@ void write_version_record(const PartsManager& m) {
     if (auto written = write_ai_record(m.ai_folder, kPartsVersionName,
                                        version_record_json(m.manifest.version));
         !written)
-        fmt::print(stderr, "AI モデルの版を記録できません: {}\n", written.error().text());
+        kLog.error("AI モデルの版を記録できません: {}", written.error().text());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ai_parts/ai_folder.h"
 #include "base/atomic_file.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
 
@@ -245,9 +246,7 @@ std::optional<std::string> read_whole_file(const fs::path& path, base::IoError& 
     return text;
 }
 
-void log_line(const std::string& line) {
-    fmt::print(stderr, "{}\n", line);
-}
+constexpr base::Logger kLog{"ai_parts"};
 
 }  // namespace
 
@@ -370,7 +369,7 @@ LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
     } else if (resource_folder) {
         path = *resource_folder / kManifestFileName;
     } else {
-        log_line("同梱の置き場が分からないので、AI モデルのダウンロードの表を読めません");
+        kLog.warning("同梱の置き場が分からないので、AI モデルのダウンロードの表を読めません");
         return LoadedManifest{empty_manifest(), false};
     }
     const bool allow_local_http = manifest_override.has_value();
@@ -388,8 +387,7 @@ LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
                      ? fmt::format("AI モデルの表の形が読めません: {}", parsed.error().message())
                      : fmt::format("AI モデルの表に誤りがあります: {}", parsed.error().message());
     }
-    log_line(
-        fmt::format("AI モデルのダウンロードの表（{}）を読めません: {}", path.string(), reason));
+    kLog.warning("AI モデルのダウンロードの表（{}）を読めません: {}", path.string(), reason);
     return LoadedManifest{empty_manifest(), allow_local_http};
 }
 
@@ -434,7 +432,7 @@ void write_placed_record(const fs::path& ai_folder, std::uint32_t manifest_versi
     if (auto written =
             write_ai_record(ai_folder, kPlacedRecordName, base::dump_json_compact(record));
         !written)
-        log_line(fmt::format("置き終えた AI モデルを記録できません: {}", written.error().text()));
+        kLog.error("置き終えた AI モデルを記録できません: {}", written.error().text());
 }
 
 std::expected<std::uint32_t, std::string> read_latest_record(std::string_view text) {

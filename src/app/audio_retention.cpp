@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/settings.h"
@@ -26,9 +26,7 @@ constexpr std::array kNames = {std::string_view("never"), std::string_view("days
 constexpr std::array kValues = {AudioRetention::Never, AudioRetention::Days30,
                                 AudioRetention::Days90, AudioRetention::Year};
 
-void write_stderr(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -147,8 +145,7 @@ std::expected<std::uint64_t, StoreError> purge_old_audio(const CoreState& core,
             failure = remove_audio_files(core, id);
         }
         if (failure) {
-            write_stderr(
-                fmt::format("音声を自動で消せません（会議 {}）: {}\n", id, failure->text()));
+            kLog.warning("音声を自動で消せません（会議 {}）: {}", id, failure->text());
             if (!first_failure)
                 first_failure = std::move(failure);
         } else {
@@ -188,8 +185,7 @@ std::expected<std::uint64_t, StoreError> apply_audio_retention(const CoreState& 
     if (auto restored = store::write_setting(core.store, store::setting_keys::kAudioRetention,
                                              audio_retention_name(*previous));
         !restored) {
-        write_stderr(fmt::format("音声を自動で消す期間を前の値へ戻せません: {}\n",
-                                 restored.error().message()));
+        kLog.warning("音声を自動で消す期間を前の値へ戻せません: {}", restored.error().message());
     }
     return std::unexpected(purged.error());
 }

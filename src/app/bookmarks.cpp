@@ -1,14 +1,17 @@
 #include "app/bookmarks.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <string>
 
 #include "app/active_recording.h"
+#include "base/log.h"
 #include "store/bookmarks.h"
 
 namespace sorvenda::app {
+namespace {
+
+constexpr base::Logger kLog{"app"};
+
+}  // namespace
 
 std::string BookmarkError::message() const {
     switch (kind_) {
@@ -57,8 +60,7 @@ void bookmark_from_shortcut(const std::shared_ptr<const CoreRegistry>& registry,
     if (!core)
         return;
     if (auto added = add_bookmark_now(*core); !added)
-        std::fputs(fmt::format("しおりを付けられません: {}\n", added.error().message()).c_str(),
-                   stderr);
+        kLog.error("しおりを付けられません: {}", added.error().message());
 }
 
 }  // namespace sorvenda::app

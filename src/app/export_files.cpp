@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <span>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "app/core_state.h"
 #include "app/transcript_view.h"
 #include "base/civil_date.h"
+#include "base/log.h"
 #include "meeting_core/export/document.h"
 #include "meeting_core/export/file_name.h"
 #include "store/export_document.h"
@@ -27,9 +27,7 @@ namespace {
 using store::ExportError;
 using Kind = store::ExportError::Kind;
 
-void log_line(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 bool names_something(const std::filesystem::path& path) {
     struct stat info {};
@@ -160,15 +158,15 @@ void auto_save_after_processing(const store::MeetingStore& store, ports::Clock& 
         if (!*saved)
             return;
         if (auto cleared = store::clear_auto_save_failure(store, meeting_id); !cleared) {
-            log_line(fmt::format("自動保存の失敗の記録を消せません（会議 {}）: {}\n", meeting_id,
-                                 cleared.error().message()));
+            kLog.warning("自動保存の失敗の記録を消せません（会議 {}）: {}", meeting_id,
+                         cleared.error().message());
         }
         return;
     }
     const std::string reason = saved.error().message();
     if (auto recorded = store::write_auto_save_failure(store, meeting_id, reason); !recorded) {
-        log_line(fmt::format("自動保存の失敗を記録できません（会議 {}）: {}\n", meeting_id,
-                             recorded.error().message()));
+        kLog.error("自動保存の失敗を記録できません（会議 {}）: {}", meeting_id,
+                   recorded.error().message());
     }
     std::string title;
     if (auto meeting = store::read_meeting(store, meeting_id); meeting && *meeting)

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/ticking_loop.h"
+#include "base/log.h"
 #include "store/settings.h"
 
 namespace sorvenda::app {
@@ -18,9 +16,7 @@ namespace {
 
 using mic_users::MeetingPromptState;
 
-void write_stderr(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 bool feature_on(const CoreState& core) {
     auto value = store::read_setting(core.store, store::setting_keys::kMeetingPrompt);
@@ -44,7 +40,7 @@ std::int32_t clamp_to_i32(std::int64_t value) {
 
 void hide_meeting_prompt(MeetingPromptWindow& window) {
     if (auto hidden = window.hide(); !hidden)
-        write_stderr(fmt::format("会議の問いかけのバーを隠せません: {}\n", hidden.error()));
+        kLog.warning("会議の問いかけのバーを隠せません: {}", hidden.error());
 }
 
 ScreenPoint meeting_prompt_position(const ScreenRect& work_area, double scale_factor,
@@ -70,9 +66,8 @@ std::optional<MeetingPromptKind> detect_meeting_apps(CoreState& core,
             check.apps_in_use = mic_users::meeting_apps_in_use(*users);
         } else if (!mic_users_error_logged) {
             mic_users_error_logged = true;
-            write_stderr(
-                fmt::format("マイクを使っているアプリを読めません（会議の通知は出しません）: {}\n",
-                            users.error()));
+            kLog.warning("マイクを使っているアプリを読めません（会議の通知は出しません）: {}",
+                         users.error());
         }
     } else {
         check.apps_in_use = false;
@@ -102,7 +97,7 @@ void MeetingDetector::tick() {
         if (auto showed = window_->show(); showed)
             shown_ = result;
         else
-            write_stderr(showed.error() + "\n");
+            kLog.warning(showed.error());
         return;
     }
     if (!shown_)
@@ -120,7 +115,7 @@ void run_meeting_detector(std::shared_ptr<const CoreRegistry> registry,
         try {
             detector.tick();
         } catch (const std::exception& e) {
-            write_stderr(fmt::format("会議の検出の一回分に失敗しました: {}\n", e.what()));
+            kLog.error("会議の検出の一回分に失敗しました: {}", e.what());
         }
     });
 }

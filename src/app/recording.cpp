@@ -1,13 +1,11 @@
 #include "app/recording.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "base/log.h"
 #include "capture/capture_state.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "recording_files/recording_files.h"
@@ -24,9 +22,7 @@ using recording_files::Voice;
 
 namespace {
 
-void log_line(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 // What the database layer reports for a read that found no row.
 store::DbError no_rows_error() {
@@ -148,8 +144,7 @@ std::expected<store::MeetingRecord, RecordingError> begin_recording(CoreState& c
         core.ports.bookmark_shortcut ? core.ports.bookmark_shortcut->register_shortcut()
                                      : std::unexpected(ports::WorkError::not_ready());
     if (!registered)
-        log_line(fmt::format("しおりのキーの組み合わせを登録できません: {}\n",
-                             registered.error().message()));
+        kLog.warning("しおりのキーの組み合わせを登録できません: {}", registered.error().message());
     const bool recorded = core.recording->with([&](std::shared_ptr<ActiveRecording>& slot) {
         if (slot != recording || slot->stopping)
             return false;
@@ -165,9 +160,9 @@ std::expected<store::MeetingRecord, RecordingError> begin_recording(CoreState& c
     if (record && *record)
         return **record;
     // The microphone records by now: the start has succeeded, whatever the read says.
-    log_line(fmt::format(
-        "録音を始めた会議を読み直せません（会議 {}）: {}\n", meeting_id,
-        record ? store::StoreError::sqlite(no_rows_error()).message() : record.error().message()));
+    kLog.warning(
+        "録音を始めた会議を読み直せません（会議 {}）: {}", meeting_id,
+        record ? store::StoreError::sqlite(no_rows_error()).message() : record.error().message());
     store::MeetingRecord known;
     known.id = meeting_id;
     known.title = title;
@@ -219,9 +214,8 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
             trouble.repaired_error = samples.error().text();
         } else {
             files_error = samples.error();
-            log_line(
-                fmt::format("止めた録音のファイルを直せません。次の起動で直します（会議 {}）: {}\n",
-                            id, repaired.error().text()));
+            kLog.warning("止めた録音のファイルを直せません。次の起動で直します（会議 {}）: {}", id,
+                         repaired.error().text());
         }
     }
 
@@ -233,9 +227,8 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
         if (auto marked = store::mark_recorded(core.store, id, *duration); !marked) {
             if (store::is_disk_full(marked.error())) {
                 trouble.disk_full_row = true;
-                log_line(
-                    fmt::format("止めた録音を保存できません。次の起動で直します（会議 {}）: {}\n",
-                                id, marked.error().message()));
+                kLog.error("止めた録音を保存できません。次の起動で直します（会議 {}）: {}", id,
+                           marked.error().message());
             } else {
                 mark_error = marked.error();
             }
@@ -244,8 +237,8 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
     if (title && !mark_error && !trouble.disk_full_row) {
         const auto normalised = meeting::normalise_meeting_title(*title, taken->provisional_title);
         if (auto written = store::write_meeting_title(core.store, id, normalised.text); !written)
-            log_line(fmt::format("止めたあとの会議の名前を保存できません（会議 {}）: {}\n", id,
-                                 written.error().message()));
+            kLog.error("止めたあとの会議の名前を保存できません（会議 {}）: {}", id,
+                       written.error().message());
     }
     if (reason)
         core.finished_recordings.fetch_add(1);
@@ -297,15 +290,14 @@ std::expected<void, RecordingError> rename_recording(CoreState& core, std::strin
 
 void stop_recording_automatically(CoreState& core, StopReason reason) {
     if (auto stopped = finish_recording(core, std::nullopt, std::move(reason)); !stopped)
-        log_line(fmt::format("録音を自動で止められません: {}\n", stopped.error().message()));
+        kLog.error("録音を自動で止められません: {}", stopped.error().message());
 }
 
 void stop_recording_thread_main(const std::shared_ptr<const CoreRegistry>& registry,
                                 const std::function<void()>& refresh_recording_indicators) {
     if (auto core = registry ? registry->get() : nullptr) {
         if (auto stopped = finish_recording(*core, std::nullopt, std::nullopt); !stopped)
-            log_line(fmt::format("タスクトレイから録音を止められません: {}\n",
-                                 stopped.error().message()));
+            kLog.error("タスクトレイから録音を止められません: {}", stopped.error().message());
     }
     if (refresh_recording_indicators)
         refresh_recording_indicators();

@@ -1,8 +1,5 @@
 #include "app/recording_status.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -11,9 +8,15 @@
 
 #include "app/active_recording.h"
 #include "app/recording.h"
+#include "base/log.h"
 #include "capture/capture_state.h"
 
 namespace sorvenda::app {
+namespace {
+
+constexpr base::Logger kLog{"app"};
+
+}  // namespace
 
 using app::ActiveRecording;
 using app::StopReason;
@@ -120,8 +123,7 @@ void supervise_recording(CoreState& core) {
     auto free = core.ports.disk_space ? core.ports.disk_space->free_bytes(core.data_dir)
                                       : std::unexpected(ports::WorkError::not_ready());
     if (!free) {
-        std::fputs(fmt::format("空き容量を読めません: {}\n", free.error().message()).c_str(),
-                   stderr);
+        kLog.warning("空き容量を読めません: {}", free.error().message());
         return;
     }
     core.recording->with([&](std::shared_ptr<ActiveRecording>& slot) {

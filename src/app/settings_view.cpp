@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 
 #include "base/civil_date.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/strict_json.h"
 #include "meeting_core/meeting/schedule_label_json.h"
 #include "platform/launcher.h"
@@ -20,6 +20,8 @@
 
 namespace sorvenda::app {
 namespace {
+
+constexpr base::Logger kLog{"app"};
 
 using Json = nlohmann::ordered_json;
 namespace keys = store::setting_keys;
@@ -103,7 +105,7 @@ std::expected<SettingsView, store::StoreError> read_settings_view(
     if (auto registered = launch_at_startup(); registered) {
         view.launch_at_startup = *registered;
     } else {
-        fmt::print(stderr, "自動起動の登録の状態を読めません: {}\n", registered.error());
+        kLog.warning("自動起動の登録の状態を読めません: {}", registered.error());
         view.launch_at_startup = false;
     }
 

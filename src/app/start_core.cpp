@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/active_recording.h"
+#include "base/log.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
@@ -23,17 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using store::StoreError;
 
-void write_stderr(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 // The repairs below never end the start: a meeting that cannot be put right now (a full disk, a
 // broken row) is logged and left as it is for the next start.
 void repair_recordings(const CoreState& core) {
     auto ids = store::read_recording_meeting_ids(core.store);
     if (!ids) {
-        write_stderr(
-            fmt::format("録音中のまま残った会議を読めません: {}\n", ids.error().message()));
+        kLog.warning("録音中のまま残った会議を読めません: {}", ids.error().message());
         return;
     }
     for (std::int64_t id : *ids) {
@@ -43,20 +38,19 @@ void repair_recordings(const CoreState& core) {
         if (samples) {
             duration = app::recording_duration_seconds(*samples);
         } else {
-            write_stderr(fmt::format("録音の復元でファイルを確定できません（会議 {}）: {}\n", id,
-                                     samples.error().text()));
+            kLog.warning("録音の復元でファイルを確定できません（会議 {}）: {}", id,
+                         samples.error().text());
         }
         if (auto marked = store::mark_recorded(core.store, id, duration); !marked)
-            write_stderr(fmt::format("録音の復元で会議を保存できません（会議 {}）: {}\n", id,
-                                     marked.error().message()));
+            kLog.warning("録音の復元で会議を保存できません（会議 {}）: {}", id,
+                         marked.error().message());
     }
 }
 
 void fail_interrupted_processing(const CoreState& core) {
     auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Processing);
     if (!ids) {
-        write_stderr(
-            fmt::format("整形処理中のまま残った会議を読めません: {}\n", ids.error().message()));
+        kLog.warning("整形処理中のまま残った会議を読めません: {}", ids.error().message());
         return;
     }
     for (std::int64_t id : *ids) {
@@ -67,22 +61,21 @@ void fail_interrupted_processing(const CoreState& core) {
                           ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
                           : std::unexpected(stage.error());
         if (!failed)
-            write_stderr(fmt::format("途中で止まった整形処理を失敗にできません（会議 {}）: {}\n",
-                                     id, failed.error().message()));
+            kLog.warning("途中で止まった整形処理を失敗にできません（会議 {}）: {}", id,
+                         failed.error().message());
     }
 }
 
 void settle_queue(const CoreState& core) {
     auto ids = store::read_meeting_ids_with_status(core.store, store::MeetingStatus::Queued);
     if (!ids) {
-        write_stderr(
-            fmt::format("順番待ちのまま残った会議を読めません: {}\n", ids.error().message()));
+        kLog.warning("順番待ちのまま残った会議を読めません: {}", ids.error().message());
         return;
     }
     for (std::int64_t id : *ids) {
         if (auto settled = store::settle_queued_meeting(core.store, id); !settled)
-            write_stderr(fmt::format("順番待ちの会議を戻せません（会議 {}）: {}\n", id,
-                                     settled.error().message()));
+            kLog.warning("順番待ちの会議を戻せません（会議 {}）: {}", id,
+                         settled.error().message());
     }
 }
 
@@ -115,8 +108,8 @@ void remove_unfinished_imports(const CoreState& core) {
             continue;
         const int err = errno;
         if (err != ENOENT) {
-            write_stderr(fmt::format("取り込んだ会議の音声を確かめられません（会議 {}）: {}\n", id,
-                                     base::IoError::from_errno(err).text()));
+            kLog.warning("取り込んだ会議の音声を確かめられません（会議 {}）: {}", id,
+                         base::IoError::from_errno(err).text());
             continue;
         }
         (void)store::delete_meeting_rows(core.store, id);

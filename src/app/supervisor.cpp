@@ -1,21 +1,17 @@
 #include "app/supervisor.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/audio_retention.h"
 #include "app/ticking_loop.h"
+#include "base/log.h"
 
 namespace sorvenda::app {
 namespace {
 
-void write_stderr(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+constexpr base::Logger kLog{"app"};
 
 }  // namespace
 
@@ -26,12 +22,11 @@ RecordingSupervisor::RecordingSupervisor(std::shared_ptr<const CoreRegistry> reg
 void RecordingSupervisor::retention_step(const CoreState& core) {
     auto retention = read_audio_retention(core);
     if (!retention) {
-        write_stderr(
-            fmt::format("音声の自動削除に失敗しました: {}\n", retention.error().message()));
+        kLog.error("音声の自動削除に失敗しました: {}", retention.error().message());
         return;
     }
     if (auto purged = purge_old_audio(core, *retention); !purged)
-        write_stderr(fmt::format("音声の自動削除に失敗しました: {}\n", purged.error().message()));
+        kLog.error("音声の自動削除に失敗しました: {}", purged.error().message());
 }
 
 void RecordingSupervisor::tick() {
@@ -57,7 +52,7 @@ void run_recording_supervisor(std::shared_ptr<const CoreRegistry> registry, Supe
         try {
             supervisor.tick();
         } catch (const std::exception& e) {
-            write_stderr(fmt::format("録音の見守りの一回分に失敗しました: {}\n", e.what()));
+            kLog.error("録音の見守りの一回分に失敗しました: {}", e.what());
         }
     });
 }

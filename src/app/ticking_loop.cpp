@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -12,8 +11,14 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/log.h"
 
 namespace sorvenda::app {
+namespace {
+
+constexpr base::Logger kLog{"app"};
+
+}  // namespace
 
 void run_ticking_loop(std::chrono::milliseconds interval, std::stop_token stop,
                       const std::function<void()>& tick) {
@@ -40,9 +45,7 @@ std::jthread start_named_thread(std::string_view name, std::string_view failure_
                 body(std::move(stop));
             });
     } catch (const std::system_error& e) {
-        const auto line = fmt::format(fmt::runtime(failure_template),
-                                      base::IoError::from_error_code(e.code()).text());
-        std::fputs((line + "\n").c_str(), stderr);
+        kLog.error(fmt::runtime(failure_template), base::IoError::from_error_code(e.code()).text());
         return {};
     }
 }

@@ -1,11 +1,12 @@
 #include "capture/capture_thread.h"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/log.h"
 
 namespace sorvenda::capture {
 
@@ -95,6 +96,8 @@ std::string give_up_text(ports::Voice voice, std::string_view cause) {
 
 namespace {
 
+constexpr base::Logger kLog{"capture"};
+
 std::string cannot_open_text(std::string_view cause) {
     return fmt::format("音声の入力を開けません: {}", cause);
 }
@@ -133,7 +136,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> open_input_stream(
     };
     StreamErrorCallback on_error = [label = stream_label(voice),
                                     flag = std::move(error_flag)](std::string_view text) {
-        std::fputs(fmt::format("録音ストリームのエラー（{}）: {}\n", label, text).c_str(), stderr);
+        kLog.warning("録音ストリームのエラー（{}）: {}", label, text);
         flag->store(true);
     };
 
@@ -296,9 +299,9 @@ void capture_thread_main(std::shared_ptr<CaptureCommands> commands, std::promise
             run_capture_thread(*host, *commands, ready, *chunks, *events, microphone, timing);
         }
     } catch (const std::exception& e) {
-        std::fputs(fmt::format("録音のスレッドが止まりました: {}\n", e.what()).c_str(), stderr);
+        kLog.error("録音のスレッドが止まりました: {}", e.what());
     } catch (...) {
-        std::fputs("録音のスレッドが止まりました\n", stderr);
+        kLog.error("録音のスレッドが止まりました");
     }
 }
 

@@ -2,15 +2,19 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
+#include "base/log.h"
 
 namespace sorvenda::commands {
+namespace {
+
+constexpr base::Logger kLog{"commands"};
+
+}  // namespace
 
 std::string TaskPoolError::message() const {
     switch (kind_) {
@@ -59,9 +63,7 @@ std::expected<void, TaskPoolError> TaskPool::submit(Task task) {
                 refused = base::IoError::other(e.what());
             }
             if (refused) {
-                std::fputs(
-                    fmt::format("作業スレッドを始められません: {}\n", refused->text()).c_str(),
-                    stderr);
+                kLog.error("作業スレッドを始められません: {}", refused->text());
                 return std::unexpected(TaskPoolError::no_worker(std::move(*refused)));
             }
             ++idle_;
@@ -91,9 +93,9 @@ void TaskPool::work() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "command task failed: %s\n", e.what());
+            kLog.error("command task failed: {}", e.what());
         } catch (...) {
-            std::fprintf(stderr, "command task failed: unknown exception\n");
+            kLog.error("command task failed: unknown exception");
         }
         task = nullptr;
         lock.lock();

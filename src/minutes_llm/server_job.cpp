@@ -5,18 +5,20 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "minutes_llm/notes.h"
 
 namespace sorvenda::minutes_llm {
 namespace {
+
+constexpr base::Logger kLog{"minutes_llm"};
 
 using ports::WorkError;
 using Clock = std::chrono::steady_clock;
@@ -175,8 +177,7 @@ std::vector<std::string> llm_server_arguments(const std::filesystem::path& model
 
 void set_llm_server_paused(LlmServerProcess& server, bool paused) {
     if (auto done = server.child->set_paused(paused); !done)
-        std::fprintf(stderr, "議事録の部品を止める・戻すことができません: %s\n",
-                     done.error().text().c_str());
+        kLog.warning("議事録の部品を止める・戻すことができません: {}", done.error().text());
 }
 
 std::expected<bool, WorkError> watch_llm_server(LlmServerProcess& server,

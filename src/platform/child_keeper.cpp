@@ -20,7 +20,9 @@
 namespace sorvenda::platform::keeper {
 namespace {
 
-// Everything below runs in the forked keeper or program: async-signal-safe calls only.
+// Everything below runs in the forked keeper or program: async-signal-safe calls only. Failures go
+// back as an errno on the report pipe with a raw write(2), never through base/log, whose lock
+// another thread of the parent may have held at the fork.
 
 [[noreturn]] void fail_keeper(const Plan& plan, int err) noexcept {
     report_errno(plan.report_fd, err);

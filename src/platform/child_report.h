@@ -1,6 +1,7 @@
 #pragma once
 // The report a forked child writes back before it execs: the errno that stopped it, on a
-// close-on-exec pipe the parent reads. Async-signal-safe, so it may run between fork and exec.
+// close-on-exec pipe the parent reads. Async-signal-safe, so it may run between fork and exec:
+// a raw write(2), not base/log, which allocates and locks.
 
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -10,11 +9,13 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace sorvenda::platform {
 namespace {
 
+constexpr base::Logger kLog{"platform"};
 constexpr const char* kAppName = "Sorvenda";
 constexpr const char* kIconName = "jp.sorvenda.app";
 
@@ -35,8 +36,7 @@ struct MainContextRelease {
 };
 
 void report_not_shown(std::string_view cause) {
-    fmt::print(stderr, "通知を出せません: {}\n", cause);
-    std::fflush(stderr);
+    kLog.warning("通知を出せません: {}", cause);
 }
 
 // D-Bus carries only valid UTF-8; libnotify would refuse anything else with a critical warning.

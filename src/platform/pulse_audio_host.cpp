@@ -1,11 +1,11 @@
 #include "platform/pulse_audio_host.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <pulse/error.h>
 
+#include "base/log.h"
 #include "capture/capture_thread.h"
 #include "platform/pulse_connection.h"
 #include "platform/pulse_devices.h"
@@ -19,6 +19,8 @@ using capture::SampleFormat;
 using capture::StreamFormat;
 
 namespace {
+
+constexpr base::Logger kLog{"platform"};
 
 AudioDevice input_device(const PulseSource& source) {
     return AudioDevice{source.name, source.description, DeviceDirection::Input};
@@ -89,8 +91,7 @@ std::shared_ptr<PulseConnection> PulseAudioHost::connection_or_log() {
     if (!connected) {
         if (!connect_failure_logged_) {
             connect_failure_logged_ = true;
-            std::fputs(fmt::format("PulseAudio に接続できません: {}\n", connected.error()).c_str(),
-                       stderr);
+            kLog.warning("PulseAudio に接続できません: {}", connected.error());
         }
         return nullptr;
     }

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -22,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
 
 namespace sorvenda::platform {
@@ -37,9 +37,7 @@ SingleInstanceError failed_errno() {
     return SingleInstanceError::failed(base::IoError::from_errno(errno));
 }
 
-void log_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
-}
+constexpr base::Logger kLog{"platform"};
 
 void put_u32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -280,7 +278,7 @@ struct SingleInstanceListener::Impl {
             return;
         auto message = decode_hand_over(*bytes);
         if (!message) {
-            log_line("受け取った起動引数を読めません: 形が正しくありません");
+            kLog.warning("受け取った起動引数を読めません: 形が正しくありません");
             return;
         }
         const std::uint8_t answer = kAcknowledgement;
@@ -290,9 +288,9 @@ struct SingleInstanceListener::Impl {
         try {
             callback(std::move(message->args), std::move(message->working_dir));
         } catch (const std::exception& e) {
-            log_line(fmt::format("起動の受け渡しを扱えません: {}", e.what()));
+            kLog.error("起動の受け渡しを扱えません: {}", e.what());
         } catch (...) {
-            log_line("起動の受け渡しを扱えません: 不明なエラー");
+            kLog.error("起動の受け渡しを扱えません: 不明なエラー");
         }
     }
 
@@ -310,8 +308,8 @@ struct SingleInstanceListener::Impl {
                 const int err = errno;
                 if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED)
                     continue;
-                log_line(fmt::format("起動の受け渡しを受けられません: {}",
-                                     base::IoError::from_errno(err).text()));
+                kLog.warning("起動の受け渡しを受けられません: {}",
+                             base::IoError::from_errno(err).text());
                 // Out of descriptors and the like: give it a moment instead of spinning.
                 pollfd stop{stop_fd.get(), POLLIN, 0};
                 if (::poll(&stop, 1, 100) > 0)

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "processing/stages.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
@@ -22,9 +22,7 @@ namespace sorvenda::processing {
 
 namespace {
 
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
+constexpr base::Logger kLog{"processing"};
 
 struct Notice {
     std::string title;
@@ -66,8 +64,8 @@ std::optional<store::MeetingRecord> meeting_for_notice(const ProcessingContext& 
                                                        std::int64_t meeting_id) {
     auto meeting = store::read_meeting(context.store, meeting_id);
     if (!meeting) {
-        log_line(fmt::format("通知の会議を読めません（会議 {}）: {}", meeting_id,
-                             meeting.error().message()));
+        kLog.warning("通知の会議を読めません（会議 {}）: {}", meeting_id,
+                     meeting.error().message());
         return std::nullopt;
     }
     return std::move(*meeting);
@@ -86,8 +84,8 @@ void notify_completion(const ProcessingContext& context, std::int64_t meeting_id
 void auto_save_after_job(const ProcessingContext& context, std::int64_t meeting_id) {
     auto lines = store::read_transcript_lines(context.store, meeting_id);
     if (!lines) {
-        log_line(fmt::format("自動保存の文字起こしを読めません（会議 {}）: {}", meeting_id,
-                             lines.error().message()));
+        kLog.warning("自動保存の文字起こしを読めません（会議 {}）: {}", meeting_id,
+                     lines.error().message());
         return;
     }
     if (context.auto_save && context.ports.clock)
@@ -141,9 +139,8 @@ void end_full_job(const ProcessingContext& context, const ProcessingJob& job, co
     switch (run.outcome.kind) {
         case JobOutcome::Kind::Cancelled:
             if (auto r = store::cancel_processing_rows(context.store, job.meeting_id); !r) {
-                log_line(
-                    fmt::format("整形処理を取り消した会議を元の状態に戻せません（会議 {}）: {}",
-                                job.meeting_id, r.error().message()));
+                kLog.error("整形処理を取り消した会議を元の状態に戻せません（会議 {}）: {}",
+                           job.meeting_id, r.error().message());
             }
             break;
         case JobOutcome::Kind::Done:
@@ -227,8 +224,8 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                         std::vector<Notice>& notices) {
     auto marked = store::mark_failed(context.store, meeting_id, stage, reason);
     if (!marked) {
-        log_line(fmt::format("整形処理が止まった会議を失敗にできません（会議 {}）: {}", meeting_id,
-                             marked.error().message()));
+        kLog.error("整形処理が止まった会議を失敗にできません（会議 {}）: {}", meeting_id,
+                   marked.error().message());
         return;
     }
     if (!*marked)
@@ -252,7 +249,7 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
     for (;;) {
         auto next = store::read_next_queued(context.store);
         if (!next) {
-            log_line(fmt::format("整形処理の順番待ちを読めません: {}", next.error().message()));
+            kLog.warning("整形処理の順番待ちを読めません: {}", next.error().message());
             return;
         }
         if (!*next)
@@ -263,8 +260,8 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
         auto marked =
             store::mark_processing(context.store, meeting_id, store::MeetingStatus::Queued);
         if (!marked) {
-            log_line(fmt::format("順番待ちの会議の整形処理を始められません（会議 {}）: {}",
-                                 meeting_id, marked.error().message()));
+            kLog.error("順番待ちの会議の整形処理を始められません（会議 {}）: {}", meeting_id,
+                       marked.error().message());
             return;
         }
         if (!*marked)
@@ -414,19 +411,18 @@ void processing_thread_main(const ProcessingContext& context,
                 end_rebuild(context, j, outcome);
         }
     } catch (const std::exception& e) {
-        log_line(
-            fmt::format("整形処理の後始末ができません（会議 {}）: {}", j.meeting_id, e.what()));
+        kLog.error("整形処理の後始末ができません（会議 {}）: {}", j.meeting_id, e.what());
     } catch (...) {
-        log_line(fmt::format("整形処理の後始末ができません（会議 {}）: 不明な例外", j.meeting_id));
+        kLog.error("整形処理の後始末ができません（会議 {}）: 不明な例外", j.meeting_id);
     }
     std::vector<Notice> notices;
     try {
         if (!ending())
             hand_over_to_next(context, j, notices);
     } catch (const std::exception& e) {
-        log_line(fmt::format("整形処理の順番待ちを読めません: {}", e.what()));
+        kLog.error("整形処理の順番待ちを読めません: {}", e.what());
     } catch (...) {
-        log_line("整形処理の順番待ちを読めません: 不明な例外");
+        kLog.error("整形処理の順番待ちを読めません: 不明な例外");
     }
     for (const Notice& notice : notices)
         send_notice(context, notice.title, notice.body);

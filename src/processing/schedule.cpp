@@ -1,15 +1,16 @@
 #include "processing/schedule.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
 
 namespace sorvenda::processing {
 
 namespace {
+
+constexpr base::Logger kLog{"processing"};
 
 using Kind = ProcessingCommandError::Kind;
 constexpr std::int64_t kDaySeconds = 86400;
@@ -102,8 +103,7 @@ void start_due_schedules(const ProcessingContext& context) {
     const std::int64_t now = clock.now();
     auto due = store::read_due_scheduled(context.store, now);
     if (!due) {
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("時刻待ちの会議を読めません: {}", due.error().message()).c_str());
+        kLog.warning("時刻待ちの会議を読めません: {}", due.error().message());
         return;
     }
     for (const store::DueSchedule& schedule : *due) {
@@ -119,10 +119,8 @@ void start_due_schedules(const ProcessingContext& context) {
                 return;
             if (kind == Kind::NotStartable || kind == Kind::NotDue)
                 continue;
-            std::fprintf(stderr, "%s\n",
-                         fmt::format("時刻が来た会議の整形処理を始められません（会議 {}）: {}",
-                                     schedule.meeting_id, started.error().message())
-                             .c_str());
+            kLog.error("時刻が来た会議の整形処理を始められません（会議 {}）: {}",
+                       schedule.meeting_id, started.error().message());
             continue;
         }
         if (now - schedule.scheduled_at <= kLateStartNoticeSeconds || !context.ports.notifier)

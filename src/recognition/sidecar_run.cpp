@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "recognition/line_protocol.h"
 
@@ -160,9 +160,7 @@ void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
 
 namespace {
 
-void write_stderr(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
+constexpr base::Logger kLog{"recognition"};
 
 struct RunState {
     std::optional<RunOutput> last_result;
@@ -201,8 +199,7 @@ void follow_pause(ports::ChildProcess& child, RunState& state, ports::StageRepor
     if (paused == state.paused)
         return;
     if (auto changed = child.set_paused(paused); !changed)
-        write_stderr(
-            fmt::format("{}を止める・戻すことができません: {}", label, changed.error().text()));
+        kLog.warning("{}を止める・戻すことができません: {}", label, changed.error().text());
     state.paused = paused;
 }
 

@@ -9,15 +9,12 @@
 
 #include <cerrno>
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "app/deep_links.h"
 #include "app/ending.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "context/assets.h"
 #include "platform/process_group.h"
 #include "platform/single_instance.h"
@@ -44,9 +41,7 @@ namespace {
 
 using State = Application::State;
 
-void log_line(std::string_view template_text, std::string_view error) {
-    fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(template_text), error));
-}
+constexpr base::Logger kLog{"shell"};
 
 }  // namespace
 
@@ -55,7 +50,7 @@ void State::expand_window() {
     const std::string main(app::kMainWindowLabel);
     if (windows->exists(mini)) {
         if (auto hidden = windows->hide(mini); !hidden)
-            log_line(app::kMiniHideFailed, hidden.error().message());
+            kLog.warning(app::kMiniHideFailed, hidden.error().message());
     }
     if (!windows->exists(main))
         return;
@@ -63,9 +58,9 @@ void State::expand_window() {
     if (shown)
         shown = windows->show(main);
     if (!shown)
-        log_line(app::kMainShowFailed, shown.error().message());
+        kLog.warning(app::kMainShowFailed, shown.error().message());
     if (auto focused = windows->focus(main); !focused)
-        log_line(app::kMainFocusFailed, focused.error().message());
+        kLog.warning(app::kMainFocusFailed, focused.error().message());
 }
 
 void State::focus_main_window() {
@@ -97,7 +92,7 @@ std::expected<void, ShellError> State::show_mini_window(app::MiniWindowState& su
             const auto at =
                 app::mini_window_position(monitor->geometry, monitor->scale_factor, size->first);
             if (auto placed = windows->set_position(mini, at); !placed)
-                log_line(app::kMiniPlaceFailed, placed.error().message());
+                kLog.warning(app::kMiniPlaceFailed, placed.error().message());
         }
     }
     if (auto shown = windows->show(mini); !shown)
@@ -136,7 +131,7 @@ bool State::close_requested(const std::string& label) {
             return true;
         case app::WindowCloseAction::HideMain:
             if (auto hidden = windows->hide(label); !hidden)
-                log_line(app::kMainHideFailed, hidden.error().message());
+                kLog.warning(app::kMainHideFailed, hidden.error().message());
             return true;
         case app::WindowCloseAction::Default:
             return false;
@@ -186,7 +181,7 @@ void State::tray_menu(std::string_view id) {
                 });
             });
             if (!started)
-                fmt::print(stderr, "録音を止められません: {}\n", started.error().message());
+                kLog.error("録音を止められません: {}", started.error().message());
             break;
         }
         case app::TrayMenuAction::Quit:
@@ -282,7 +277,7 @@ std::expected<void, ShellError> State::show_meeting_prompt() {
         const auto at = app::meeting_prompt_position(monitor->work_area, monitor->scale_factor,
                                                      size->first, size->second);
         if (auto placed = windows->set_position(label, at); !placed)
-            log_line("会議の問いかけのバーを置けません: {}", placed.error().message());
+            kLog.warning("会議の問いかけのバーを置けません: {}", placed.error().message());
     }
     return windows->show(label);
 }
@@ -383,8 +378,7 @@ const context::AppContext* context_on_big_stack() {
     const int created = pthread_create(&thread, &attributes, build_context, &build);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        fmt::print(stderr, "unable to create thread with 8MiB stack\n");
-        std::fflush(stderr);
+        kLog.error("unable to create thread with 8MiB stack");
         std::abort();
     }
     pthread_join(thread, nullptr);
@@ -412,21 +406,20 @@ int run(int argc, char** argv) {
             });
         });
     if (!instance) {
-        fmt::print(stderr, "ほかのソルベダとの受け渡しができません: {}\n",
-                   instance.error().message());
+        kLog.error("ほかのソルベダとの受け渡しができません: {}", instance.error().message());
     } else if (instance->claim == platform::Claim::HandedOver) {
         return 0;
     }
 
     if (!gtk_init_check(&argc, &argv)) {
-        fmt::print(stderr, "ソルベダを起動できません: 画面に接続できません\n");
+        kLog.error("ソルベダを起動できません: 画面に接続できません");
         return 1;
     }
 
     keybinder_init();
     const context::AppContext* context = context_on_big_stack();
     if (context == nullptr) {
-        fmt::print(stderr, "アプリの設定を作れません\n");
+        kLog.error("アプリの設定を作れません");
         return 101;
     }
     g_set_prgname(std::string(context->identity.build_name).c_str());
@@ -434,7 +427,7 @@ int run(int argc, char** argv) {
 
     auto started = Application::start(*context, std::move(options));
     if (!started) {
-        fmt::print(stderr, "ソルベダを起動できません: {}\n", started.error().message());
+        kLog.error("ソルベダを起動できません: {}", started.error().message());
         return 1;
     }
     std::unique_ptr<Application> application = std::move(*started);
@@ -454,8 +447,7 @@ int run(int argc, char** argv) {
         std::string program = relaunch->string();
         char* const new_argv[] = {program.data(), nullptr};
         execv(program.c_str(), new_argv);
-        fmt::print(stderr, "新しいソルベダを起動できません: {}\n",
-                   base::IoError::from_errno(errno).text());
+        kLog.error("新しいソルベダを起動できません: {}", base::IoError::from_errno(errno).text());
     }
     return code;
 }

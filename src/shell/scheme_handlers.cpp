@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "base/log.h"
 #include "context/assets.h"
 #include "recording_files/playback.h"
 #include "shell/gobject_ptr.h"
@@ -16,6 +15,8 @@
 
 namespace sorvenda::shell {
 namespace {
+
+constexpr base::Logger kLog{"shell"};
 
 using Request = GObjectPtr<WebKitURISchemeRequest>;
 
@@ -57,7 +58,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     if (cached == state->page_files.end()) {
         auto text = context::decompress_asset(*asset);
         if (!text) {
-            fmt::print(stderr, "画面のファイルを読めません: {}: {}\n", asset->key, text.error());
+            kLog.warning("画面のファイルを読めません: {}: {}", asset->key, text.error());
             finish_with(request, 500, "Internal Server Error", {}, "text/plain; charset=utf-8", {});
             return;
         }
@@ -104,7 +105,7 @@ void serve_meeting_audio(WebKitURISchemeRequest* request, gpointer data) {
     };
     auto started = state->run_task(std::move(answer));
     if (!started) {
-        fmt::print(stderr, "録音の再生に答えられません: {}\n", started.error().message());
+        kLog.warning("録音の再生に答えられません: {}", started.error().message());
         finish_with(request, 500, "Internal Server Error", {}, "audio/wav", {});
     }
 }

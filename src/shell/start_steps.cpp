@@ -1,7 +1,5 @@
 #include "shell/start_steps.h"
 
-#include <fmt/format.h>
-
 #include "ai_parts/readiness.h"
 #include "app/default_ports.h"
 #include "app/meeting_detector.h"
@@ -9,6 +7,7 @@
 #include "app/recording_status.h"
 #include "app/start_core.h"
 #include "app/supervisor.h"
+#include "base/log.h"
 #include "platform/autostart.h"
 #include "platform/desktop_notifier.h"
 #include "platform/launcher.h"
@@ -25,9 +24,7 @@ namespace {
 
 using State = Application::State;
 
-void log_line(std::string_view template_text, std::string_view error) {
-    fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(template_text), error));
-}
+constexpr base::Logger kLog{"shell"};
 
 // The recorded voices live in the registered core's data folder; none until it is there, and none
 // once the application is closing.
@@ -86,7 +83,7 @@ WindowHooks window_hooks(std::weak_ptr<State> weak) {
     hooks.open_external = [](const std::string& uri) {
         platform::DesktopLauncher launcher;
         if (auto opened = launcher.open(uri); !opened)
-            fmt::print(stderr, "リンクを開けません: {}\n", opened.error().message());
+            kLog.warning("リンクを開けません: {}", opened.error().message());
     };
     // The scheme answers on the main thread; closing is read there too.
     hooks.data_dir = [weak, dir = core_data_dir(weak)]() -> std::optional<std::filesystem::path> {
@@ -112,7 +109,7 @@ void start_playback_server(State& state) {
                       ? state.options.start_audio_server(std::move(data_dir))
                       : platform::MeetingAudioServer::start(std::move(data_dir));
     if (!server) {
-        log_line("録音の再生を用意できません: {}", server.error().message());
+        kLog.warning("録音の再生を用意できません: {}", server.error().message());
         return;
     }
     state.audio_server = std::move(*server);
@@ -162,15 +159,15 @@ void create_app_handle(State& state) {
     if (auto executable = platform::current_executable()) {
         state.autostart = std::make_unique<platform::Autostart>(state.options.env, *executable);
     } else {
-        fmt::print(stderr, "自動起動の登録を扱えません: {}\n", executable.error().text());
+        kLog.warning("自動起動の登録を扱えません: {}", executable.error().text());
     }
 }
 
 void create_tray(State& state) {
     if (auto icon = application_icon(); !icon) {
-        log_line(app::kTrayCreateFailed, app::kNoAppIcon);
+        kLog.error(app::kTrayCreateFailed, app::kNoAppIcon);
     } else if (auto folder = platform::private_runtime_folder(state.options.env); !folder) {
-        log_line(app::kTrayCreateFailed, folder.error().message());
+        kLog.error(app::kTrayCreateFailed, folder.error().message());
     } else {
         app::TrayIcons icons{*icon, app::with_recording_dot(*icon)};
         std::weak_ptr<State> weak = state.weak_from_this();
@@ -181,7 +178,7 @@ void create_tray(State& state) {
         if (tray) {
             state.tray = std::move(*tray);
         } else {
-            log_line(app::kTrayCreateFailed, tray.error().message());
+            kLog.error(app::kTrayCreateFailed, tray.error().message());
         }
     }
     state.tray_ready.store(state.tray != nullptr);
@@ -219,7 +216,7 @@ void start_update_check(State& state) {
     auto started = update::start_background_update_check(state.handle->update_app(),
                                                          state.update_tracker, state.options.env);
     if (!started) {
-        log_line("更新の確認を始められません: {}", started.error().detail());
+        kLog.warning("更新の確認を始められません: {}", started.error().detail());
         return;
     }
     state.update_check = std::move(*started);

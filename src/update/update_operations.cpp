@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/log.h"
 
 namespace sorvenda::update {
 namespace {
@@ -21,9 +22,7 @@ constexpr std::string_view kDownloadStalled =
 constexpr std::string_view kInstallFailed = "更新のインストールに失敗しました";
 constexpr std::string_view kThreadName = "update-check";
 
-void write_line(std::string_view line) {
-    fmt::print(stderr, "{}\n", line);
-}
+constexpr base::Logger kLog{"update"};
 
 bool busy(const UpdateApp& app) {
     return app.processing_busy && app.processing_busy();
@@ -94,7 +93,7 @@ std::expected<DownloadEnd, UpdateError> watched_download(
 CheckOutcome update_check_step(const UpdateApp& app, const UpdateTimings& timings) {
     auto updater = Updater::build(app.settings, timings.updater_timeout);
     if (!updater) {
-        write_line(update_failure_text(kCheckFailed, updater.error()));
+        kLog.error(update_failure_text(kCheckFailed, updater.error()));
         const auto failed = app.settings.endpoint.empty()
                                 ? AppUpdateCheckResult::feed_not_configured()
                                 : AppUpdateCheckResult::failed();
@@ -102,7 +101,7 @@ CheckOutcome update_check_step(const UpdateApp& app, const UpdateTimings& timing
     }
     auto checked = updater->check();
     if (!checked) {
-        write_line(update_failure_text(kCheckFailed, checked.error()));
+        kLog.error(update_failure_text(kCheckFailed, checked.error()));
         return {AppUpdateCheckResult::failed(), std::nullopt, std::nullopt};
     }
     if (!*checked)
@@ -159,18 +158,18 @@ std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, Upd
     std::optional<std::expected<VerifiedPackage, UpdateError>> downloaded;
     auto watched = watched_download(app, updater, update, timings, downloaded);
     if (!watched) {
-        write_line(update_failure_text(kDownloadFailed, watched.error()));
+        kLog.error(update_failure_text(kDownloadFailed, watched.error()));
         tracker.fail_install(UpdateFailureStage::Download);
         return std::unexpected(InstallRefusal::Download);
     }
     if (*watched == DownloadEnd::Stalled) {
-        write_line(kDownloadStalled);
+        kLog.error(kDownloadStalled);
         tracker.fail_install(UpdateFailureStage::Download);
         return std::unexpected(InstallRefusal::Download);
     }
     if (!*downloaded) {
         const auto& failure = downloaded->error();
-        write_line(update_failure_text(kDownloadFailed, failure));
+        kLog.error(update_failure_text(kDownloadFailed, failure));
         if (failure.kind() == UpdateError::Kind::Signature) {
             tracker.fail_install(UpdateFailureStage::Verify);
             return std::unexpected(InstallRefusal::Verify);
@@ -186,7 +185,7 @@ std::expected<void, InstallRefusal> install_app_update(const UpdateApp& app, Upd
     // The caller is already a task worker that may block, so the installation needs no worker
     // of its own.
     if (auto installed = updater.install(**downloaded); !installed) {
-        write_line(update_failure_text(kInstallFailed, installed.error()));
+        kLog.error(update_failure_text(kInstallFailed, installed.error()));
         tracker.fail_install(UpdateFailureStage::Install);
         return std::unexpected(InstallRefusal::Install);
     }
