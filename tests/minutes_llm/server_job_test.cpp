@@ -290,33 +290,39 @@ TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {
     write_script({{"health_503", 100000}});
     TestReporter reporter;
     ServerTimings timings;
-    timings.start_timeout = 1000ms;
+    timings.start_timeout = 2000ms;
     std::atomic<char> state_while_paused = '?';
     std::size_t probes_before = 0;
     std::size_t probes_after = 0;
+    std::chrono::steady_clock::time_point paused_at;
+    std::chrono::steady_clock::time_point resumed_at;
     std::thread pauser([&] {
-        // The pause must fall into the counted wait: on a loaded machine the server may not
-        // even have started after 300 ms.
+        // The pause must fall into the counted wait: on a loaded machine the server may take
+        // a second to start.
         sorvenda::testing::wait_until([&] { return !log().empty(); });
+        paused_at = std::chrono::steady_clock::now();
         reporter.pause = true;
         std::this_thread::sleep_for(400ms);
         probes_before = requests("/health").size();
         state_while_paused = sorvenda::testing::proc_state(server_pid());
-        // Longer than the whole start time-out: a wait that counted it would end now.
-        std::this_thread::sleep_for(1500ms);
+        // Longer than the whole start time-out: a wait that counted it would end at the resume.
+        std::this_thread::sleep_for(2100ms);
         probes_after = requests("/health").size();
+        resumed_at = std::chrono::steady_clock::now();
         reporter.pause = false;
     });
     const auto start = std::chrono::steady_clock::now();
     auto result = run(reporter, true, timings);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto ended = std::chrono::steady_clock::now();
     pauser.join();
     EXPECT_EQ(result.error(),
               WorkError::failed("議事録の AI モデルが、時間内に起動しませんでした"));
     EXPECT_EQ(state_while_paused, 'T');
     EXPECT_EQ(probes_after, probes_before);
-    // A wait that counted the pause would have ended within it, at about 1.1 s.
-    EXPECT_GE(took, 2500ms);
+    // What was left of the time-out when the pause came is still left after the resume.
+    const auto left_at_pause = timings.start_timeout - (paused_at - start);
+    ASSERT_GT(left_at_pause, 300ms);
+    EXPECT_GE(ended - resumed_at, left_at_pause - 250ms);
     expect_server_gone();
 }
 
