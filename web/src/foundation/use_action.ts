@@ -41,18 +41,21 @@ export class ActionGuard {
   }
 
   // Runs the work unless a run is under way. True when it succeeded and the view is still there;
-  // a failure is written to the console with the given line and kept as the error.
-  readonly run = async (work: () => Promise<unknown>, log?: string): Promise<boolean> => {
+  // a failure is written to the console with the given line and kept as the error at once. `after`
+  // runs once the work has settled, success or not, before the next run is let in.
+  readonly run = async (work: () => Promise<unknown>, log?: string, after?: () => Promise<unknown>): Promise<boolean> => {
     if (!this.begin()) return false;
+    let error: string | null = null;
     try {
       await work();
     } catch (failure) {
       if (log !== undefined) console.error(log, failure);
-      this.end(error_text(failure));
-      return false;
+      error = error_text(failure);
+      this.set({ busy: true, error });
     }
-    this.end(null, this.options.hold === true);
-    return this.attached;
+    if (after !== undefined) await after();
+    this.end(error, error === null && this.options.hold === true);
+    return error === null && this.attached;
   };
 
   // The same guard for a caller that shows the failure itself (a dialog): it is handed on, not kept.
