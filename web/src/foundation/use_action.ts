@@ -3,6 +3,7 @@
 // action's outcome is kept.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { error_text } from "./error_text";
+import { SnapshotHolder } from "./snapshot_holder";
 
 export interface ActionSnapshot {
   busy: boolean;
@@ -17,20 +18,13 @@ export interface ActionOptions {
   keep_error?: boolean;
 }
 
-export class ActionGuard {
-  private snapshot_: ActionSnapshot = { busy: false, error: null };
-  private readonly listeners = new Set<() => void>();
+export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
   private running = false;
   private attached = true;
 
-  constructor(private readonly options: ActionOptions = {}) {}
-
-  readonly snapshot = (): ActionSnapshot => this.snapshot_;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor(private readonly options: ActionOptions = {}) {
+    super({ busy: false, error: null });
+  }
 
   attach(): void {
     this.attached = true;
@@ -71,13 +65,14 @@ export class ActionGuard {
   };
 
   readonly clear_error = (): void => {
-    if (this.snapshot_.error !== null) this.set({ ...this.snapshot_, error: null });
+    const now = this.snapshot();
+    if (now.error !== null) this.set({ ...now, error: null });
   };
 
   private begin(): boolean {
     if (this.running) return false;
     this.running = true;
-    this.set({ busy: true, error: this.options.keep_error === true ? this.snapshot_.error : null });
+    this.set({ busy: true, error: this.options.keep_error === true ? this.snapshot().error : null });
     return true;
   }
 
@@ -88,10 +83,8 @@ export class ActionGuard {
     this.set({ busy: false, error });
   }
 
-  private set(next: ActionSnapshot): void {
-    if (!this.attached) return;
-    this.snapshot_ = next;
-    for (const listener of [...this.listeners]) listener();
+  protected override set(next: ActionSnapshot): void {
+    if (this.attached) super.set(next);
   }
 }
 

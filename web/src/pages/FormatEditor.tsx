@@ -13,9 +13,9 @@ import {
 import { save_custom_format } from "../foundation/commands";
 import type { CustomFormat } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { use_alive } from "../foundation/ui/dialogs";
 import { use_reduced_motion } from "../foundation/ui/media";
 import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import {
   announce_label,
   check_custom_format,

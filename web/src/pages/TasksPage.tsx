@@ -8,10 +8,11 @@ import { format_month_day } from "../foundation/format";
 import { use_focus_targets } from "../foundation/focus_targets";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { ConfirmDialog, use_alive } from "../foundation/ui/dialogs";
+import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { media_matches } from "../foundation/ui/media";
 import { TabBar } from "../foundation/ui/TabBar";
 import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import {
   delete_neighbour,
   edited_key,

@@ -17,17 +17,6 @@ export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
   }, [ref]);
 }
 
-export function use_alive(): React.MutableRefObject<boolean> {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
-
 // The modal shell that every form dialog of the page shares; Escape goes to onCancel.
 export interface FormDialogProps {
   // Classes beside "name-dialog".
