@@ -1,9 +1,9 @@
 // The dialog that adds a dictionary entry or changes one: the correct form and its variants.
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useRef, useState, type ReactElement } from "react";
 import { add_dictionary_entry, edit_dictionary_entry } from "../foundation/commands";
 import type { DictionaryEntry, DictionarySaveResult } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { FormDialog } from "../foundation/ui/dialogs";
+import { FormDialog, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
 import { use_action } from "../foundation/use_action";
 import { correct_max_length, split_variants } from "./dictionary_text";
 
@@ -20,13 +20,8 @@ export function DictionaryEntryDialog({ entry, onClose }: DictionaryEntryDialogP
   const save = use_action({ keep_error: true });
   const [correct, set_correct] = useState(entry?.correct ?? "");
   const [variants, set_variants] = useState(entry?.variants.join("\n") ?? "");
-  useEffect(() => {
-    correct_field.current?.focus();
-    correct_field.current?.select();
-  }, []);
-  useEffect(() => {
-    if (save.error !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
-  }, [save.error]);
+  use_selected_field(correct_field);
+  use_shown_failure(alert_box, save.error);
 
   // A save under way is let finish, so that its outcome is not lost with the dialog.
   const cancel = () => {

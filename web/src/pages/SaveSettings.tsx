@@ -14,7 +14,7 @@ import {
 import { error_text } from "../foundation/error_text";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
 import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
-import { SettingSwitchRow } from "../foundation/ui/SettingSwitchRow";
+import { SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
 const FORM_LIMIT = 100;
@@ -184,12 +184,7 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
 
   return (
     <div className="setting setting-stack" data-setting="file-name">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="file-name-form">
-          ファイル名
-        </label>
-        <span id="file-name-help">末尾に「議事録」「文字起こし」と拡張子が付きます。前のファイルは消えません。</span>
-      </div>
+      <SettingText name="ファイル名" htmlFor="file-name-form" helpId="file-name-help" help="末尾に「議事録」「文字起こし」と拡張子が付きます。前のファイルは消えません。" />
       <div className="file-name-body">
         <div className="field file-name-top">
           <input
@@ -314,12 +309,7 @@ export function SaveSettings(props: SaveSettingsProps): ReactElement {
   return (
     <>
       <div className="setting" data-setting="export-format">
-        <div className="setting-text">
-          <label className="setting-name" htmlFor="export-format">
-            書き出しの形式
-          </label>
-          <span>コピーと自動保存は、この形式で書き出します。「ファイルに保存」のときは、保存の画面で形式を選べます。</span>
-        </div>
+        <SettingText name="書き出しの形式" htmlFor="export-format" help="コピーと自動保存は、この形式で書き出します。「ファイルに保存」のときは、保存の画面で形式を選べます。" />
         <div className="setting-control">
           <select
             id="export-format"

@@ -16,7 +16,7 @@ import { is_clock_time } from "../foundation/helpers";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
-import { SettingSwitchRow } from "../foundation/ui/SettingSwitchRow";
+import { SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
 import type { AppUpdate } from "../frame/app_update";
@@ -90,12 +90,7 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
   };
   return (
     <div className="setting" data-setting="microphone">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="setting-microphone">
-          マイク
-        </label>
-        <span>次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。</span>
-      </div>
+      <SettingText name="マイク" htmlFor="setting-microphone" help="次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。" />
       <div className="setting-control">
         <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
           <option value="">既定のマイク（デスクトップの設定）</option>
@@ -146,12 +141,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   };
   return (
     <div className="setting" data-setting="audio-retention">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="setting-audio-retention">
-          音声の自動削除
-        </label>
-        <span>整形処理後、期間を過ぎた音声を削除します。文字起こしと議事録は残ります。</span>
-      </div>
+      <SettingText name="音声の自動削除" htmlFor="setting-audio-retention" help="整形処理後、期間を過ぎた音声を削除します。文字起こしと議事録は残ります。" />
       <div className="setting-control">
         <select
           id="setting-audio-retention"
@@ -302,12 +292,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
       case "process":
         return (
           <div className="setting" data-setting="default-finish-time">
-            <div className="setting-text">
-              <label className="setting-name" htmlFor="default-finish-time">
-                整形処理の予約時刻
-              </label>
-              <span>録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。</span>
-            </div>
+            <SettingText name="整形処理の予約時刻" htmlFor="default-finish-time" help="録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。" />
             <div className="setting-control">
               <TimeField
                 id="default-finish-time"

@@ -1,9 +1,9 @@
 // The dialog that changes one ToDo item's text, owner and due date. It checks nothing itself: the
 // limits are the core's, and its refusal is shown here.
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useRef, useState, type ReactElement } from "react";
 import type { SpeakerChoice, TaskChange, TaskListEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { FormDialog } from "../foundation/ui/dialogs";
+import { FormDialog, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
 import { use_action } from "../foundation/use_action";
 import { owner_choice, owner_from_choice } from "../meetings/detail_text";
 import { OwnerPicker } from "../meetings/MinutesEditor";
@@ -23,13 +23,8 @@ export function TaskDialog({ item, speakers, onSave, onClose }: TaskDialogProps)
   const [what, set_what] = useState(item.what);
   const [choice, set_choice] = useState(() => owner_choice(item.owner));
   const [due, set_due] = useState(item.due ?? "");
-  useEffect(() => {
-    what_input.current?.focus();
-    what_input.current?.select();
-  }, []);
-  useEffect(() => {
-    if (save.error !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
-  }, [save.error]);
+  use_selected_field(what_input);
+  use_shown_failure(alert_box, save.error);
 
   const submit = async () => {
     if (await save.run(() => onSave({ what, who: owner_from_choice(choice), due: due === "" ? null : due }))) onClose(true);

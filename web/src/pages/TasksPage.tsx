@@ -8,7 +8,7 @@ import { format_month_day } from "../foundation/format";
 import { use_focus_targets } from "../foundation/focus_targets";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { ConfirmDialog } from "../foundation/ui/dialogs";
+import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
 import { media_matches } from "../foundation/ui/media";
 import { TabBar } from "../foundation/ui/TabBar";
 import { use_action } from "../foundation/use_action";
@@ -109,9 +109,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     else title.current?.focus();
   }, [focus_tick]);
 
-  useEffect(() => {
-    if (toggle_failure !== null) failure_box.current?.scrollIntoView({ block: "nearest" });
-  }, [toggle_failure]);
+  use_shown_failure(failure_box, toggle_failure);
 
   // The button "議事録" exists only in the wide layout, and each row's menu is made anew when the
   // layout changes: focus that was in a row's actions goes to that row's menu button.

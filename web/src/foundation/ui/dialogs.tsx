@@ -1,7 +1,7 @@
 // The form dialog shell, the confirmation dialog, the name dialog and the meeting's rename button
 // with its dialog. The dialogs are modal from the moment they appear; the browser never closes
 // them by itself (Escape goes through the same path as "キャンセル").
-import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import { meeting_name, rename_meeting } from "../commands";
 import type { MeetingName, MeetingRecord } from "../types";
 import { use_action } from "../use_action";
@@ -15,6 +15,21 @@ export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
       if (dialog?.open) dialog.close();
     };
   }, [ref]);
+}
+
+// The dialog's first field takes the focus with its whole text selected when the dialog opens.
+export function use_selected_field(field: RefObject<HTMLInputElement>): void {
+  useEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, [field]);
+}
+
+// A failure shown in a dialog or page is scrolled into view once laid out.
+export function use_shown_failure(box: RefObject<HTMLElement>, failure: string | null, block: ScrollLogicalPosition = "nearest"): void {
+  useEffect(() => {
+    if (failure !== null) box.current?.scrollIntoView({ block });
+  }, [box, failure, block]);
 }
 
 // The modal shell that every form dialog of the page shares; Escape goes to onCancel.
@@ -82,9 +97,7 @@ export function ConfirmDialog({
   useEffect(() => {
     cancel_button.current?.focus();
   }, []);
-  useEffect(() => {
-    if (failure !== null) alert_box.current?.scrollIntoView({ block: "end" });
-  }, [failure]);
+  use_shown_failure(alert_box, failure, "end");
 
   const cancel = () => {
     if (!action.busy) onClose(false);
@@ -151,10 +164,7 @@ export function NameDialog(props: NameDialogProps): ReactElement {
   const input = useRef<HTMLInputElement>(null);
   const save = use_action({ keep_error: true });
   const [text, set_text] = useState(initial);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-  }, []);
+  use_selected_field(input);
 
   const submit = async () => {
     if (await save.run(() => onSave(text))) onClose();
