@@ -3,7 +3,7 @@ import { useRef, useState, type ReactElement } from "react";
 import { add_dictionary_entry, edit_dictionary_entry } from "../foundation/commands";
 import type { DictionaryEntry, DictionarySaveResult } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { FormDialog, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
+import { FormDialog, SaveActions, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
 import { use_action } from "../foundation/use_action";
 import { correct_max_length, split_variants } from "./dictionary_text";
 
@@ -84,14 +84,7 @@ export function DictionaryEntryDialog({ entry, onClose }: DictionaryEntryDialogP
           cause={save.error}
         />
       )}
-      <div className="name-actions">
-        <button type="submit" className="button button-primary" aria-disabled={save.busy ? true : undefined}>
-          保存
-        </button>
-        <button type="button" className="button button-quiet" aria-disabled={save.busy ? true : undefined} onClick={cancel}>
-          キャンセル
-        </button>
-      </div>
+      <SaveActions tone="primary" busy={save.busy} onCancel={cancel} />
     </FormDialog>
   );
 }

@@ -16,7 +16,7 @@ import { is_clock_time } from "../foundation/helpers";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
-import { SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
+import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
 import type { AppUpdate } from "../frame/app_update";
@@ -89,20 +89,22 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
     );
   };
   return (
-    <div className="setting" data-setting="microphone">
-      <SettingText name="マイク" htmlFor="setting-microphone" help="次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。" />
-      <div className="setting-control">
-        <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
-          <option value="">既定のマイク（デスクトップの設定）</option>
-          {names.map((name) => (
-            <option key={name} value={name}>
-              {name}
-            </option>
-          ))}
-          {stored !== null && !names.includes(stored) && <option value={stored}>{`${stored}（見つかりません）`}</option>}
-        </select>
-      </div>
-    </div>
+    <SettingRow
+      row="microphone"
+      name="マイク"
+      htmlFor="setting-microphone"
+      help="次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。"
+    >
+      <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
+        <option value="">既定のマイク（デスクトップの設定）</option>
+        {names.map((name) => (
+          <option key={name} value={name}>
+            {name}
+          </option>
+        ))}
+        {stored !== null && !names.includes(stored) && <option value={stored}>{`${stored}（見つかりません）`}</option>}
+      </select>
+    </SettingRow>
   );
 }
 
@@ -291,35 +293,37 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
         );
       case "process":
         return (
-          <div className="setting" data-setting="default-finish-time">
-            <SettingText name="整形処理の予約時刻" htmlFor="default-finish-time" help="録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。" />
-            <div className="setting-control">
-              <TimeField
-                id="default-finish-time"
-                label="整形処理の予約時刻"
-                plain
-                value={finish_time}
-                onChange={(time) => {
-                  set_finish_time(time);
-                  if (!is_clock_time(time)) return;
-                  report.clear_problem();
-                  set_default_finish_time(time).then(
-                    () => {
-                      update_view({ default_finish_time: time });
-                      report.notice("保存しました。止めたあとの画面に、この時刻が最初から入ります。");
-                      onChanged();
-                    },
-                    (failure) => {
-                      console.error("整形処理の予約時刻を保存できませんでした", failure);
-                      if (!alive.current) return;
-                      set_notice(null);
-                      set_problem({ text: `整形処理の予約時刻を保存できませんでした。${error_text(failure)}`, tab: "process" });
-                    },
-                  );
-                }}
-              />
-            </div>
-          </div>
+          <SettingRow
+            row="default-finish-time"
+            name="整形処理の予約時刻"
+            htmlFor="default-finish-time"
+            help="録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。"
+          >
+            <TimeField
+              id="default-finish-time"
+              label="整形処理の予約時刻"
+              plain
+              value={finish_time}
+              onChange={(time) => {
+                set_finish_time(time);
+                if (!is_clock_time(time)) return;
+                report.clear_problem();
+                set_default_finish_time(time).then(
+                  () => {
+                    update_view({ default_finish_time: time });
+                    report.notice("保存しました。止めたあとの画面に、この時刻が最初から入ります。");
+                    onChanged();
+                  },
+                  (failure) => {
+                    console.error("整形処理の予約時刻を保存できませんでした", failure);
+                    if (!alive.current) return;
+                    set_notice(null);
+                    set_problem({ text: `整形処理の予約時刻を保存できませんでした。${error_text(failure)}`, tab: "process" });
+                  },
+                );
+              }}
+            />
+          </SettingRow>
         );
       case "save":
         return (

@@ -3,7 +3,7 @@
 import { useRef, useState, type ReactElement } from "react";
 import type { SpeakerChoice, TaskChange, TaskListEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
-import { FormDialog, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
+import { FormDialog, SaveActions, use_selected_field, use_shown_failure } from "../foundation/ui/dialogs";
 import { use_action } from "../foundation/use_action";
 import { owner_choice, owner_from_choice } from "../meetings/detail_text";
 import { OwnerPicker } from "../meetings/MinutesEditor";
@@ -54,14 +54,7 @@ export function TaskDialog({ item, speakers, onSave, onClose }: TaskDialogProps)
         <input type="text" autoComplete="off" value={due} onChange={(e) => typed(set_due)(e.target.value)} />
       </label>
       {save.error !== null && <CauseAlert boxRef={alert_box} lead="ToDo を直せませんでした。" cause={save.error} />}
-      <div className="name-actions">
-        <button type="submit" className="button button-primary" aria-disabled={save.busy ? true : undefined}>
-          {save.busy ? "保存中…" : "保存"}
-        </button>
-        <button type="button" className="button button-quiet" aria-disabled={save.busy ? true : undefined} onClick={cancel}>
-          キャンセル
-        </button>
-      </div>
+      <SaveActions tone="primary" busy={save.busy} showSaving onCancel={cancel} />
     </FormDialog>
   );
 }

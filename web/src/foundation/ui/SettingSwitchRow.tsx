@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { ToggleSwitch } from "./ToggleSwitch";
 
 export interface SettingSwitchRowProps {
@@ -49,6 +49,30 @@ export function SettingSwitchRow({ name, help, checked, onChange, busy = false, 
       <div className="setting-control">
         <ToggleSwitch value={checked} onChange={onChange} labelledBy={name_id} describedBy={help_id} busy={busy} />
       </div>
+    </div>
+  );
+}
+
+// A setting row whose control stands in the row's control column.
+export function SettingRow({
+  row,
+  className,
+  children,
+  ...text
+}: {
+  row: string;
+  // Classes beside "setting".
+  className?: string;
+  name: string;
+  help: string;
+  htmlFor?: string;
+  helpId?: string;
+  children: ReactNode;
+}): ReactElement {
+  return (
+    <div className={className === undefined ? "setting" : `setting ${className}`} data-setting={row}>
+      <SettingText {...text} />
+      <div className="setting-control">{children}</div>
     </div>
   );
 }

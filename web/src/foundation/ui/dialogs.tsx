@@ -70,6 +70,30 @@ export function FormDialog({ className, labelledBy, describedBy, onCancel, onSub
   );
 }
 
+// The buttons under a form dialog: "保存" submits the form, "キャンセル" calls onCancel. With `busy`
+// given, both carry the disabled state while it holds (they stay focusable).
+export interface SaveActionsProps {
+  tone?: "primary" | "secondary";
+  busy?: boolean;
+  // "保存中…" while busy.
+  showSaving?: boolean;
+  onCancel: () => void;
+}
+
+export function SaveActions({ tone = "secondary", busy, showSaving = false, onCancel }: SaveActionsProps): ReactElement {
+  const disabled = busy === true ? true : undefined;
+  return (
+    <div className="name-actions">
+      <button type="submit" className={`button button-${tone}`} aria-disabled={disabled}>
+        {showSaving && busy === true ? "保存中…" : "保存"}
+      </button>
+      <button type="button" className="button button-quiet" aria-disabled={disabled} onClick={onCancel}>
+        キャンセル
+      </button>
+    </div>
+  );
+}
+
 export interface ConfirmDialogProps {
   title: string;
   children: ReactNode;
@@ -204,14 +228,7 @@ export function NameDialog(props: NameDialogProps): ReactElement {
     >
       <h2 id={`${id}-title`}>{title}</h2>
       {props.scrolls === true ? <div className="name-body">{body}</div> : body}
-      <div className="name-actions">
-        <button type="submit" className="button button-secondary">
-          保存
-        </button>
-        <button type="button" className="button button-quiet" onClick={onClose}>
-          キャンセル
-        </button>
-      </div>
+      <SaveActions onCancel={onClose} />
     </FormDialog>
   );
 }
