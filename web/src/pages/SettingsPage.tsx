@@ -15,6 +15,7 @@ import { error_text } from "../foundation/error_text";
 import { is_clock_time } from "../foundation/helpers";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
@@ -380,10 +381,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
           </p>
         )}
         {load.state === "error" && (
-          <div className="alert" role="alert">
-            <p>設定を読み込めませんでした。</p>
-            <p className="alert-cause">{`原因: ${load.cause}`}</p>
-          </div>
+          <CauseAlert lead="設定を読み込めませんでした。" cause={load.cause} />
         )}
         <div className="settings-list">
           {load.state === "ready" && rows(load.view)}
@@ -395,10 +393,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
         </div>
         <div className="start-problem" role="alert" ref={problem_box}>
           {shown_problem !== null && (
-            <div className="alert">
-              <p>設定を変えられませんでした。</p>
-              <p className="alert-cause">{`原因: ${shown_problem}`}</p>
-            </div>
+            <CauseAlert bare lead="設定を変えられませんでした。" cause={shown_problem} />
           )}
         </div>
       </>

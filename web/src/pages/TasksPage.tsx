@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
-import { format_month_day } from "../foundation/format";
 import { use_focus_targets } from "../foundation/focus_targets";
+import { format_month_day } from "../foundation/format";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
