@@ -7,7 +7,7 @@ import type { MeetingName, MeetingRecord } from "../types";
 import { use_action } from "../use_action";
 import { CauseAlert } from "./CauseAlert";
 
-export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
+function use_modal(ref: RefObject<HTMLDialogElement>): void {
   useEffect(() => {
     const dialog = ref.current;
     if (dialog !== null && !dialog.open) dialog.showModal();
