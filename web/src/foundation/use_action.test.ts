@@ -81,3 +81,19 @@ test("after the view has gone nothing is set, and the outcome says so", async ()
   succeeding.resolve();
   expect(await done).toBe(false);
 });
+
+test("`after` runs once the work has settled, with the failure already shown and the guard still closed", async () => {
+  const guard = new ActionGuard();
+  const seen: unknown[] = [];
+  const finished = await guard.run(
+    () => Promise.reject("切り替えられません"),
+    undefined,
+    async () => {
+      seen.push(guard.snapshot());
+      seen.push(await guard.run(() => Promise.resolve()));
+    },
+  );
+  expect(finished).toBe(false);
+  expect(seen).toEqual([{ busy: true, error: "切り替えられません" }, false]);
+  expect(guard.snapshot()).toEqual({ busy: false, error: "切り替えられません" });
+});
