@@ -4,6 +4,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { get_ai_parts, pause_ai_parts, start_ai_parts } from "./commands";
 import { error_text } from "./error_text";
+import { SnapshotHolder } from "./snapshot_holder";
 import type { PartsState } from "./types";
 
 export interface AiPartsSnapshot {
@@ -19,9 +20,7 @@ export interface AiPartsCalls {
 
 export const AI_PARTS_POLL_MS = 500;
 
-export class AiPartsHolder {
-  private snapshot_: AiPartsSnapshot = { status: null, problem: null };
-  private readonly listeners = new Set<() => void>();
+export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
   private latest_request = 0;
   private shown = false;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -29,14 +28,9 @@ export class AiPartsHolder {
   constructor(
     private readonly calls: AiPartsCalls = { get_ai_parts, start_ai_parts, pause_ai_parts },
     private readonly poll_ms: number = AI_PARTS_POLL_MS,
-  ) {}
-
-  readonly snapshot = (): AiPartsSnapshot => this.snapshot_;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  ) {
+    super({ status: null, problem: null });
+  }
 
   show(): void {
     this.shown = true;
@@ -56,7 +50,7 @@ export class AiPartsHolder {
     } catch (failure) {
       console.error("AI モデルの状態を読み込めませんでした", failure);
       if (this.shown && request === this.latest_request) {
-        this.set({ status: this.snapshot_.status, problem: error_text(failure) });
+        this.set({ status: this.snapshot().status, problem: error_text(failure) });
       }
     }
   };
@@ -75,7 +69,7 @@ export class AiPartsHolder {
     } catch (failure) {
       console.error(lead, failure);
       // Shown even when a newer request went out meanwhile: the user asked for this one.
-      if (this.shown) this.set({ status: this.snapshot_.status, problem: `${lead}。${error_text(failure)}` });
+      if (this.shown) this.set({ status: this.snapshot().status, problem: `${lead}。${error_text(failure)}` });
     }
   }
 
@@ -94,11 +88,6 @@ export class AiPartsHolder {
     if (this.timer === null) return;
     clearInterval(this.timer);
     this.timer = null;
-  }
-
-  private set(next: AiPartsSnapshot): void {
-    this.snapshot_ = next;
-    for (const listener of [...this.listeners]) listener();
   }
 }
 

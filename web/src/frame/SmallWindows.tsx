@@ -6,7 +6,7 @@ import { dismiss_meeting_prompt, expand_window, meeting_prompt, start_recording,
 import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
 import type { MeetingPromptKind, VoiceHealth } from "../foundation/types";
-import { level_percent, MeterBar, use_bookmark } from "../meetings/recording_parts";
+import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "../meetings/recording_parts";
 import { use_recording_status } from "./recording_status";
 
 export const mini_idle_poll_ms = 2000;
@@ -105,21 +105,8 @@ export function MiniWindow(): ReactElement {
         {note?.text ?? ""}
       </p>
       <div className="mini-actions" {...drag}>
-        <button
-          type="button"
-          className="button button-secondary button-bookmark"
-          aria-disabled={stopping || bookmark.adding}
-          onClick={() => {
-            if (stopping) return;
-            set_problem(null);
-            void bookmark.add(set_problem);
-          }}
-        >
-          しおり
-        </button>
-        <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={() => void stop()}>
-          {stopping ? "停止中" : "停止"}
-        </button>
+        <BookmarkButton stopping={stopping} bookmark={bookmark} onProblem={set_problem} />
+        <StopButton stopping={stopping} onStop={() => void stop()} />
         <button type="button" className="button button-secondary button-expand" onClick={() => void expand()}>
           元のサイズ
         </button>

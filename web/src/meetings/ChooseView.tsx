@@ -9,25 +9,16 @@ import { is_clock_time, schedule_day_label, schedule_text } from "../foundation/
 import { people_label } from "../foundation/speakers";
 import { people_choices } from "../foundation/tables";
 import type { MeetingRecord, PartsState, SettingsView } from "../foundation/types";
-import { Chevron } from "../foundation/ui/Chevron";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { TimeField } from "../foundation/ui/TimeField";
+import { use_alive } from "../foundation/use_alive";
 import type { MeetingCallbacks } from "../frame/routing";
+import { ViewHead } from "./ViewHead";
 
 export const scheduled_poll_ms = 1000;
 
 type Failure = { lead: string; cause: string } | null;
-
-function use_alive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
 function focus_heading() {
   document.getElementById("page-title")?.focus();
@@ -222,12 +213,7 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
             </button>
           </div>
         )}
-        {failure !== null && (
-          <div className="alert">
-            <p>{failure.lead}</p>
-            <p className="alert-cause">原因: {failure.cause}</p>
-          </div>
-        )}
+        {failure !== null && <CauseAlert bare lead={failure.lead} cause={failure.cause} />}
       </div>
     </section>
   );
@@ -302,25 +288,16 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
   const label = copy.scheduled ?? null;
   return (
     <section className="page" data-view="scheduled" aria-labelledby="page-title">
-      <div className="page-head processing-head">
-        <button type="button" className="button-text back-link" onClick={callbacks.back}>
-          <Chevron direction="back" />
-          会議
-        </button>
-        <div className="title-row">
-          <h1 id="page-title" tabIndex={-1}>
-            {copy.title}
-          </h1>
-          <RenameButton
-            meeting={copy}
-            onRename={(m) => {
-              set_copy((c) => ({ ...c, title: m.title }));
-              callbacks.rename(m);
-            }}
-          />
-        </div>
-        <p className="scheduled-state">{label !== null ? schedule_text(label) : "整形処理予定"}</p>
-      </div>
+      <ViewHead
+        meeting={copy}
+        onBack={callbacks.back}
+        onRename={(m) => {
+          set_copy((c) => ({ ...c, title: m.title }));
+          callbacks.rename(m);
+        }}
+        state={label !== null ? schedule_text(label) : "整形処理予定"}
+        stateClass="scheduled-state"
+      />
       <div className="processing-notes">
         <p className="processing-remaining">
           {label !== null ? `${schedule_day_label(label)} ${label.time} に整形処理を始めます` : "予定を読み込んでいます"}
@@ -397,12 +374,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
         </div>
       )}
       <div role="alert" className="scheduled-problem">
-        {failure !== null && (
-          <div className="alert">
-            <p>{failure.lead}</p>
-            <p className="alert-cause">原因: {failure.cause}</p>
-          </div>
-        )}
+        {failure !== null && <CauseAlert bare lead={failure.lead} cause={failure.cause} />}
       </div>
     </section>
   );

@@ -10,6 +10,7 @@ import {
 import { error_text } from "../foundation/error_text";
 import { format_date_time, format_length_minutes } from "../foundation/format";
 import type { DetailTarget, ExportKind, ExportState, MeetingRecord } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { StatusChip } from "../foundation/ui/StatusChip";
@@ -204,10 +205,7 @@ function ExportAlerts({ ex, after }: { ex: Export; after: () => void }): ReactEl
         </div>
       )}
       {ex.problem !== null && (
-        <div className="alert" role="alert">
-          <p>書き出せませんでした。</p>
-          <p className="alert-cause">原因: {ex.problem}</p>
-        </div>
+        <CauseAlert lead="書き出せませんでした。" cause={ex.problem} />
       )}
     </div>
   );

@@ -1,15 +1,14 @@
 // The minutes of a meeting, their rebuild with another format and the hand editor.
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import {
   edit_minutes,
-  get_minutes,
   keep_minutes_as_is,
   rebuild_minutes,
   rebuild_minutes_custom,
   rebuild_minutes_purpose,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
-import { detail_levels, purpose_formats } from "../foundation/tables";
+import { purpose_formats } from "../foundation/tables";
 import type {
   MeetingRecord,
   MinutesEdit,
@@ -19,15 +18,15 @@ import type {
   MinutesView,
   PurposeFormat,
 } from "../foundation/types";
-import { Chevron } from "../foundation/ui/Chevron";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
-import { field_key, rebuild_line } from "./detail_text";
+import { use_action } from "../foundation/use_action";
+import { rebuild_line } from "./detail_text";
+import { use_minutes_page } from "./minutes_page";
 import { MinutesEditor } from "./MinutesEditor";
+import { FormatChooser, MinutesSections } from "./MinutesParts";
 import { focus_with_reveal, reveal } from "./reveal";
 
-const POLL_MS = 1000;
-
-type Load = { kind: "loading" } | { kind: "ready"; page: MinutesPage } | { kind: "failed"; cause: string };
 type From = "notice" | "button";
 interface Pending {
   key: string;
@@ -53,17 +52,14 @@ export interface MinutesTabProps {
 }
 
 export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, onEditorOpen }: MinutesTabProps): ReactElement {
-  const [load, set_load] = useState<Load>({ kind: "loading" });
+  const { load, show, show_saved, reload_after_refusal } = use_minutes_page(meeting.id, meeting.status === "completed", visible);
   const [chosen_key, set_chosen_key] = useState("basic");
   const [chosen_detail, set_chosen_detail] = useState<MinutesFormat>("standard");
-  const [action_error, set_action_error] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
-  const busy_ref = useRef(false);
+  // A rebuild or keep request under way, and the text of the last one refused.
+  const action = use_action();
   const [editing, set_editing] = useState<{ body: MinutesView; source: MinutesEditContext } | null>(null);
   const [pending, set_pending] = useState<Pending | null>(null);
   const [focus_request, set_focus_request] = useState<"button" | "state" | "body" | null>(null);
-  const save_count = useRef(0);
-  const reloading = useRef(false);
   const first_minutes = useRef(false);
   const was_running = useRef(false);
   const root = useRef<HTMLDivElement>(null);
@@ -71,46 +67,10 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   const failure_alert = useRef<HTMLDivElement>(null);
   const first_heading = useRef<HTMLHeadingElement>(null);
   const edit_button = useRef<HTMLButtonElement>(null);
-  const radio_name = useId();
   const completed = meeting.status === "completed";
   const page = load.kind === "ready" ? load.page : null;
   const running = page?.rebuild?.state === "running";
   const failed = page?.rebuild?.state === "failed";
-  const show = useCallback((p: MinutesPage) => set_load({ kind: "ready", page: p }), []);
-
-  useEffect(() => {
-    if (!visible || !completed) return;
-    let alive = true;
-    get_minutes(meeting.id).then(
-      (p) => {
-        if (alive) show(p);
-      },
-      (failure) => {
-        console.error("議事録を読み込めませんでした", failure);
-        if (alive) set_load({ kind: "failed", cause: error_text(failure) });
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [meeting.id, completed, visible, show]);
-
-  useEffect(() => {
-    if (!running) return;
-    let alive = true;
-    const timer = window.setInterval(() => {
-      get_minutes(meeting.id).then(
-        (p) => {
-          if (alive) show(p);
-        },
-        (failure) => console.error("議事録の進み具合を読み込めませんでした", failure),
-      );
-    }, POLL_MS);
-    return () => {
-      alive = false;
-      window.clearInterval(timer);
-    };
-  }, [running, meeting.id, show]);
 
   const key_now = page === null ? null : current_key(page);
   const detail_now = page?.minutes?.format ?? null;
@@ -151,41 +111,25 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
     }
   }, [focus_request]);
 
-  const set_busy_both = (v: boolean) => {
-    busy_ref.current = v;
-    set_busy(v);
-  };
-
   const send_rebuild = async (key: string, detail: MinutesFormat): Promise<void> => {
     first_minutes.current = page?.minutes == null;
-    set_busy_both(true);
-    set_action_error(null);
-    try {
-      let answer: MinutesPage;
-      if (key.startsWith("custom:")) answer = await rebuild_minutes_custom(meeting.id, Number(key.slice(7)), detail);
-      else if (key.startsWith("purpose:"))
-        answer = await rebuild_minutes_purpose(meeting.id, key.slice(8) as PurposeFormat, detail);
-      else answer = await rebuild_minutes(meeting.id, detail);
-      show(answer);
-    } finally {
-      set_busy_both(false);
-    }
+    let answer: MinutesPage;
+    if (key.startsWith("custom:")) answer = await rebuild_minutes_custom(meeting.id, Number(key.slice(7)), detail);
+    else if (key.startsWith("purpose:")) answer = await rebuild_minutes_purpose(meeting.id, key.slice(8) as PurposeFormat, detail);
+    else answer = await rebuild_minutes(meeting.id, detail);
+    show(answer);
   };
 
-  const ask_rebuild = (key: string, detail: MinutesFormat, from: From) => {
-    if (busy_ref.current || running || editing !== null) return;
+  const ask_rebuild = async (key: string, detail: MinutesFormat, from: From) => {
+    if (action.busy || running || editing !== null) return;
     if (page?.minutes?.hand_edited === true) {
       const held = document.activeElement;
       set_pending({ key, detail, from, focused: held instanceof HTMLElement ? held : null });
       return;
     }
-    send_rebuild(key, detail).then(
-      () => set_focus_request(from === "notice" ? "state" : "button"),
-      (failure) => {
-        console.error("議事録を作り直せませんでした", failure);
-        set_action_error(error_text(failure));
-      },
-    );
+    if (await action.run(() => send_rebuild(key, detail), "議事録を作り直せませんでした")) {
+      set_focus_request(from === "notice" ? "state" : "button");
+    }
   };
 
   const confirm_closed = (confirmed: boolean) => {
@@ -204,8 +148,8 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   };
 
   const open_editor = () => {
-    if (running || busy_ref.current || page === null) return;
-    set_action_error(null);
+    if (running || action.busy || page === null) return;
+    action.clear_error();
     if (page.edit === null || page.minutes === null) return;
     set_editing({ body: page.minutes, source: page.edit });
     onEditorOpen?.(true);
@@ -220,46 +164,20 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   const save_edit = async (edit: MinutesEdit): Promise<void> => {
     if (editing === null) return;
     try {
-      const answer = await edit_minutes(meeting.id, edit, editing.source.revision);
-      save_count.current += 1;
-      show(answer);
+      show_saved(await edit_minutes(meeting.id, edit, editing.source.revision));
       close_editor();
     } catch (failure) {
       console.error("議事録を直して保存できませんでした", failure);
-      if (!reloading.current) {
-        reloading.current = true;
-        const count = save_count.current;
-        get_minutes(meeting.id).then(
-          (p) => {
-            reloading.current = false;
-            if (save_count.current === count) show(p);
-          },
-          (reload_failure) => {
-            reloading.current = false;
-            console.error("断られたあと、議事録を読み直せませんでした", reload_failure);
-          },
-        );
-      }
+      reload_after_refusal();
       throw error_text(failure);
     }
   };
 
-  const keep = () => {
-    if (editing !== null || busy_ref.current) return;
-    set_busy_both(true);
-    set_action_error(null);
-    keep_minutes_as_is(meeting.id).then(
-      (p) => {
-        show(p);
-        set_busy_both(false);
-        set_focus_request("body");
-      },
-      (failure) => {
-        console.error("議事録の数え直しに失敗しました", failure);
-        set_action_error(error_text(failure));
-        set_busy_both(false);
-      },
-    );
+  const keep = async () => {
+    if (editing !== null) return;
+    if (await action.run(async () => show(await keep_minutes_as_is(meeting.id)), "議事録の数え直しに失敗しました")) {
+      set_focus_request("body");
+    }
   };
 
   if (!completed)
@@ -277,17 +195,14 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   if (load.kind === "failed")
     return (
       <div className="minutes">
-        <div className="alert" role="alert">
-          <p>議事録を読み込めませんでした。</p>
-          <p className="alert-cause">原因: {load.cause}</p>
-        </div>
+        <CauseAlert lead="議事録を読み込めませんでした。" cause={load.cause} />
       </div>
     );
 
   const p = load.page;
   const m = p.minutes;
   const rebuild = p.rebuild;
-  const button_off = running || busy || editing !== null;
+  const button_off = running || action.busy || editing !== null;
   const options = [
     { key: "basic", label: "基本" },
     ...purpose_formats.map((f) => ({ key: `purpose:${f.id}`, label: f.label })),
@@ -300,17 +215,9 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
         {rebuild?.state === "running" && <p>{rebuild_line(rebuild, m !== null)}</p>}
       </div>
       {rebuild?.state === "failed" && (
-        <div ref={failure_alert} className="alert" role="alert" tabIndex={-1}>
-          <p>議事録を作り直せませんでした。前の議事録は、そのまま読めます。</p>
-          <p className="alert-cause">原因: {rebuild.reason}</p>
-        </div>
+        <CauseAlert boxRef={failure_alert} focusable lead="議事録を作り直せませんでした。前の議事録は、そのまま読めます。" cause={rebuild.reason} />
       )}
-      {action_error !== null && (
-        <div className="alert" role="alert">
-          <p>操作できませんでした。</p>
-          <p className="alert-cause">原因: {action_error}</p>
-        </div>
-      )}
+      {action.error !== null && <CauseAlert lead="操作できませんでした。" cause={action.error} />}
       {m !== null && p.edited_count > 0 && !running && (
         <div className="edit-notice">
           <p className="edit-notice-text">文字起こしを {p.edited_count} か所直しました。議事録は直す前の文でできています</p>
@@ -318,11 +225,11 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
             type="button"
             className="button button-primary"
             aria-disabled={editing !== null || undefined}
-            onClick={() => ask_rebuild(key_now ?? "basic", detail_now ?? m.format, "notice")}
+            onClick={() => void ask_rebuild(key_now ?? "basic", detail_now ?? m.format, "notice")}
           >
             直した文で再作成
           </button>
-          <button type="button" className="button button-quiet" aria-disabled={editing !== null || undefined} onClick={keep}>
+          <button type="button" className="button button-quiet" aria-disabled={editing !== null || undefined} onClick={() => void keep()}>
             このままにする
           </button>
         </div>
@@ -342,113 +249,29 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
                 ref={edit_button}
                 type="button"
                 className="button button-secondary"
-                aria-disabled={running || busy || undefined}
+                aria-disabled={running || action.busy || undefined}
                 onClick={open_editor}
               >
                 編集
               </button>
             )}
           </div>
-          {m.headings.map((h, i) => {
-            const id = h.kind === "named" ? `minutes-named-${i}` : `minutes-${h.kind}`;
-            return (
-              <section key={field_key(h.kind, i)} className="minutes-section" aria-labelledby={id}>
-                <h2 id={id} className="mh" ref={i === 0 ? first_heading : undefined} tabIndex={i === 0 ? -1 : undefined}>
-                  {h.title}
-                </h2>
-                {h.kind === "tasks" ? (
-                  m.tasks.length === 0 ? (
-                    <p className="muted">なし</p>
-                  ) : (
-                    <table className="minutes-tasks">
-                      <thead>
-                        <tr>
-                          <th scope="col">内容</th>
-                          <th scope="col">担当</th>
-                          <th scope="col">期限</th>
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {m.tasks.map((t, n) => (
-                          <tr key={n}>
-                            <td>{t.what}</td>
-                            <td className={t.who === null ? "minutes-unknown" : undefined}>{t.who ?? "未定"}</td>
-                            <td className={t.due === null ? "minutes-unknown" : undefined}>{t.due ?? "未定"}</td>
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
-                  )
-                ) : h.items.length === 0 ? (
-                  <p className="muted">なし</p>
-                ) : (
-                  <ul className="minutes-items">
-                    {h.items.map((item, n) => (
-                      <li key={n}>{item}</li>
-                    ))}
-                  </ul>
-                )}
-              </section>
-            );
-          })}
+          <MinutesSections minutes={m} firstHeading={first_heading} />
           <p className="minutes-note">{p.note}</p>
         </>
       )}
       {p.can_rebuild && (
-        <div className="minutes-format">
-          <fieldset className="format-group">
-            <legend>
-              書式 <small className="format-group-note">何を書くか</small>
-            </legend>
-            <div className="format-options">
-              {options.map((o) => (
-                <label key={o.key} className="format-option">
-                  <input
-                    type="radio"
-                    name={`${radio_name}-format`}
-                    checked={chosen_key === o.key}
-                    onChange={() => set_chosen_key(o.key)}
-                  />
-                  {o.label}
-                </label>
-              ))}
-            </div>
-            {onOpenFormats !== undefined && (
-              <p className="format-manage">
-                <button type="button" className="button-text" onClick={onOpenFormats}>
-                  書式の管理
-                  <Chevron direction="forward" />
-                </button>
-              </p>
-            )}
-          </fieldset>
-          <fieldset className="format-group">
-            <legend>
-              詳しさ <small className="format-group-note">どれだけ書くか</small>
-            </legend>
-            <div className="format-options">
-              {detail_levels.map((d) => (
-                <label key={d.id} className="format-option">
-                  <input
-                    type="radio"
-                    name={`${radio_name}-detail`}
-                    checked={chosen_detail === d.id}
-                    onChange={() => set_chosen_detail(d.id)}
-                  />
-                  {d.label}
-                </label>
-              ))}
-            </div>
-          </fieldset>
-          <button
-            type="button"
-            className="button button-secondary"
-            aria-disabled={button_off || undefined}
-            onClick={() => ask_rebuild(chosen_key, chosen_detail, "button")}
-          >
-            {m === null ? "議事録を作成" : "この書式で再作成"}
-          </button>
-        </div>
+        <FormatChooser
+          options={options}
+          chosenKey={chosen_key}
+          chosenDetail={chosen_detail}
+          onKey={set_chosen_key}
+          onDetail={set_chosen_detail}
+          onOpenFormats={onOpenFormats}
+          first={m === null}
+          disabled={button_off}
+          onRebuild={() => void ask_rebuild(chosen_key, chosen_detail, "button")}
+        />
       )}
       {pending !== null && (
         <ConfirmDialog
@@ -456,7 +279,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
           confirmLabel="再作成"
           confirmTone="primary"
           failureLead="議事録を作り直せませんでした。"
-          onConfirm={() => send_rebuild(pending.key, pending.detail)}
+          onConfirm={() => action.run_or_throw(() => send_rebuild(pending.key, pending.detail))}
           onClose={confirm_closed}
         >
           <p>手で直した内容は、新しい議事録に置き換わります。</p>

@@ -1,14 +1,14 @@
 // A meeting being processed or waiting for its turn, and a meeting whose processing failed.
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import { cancel_processing, get_meeting, processing_status, retry_processing } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import { format_remaining_range } from "../foundation/format";
 import { stage_state_text } from "../foundation/helpers";
 import { stage_labels } from "../foundation/tables";
 import type { MeetingRecord, ProcessingFailure, ProcessingStatus, StageProgress } from "../foundation/types";
-import { Chevron } from "../foundation/ui/Chevron";
-import { RenameButton } from "../foundation/ui/dialogs";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
+import { use_action } from "../foundation/use_action";
 import type { MeetingCallbacks } from "../frame/routing";
+import { ViewHead } from "./ViewHead";
 
 export const processing_poll_ms = 1000;
 
@@ -70,33 +70,25 @@ function Head({
   const [title, set_title] = useState(meeting.title);
   useEffect(() => set_title(meeting.title), [meeting.title]);
   return (
-    <div className="page-head processing-head">
-      <button type="button" className="button-text back-link" onClick={callbacks.back}>
-        <Chevron direction="back" />
-        会議
-      </button>
-      <div className="title-row">
-        <h1 id="page-title" tabIndex={-1}>
-          {title}
-        </h1>
-        <RenameButton
-          meeting={{ id: meeting.id, title }}
-          onRename={(m) => {
-            set_title(m.title);
-            callbacks.rename(m);
-          }}
-        />
-      </div>
-      <p className={state_class}>{state}</p>
-    </div>
+    <ViewHead
+      meeting={{ id: meeting.id, title }}
+      onBack={callbacks.back}
+      onRename={(m) => {
+        set_title(m.title);
+        callbacks.rename(m);
+      }}
+      state={state}
+      stateClass={state_class}
+    />
   );
 }
 
 export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord; callbacks: MeetingCallbacks }): ReactElement {
   const [status, set_status] = useState<ProcessingStatus | null>(null);
   const [queued, set_queued] = useState(meeting.status === "queued");
-  const [cancel_busy, set_cancel_busy] = useState(false);
-  const [cancel_failure, set_cancel_failure] = useState<string | null>(null);
+  // Stays cancelling after the answer: the poll or the route hands the view on.
+  const cancelling_action = use_action({ hold: true });
+  const cancel_failure = cancelling_action.error;
   const ended = useRef(false);
   const alive = useRef(true);
   const sequence = useRef(0);
@@ -138,26 +130,18 @@ export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord;
     };
   }, [meeting.id]);
 
-  const cancelling = cancel_busy || (status?.cancelling ?? false);
+  const cancelling = cancelling_action.busy || (status?.cancelling ?? false);
   const cancel = async () => {
     if (cancelling) return;
-    set_cancel_busy(true);
-    set_cancel_failure(null);
-    try {
+    await cancelling_action.run(async () => {
       const record = await cancel_processing(meeting.id);
       if (!alive.current || ended.current) return;
       if (record.status !== "processing" && record.status !== "queued") {
         ended.current = true;
         route.current(record);
-        return;
       }
-      // The running job winds down: the view stays cancelling until the poll hands it on.
-    } catch (failure) {
-      console.error("整形処理を取り消せませんでした", failure);
-      if (!alive.current) return;
-      set_cancel_failure(error_text(failure));
-      set_cancel_busy(false);
-    }
+      // Otherwise the running job winds down: the view stays cancelling until the poll hands it on.
+    }, "整形処理を取り消せませんでした");
   };
 
   const running = status?.stages.find((s) => s.state === "running");
@@ -201,10 +185,7 @@ export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord;
       </div>
       <div role="alert" className="processing-problem">
         {cancel_failure !== null && (
-          <div className="alert">
-            <p>{queued ? "順番待ちをやめられませんでした。" : "整形処理を取り消せませんでした。"}</p>
-            <p className="alert-cause">原因: {cancel_failure}</p>
-          </div>
+          <CauseAlert bare lead={queued ? "順番待ちをやめられませんでした。" : "整形処理を取り消せませんでした。"} cause={cancel_failure} />
         )}
       </div>
     </section>
@@ -218,29 +199,18 @@ export interface FailedViewProps {
 }
 
 export function FailedView({ meeting, failure, callbacks }: FailedViewProps): ReactElement {
-  const [busy, set_busy] = useState(false);
-  const [retry_failure, set_retry_failure] = useState<string | null>(null);
-  const alive = useRef(true);
+  // Stays busy after a success: the processing view takes over.
+  const retrying = use_action({ hold: true });
+  const retry_failure = retrying.error;
   useEffect(() => {
-    alive.current = true;
     document.getElementById("page-title")?.focus();
-    return () => {
-      alive.current = false;
-    };
   }, []);
   const retry = async () => {
-    if (busy) return;
-    set_busy(true);
-    set_retry_failure(null);
-    try {
-      const record = await retry_processing(meeting.id);
-      if (alive.current) callbacks.processing(record);
-    } catch (rejection) {
-      console.error("整形処理をやり直せませんでした", rejection);
-      if (!alive.current) return;
-      set_retry_failure(error_text(rejection));
-      set_busy(false);
-    }
+    const answer: { record?: MeetingRecord } = {};
+    const done = await retrying.run(async () => {
+      answer.record = await retry_processing(meeting.id);
+    }, "整形処理をやり直せませんでした");
+    if (done && answer.record !== undefined) callbacks.processing(answer.record);
   };
   return (
     <section className="page failed-page" data-view="failed" aria-labelledby="page-title">
@@ -260,7 +230,7 @@ export function FailedView({ meeting, failure, callbacks }: FailedViewProps): Re
         <p className="failed-note">{failure_resume_text(failure)}</p>
       </div>
       <div className="processing-actions">
-        <button type="button" className="button button-primary" aria-disabled={busy} onClick={() => void retry()}>
+        <button type="button" className="button button-primary" aria-disabled={retrying.busy} onClick={() => void retry()}>
           再試行（続きから）
         </button>
         {failure?.transcript_saved && (
@@ -273,12 +243,7 @@ export function FailedView({ meeting, failure, callbacks }: FailedViewProps): Re
         </button>
       </div>
       <div role="alert" className="retry-problem">
-        {retry_failure !== null && (
-          <div className="alert">
-            <p>整形処理をやり直せませんでした。</p>
-            <p className="alert-cause">原因: {retry_failure}</p>
-          </div>
-        )}
+        {retry_failure !== null && <CauseAlert bare lead="整形処理をやり直せませんでした。" cause={retry_failure} />}
       </div>
     </section>
   );

@@ -6,7 +6,8 @@ import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
 import type { MeetingRecord, RecordingStatus, VoiceHealth } from "../foundation/types";
 import { use_reduced_motion } from "../foundation/ui/media";
-import { level_percent, MeterBar, use_bookmark } from "./recording_parts";
+import { use_alive } from "../foundation/use_alive";
+import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "./recording_parts";
 
 export const sound_threshold = 0.14;
 export const sound_hold_ms = 3000;
@@ -57,13 +58,9 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
   const [sound_failure, set_sound_failure] = useState<string | null>(null);
   const [mini_requested, set_mini_requested] = useState(false);
   const bookmark = use_bookmark(status);
-  const alive = useRef(true);
+  const alive = use_alive();
   useEffect(() => {
-    alive.current = true;
     document.getElementById("page-title")?.focus();
-    return () => {
-      alive.current = false;
-    };
   }, []);
   const stopping = stop_requested || status.stopping;
 
@@ -151,21 +148,8 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
           {problem !== null && <p className="alert-line">{problem}</p>}
         </div>
         <div className="rec-actions">
-          <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={() => void stop()}>
-            {stopping ? "停止中" : "停止"}
-          </button>
-          <button
-            type="button"
-            className="button button-secondary button-bookmark"
-            aria-disabled={stopping || bookmark.adding}
-            onClick={() => {
-              if (stopping) return;
-              set_problem(null);
-              void bookmark.add(set_problem);
-            }}
-          >
-            しおり
-          </button>
+          <StopButton stopping={stopping} onStop={() => void stop()} />
+          <BookmarkButton stopping={stopping} bookmark={bookmark} onProblem={set_problem} />
           <button
             type="button"
             className="button button-secondary button-mini"

@@ -102,3 +102,38 @@ export function MeterBar({ labelledBy, percent, fill, valueText }: MeterBarProps
     </div>
   );
 }
+
+// The two buttons that the recording view and the mini window share.
+export function StopButton({ stopping, onStop }: { stopping: boolean; onStop: () => void }): ReactElement {
+  return (
+    <button type="button" className="button button-primary button-stop" aria-disabled={stopping} onClick={onStop}>
+      {stopping ? "停止中" : "停止"}
+    </button>
+  );
+}
+
+// A press while stopping does nothing; a failure goes to the window's problem line.
+export function BookmarkButton({
+  stopping,
+  bookmark,
+  onProblem,
+}: {
+  stopping: boolean;
+  bookmark: ReturnType<typeof use_bookmark>;
+  onProblem: (text: string | null) => void;
+}): ReactElement {
+  return (
+    <button
+      type="button"
+      className="button button-secondary button-bookmark"
+      aria-disabled={stopping || bookmark.adding}
+      onClick={() => {
+        if (stopping) return;
+        onProblem(null);
+        void bookmark.add(onProblem);
+      }}
+    >
+      しおり
+    </button>
+  );
+}

@@ -1,9 +1,10 @@
 // The information tab: when the program talks to other computers, the legal documents and support.
-import { useRef, useState, type ReactElement } from "react";
+import { useState, type ReactElement } from "react";
 import { open_legal_document, open_support_page } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import { legal_documents } from "../foundation/tables";
 import type { LegalDocument } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
+import { use_action } from "../foundation/use_action";
 
 interface Contact {
   id: string;
@@ -87,23 +88,14 @@ export function PrivacySection(): ReactElement {
 
 export function LegalSection(): ReactElement {
   const [notice, set_notice] = useState<string | null>(null);
-  const [problem, set_problem] = useState<string | null>(null);
-  const busy = useRef(false);
-  const open = async (document: LegalDocument, label: string) => {
-    if (busy.current) return;
-    busy.current = true;
-    set_notice(null);
-    set_problem(null);
-    try {
+  const opening = use_action();
+  const problem = opening.error;
+  const open = (document: LegalDocument, label: string) =>
+    opening.run(async () => {
+      set_notice(null);
       await open_legal_document(document);
       set_notice(`ブラウザで「${label}」を開きます。`);
-    } catch (failure) {
-      console.error("規約とポリシーを開けませんでした", failure);
-      set_problem(error_text(failure));
-    } finally {
-      busy.current = false;
-    }
-  };
+    }, "規約とポリシーを開けませんでした");
   return (
     <section className="settings-section" aria-labelledby="legal-title">
       <h2 className="section-title" id="legal-title">
@@ -121,12 +113,7 @@ export function LegalSection(): ReactElement {
         {notice !== null && <p className="notice-inline">{notice}</p>}
       </div>
       <div className="legal-problem" role="alert">
-        {problem !== null && (
-          <div className="alert">
-            <p>規約とポリシーを開けませんでした。</p>
-            <p className="alert-cause">{`原因: ${problem}`}</p>
-          </div>
-        )}
+        {problem !== null && <CauseAlert bare lead="規約とポリシーを開けませんでした。" cause={problem} />}
       </div>
     </section>
   );
@@ -134,23 +121,14 @@ export function LegalSection(): ReactElement {
 
 export function SupportSection(): ReactElement {
   const [opened, set_opened] = useState(false);
-  const [problem, set_problem] = useState<string | null>(null);
-  const busy = useRef(false);
-  const open = async () => {
-    if (busy.current) return;
-    busy.current = true;
-    set_opened(false);
-    set_problem(null);
-    try {
+  const opening = use_action();
+  const problem = opening.error;
+  const open = () =>
+    opening.run(async () => {
+      set_opened(false);
       await open_support_page();
       set_opened(true);
-    } catch (failure) {
-      console.error("応援のページを開けませんでした", failure);
-      set_problem(error_text(failure));
-    } finally {
-      busy.current = false;
-    }
-  };
+    }, "応援のページを開けませんでした");
   return (
     <section className="settings-section" aria-labelledby="support-title">
       <h2 className="section-title" id="support-title">
@@ -169,12 +147,7 @@ export function SupportSection(): ReactElement {
         {opened && <p className="notice-inline">ブラウザで Ko-fi のページを開きます。</p>}
       </div>
       <div className="support-problem" role="alert">
-        {problem !== null && (
-          <div className="alert">
-            <p>Ko-fi のページを開けませんでした。</p>
-            <p className="alert-cause">{`原因: ${problem}`}</p>
-          </div>
-        )}
+        {problem !== null && <CauseAlert bare lead="Ko-fi のページを開けませんでした。" cause={problem} />}
       </div>
     </section>
   );

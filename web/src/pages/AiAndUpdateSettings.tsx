@@ -5,6 +5,7 @@ import { check_ai_parts_update } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { download_interrupted } from "../foundation/format";
 import type { PartsState, PartsUpdateCheck } from "../foundation/types";
+import { SettingText } from "../foundation/ui/SettingSwitchRow";
 import { has_offered_update, install_failure_text, update_status_text } from "../foundation/update_text";
 import type { AppUpdate } from "../frame/app_update";
 import {
@@ -77,10 +78,7 @@ export function AiModelSetting(): ReactElement {
   const state_text = s === null ? null : model_state_text(s);
   return (
     <div className="setting setting-top" data-setting="ai-parts">
-      <div className="setting-text">
-        <span className="setting-name">AI モデル</span>
-        <span>文字起こしと議事録の作成に使います。ダウンロードするだけで、会議の中身は送りません。</span>
-      </div>
+      <SettingText name="AI モデル" help="文字起こしと議事録の作成に使います。ダウンロードするだけで、会議の中身は送りません。" />
       <div className="setting-control">
         <div className="parts-actions">
           {ready_idle ? (
@@ -168,10 +166,7 @@ export function AppUpdateSetting({ update, focusRequest }: { update: AppUpdate; 
 
   return (
     <div className="setting setting-top" data-setting="app-update">
-      <div className="setting-text">
-        <span className="setting-name">アプリの更新</span>
-        <span>新しいバージョンを確認して、あれば更新します。確認のとき、会議の中身は送りません。</span>
-      </div>
+      <SettingText name="アプリの更新" help="新しいバージョンを確認して、あれば更新します。確認のとき、会議の中身は送りません。" />
       <div className="setting-control">
         <div
           className="parts-actions"

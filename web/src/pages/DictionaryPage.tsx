@@ -1,20 +1,16 @@
 // The user dictionary: the list of entries, the entry dialog, the on/off switch per entry and the
 // deletes. The core does every match; the page shows the counts it answers.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactElement } from "react";
-import {
-  add_dictionary_entry,
-  delete_dictionary_entries,
-  delete_dictionary_entry,
-  edit_dictionary_entry,
-  list_dictionary,
-  set_dictionary_entry_enabled,
-} from "../foundation/commands";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
-import type { DictionaryEntry, DictionarySaveResult } from "../foundation/types";
-import { ConfirmDialog, use_alive, use_modal } from "../foundation/ui/dialogs";
+import type { DictionaryEntry } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
+import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { ToggleSwitch } from "../foundation/ui/ToggleSwitch";
-import { correct_max_length, saved_notice, split_variants, switched_notice } from "./dictionary_text";
+import { use_alive } from "../foundation/use_alive";
+import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
+import { saved_notice, switched_notice } from "./dictionary_text";
 
 type Load = { state: "loading" } | { state: "ready"; entries: DictionaryEntry[] } | { state: "error"; cause: string };
 type Dialog =
@@ -199,12 +195,7 @@ export function DictionaryPage(): ReactElement {
         {notice !== null && <p className="notice-inline">{notice}</p>}
       </div>
       <div role="alert" className="dictionary-status">
-        {switch_failure !== null && (
-          <div className="alert">
-            <p>有効の切り替えができませんでした。</p>
-            <p className="alert-cause">原因: {switch_failure}</p>
-          </div>
-        )}
+        {switch_failure !== null && <CauseAlert bare lead="有効の切り替えができませんでした。" cause={switch_failure} />}
       </div>
       {load.state === "loading" && (
         <p className="muted" role="status">
@@ -212,13 +203,11 @@ export function DictionaryPage(): ReactElement {
         </p>
       )}
       {load.state === "error" && (
-        <div role="alert" className="alert">
-          <p>辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。</p>
-          <p className="alert-cause">原因: {load.cause}</p>
+        <CauseAlert lead="辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。" cause={load.cause}>
           <button type="button" className="button button-secondary" onClick={reload}>
             再読み込み
           </button>
-        </div>
+        </CauseAlert>
       )}
       {load.state === "ready" && entries.length === 0 && (
         <div className="guide">
@@ -323,116 +312,5 @@ export function DictionaryPage(): ReactElement {
       )}
       {dialog_view()}
     </section>
-  );
-}
-
-interface EntryDialogProps {
-  entry: DictionaryEntry | null;
-  // The saved answer, or null when closed without saving.
-  onClose: (result: DictionarySaveResult | null) => void;
-}
-
-function DictionaryEntryDialog({ entry, onClose }: EntryDialogProps): ReactElement {
-  const dialog = useRef<HTMLDialogElement>(null);
-  const correct_field = useRef<HTMLInputElement>(null);
-  const alert_box = useRef<HTMLDivElement>(null);
-  const submitting = useRef(false);
-  const alive = use_alive();
-  const [correct, set_correct] = useState(entry?.correct ?? "");
-  const [variants, set_variants] = useState(entry?.variants.join("\n") ?? "");
-  const [failure, set_failure] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
-  use_modal(dialog);
-  useEffect(() => {
-    correct_field.current?.focus();
-    correct_field.current?.select();
-  }, []);
-  useEffect(() => {
-    if (failure !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
-  }, [failure]);
-
-  // A save under way is let finish, so that its outcome is not lost with the dialog.
-  const cancel = () => {
-    if (!submitting.current) onClose(null);
-  };
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (submitting.current) return;
-    submitting.current = true;
-    set_busy(true);
-    const input = { correct, variants: split_variants(variants) };
-    try {
-      const result = entry === null ? await add_dictionary_entry(input) : await edit_dictionary_entry(entry.id, input);
-      if (alive.current) onClose(result);
-    } catch (rejection) {
-      console.error("辞書の項目を保存できませんでした", rejection);
-      if (alive.current) set_failure(error_text(rejection));
-    } finally {
-      submitting.current = false;
-      if (alive.current) set_busy(false);
-    }
-  };
-  const typed = (set: (text: string) => void) => (text: string) => {
-    set(text);
-    set_failure(null);
-  };
-
-  return (
-    <dialog
-      ref={dialog}
-      className="name-dialog dictionary-dialog"
-      aria-labelledby="dictionary-dialog-title"
-      aria-describedby="dictionary-dialog-help"
-      onCancel={(e) => {
-        e.preventDefault();
-        cancel();
-      }}
-    >
-      <form className="name-form" onSubmit={(e) => void submit(e)}>
-        <h2 id="dictionary-dialog-title">{entry === null ? "辞書への追加" : "辞書の項目の編集"}</h2>
-        <p id="dictionary-dialog-help" className="muted">
-          誤った表記を、正しい表記へ置き換えます。過去の会議にもすぐ効きますが、保存した文字起こしは変わりません。辞書は、このパソコンの中だけに保存します（外へは送りません）。
-        </p>
-        <label className="field">
-          <span>正しい表記</span>
-          <input
-            ref={correct_field}
-            type="text"
-            maxLength={correct_max_length}
-            autoComplete="off"
-            placeholder="ソルベダ"
-            value={correct}
-            onChange={(e) => typed(set_correct)(e.target.value)}
-          />
-        </label>
-        <label className="field">
-          <span>誤った表記</span>
-          <textarea
-            rows={3}
-            placeholder="そるべだ、反る部だ"
-            aria-describedby="dictionary-variants-hint"
-            value={variants}
-            onChange={(e) => typed(set_variants)(e.target.value)}
-          />
-          <small id="dictionary-variants-hint">
-            読点（、）か改行で区切ります。ひらがなとカタカナは同じとみなし、完全に同じ語だけを置き換えます。
-          </small>
-        </label>
-        {failure !== null && (
-          <div role="alert" className="alert" ref={alert_box}>
-            <p>{entry === null ? "辞書へ追加できませんでした。" : "辞書の項目を直せませんでした。"}</p>
-            <p className="alert-cause">原因: {failure}</p>
-          </div>
-        )}
-        <div className="name-actions">
-          <button type="submit" className="button button-primary" aria-disabled={busy ? true : undefined}>
-            保存
-          </button>
-          <button type="button" className="button button-quiet" aria-disabled={busy ? true : undefined} onClick={cancel}>
-            キャンセル
-          </button>
-        </div>
-      </form>
-    </dialog>
   );
 }

@@ -1,7 +1,6 @@
 // The form that creates or changes one custom format: its name and up to ten headings, reordered
 // by pointer drag on the handle, by keyboard (lift with Space, arrows, Esc), Alt+arrows or menu.
 import {
-  useEffect,
   useLayoutEffect,
   useReducer,
   useRef,
@@ -11,18 +10,16 @@ import {
   type PointerEvent as ReactPointerEvent,
   type ReactElement,
 } from "react";
-import { flushSync } from "react-dom";
 import { save_custom_format } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import type { CustomFormat } from "../foundation/types";
-import { use_alive } from "../foundation/ui/dialogs";
-import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { use_reduced_motion } from "../foundation/ui/media";
+import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import {
   announce_label,
   check_custom_format,
   control_label,
-  drop_index,
   format_input,
   HEADING_LIMIT,
   move_item,
@@ -34,6 +31,8 @@ import {
   type WorkingFormat,
   type WorkingHeading,
 } from "./format_rules";
+import { FormatHeadingItem, type HeadingHandlers } from "./FormatHeadingItem";
+import { use_heading_drag } from "./heading_drag";
 
 export interface FormatEditorProps {
   initial: WorkingFormat;
@@ -41,24 +40,6 @@ export interface FormatEditorProps {
   onCancel: () => void;
   onSaved: (saved: CustomFormat, created: boolean) => void;
 }
-
-interface Drag {
-  key: number;
-  pointer: number;
-  order: number[];
-  start: number;
-  left: number;
-  width: number;
-  start_y: number;
-  // Known once the slot has been drawn.
-  offset: number | null;
-  y: number;
-}
-
-// How near the main area's edge the pointer scrolls it, and by how much per move.
-const SCROLL_EDGE = 32;
-const SCROLL_STEP = 12;
-const SLIDE_MS = 200;
 
 const in_item = (key: number, rest: string) => `[data-key="${key}"] ${rest}`;
 const menu_button = (key: number) => in_item(key, ".format-heading-menu .meeting-menu-button");
@@ -73,25 +54,20 @@ function field_target(field: ProblemField): string {
 export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEditorProps): ReactElement {
   const [work, set_work] = useState(initial);
   const [problem, set_problem] = useState<Problem | null>(null);
-  const [failure, set_failure] = useState<string | null>(null);
-  const [saving, set_saving] = useState(false);
+  // Stays saving after a success: the page closes the editor.
+  const save = use_action({ hold: true });
   const [announcement, set_announcement] = useState("");
   const [lifted, set_lifted] = useState<{ key: number; from: number } | null>(null);
-  const [drag, set_drag] = useState<Drag | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const reduced = use_reduced_motion();
   const form = useRef<HTMLFormElement>(null);
   const list = useRef<HTMLOListElement>(null);
-  const saving_ref = useRef(false);
   const alive = use_alive();
   const focus_next = useRef<string | Element | null>("#format-name");
   const work_ref = useRef(work);
   work_ref.current = work;
   const lifted_ref = useRef(lifted);
   lifted_ref.current = lifted;
-  const drag_ref = useRef(drag);
-  drag_ref.current = drag;
-  const tops = useRef<Map<number, number> | null>(null);
 
   const focus_after = (target: string | Element | null) => {
     focus_next.current = target;
@@ -196,149 +172,48 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
     move(index, index + (e.key === "ArrowUp" ? -1 : 1), document.activeElement);
   };
 
-  const start_drag = (e: ReactPointerEvent<HTMLButtonElement>, key: number, index: number) => {
-    if (e.button !== 0 || !e.isPrimary || drag_ref.current !== null) return;
-    e.preventDefault();
-    set_lifted(null);
-    const item = e.currentTarget.closest("li")?.getBoundingClientRect();
-    if (item === undefined) return;
-    const started: Drag = {
-      key,
-      pointer: e.pointerId,
-      order: headings.map((h) => h.key),
-      start: index,
-      left: item.left,
-      width: item.width,
-      start_y: e.clientY,
-      offset: null,
-      y: e.clientY,
-    };
-    drag_ref.current = started;
-    set_drag(started);
-  };
-
-  const dragging = drag !== null;
-  useEffect(() => {
-    if (!dragging) return;
-    const update = (next: Drag) => {
-      drag_ref.current = next;
-      // Drawn at once, so that the next move measures the items where they now stand.
-      flushSync(() => set_drag(next));
-    };
-    const follow = (e: PointerEvent) => {
-      const d = drag_ref.current;
-      if (d === null || e.pointerId !== d.pointer) return;
-      const y = e.clientY + (d.offset ?? 0);
-      const el = list.current;
-      const main = el?.closest(".main");
-      if (main) {
-        const box = main.getBoundingClientRect();
-        if (y < box.top + SCROLL_EDGE) main.scrollBy(0, -SCROLL_STEP);
-        else if (y > box.bottom - SCROLL_EDGE) main.scrollBy(0, SCROLL_STEP);
-      }
-      let order = d.order;
-      if (el) {
-        const items = [...el.children].filter((c): c is HTMLElement => c instanceof HTMLElement);
-        const gap = parseFloat(getComputedStyle(el).rowGap);
-        const bottoms = items.map((item) => item.offsetTop + item.offsetHeight);
-        const target = drop_index(bottoms, Number.isFinite(gap) ? gap / 2 : 0, y - el.getBoundingClientRect().top);
-        order = move_item(order, order.indexOf(d.key), target);
-      }
-      update({ ...d, order, y });
-    };
-    const finish = (d: Drag) => {
-      drag_ref.current = null;
-      const final = d.order.indexOf(d.key);
-      const current = work_ref.current.headings;
-      const h = current.find((x) => x.key === d.key);
-      set_drag(null);
-      const ordered = d.order.map((k) => current.find((x) => x.key === k)).filter((x) => x !== undefined);
-      // A heading added from the keyboard while the pointer dragged is kept, at the end.
-      set_work({ ...work_ref.current, headings: [...ordered, ...current.filter((x) => !d.order.includes(x.key))] });
-      set_problem(null);
-      if (h !== undefined && final !== d.start) set_announcement(`「${announce_label(h)}」を ${final + 1} 番目へ動かしました。`);
-      focus_after(in_item(d.key, ".format-handle"));
-    };
-    const release = (e: PointerEvent) => {
-      const d = drag_ref.current;
-      if (d !== null && e.pointerId === d.pointer) finish(d);
-    };
-    const lose = () => {
-      const d = drag_ref.current;
-      if (d !== null) finish(d);
-    };
-    window.addEventListener("pointermove", follow);
-    window.addEventListener("pointerup", release);
-    window.addEventListener("pointercancel", release);
-    window.addEventListener("blur", lose);
-    return () => {
-      window.removeEventListener("pointermove", follow);
-      window.removeEventListener("pointerup", release);
-      window.removeEventListener("pointercancel", release);
-      window.removeEventListener("blur", lose);
-    };
-  }, [dragging]);
-
-  // The floating copy starts exactly over the slot.
-  useLayoutEffect(() => {
-    if (drag === null || drag.offset !== null) return;
-    const slot = list.current?.querySelector(`[data-key="${drag.key}"]`);
-    if (!slot) return;
-    const box = slot.getBoundingClientRect();
-    const offset = box.top + box.height / 2 - drag.start_y;
-    const next = { ...drag, offset, y: drag.start_y + offset };
-    drag_ref.current = next;
-    set_drag(next);
-  }, [drag]);
-
-  // Items that changed place slide there from where they stood at the previous drawing.
-  useLayoutEffect(() => {
-    const el = list.current;
-    if (drag === null || el === null) {
-      tops.current = null;
-      return;
-    }
-    const before = tops.current;
-    const now = new Map<number, number>();
-    for (const item of el.children) {
-      if (item instanceof HTMLElement) now.set(Number(item.dataset.key), item.offsetTop);
-    }
-    tops.current = now;
-    if (before === null || reduced) return;
-    for (const item of el.children) {
-      if (!(item instanceof HTMLElement)) continue;
-      const key = Number(item.dataset.key);
-      const old = before.get(key);
-      const top = now.get(key);
-      if (key === drag.key || old === undefined || top === undefined || Math.abs(old - top) <= 0.5) continue;
-      item.animate([{ transform: `translateY(${old - top}px)` }, { transform: "none" }], { duration: SLIDE_MS, easing: "ease" });
-    }
+  const { drag, start: start_pointer } = use_heading_drag(list, reduced, (d) => {
+    const final = d.order.indexOf(d.key);
+    const current = work_ref.current.headings;
+    const h = current.find((x) => x.key === d.key);
+    const ordered = d.order.map((k) => current.find((x) => x.key === k)).filter((x) => x !== undefined);
+    // A heading added from the keyboard while the pointer dragged is kept, at the end.
+    set_work({ ...work_ref.current, headings: [...ordered, ...current.filter((x) => !d.order.includes(x.key))] });
+    set_problem(null);
+    if (h !== undefined && final !== d.start) set_announcement(`「${announce_label(h)}」を ${final + 1} 番目へ動かしました。`);
+    focus_after(in_item(d.key, ".format-handle"));
   });
+
+  const start_drag = (e: ReactPointerEvent<HTMLButtonElement>, key: number, index: number) => {
+    if (start_pointer(e, key, index, headings.map((h) => h.key))) set_lifted(null);
+  };
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (saving_ref.current) return;
-    set_failure(null);
+    if (save.busy) return;
+    save.clear_error();
     const found = check_custom_format(work, others);
     set_problem(found);
     if (found !== null) {
       focus_after(field_target(found.field));
       return;
     }
-    saving_ref.current = true;
-    set_saving(true);
-    try {
-      const saved = await save_custom_format(format_input(work));
-      if (alive.current) onSaved(saved, work.id === null);
-    } catch (rejection) {
-      console.error("書式を保存できませんでした", rejection);
-      if (!alive.current) return;
-      set_failure(error_text(rejection));
-      saving_ref.current = false;
-      set_saving(false);
-    }
+    const answer: { saved?: CustomFormat } = {};
+    const done = await save.run(async () => {
+      answer.saved = await save_custom_format(format_input(work));
+    }, "書式を保存できませんでした");
+    if (done && answer.saved !== undefined) onSaved(answer.saved, work.id === null);
   };
 
+  const handlers: HeadingHandlers = {
+    item_keys,
+    handle_keys,
+    handle_blur,
+    start_drag,
+    change,
+    move: (from, to, key) => move(from, to, menu_button(key)),
+    remove,
+  };
   const shown =
     drag === null ? headings : drag.order.map((k) => headings.find((h) => h.key === k)).filter((h) => h !== undefined);
   const dragged = drag === null ? undefined : headings.find((h) => h.key === drag.key);
@@ -381,79 +256,18 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
           {announcement}
         </p>
         <ol ref={list} className={drag === null ? "format-heading-list" : "format-heading-list is-dragging"}>
-          {shown.map((h, index) => {
-            const label = control_label(h);
-            const slot = drag?.key === h.key;
-            const own_problem = problem !== null && typeof problem.field === "object" && problem.field.key === h.key;
-            const problem_id = `format-problem-${h.key}`;
-            const classes = slot ? "format-heading is-slot" : lifted?.key === h.key ? "format-heading is-lifted" : "format-heading";
-            const last = shown.length - 1;
-            return (
-              <li key={h.key} data-key={h.key} className={classes} onKeyDownCapture={(e) => item_keys(e, index)}>
-                <div className="format-heading-top">
-                  <button
-                    type="button"
-                    className="format-handle"
-                    tabIndex={slot ? -1 : undefined}
-                    aria-label={`「${label}」の並べ替え（Space で持ち上げ、↑ ↓ で動かす）`}
-                    aria-pressed={lifted?.key === h.key}
-                    onKeyDown={(e) => handle_keys(e, h, index)}
-                    onBlur={(e) => handle_blur(e.currentTarget, h.key)}
-                    onPointerDown={(e) => start_drag(e, h.key, index)}
-                  />
-                  <span className="format-order-number" aria-hidden="true">
-                    {index + 1}
-                  </span>
-                  {h.kind === "named" ? (
-                    <label className="field format-heading-name">
-                      <span className="format-heading-name-label">見出しの名前</span>
-                      <input
-                        type="text"
-                        autoComplete="off"
-                        placeholder="例: リスク"
-                        value={h.name}
-                        aria-invalid={own_problem ? true : undefined}
-                        aria-describedby={own_problem ? problem_id : undefined}
-                        onChange={(e) => change(h.key, "name", e.target.value)}
-                      />
-                    </label>
-                  ) : (
-                    <strong className="format-heading-title">{label}</strong>
-                  )}
-                  <div className="format-heading-menu">
-                    <DropdownMenu
-                      label={`「${label}」の操作`}
-                      items={[
-                        { label: "上へ", disabled: index === 0, onSelect: () => move(index, index - 1, menu_button(h.key)) },
-                        { label: "下へ", disabled: index === last, onSelect: () => move(index, index + 1, menu_button(h.key)) },
-                        { label: "一番上へ", disabled: index === 0, onSelect: () => move(index, 0, menu_button(h.key)) },
-                        { label: "一番下へ", disabled: index === last, onSelect: () => move(index, last, menu_button(h.key)) },
-                        { label: "削除", danger: true, onSelect: () => remove(index) },
-                      ]}
-                    />
-                  </div>
-                </div>
-                <label className="field format-heading-instruction">
-                  <span>AI への指示（任意）</span>
-                  <input
-                    type="text"
-                    autoComplete="off"
-                    placeholder="例: 箇条書きで 3 つまで"
-                    value={h.instruction}
-                    aria-label={`「${label}」の AI への指示（任意）`}
-                    aria-invalid={own_problem ? true : undefined}
-                    aria-describedby={own_problem ? problem_id : undefined}
-                    onChange={(e) => change(h.key, "instruction", e.target.value)}
-                  />
-                </label>
-                {own_problem && (
-                  <p className="alert-line" role="alert" id={problem_id}>
-                    {problem?.reason}
-                  </p>
-                )}
-              </li>
-            );
-          })}
+          {shown.map((h, index) => (
+            <FormatHeadingItem
+              key={h.key}
+              heading={h}
+              index={index}
+              last={shown.length - 1}
+              slot={drag?.key === h.key}
+              lifted={lifted?.key === h.key}
+              problem={problem !== null && typeof problem.field === "object" && problem.field.key === h.key ? problem.reason : null}
+              on={handlers}
+            />
+          ))}
         </ol>
         <div className="format-add">
           {missing.map((s) => (
@@ -476,22 +290,17 @@ export function FormatEditor({ initial, others, onCancel, onSaved }: FormatEdito
           </p>
         )}
       </fieldset>
-      {failure !== null && (
-        <div role="alert" className="alert">
-          <p>書式を保存できませんでした。</p>
-          <p className="alert-cause">原因: {failure}</p>
-        </div>
-      )}
+      {save.error !== null && <CauseAlert lead="書式を保存できませんでした。" cause={save.error} />}
       <div className="format-actions">
-        <button type="submit" className="button button-primary" aria-disabled={saving ? true : undefined}>
-          {saving ? "保存中…" : "保存"}
+        <button type="submit" className="button button-primary" aria-disabled={save.busy ? true : undefined}>
+          {save.busy ? "保存中…" : "保存"}
         </button>
         <button
           type="button"
           className="button button-secondary"
-          aria-disabled={saving ? true : undefined}
+          aria-disabled={save.busy ? true : undefined}
           onClick={() => {
-            if (!saving_ref.current) onCancel();
+            if (!save.busy) onCancel();
           }}
         >
           キャンセル

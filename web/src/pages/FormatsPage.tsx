@@ -4,8 +4,9 @@ import { useCallback, useEffect, useRef, useState, type ReactElement } from "rea
 import { delete_custom_format, list_custom_formats } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { CustomFormat } from "../foundation/types";
-import { ConfirmDialog, use_alive } from "../foundation/ui/dialogs";
+import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { use_alive } from "../foundation/use_alive";
 import { FormatEditor } from "./FormatEditor";
 import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
 

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "
 import { open_sound_settings, open_storage_settings, retry_processing } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { MeetingRecord } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
 import type { HelpFailure } from "../frame/routing";
 
@@ -273,10 +274,7 @@ export function HelpPage(props: HelpPageProps): ReactElement {
                     {buttons.length > 0 && <div className="help-actions">{buttons}</div>}
                     <div className="help-problem" role="alert">
                       {cause !== null && (
-                        <div className="alert">
-                          <p>操作できませんでした。</p>
-                          <p className="alert-cause">{`原因: ${cause}`}</p>
-                        </div>
+                        <CauseAlert bare lead="操作できませんでした。" cause={cause} />
                       )}
                     </div>
                   </div>

@@ -14,7 +14,7 @@ import {
 import { error_text } from "../foundation/error_text";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
 import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
-import { SettingSwitchRow } from "../foundation/ui/SettingSwitchRow";
+import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
 const FORM_LIMIT = 100;
@@ -184,12 +184,7 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
 
   return (
     <div className="setting setting-stack" data-setting="file-name">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="file-name-form">
-          ファイル名
-        </label>
-        <span id="file-name-help">末尾に「議事録」「文字起こし」と拡張子が付きます。前のファイルは消えません。</span>
-      </div>
+      <SettingText name="ファイル名" htmlFor="file-name-form" helpId="file-name-help" help="末尾に「議事録」「文字起こし」と拡張子が付きます。前のファイルは消えません。" />
       <div className="file-name-body">
         <div className="field file-name-top">
           <input
@@ -313,39 +308,36 @@ export function SaveSettings(props: SaveSettingsProps): ReactElement {
 
   return (
     <>
-      <div className="setting" data-setting="export-format">
-        <div className="setting-text">
-          <label className="setting-name" htmlFor="export-format">
-            書き出しの形式
-          </label>
-          <span>コピーと自動保存は、この形式で書き出します。「ファイルに保存」のときは、保存の画面で形式を選べます。</span>
-        </div>
-        <div className="setting-control">
-          <select
-            id="export-format"
-            className="select-input"
-            value={exp.format}
-            onChange={(e) => {
-              const format = e.target.value as ExportFormat;
-              report.clear_problem();
-              set_export_format(format).then(
-                (answer) => {
-                  onExport(answer);
-                  const label = export_formats.find((c) => c.id === format)?.label ?? "";
-                  report.notice(`保存しました。コピーと自動保存は、${label} で書き出します。`);
-                },
-                (failure) => report.problem(failure, "書き出しの形式を保存できませんでした"),
-              );
-            }}
-          >
-            {export_formats.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </div>
-      </div>
+      <SettingRow
+        row="export-format"
+        name="書き出しの形式"
+        htmlFor="export-format"
+        help="コピーと自動保存は、この形式で書き出します。「ファイルに保存」のときは、保存の画面で形式を選べます。"
+      >
+        <select
+          id="export-format"
+          className="select-input"
+          value={exp.format}
+          onChange={(e) => {
+            const format = e.target.value as ExportFormat;
+            report.clear_problem();
+            set_export_format(format).then(
+              (answer) => {
+                onExport(answer);
+                const label = export_formats.find((c) => c.id === format)?.label ?? "";
+                report.notice(`保存しました。コピーと自動保存は、${label} で書き出します。`);
+              },
+              (failure) => report.problem(failure, "書き出しの形式を保存できませんでした"),
+            );
+          }}
+        >
+          {export_formats.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </SettingRow>
       <FileNameTemplateEditor settings={fileName} format={exp.format} onSaved={onFileName} report={report} />
       <SettingSwitchRow
         row="auto-save"

@@ -15,8 +15,9 @@ import { error_text } from "../foundation/error_text";
 import { is_clock_time } from "../foundation/helpers";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
-import { SettingSwitchRow } from "../foundation/ui/SettingSwitchRow";
+import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
 import type { AppUpdate } from "../frame/app_update";
@@ -89,25 +90,22 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
     );
   };
   return (
-    <div className="setting" data-setting="microphone">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="setting-microphone">
-          マイク
-        </label>
-        <span>次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。</span>
-      </div>
-      <div className="setting-control">
-        <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
-          <option value="">既定のマイク（デスクトップの設定）</option>
-          {names.map((name) => (
-            <option key={name} value={name}>
-              {name}
-            </option>
-          ))}
-          {stored !== null && !names.includes(stored) && <option value={stored}>{`${stored}（見つかりません）`}</option>}
-        </select>
-      </div>
-    </div>
+    <SettingRow
+      row="microphone"
+      name="マイク"
+      htmlFor="setting-microphone"
+      help="次の録音から使います。選んだマイクが見つからないときは、デスクトップの既定のマイクで録音します。"
+    >
+      <select id="setting-microphone" className="select-input" value={stored ?? ""} onFocus={load} onChange={(e) => choose(e.target.value)}>
+        <option value="">既定のマイク（デスクトップの設定）</option>
+        {names.map((name) => (
+          <option key={name} value={name}>
+            {name}
+          </option>
+        ))}
+        {stored !== null && !names.includes(stored) && <option value={stored}>{`${stored}（見つかりません）`}</option>}
+      </select>
+    </SettingRow>
   );
 }
 
@@ -146,12 +144,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   };
   return (
     <div className="setting" data-setting="audio-retention">
-      <div className="setting-text">
-        <label className="setting-name" htmlFor="setting-audio-retention">
-          音声の自動削除
-        </label>
-        <span>整形処理後、期間を過ぎた音声を削除します。文字起こしと議事録は残ります。</span>
-      </div>
+      <SettingText name="音声の自動削除" htmlFor="setting-audio-retention" help="整形処理後、期間を過ぎた音声を削除します。文字起こしと議事録は残ります。" />
       <div className="setting-control">
         <select
           id="setting-audio-retention"
@@ -301,40 +294,37 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
         );
       case "process":
         return (
-          <div className="setting" data-setting="default-finish-time">
-            <div className="setting-text">
-              <label className="setting-name" htmlFor="default-finish-time">
-                整形処理の予約時刻
-              </label>
-              <span>録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。</span>
-            </div>
-            <div className="setting-control">
-              <TimeField
-                id="default-finish-time"
-                label="整形処理の予約時刻"
-                plain
-                value={finish_time}
-                onChange={(time) => {
-                  set_finish_time(time);
-                  if (!is_clock_time(time)) return;
-                  report.clear_problem();
-                  set_default_finish_time(time).then(
-                    () => {
-                      update_view({ default_finish_time: time });
-                      report.notice("保存しました。止めたあとの画面に、この時刻が最初から入ります。");
-                      onChanged();
-                    },
-                    (failure) => {
-                      console.error("整形処理の予約時刻を保存できませんでした", failure);
-                      if (!alive.current) return;
-                      set_notice(null);
-                      set_problem({ text: `整形処理の予約時刻を保存できませんでした。${error_text(failure)}`, tab: "process" });
-                    },
-                  );
-                }}
-              />
-            </div>
-          </div>
+          <SettingRow
+            row="default-finish-time"
+            name="整形処理の予約時刻"
+            htmlFor="default-finish-time"
+            help="録音停止後に「時刻を指定して整形処理」を選ぶと、この時刻が最初から入ります。"
+          >
+            <TimeField
+              id="default-finish-time"
+              label="整形処理の予約時刻"
+              plain
+              value={finish_time}
+              onChange={(time) => {
+                set_finish_time(time);
+                if (!is_clock_time(time)) return;
+                report.clear_problem();
+                set_default_finish_time(time).then(
+                  () => {
+                    update_view({ default_finish_time: time });
+                    report.notice("保存しました。止めたあとの画面に、この時刻が最初から入ります。");
+                    onChanged();
+                  },
+                  (failure) => {
+                    console.error("整形処理の予約時刻を保存できませんでした", failure);
+                    if (!alive.current) return;
+                    set_notice(null);
+                    set_problem({ text: `整形処理の予約時刻を保存できませんでした。${error_text(failure)}`, tab: "process" });
+                  },
+                );
+              }}
+            />
+          </SettingRow>
         );
       case "save":
         return (
@@ -391,10 +381,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
           </p>
         )}
         {load.state === "error" && (
-          <div className="alert" role="alert">
-            <p>設定を読み込めませんでした。</p>
-            <p className="alert-cause">{`原因: ${load.cause}`}</p>
-          </div>
+          <CauseAlert lead="設定を読み込めませんでした。" cause={load.cause} />
         )}
         <div className="settings-list">
           {load.state === "ready" && rows(load.view)}
@@ -406,10 +393,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
         </div>
         <div className="start-problem" role="alert" ref={problem_box}>
           {shown_problem !== null && (
-            <div className="alert">
-              <p>設定を変えられませんでした。</p>
-              <p className="alert-cause">{`原因: ${shown_problem}`}</p>
-            </div>
+            <CauseAlert bare lead="設定を変えられませんでした。" cause={shown_problem} />
           )}
         </div>
       </>

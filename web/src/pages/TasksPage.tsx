@@ -1,33 +1,23 @@
 // The ToDo page: the ToDo items of the minutes of every completed meeting, newest meeting first,
 // with done marks, the own-items filter, and editing or deleting an item through a dialog. It
 // polls nothing: it reads the list when shown and again, silently, after each of its own changes.
-import { useCallback, useEffect, useRef, useState, type FocusEvent, type FormEvent, type ReactElement } from "react";
+import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { use_focus_targets } from "../foundation/focus_targets";
 import { format_month_day } from "../foundation/format";
-import type {
-  DetailTarget,
-  MeetingRecord,
-  MeetingTasks,
-  SpeakerChoice,
-  TaskChange,
-  TaskListEntry,
-  TaskListView,
-  TaskTarget,
-} from "../foundation/types";
-import { Chevron } from "../foundation/ui/Chevron";
-import { ConfirmDialog, use_alive, use_modal } from "../foundation/ui/dialogs";
-import { DropdownMenu, type MenuItem } from "../foundation/ui/DropdownMenu";
+import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
+import { CauseAlert } from "../foundation/ui/CauseAlert";
+import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
 import { media_matches } from "../foundation/ui/media";
 import { TabBar } from "../foundation/ui/TabBar";
-import { owner_choice, owner_from_choice } from "../meetings/detail_text";
-import { OwnerPicker } from "../meetings/MinutesEditor";
+import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import {
   delete_neighbour,
   edited_key,
   empty_section_text,
   item_count,
-  owner_text,
   quoted,
   section_groups,
   shows_sections,
@@ -37,6 +27,8 @@ import {
   type StatusPieces,
   type TaskSection,
 } from "./task_list";
+import { TaskDialog } from "./TaskDialog";
+import { TaskRow } from "./TaskRow";
 
 type Load = { state: "loading" } | { state: "ready"; view: TaskListView } | { state: "failed"; cause: string };
 type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
@@ -49,123 +41,6 @@ interface OpenDialog {
 
 const target_of = (item: TaskListEntry): TaskTarget => ({ what: item.what, nth: item.nth, owner: item.owner, due: item.due });
 
-export interface TaskDialogProps {
-  item: TaskListEntry;
-  speakers: readonly SpeakerChoice[];
-  onSave: (change: TaskChange) => Promise<unknown>;
-  onClose: (saved: boolean) => void;
-}
-
-// Checks nothing itself: the limits are the core's, and its refusal is shown here.
-export function TaskDialog({ item, speakers, onSave, onClose }: TaskDialogProps): ReactElement {
-  const dialog = useRef<HTMLDialogElement>(null);
-  const what_input = useRef<HTMLInputElement>(null);
-  const alert_box = useRef<HTMLDivElement>(null);
-  const saving_ref = useRef(false);
-  const alive = use_alive();
-  const [what, set_what] = useState(item.what);
-  const [choice, set_choice] = useState(() => owner_choice(item.owner));
-  const [due, set_due] = useState(item.due ?? "");
-  const [saving, set_saving] = useState(false);
-  const [failure, set_failure] = useState<string | null>(null);
-  use_modal(dialog);
-  useEffect(() => {
-    what_input.current?.focus();
-    what_input.current?.select();
-  }, []);
-  useEffect(() => {
-    if (failure !== null) alert_box.current?.scrollIntoView({ block: "nearest" });
-  }, [failure]);
-
-  const changed = () => set_failure(null);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (saving_ref.current) return;
-    saving_ref.current = true;
-    set_saving(true);
-    set_failure(null);
-    try {
-      await onSave({ what, who: owner_from_choice(choice), due: due === "" ? null : due });
-    } catch (rejection) {
-      if (!alive.current) return;
-      set_failure(error_text(rejection));
-      saving_ref.current = false;
-      set_saving(false);
-      return;
-    }
-    if (alive.current) onClose(true);
-  };
-  const cancel = () => {
-    if (!saving_ref.current) onClose(false);
-  };
-
-  return (
-    <dialog
-      ref={dialog}
-      className="name-dialog task-dialog"
-      aria-labelledby="task-dialog-title"
-      onCancel={(e) => {
-        e.preventDefault();
-        cancel();
-      }}
-    >
-      <form className="name-form" onSubmit={(e) => void submit(e)}>
-        <h2 id="task-dialog-title">ToDo の編集</h2>
-        <label className="field">
-          <span>内容</span>
-          <input
-            ref={what_input}
-            type="text"
-            autoComplete="off"
-            value={what}
-            onChange={(e) => {
-              set_what(e.target.value);
-              changed();
-            }}
-          />
-        </label>
-        <div className="task-dialog-who">
-          <OwnerPicker
-            speakers={speakers}
-            choice={choice}
-            small={false}
-            onChange={(next) => {
-              set_choice(next);
-              changed();
-            }}
-          />
-        </div>
-        <label className="field">
-          <span>期限</span>
-          <input
-            type="text"
-            autoComplete="off"
-            value={due}
-            onChange={(e) => {
-              set_due(e.target.value);
-              changed();
-            }}
-          />
-        </label>
-        {failure !== null && (
-          <div role="alert" className="alert" ref={alert_box}>
-            <p>ToDo を直せませんでした。</p>
-            <p className="alert-cause">原因: {failure}</p>
-          </div>
-        )}
-        <div className="name-actions">
-          <button type="submit" className="button button-primary" aria-disabled={saving ? true : undefined}>
-            {saving ? "保存中…" : "保存"}
-          </button>
-          <button type="button" className="button button-quiet" aria-disabled={saving ? true : undefined} onClick={cancel}>
-            キャンセル
-          </button>
-        </div>
-      </form>
-    </dialog>
-  );
-}
-
 export interface TasksPageProps {
   onOpenMeeting: (meeting: MeetingRecord, target: DetailTarget) => void;
 }
@@ -177,16 +52,17 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const [section, set_section] = useState<TaskSection>("all");
   const [mine_only, set_mine_only] = useState(false);
   const [pending, set_pending] = useState<{ what: string; done: boolean } | null>(null);
-  const in_flight = useRef(false);
+  // One toggle at a time; its failure shows until the next toggle or dialog.
+  const toggling = use_action();
+  const toggle_failure = toggling.error;
   const [message, set_message] = useState<StatusPieces | null>(null);
-  const [toggle_failure, set_toggle_failure] = useState<string | null>(null);
   const [dialog, set_dialog] = useState<OpenDialog | null>(null);
   const opener = useRef<HTMLElement | null>(null);
   const dialog_failed = useRef(false);
   const edited_text = useRef("");
   const focus_target = useRef<FocusTarget | null>(null);
   const [focus_tick, set_focus_tick] = useState(0);
-  const checkboxes = useRef(new Map<string, HTMLInputElement>());
+  const checkboxes = use_focus_targets();
   const noted = useRef<{ element: Element; key: string } | null>(null);
   const title = useRef<HTMLHeadingElement>(null);
   const failure_box = useRef<HTMLDivElement>(null);
@@ -228,14 +104,12 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     focus_target.current = null;
     let element: HTMLElement | null | undefined = null;
     if (target.kind === "opener") element = opener.current;
-    else if (target.kind === "row") element = checkboxes.current.get(target.key);
+    else if (target.kind === "row") element = checkboxes.get(target.key);
     if (element?.isConnected) element.focus();
     else title.current?.focus();
   }, [focus_tick]);
 
-  useEffect(() => {
-    if (toggle_failure !== null) failure_box.current?.scrollIntoView({ block: "nearest" });
-  }, [toggle_failure]);
+  use_shown_failure(failure_box, toggle_failure);
 
   // The button "議事録" exists only in the wide layout, and each row's menu is made anew when the
   // layout changes: focus that was in a row's actions goes to that row's menu button.
@@ -255,26 +129,21 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     noted.current = target.closest(".task-actions") !== null && row !== null ? { element: target, key: row.dataset.rowKey ?? "" } : null;
   };
 
-  const toggle = async (group: MeetingTasks, item: TaskListEntry) => {
-    if (in_flight.current) return;
-    in_flight.current = true;
+  // The list is read again silently whether the toggle went through or not, before the next one.
+  const toggle = (group: MeetingTasks, item: TaskListEntry) => {
     const done = !item.done;
-    set_pending({ what: item.what, done });
-    set_message(null);
-    set_toggle_failure(null);
     const leaves = section !== "all";
     const next = toggle_neighbour(shown, group.meeting.id, item);
-    try {
+    return toggling.run(async () => {
+      set_pending({ what: item.what, done });
+      set_message(null);
       await set_task_done(group.meeting.id, item.what, done);
       set_message(toggle_status(item.what, done, true));
       if (leaves) focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
-    } catch (failure) {
-      console.error("ToDo の完了を切り替えられませんでした", failure);
-      set_toggle_failure(error_text(failure));
-    }
-    await load(true);
-    in_flight.current = false;
-    if (alive.current) set_pending(null);
+    }, "ToDo の完了を切り替えられませんでした", async () => {
+      await load(true);
+      if (alive.current) set_pending(null);
+    });
   };
 
   const open_dialog = (kind: OpenDialog["kind"], group: MeetingTasks, item: TaskListEntry, trigger: HTMLElement) => {
@@ -282,7 +151,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     opener.current = trigger;
     dialog_failed.current = false;
     set_message(null);
-    set_toggle_failure(null);
+    toggling.clear_error();
     set_dialog({ kind, group, item, view });
   };
 
@@ -344,53 +213,6 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   ];
   const empty_text = empty_section_text(section, mine_only);
 
-  const row = (group: MeetingTasks, item: TaskListEntry): ReactElement => {
-    const key = task_row_key(group.meeting.id, item);
-    const menu: MenuItem[] = [
-      { label: "編集", onSelect: (trigger) => open_dialog("edit", group, item, trigger) },
-      ...(narrow ? [{ label: "議事録", onSelect: () => open_minutes(group) }] : []),
-      { label: "削除", danger: true, onSelect: (trigger) => open_dialog("delete", group, item, trigger) },
-    ];
-    return (
-      <li key={key} className="task-row" data-row-key={key} data-done={String(item.done)}>
-        <label className="check task-check">
-          <input
-            type="checkbox"
-            checked={item.done}
-            aria-label={item.done ? `「${item.what}」を完了から戻す` : `「${item.what}」を完了にする`}
-            aria-disabled={pending !== null ? true : undefined}
-            ref={(el) => {
-              if (el) checkboxes.current.set(key, el);
-              else checkboxes.current.delete(key);
-            }}
-            onChange={() => void toggle(group, item)}
-          />
-        </label>
-        <div className="task-body">
-          <p className="task-what">{item.what}</p>
-          <p className="task-meta">
-            <span className="task-who" data-mine={String(item.mine)}>
-              担当 <span className="task-value">{owner_text(item)}</span>
-            </span>
-            {"\u3000"}
-            <span className="task-due">
-              期限 <span className="task-value">{item.due ?? "未定"}</span>
-            </span>
-          </p>
-        </div>
-        <div className="task-actions">
-          {!narrow && (
-            <button type="button" className="task-open" aria-label={`議事録を開く（${item.what}）`} onClick={() => open_minutes(group)}>
-              議事録
-              <Chevron direction="forward" />
-            </button>
-          )}
-          <DropdownMenu key={narrow ? "narrow" : "wide"} label={`「${item.what}」の操作`} items={menu} />
-        </div>
-      </li>
-    );
-  };
-
   return (
     <section className="page" data-view="tasks" aria-labelledby="page-title">
       <div className="page-head">
@@ -439,12 +261,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
         {none_mine && "自分の ToDo はありません。「自分の担当のみ表示」を外すと、すべての ToDo が出ます。"}
       </p>
       <div role="alert" ref={failure_box}>
-        {toggle_failure !== null && (
-          <div className="alert">
-            <p>ToDo の完了を切り替えられませんでした。</p>
-            <p className="alert-cause">原因: {toggle_failure}</p>
-          </div>
-        )}
+        {toggle_failure !== null && <CauseAlert bare lead="ToDo の完了を切り替えられませんでした。" cause={toggle_failure} />}
       </div>
       {load_state.state === "loading" && (
         <p className="muted" role="status">
@@ -452,15 +269,13 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
         </p>
       )}
       {load_state.state === "failed" && (
-        <div className="alert" role="alert">
-          <p>ToDo の一覧を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。</p>
-          <p className="alert-cause">原因: {load_state.cause}</p>
+        <CauseAlert lead="ToDo の一覧を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。" cause={load_state.cause}>
           <div>
             <button type="button" className="button button-secondary" onClick={() => void load(false)}>
               再読み込み
             </button>
           </div>
-        </div>
+        </CauseAlert>
       )}
       {view !== null && !sections && (
         <div>
@@ -483,7 +298,25 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
                       </h2>
                       <span className="task-group-count">{group.tasks.length} 件</span>
                     </div>
-                    <ul className="task-rows">{group.tasks.map((item) => row(group, item))}</ul>
+                    <ul className="task-rows">
+                      {group.tasks.map((item) => {
+                        const key = task_row_key(group.meeting.id, item);
+                        return (
+                          <TaskRow
+                            key={key}
+                            item={item}
+                            rowKey={key}
+                            narrow={narrow}
+                            pending={pending !== null}
+                            checkboxRef={checkboxes.target(key)}
+                            onToggle={() => void toggle(group, item)}
+                            onEdit={(trigger) => open_dialog("edit", group, item, trigger)}
+                            onDelete={(trigger) => open_dialog("delete", group, item, trigger)}
+                            onOpenMinutes={() => open_minutes(group)}
+                          />
+                        );
+                      })}
+                    </ul>
                   </section>
                 );
               })}

@@ -1,12 +1,13 @@
-// The confirmation dialog and the meeting's rename button with its dialog. Both dialogs are modal
-// from the moment they appear; the browser never closes them by itself (Escape goes through the
-// same path as "キャンセル").
-import { useEffect, useRef, useState, type FormEvent, type ReactElement, type ReactNode } from "react";
+// The form dialog shell, the confirmation dialog, the name dialog and the meeting's rename button
+// with its dialog. The dialogs are modal from the moment they appear; the browser never closes
+// them by itself (Escape goes through the same path as "キャンセル").
+import { useEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import { meeting_name, rename_meeting } from "../commands";
-import { error_text } from "../error_text";
 import type { MeetingName, MeetingRecord } from "../types";
+import { use_action } from "../use_action";
+import { CauseAlert } from "./CauseAlert";
 
-export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
+function use_modal(ref: RefObject<HTMLDialogElement>): void {
   useEffect(() => {
     const dialog = ref.current;
     if (dialog !== null && !dialog.open) dialog.showModal();
@@ -16,15 +17,81 @@ export function use_modal(ref: React.RefObject<HTMLDialogElement>): void {
   }, [ref]);
 }
 
-export function use_alive(): React.MutableRefObject<boolean> {
-  const alive = useRef(true);
+// The dialog's first field takes the focus with its whole text selected when the dialog opens.
+export function use_selected_field(field: RefObject<HTMLInputElement>): void {
   useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
+    field.current?.focus();
+    field.current?.select();
+  }, [field]);
+}
+
+// A failure shown in a dialog or page is scrolled into view once laid out.
+export function use_shown_failure(box: RefObject<HTMLElement>, failure: string | null, block: ScrollLogicalPosition = "nearest"): void {
+  useEffect(() => {
+    if (failure !== null) box.current?.scrollIntoView({ block });
+  }, [box, failure, block]);
+}
+
+// The modal shell that every form dialog of the page shares; Escape goes to onCancel.
+export interface FormDialogProps {
+  // Classes beside "name-dialog".
+  className: string;
+  labelledBy: string;
+  describedBy?: string;
+  onCancel: () => void;
+  onSubmit?: () => void;
+  children: ReactNode;
+}
+
+export function FormDialog({ className, labelledBy, describedBy, onCancel, onSubmit, children }: FormDialogProps): ReactElement {
+  const dialog = useRef<HTMLDialogElement>(null);
+  use_modal(dialog);
+  return (
+    <dialog
+      ref={dialog}
+      className={`name-dialog ${className}`}
+      aria-labelledby={labelledBy}
+      aria-describedby={describedBy}
+      onCancel={(e) => {
+        e.preventDefault();
+        onCancel();
+      }}
+    >
+      <form
+        className="name-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSubmit?.();
+        }}
+      >
+        {children}
+      </form>
+    </dialog>
+  );
+}
+
+// The buttons under a form dialog: "保存" submits the form, "キャンセル" calls onCancel. With `busy`
+// given, both carry the disabled state while it holds (they stay focusable).
+export interface SaveActionsProps {
+  tone?: "primary" | "secondary";
+  busy?: boolean;
+  // "保存中…" while busy.
+  showSaving?: boolean;
+  onCancel: () => void;
+}
+
+export function SaveActions({ tone = "secondary", busy, showSaving = false, onCancel }: SaveActionsProps): ReactElement {
+  const disabled = busy === true ? true : undefined;
+  return (
+    <div className="name-actions">
+      <button type="submit" className={`button button-${tone}`} aria-disabled={disabled}>
+        {showSaving && busy === true ? "保存中…" : "保存"}
+      </button>
+      <button type="button" className="button button-quiet" aria-disabled={disabled} onClick={onCancel}>
+        キャンセル
+      </button>
+    </div>
+  );
 }
 
 export interface ConfirmDialogProps {
@@ -46,91 +113,123 @@ export function ConfirmDialog({
   failureLead,
   confirmTone = "danger",
 }: ConfirmDialogProps): ReactElement {
-  const dialog = useRef<HTMLDialogElement>(null);
   const cancel_button = useRef<HTMLButtonElement>(null);
   const alert_box = useRef<HTMLDivElement>(null);
-  const busy_ref = useRef(false);
-  const alive = use_alive();
-  const [busy, set_busy] = useState(false);
-  const [failure, set_failure] = useState<string | null>(null);
-  use_modal(dialog);
+  // Stays busy after a success: the caller removes the dialog.
+  const action = use_action({ hold: true });
+  const failure = action.error;
   useEffect(() => {
     cancel_button.current?.focus();
   }, []);
-  useEffect(() => {
-    if (failure !== null) alert_box.current?.scrollIntoView({ block: "end" });
-  }, [failure]);
+  use_shown_failure(alert_box, failure, "end");
 
   const cancel = () => {
-    if (!busy_ref.current) onClose(false);
+    if (!action.busy) onClose(false);
   };
   const confirm = async () => {
-    if (busy_ref.current) return;
-    busy_ref.current = true;
-    set_busy(true);
-    set_failure(null);
-    try {
-      await onConfirm();
-    } catch (rejection) {
-      console.error("確かめた操作を実行できませんでした", rejection);
-      if (!alive.current) return;
-      set_failure(error_text(rejection));
-      busy_ref.current = false;
-      set_busy(false);
-      return;
-    }
-    // Stays busy: the caller removes the dialog.
-    if (alive.current) onClose(true);
+    if (await action.run(onConfirm, "確かめた操作を実行できませんでした")) onClose(true);
   };
 
   return (
-    <dialog
-      ref={dialog}
-      className="name-dialog confirm-dialog"
-      aria-labelledby="confirm-dialog-title"
-      aria-describedby="confirm-dialog-body"
-      onCancel={(e) => {
-        e.preventDefault();
-        cancel();
-      }}
+    <FormDialog className="confirm-dialog" labelledBy="confirm-dialog-title" describedBy="confirm-dialog-body" onCancel={cancel}>
+      <div className="confirm-scroll">
+        <h2 id="confirm-dialog-title">{title}</h2>
+        <div className="confirm-body" id="confirm-dialog-body">
+          {children}
+        </div>
+        <div role="alert">{failure !== null && <CauseAlert bare boxRef={alert_box} lead={failureLead} cause={failure} />}</div>
+      </div>
+      <div className="name-actions">
+        <button
+          type="button"
+          ref={cancel_button}
+          className="button button-secondary"
+          aria-disabled={action.busy ? true : undefined}
+          onClick={cancel}
+        >
+          キャンセル
+        </button>
+        <button
+          type="button"
+          className={`button button-${confirmTone}`}
+          data-confirm="yes"
+          aria-disabled={action.busy ? true : undefined}
+          onClick={() => void confirm()}
+        >
+          {confirmLabel}
+        </button>
+      </div>
+    </FormDialog>
+  );
+}
+
+// A dialog that asks for one name: the meeting's, or a speaker's. "キャンセル" and Escape close it
+// at once, also while a save runs.
+export interface NameDialogProps {
+  // The dialog's ids are "{id}-title" and "{id}-help".
+  id: string;
+  className: string;
+  title: string;
+  help: string;
+  label: string;
+  initial: string;
+  maxLength: number;
+  placeholder: string;
+  note: string;
+  failureLead: string;
+  // The help, field, note and failure scroll as one block above the buttons.
+  scrolls?: boolean;
+  onSave: (text: string) => Promise<unknown>;
+  onClose: () => void;
+}
+
+export function NameDialog(props: NameDialogProps): ReactElement {
+  const { id, title, help, label, initial, maxLength, placeholder, note, failureLead, onSave, onClose } = props;
+  const input = useRef<HTMLInputElement>(null);
+  const save = use_action({ keep_error: true });
+  const [text, set_text] = useState(initial);
+  use_selected_field(input);
+
+  const submit = async () => {
+    if (await save.run(() => onSave(text))) onClose();
+  };
+  const body = (
+    <>
+      <p id={`${id}-help`} className="muted">
+        {help}
+      </p>
+      <label className="field">
+        <span>{label}</span>
+        <input
+          ref={input}
+          type="text"
+          maxLength={maxLength}
+          autoComplete="off"
+          value={text}
+          placeholder={placeholder}
+          onChange={(e) => {
+            set_text(e.target.value);
+            save.clear_error();
+          }}
+        />
+      </label>
+      <p className="muted name-note">{note}</p>
+      {save.error !== null && <CauseAlert lead={failureLead} cause={save.error} />}
+    </>
+  );
+
+  return (
+    <FormDialog
+      className={props.className}
+      labelledBy={`${id}-title`}
+      describedBy={`${id}-help`}
+      onCancel={onClose}
+      onSubmit={() => void submit()}
     >
-      <form className="name-form" onSubmit={(e) => e.preventDefault()}>
-        <div className="confirm-scroll">
-          <h2 id="confirm-dialog-title">{title}</h2>
-          <div className="confirm-body" id="confirm-dialog-body">
-            {children}
-          </div>
-          <div role="alert">
-            {failure !== null && (
-              <div className="alert" ref={alert_box}>
-                <p>{failureLead}</p>
-                <p className="alert-cause">原因: {failure}</p>
-              </div>
-            )}
-          </div>
-        </div>
-        <div className="name-actions">
-          <button
-            type="button"
-            ref={cancel_button}
-            className="button button-secondary"
-            aria-disabled={busy ? true : undefined}
-            onClick={cancel}
-          >
-            キャンセル
-          </button>
-          <button
-            type="button"
-            className={`button button-${confirmTone}`}
-            data-confirm="yes"
-            aria-disabled={busy ? true : undefined}
-            onClick={() => void confirm()}
-          >
-            {confirmLabel}
-          </button>
-        </div>
-      </form>
-    </dialog>
+      <h2 id={`${id}-title`}>{title}</h2>
+      {props.scrolls === true ? <div className="name-body">{body}</div> : body}
+      <SaveActions onCancel={onClose} />
+    </FormDialog>
   );
 }
 
@@ -141,82 +240,22 @@ export interface RenameDialogProps {
 }
 
 export function RenameDialog({ name, onSave, onClose }: RenameDialogProps): ReactElement {
-  const dialog = useRef<HTMLDialogElement>(null);
-  const input = useRef<HTMLInputElement>(null);
-  const busy = useRef(false);
-  const alive = use_alive();
-  const [text, set_text] = useState(name.is_provisional ? "" : name.title);
-  const [failure, set_failure] = useState<string | null>(null);
-  use_modal(dialog);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-  }, []);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy.current) return;
-    busy.current = true;
-    try {
-      await onSave(text);
-      if (alive.current) onClose();
-    } catch (rejection) {
-      if (alive.current) set_failure(error_text(rejection));
-    } finally {
-      busy.current = false;
-    }
-  };
-
   return (
-    <dialog
-      ref={dialog}
-      className="name-dialog meeting-name-dialog"
-      aria-labelledby="meeting-name-dialog-title"
-      aria-describedby="meeting-name-dialog-help"
-      onCancel={(e) => {
-        e.preventDefault();
-        onClose();
-      }}
-    >
-      <form className="name-form" onSubmit={(e) => void submit(e)}>
-        <h2 id="meeting-name-dialog-title">会議の名前の変更</h2>
-        <div className="name-body">
-          <p id="meeting-name-dialog-help" className="muted">
-            会議の一覧とこの画面に出る名前が、新しい名前に変わります。書き出すファイルの名前も、設定の「ファイル名」に会議の名前を入れていれば変わります。名前は、このパソコンの中だけに保存します（外へは送りません）。
-          </p>
-          <label className="field">
-            <span>会議の名前</span>
-            <input
-              ref={input}
-              type="text"
-              maxLength={100}
-              autoComplete="off"
-              value={text}
-              placeholder={name.is_provisional ? name.provisional_title : "空のままなら日時から付けます"}
-              onChange={(e) => {
-                set_text(e.target.value);
-                set_failure(null);
-              }}
-            />
-          </label>
-          <p className="muted name-note">空にして保存すると、日時から付けた名前に戻ります。</p>
-          {failure !== null && (
-            <div role="alert" className="alert">
-              <p>名前を変えられませんでした。</p>
-              <p className="alert-cause">原因: {failure}</p>
-            </div>
-          )}
-        </div>
-        <div className="name-actions">
-          <button type="submit" className="button button-secondary">
-            保存
-          </button>
-          <button type="button" className="button button-quiet" onClick={onClose}>
-            キャンセル
-          </button>
-        </div>
-      </form>
-    </dialog>
+    <NameDialog
+      id="meeting-name-dialog"
+      className="meeting-name-dialog"
+      scrolls
+      title="会議の名前の変更"
+      help="会議の一覧とこの画面に出る名前が、新しい名前に変わります。書き出すファイルの名前も、設定の「ファイル名」に会議の名前を入れていれば変わります。名前は、このパソコンの中だけに保存します（外へは送りません）。"
+      label="会議の名前"
+      initial={name.is_provisional ? "" : name.title}
+      maxLength={100}
+      placeholder={name.is_provisional ? name.provisional_title : "空のままなら日時から付けます"}
+      note="空にして保存すると、日時から付けた名前に戻ります。"
+      failureLead="名前を変えられませんでした。"
+      onSave={onSave}
+      onClose={onClose}
+    />
   );
 }
 
@@ -227,10 +266,8 @@ export interface RenameButtonProps {
 
 export function RenameButton({ meeting, onRename }: RenameButtonProps): ReactElement {
   const button = useRef<HTMLButtonElement>(null);
-  const loading = useRef(false);
-  const alive = use_alive();
+  const opening = use_action();
   const [name, set_name] = useState<MeetingName | null>(null);
-  const [failure, set_failure] = useState<string | null>(null);
   const [return_focus, set_return_focus] = useState(false);
   useEffect(() => {
     if (return_focus && name === null) {
@@ -239,20 +276,11 @@ export function RenameButton({ meeting, onRename }: RenameButtonProps): ReactEle
     }
   }, [return_focus, name]);
 
-  const open = async () => {
-    if (loading.current) return;
-    loading.current = true;
-    set_failure(null);
-    try {
+  const open = () =>
+    opening.run(async () => {
       const loaded = await meeting_name(meeting.id);
-      if (alive.current) set_name(loaded);
-    } catch (rejection) {
-      console.error("会議の名前を読み込めませんでした", rejection);
-      if (alive.current) set_failure(error_text(rejection));
-    } finally {
-      loading.current = false;
-    }
-  };
+      set_name(loaded);
+    }, "会議の名前を読み込めませんでした");
   const close = () => {
     set_name(null);
     set_return_focus(true);
@@ -269,12 +297,7 @@ export function RenameButton({ meeting, onRename }: RenameButtonProps): ReactEle
       >
         名前の変更
       </button>
-      {failure !== null && (
-        <div role="alert" className="alert rename-problem">
-          <p>名前の変更を開けませんでした。</p>
-          <p className="alert-cause">原因: {failure}</p>
-        </div>
-      )}
+      {opening.error !== null && <CauseAlert className="rename-problem" lead="名前の変更を開けませんでした。" cause={opening.error} />}
       {name !== null && (
         <RenameDialog
           name={name}
