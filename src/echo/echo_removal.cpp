@@ -11,7 +11,6 @@
 #include <limits>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -235,7 +234,7 @@ std::expected<void, ports::WorkError> clean_frames(
             static_cast<std::size_t>(std::min<std::uint64_t>(samples - kFrameSamples * a, 160));
         if (a % kProgressEveryFrames == 0) {
             while (reporter.paused() && !reporter.cancel_requested())
-                std::this_thread::sleep_for(pause_poll);
+                reporter.wait_for_cancel(pause_poll);
             if (reporter.cancel_requested())
                 return std::unexpected(ports::WorkError::cancelled());
             reporter.report(static_cast<float>(a) / static_cast<float>(frames));

@@ -49,7 +49,8 @@ class EchoCancellerState {
 // is written to the output path with the extension "part" and renamed to `output` only on success;
 // on failure or cancel the temporary file is removed (except after a failed rename) and the input
 // files are never changed. The reporter is asked every 5 seconds of audio: while paused() it waits
-// in `pause_poll` steps; cancel_requested() then ends the run with Cancelled. Errors: DiskFull for
+// in `pause_poll` steps of its wait_for_cancel(), which a cancel cuts short; cancel_requested()
+// then ends the run with Cancelled. Errors: DiskFull for
 // a full disk, Failed with "回り込みを除けませんでした（詳細: …）" for other file or canceller
 // failures, Cancelled.
 std::expected<void, ports::WorkError> remove_echo(

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -97,7 +96,7 @@ std::expected<void, WorkError> wait_until_ready(LlmServerProcess& server,
         if (!now_paused)
             return std::unexpected(now_paused.error());
         if (*now_paused) {
-            std::this_thread::sleep_for(timings.pass);
+            reporter.wait_for_cancel(timings.pass);
             continue;
         }
         if (Clock::now() - last_probe >= timings.probe_interval) {
@@ -112,7 +111,7 @@ std::expected<void, WorkError> wait_until_ready(LlmServerProcess& server,
         if (counted > timings.start_timeout)
             return std::unexpected(
                 WorkError::failed("議事録の AI モデルが、時間内に起動しませんでした"));
-        std::this_thread::sleep_for(timings.pass);
+        reporter.wait_for_cancel(timings.pass);
     }
 }
 

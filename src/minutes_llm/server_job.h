@@ -48,7 +48,7 @@ std::expected<std::uint16_t, base::IoError> free_loopback_port();
 
 // The designed intervals; tests shorten them.
 struct ServerTimings {
-    std::chrono::milliseconds pass{100};  // one pass of the readiness wait
+    std::chrono::milliseconds pass{100};  // one pass of the readiness wait; a cancel ends it early
     std::chrono::milliseconds probe_interval{500};
     // Counted in unpaused passes, not by the clock.
     std::chrono::milliseconds start_timeout{300'000};

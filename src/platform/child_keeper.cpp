@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/child_report.h"
+#include "platform/child_spawn.h"
 
 namespace sorvenda::platform::keeper {
 namespace {
@@ -24,66 +24,33 @@ namespace {
 // back as an errno on the report pipe with a raw write(2), never through base/log, whose lock
 // another thread of the parent may have held at the fork.
 
-[[noreturn]] void fail_keeper(const Plan& plan, int err) noexcept {
-    report_errno(plan.report_fd, err);
-    ::_exit(127);
-}
-
-void close_fds_from(int first, int last, long max_fd) noexcept {
-    if (first > last)
-        return;
-    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0)
-        return;
-    const long end = std::min<long>(last, max_fd - 1);
-    for (long fd = first; fd <= end; ++fd)
-        ::close(static_cast<int>(fd));
-}
-
 // Closes every descriptor from 3 up but those of `keep` (sorted, each above standard error).
 template <std::size_t N>
 void close_all_but(const int (&keep)[N], long max_fd) noexcept {
     int from = STDERR_FILENO + 1;
     for (const int fd : keep) {
-        close_fds_from(from, fd - 1, max_fd);
+        close_descriptors(from, fd - 1, max_fd);
         from = std::max(from, fd + 1);
     }
-    close_fds_from(from, INT_MAX, max_fd);
-}
-
-void reset_dispositions() noexcept {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP and the C library's own refuse
+    close_descriptors(from, INT_MAX, max_fd);
 }
 
 // The program's side of its fork, up to execve.
 [[noreturn]] void run_program(const Plan& plan, pid_t keeper) noexcept {
     ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        report_errno(plan.report_fd, errno);
-        ::_exit(127);
-    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail_child(plan.report_fd, errno);
     // The keeper may have died before the death signal was armed.
     if (::getppid() != keeper)
         ::_exit(127);
-    reset_dispositions();
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    if (::dup2(plan.null_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
-        ::dup2(plan.null_fd, STDERR_FILENO) < 0) {
-        report_errno(plan.report_fd, errno);
-        ::_exit(127);
-    }
-    // The report pipe stays open until exec, which closes it.
-    close_fds_from(3, plan.report_fd - 1, plan.max_fd);
-    close_fds_from(plan.report_fd + 1, INT_MAX, plan.max_fd);
-
-    ::execve(plan.file, plan.argv, plan.envp);
-    report_errno(plan.report_fd, errno);
-    ::_exit(127);
+    exec_program({.file = plan.file,
+                  .argv = plan.argv,
+                  .envp = plan.envp,
+                  .stdin_fd = plan.null_fd,
+                  .stdout_fd = plan.out_fd,
+                  .stderr_fd = plan.null_fd,
+                  .report_fd = plan.report_fd,
+                  .max_fd = plan.max_fd});
 }
 
 // Descendants of the keeper, found through /proc by their parents. Only the keeper's own copy of
@@ -274,14 +241,14 @@ class Keeper {
     // stays unreaped; while it waits, later ended ones wait for the end too.
     void note_exits() noexcept {
         for (;;) {
-            siginfo_t info{};
-            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            const auto ended = wait_child(P_ALL, 0, WEXITED | WNOHANG | WNOWAIT);
+            if (!ended || ended->si_pid == 0)
                 return;
-            if (info.si_pid == program_) {
-                report_exit(info);
+            if (ended->si_pid == program_) {
+                report_exit(*ended);
                 return;
             }
-            ::waitid(P_PID, static_cast<id_t>(info.si_pid), &info, WEXITED | WNOHANG);
+            (void)wait_child(P_PID, static_cast<id_t>(ended->si_pid), WEXITED | WNOHANG);
         }
     }
 
@@ -290,18 +257,13 @@ class Keeper {
         for (;;) {
             signal_descendants(SIGKILL);
             for (;;) {
-                siginfo_t info{};
-                if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
-                    if (errno == EINTR)
-                        continue;
-                    if (errno == ECHILD)
-                        ::_exit(0);
+                const auto ended = wait_child(P_ALL, 0, WEXITED | WNOHANG);
+                if (!ended && ended.error() == ECHILD)
+                    ::_exit(0);
+                if (!ended || ended->si_pid == 0)
                     break;
-                }
-                if (info.si_pid == 0)
-                    break;
-                if (info.si_pid == program_)
-                    report_exit(info);
+                if (ended->si_pid == program_)
+                    report_exit(*ended);
             }
             // Killed processes leave their children to the keeper: take them in the next look.
             pollfd item{.fd = signals_, .events = POLLIN, .revents = 0};
@@ -324,14 +286,14 @@ void run(const Plan& plan) noexcept {
     ::setpgid(0, 0);
     // Caught, not fatal: the keeper still has to end the program's processes.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
-        fail_keeper(plan, errno);
+        fail_child(plan.report_fd, errno);
     if (::getppid() != plan.parent)
         ::_exit(127);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-        fail_keeper(plan, errno);
+        fail_child(plan.report_fd, errno);
     // Every signal stays blocked, as it was at the fork: those the keeper heeds come through a
     // descriptor. A blocked SIGCHLD is kept pending under its default disposition.
-    reset_dispositions();
+    reset_signal_dispositions();
     // The application's own standard streams are not held open by the keeper.
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         ::dup2(plan.null_fd, fd);
@@ -344,12 +306,12 @@ void run(const Plan& plan) noexcept {
         ::sigaddset(&heeded, sig);
     const int signals = ::signalfd(-1, &heeded, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0)
-        fail_keeper(plan, errno);
+        fail_child(plan.report_fd, errno);
 
     const pid_t self = ::getpid();
     const pid_t program = ::fork();
     if (program < 0)
-        fail_keeper(plan, errno);
+        fail_child(plan.report_fd, errno);
     if (program == 0)
         run_program(plan, self);
     // Also here, so that the group exists before the application hears of the program; EACCES

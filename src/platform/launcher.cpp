@@ -1,22 +1,16 @@
 #include "platform/launcher.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
-#include "platform/child_report.h"
-
-extern char** environ;
+#include "platform/child_spawn.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -48,39 +42,14 @@ LaunchError not_started(std::string_view program, int err) {
 // Runs in the forked child, where only async-signal-safe calls are allowed. The child forks the
 // grandchild that becomes the program and ends at once, so the program is reparented and the
 // caller reaps only this short-lived child.
-[[noreturn]] void run_child(const char* file, char* const* argv, int null_fd, int report_fd,
-                            long max_fd) noexcept {
+[[noreturn]] void run_child(const ExecPlan& plan) noexcept {
     const pid_t grandchild = ::fork();
-    if (grandchild < 0) {
-        report_errno(report_fd, errno);
-        ::_exit(1);
-    }
+    if (grandchild < 0)
+        fail_child(plan.report_fd, errno);
     if (grandchild > 0)
         ::_exit(0);
-
     ::setsid();
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &dfl, nullptr);  // SIGKILL and SIGSTOP refuse; nothing to reset there
-
-    if (::dup2(null_fd, STDIN_FILENO) < 0) {
-        report_errno(report_fd, errno);
-        ::_exit(1);
-    }
-    // Every descriptor above standard error closes on exec; the report pipe already does.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (long fd = 3; fd < max_fd; ++fd) {
-            if (fd != report_fd)
-                ::close(static_cast<int>(fd));
-        }
-    }
-    ::execve(file, argv, environ);
-    report_errno(report_fd, errno);
-    ::_exit(127);
+    exec_program(plan);
 }
 
 }  // namespace
@@ -127,17 +96,8 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
     if (!file)
         return std::unexpected(LaunchError::not_started(command.program, std::move(file.error())));
 
-    // Everything the child needs is made before the fork: it may not allocate.
-    std::vector<std::string> arg_texts;
-    arg_texts.reserve(command.args.size() + 1);
-    arg_texts.push_back(command.program);
-    arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    argv.reserve(arg_texts.size() + 1);
-    for (auto& text : arg_texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
+    const ExecStrings argv = exec_arguments(command.program, command.args);
+    const ExecStrings envp = environment_copy();
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::unexpected(not_started(command.program, errno));
@@ -146,27 +106,28 @@ std::expected<void, LaunchError> spawn_detached(const LaunchCommand& command,
     base::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_fd)
         return std::unexpected(not_started(command.program, errno));
-    long max_fd = ::sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > INT_MAX)
-        max_fd = 65536;
+    for (base::UniqueFd* fd : {&report_write, &null_fd}) {
+        if (auto lifted = lift_above_standard_streams(*fd); !lifted)
+            return std::unexpected(LaunchError::not_started(command.program, lifted.error()));
+    }
+    const ExecPlan plan{.file = file->c_str(),
+                        .argv = argv.get(),
+                        .envp = envp.get(),
+                        .stdin_fd = null_fd.get(),
+                        .report_fd = report_write.get(),
+                        .max_fd = descriptor_limit()};
 
-    const pid_t child = ::fork();
+    const pid_t child = fork_with_signals_blocked();
     if (child < 0)
         return std::unexpected(not_started(command.program, errno));
     if (child == 0)
-        run_child(file->c_str(), argv.data(), null_fd.get(), report_write.get(), max_fd);
+        run_child(plan);
 
     report_write.reset();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-
-    // End of file without a number: the program's image replaced the grandchild.
-    int child_errno = 0;
-    const auto got =
-        base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
-    if (got && *got == sizeof child_errno)
-        return std::unexpected(not_started(command.program, child_errno));
+    (void)wait_child(P_PID, static_cast<id_t>(child), WEXITED);
+    const auto report = read_exec_report(report_read.get());
+    if (report && *report)
+        return std::unexpected(not_started(command.program, **report));
     return {};
 }
 

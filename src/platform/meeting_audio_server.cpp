@@ -258,7 +258,8 @@ std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> MeetingAudi
 
 MeetingAudioServer::~MeetingAudioServer() {
     // stop() reaches only a server whose listening loop has begun: wait for it to begin (or for
-    // the thread to have ended, when listening failed) before stopping.
+    // the thread to have ended, when listening failed) before stopping. The library signals
+    // neither, so the wait looks again each millisecond, for as long as the thread takes to start.
     while (!state_->server.is_running() && !state_->serving_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state_->server.stop();

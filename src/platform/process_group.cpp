@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,15 +11,13 @@
 #include <chrono>
 #include <climits>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "platform/child_keeper.h"
-
-extern char** environ;
+#include "platform/child_spawn.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -30,23 +27,10 @@ using ports::ChildExitCode;
 // How long a pause or resume may take the keeper before it counts as failed.
 constexpr std::chrono::milliseconds kAnswerLimit(5000);
 
-// Moves a descriptor above standard error, so that the child's dup2 calls cannot overwrite it.
-std::expected<void, base::IoError> lift_above_standard(base::UniqueFd& fd) {
-    if (fd.get() > STDERR_FILENO)
-        return {};
-    const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (lifted < 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    fd.reset(lifted);
-    return {};
-}
-
 // Waits for the keeper, which has been told to end or has lost its channel, and unlists it.
 void reap_keeper(ProcessGroupRegistry& registry, pid_t keeper) {
     registry.remove(keeper);
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED) != 0 && errno == EINTR) {
-    }
+    (void)wait_child(P_PID, static_cast<id_t>(keeper), WEXITED);
 }
 
 // The program, with the keeper that started it between it and this process.
@@ -195,26 +179,9 @@ ProcessGroupRegistry& process_group_registry() {
 
 std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupStarter::start(
     const ports::ChildCommand& command, ports::ChildOutput output) {
-    std::string file = command.program.native();
-    std::vector<std::string> arg_texts;
-    arg_texts.reserve(command.arguments.size() + 1);
-    arg_texts.push_back(file);
-    arg_texts.insert(arg_texts.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(arg_texts.size() + 1);
-    for (auto& text : arg_texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    // A copy, so that a change of the environment on another thread cannot free what the child
-    // is about to read.
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        env_texts.emplace_back(*entry);
-    std::vector<char*> envp;
-    envp.reserve(env_texts.size() + 1);
-    for (auto& text : env_texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+    const std::string file = command.program.native();
+    const ExecStrings argv = exec_arguments(file, command.arguments);
+    const ExecStrings envp = environment_copy();
 
     base::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_fd)
@@ -238,37 +205,26 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     }
     for (base::UniqueFd* fd : {&null_fd, &report_write, &keeper_channel, &out_write}) {
         if (*fd) {
-            if (auto lifted = lift_above_standard(*fd); !lifted)
+            if (auto lifted = lift_above_standard_streams(*fd); !lifted)
                 return std::unexpected(lifted.error());
         }
     }
-    long max_fd = ::sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > INT_MAX)
-        max_fd = 65536;
-
     const keeper::Plan plan{.file = file.c_str(),
-                            .argv = argv.data(),
-                            .envp = envp.data(),
+                            .argv = argv.get(),
+                            .envp = envp.get(),
                             .null_fd = null_fd.get(),
                             .out_fd = out_write ? out_write.get() : null_fd.get(),
                             .report_fd = report_write.get(),
                             .channel_fd = keeper_channel.get(),
                             .parent = ::getpid(),
-                            .max_fd = max_fd};
+                            .max_fd = descriptor_limit()};
 
-    // No handler of ours may run in the keeper or the program before their dispositions are
-    // reset; the keeper keeps every signal blocked.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t keeper_pid = ::fork();
-    const int fork_errno = errno;
+    // The keeper keeps every signal blocked, as it starts.
+    const pid_t keeper_pid = fork_with_signals_blocked();
     if (keeper_pid == 0)
         keeper::run(plan);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (keeper_pid < 0)
-        return std::unexpected(base::IoError::from_errno(fork_errno));
+        return std::unexpected(base::IoError::from_errno(errno));
 
     const bool listed = registry_.add(keeper_pid);
     report_write.reset();
@@ -277,11 +233,8 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     if (!listed)
         channel.reset();  // the keeper ends the program at once
 
-    // End of file alone: the program's image replaced the program's side of the fork.
-    int child_errno = 0;
-    const auto got =
-        base::read_up_to(report_read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
-    const bool failed = !got || *got == sizeof child_errno;
+    const auto report = read_exec_report(report_read.get());
+    const bool failed = !report || report->has_value();
     // The keeper sent the program's pid before the pipe ended.
     keeper::KeeperMessage started;
     ssize_t received = -1;
@@ -294,7 +247,7 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
         reap_keeper(registry_, keeper_pid);
         if (!listed)
             return std::unexpected(base::IoError::from_errno(ECANCELED));
-        return std::unexpected(base::IoError::from_errno(got && failed ? child_errno : ECHILD));
+        return std::unexpected(base::IoError::from_errno(report && failed ? **report : ECHILD));
     }
     return std::make_unique<KeptChild>(registry_, keeper_pid, started.value, std::move(channel),
                                        std::move(out_read));

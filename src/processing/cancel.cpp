@@ -50,7 +50,7 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
                 if (!job.state.cancelling)
                     running = (*slot)->job;
                 job.state.cancelling = true;
-                job.cancel_requested.exchange(true);
+                mark_cancel_requested(job);
             }
         } else {
             auto meeting = store::read_meeting(context.store, meeting_id);

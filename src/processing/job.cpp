@@ -310,6 +310,16 @@ bool poll_paused(ProcessingJob& job) {
     return paused;
 }
 
+void mark_cancel_requested(ProcessingJob& job) {
+    job.cancel_requested.store(true);
+    job.cancel_changed.notify_all();
+}
+
+void wait_for_cancel(ProcessingJob& job, std::chrono::milliseconds at_most) {
+    std::unique_lock lock(job.mutex);
+    job.cancel_changed.wait_for(lock, at_most, [&] { return job.cancel_requested.load(); });
+}
+
 WaitResult wait_while_paused(ProcessingJob& job) {
     for (;;) {
         const bool paused = poll_paused(job);
@@ -317,7 +327,7 @@ WaitResult wait_while_paused(ProcessingJob& job) {
             return WaitResult::Cancelled;
         if (!paused)
             return WaitResult::Go;
-        std::this_thread::sleep_for(job.pause_poll);
+        wait_for_cancel(job, job.pause_poll);
     }
 }
 
@@ -338,6 +348,9 @@ bool JobReporter::cancel_requested() {
 }
 bool JobReporter::paused() {
     return poll_paused(job_);
+}
+void JobReporter::wait_for_cancel(std::chrono::milliseconds at_most) {
+    processing::wait_for_cancel(job_, at_most);
 }
 
 void SpeakerReporter::report(float fraction) {
@@ -447,7 +460,7 @@ void stop_processing(const ProcessingContext& context) {
         if (*slot && slot->value().job) {
             ProcessingJob& job = *slot->value().job;
             std::scoped_lock lock(job.mutex);
-            job.cancel_requested.store(true);
+            mark_cancel_requested(job);
         }
     }
     context.runner->stop();

@@ -164,8 +164,10 @@ struct ProcessingJob {
 
     std::mutex mutex;
     State state;  // guarded by mutex
-    // Set under `mutex` by a cancel request; read without it.
+    // Set under `mutex` by a cancel request (mark_cancel_requested); read without it.
     std::atomic<bool> cancel_requested{false};
+    // Signalled under `mutex` when `cancel_requested` is set: a paused checkpoint wakes at once.
+    std::condition_variable cancel_changed;
     // Signalled under `mutex` when `state.ended` is set.
     std::condition_variable ended_changed;
 };
@@ -179,8 +181,15 @@ void raise_progress(float& stored, float value);
 // Brings the pause record up to date and answers whether the job is paused now.
 bool poll_paused(ProcessingJob& job);
 
+// Sets the cancel flag and wakes the job's waits. The caller holds `job.mutex`.
+void mark_cancel_requested(ProcessingJob& job);
+
+// Waits up to `at_most`, or until a cancel is requested. Takes the job's lock.
+void wait_for_cancel(ProcessingJob& job, std::chrono::milliseconds at_most);
+
 enum class WaitResult { Go, Cancelled };
-// Waits while paused, checking the cancel flag on every poll, paused or not.
+// Waits while paused, checking the cancel flag on every poll, paused or not. The pause is polled
+// every `pause_poll` (nothing tells of a recording's end); a cancel ends the wait at once.
 WaitResult wait_while_paused(ProcessingJob& job);
 
 // The job's minutes progress, under its lock.
@@ -194,6 +203,7 @@ class JobReporter : public ports::StageReporter {
     explicit JobReporter(ProcessingJob& job) : job_(job) {}
     bool cancel_requested() override;
     bool paused() override;
+    void wait_for_cancel(std::chrono::milliseconds at_most) override;
 
   protected:
     ProcessingJob& job_;

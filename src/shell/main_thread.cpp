@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <atomic>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -44,15 +43,15 @@ void run_while_serving_main(std::function<void()> work) {
         worker = std::thread([&work, &done] {
             work();
             done.store(true);
+            // Ends the loop's wait below, or the next one when it is not waiting yet.
+            g_main_context_wakeup(nullptr);
         });
     } catch (const std::system_error&) {
         work();
         return;
     }
-    while (!done.load()) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!done.load())
+        g_main_context_iteration(nullptr, TRUE);
     worker.join();
 }
 

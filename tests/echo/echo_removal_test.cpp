@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -34,6 +35,8 @@ std::string header_of(std::uint64_t data_bytes) {
     return std::string(reinterpret_cast<const char*>(h.data()), h.size());
 }
 
+constexpr std::chrono::milliseconds kPoll(1);
+
 class ScriptedReporter : public ports::StageReporter {
   public:
     // paused() answers true this many times, then false.
@@ -46,6 +49,7 @@ class ScriptedReporter : public ports::StageReporter {
     std::vector<float> reports;
     int paused_calls = 0;
     int paused_calls_at_first_report = -1;
+    std::vector<std::chrono::milliseconds> waits;
 
     void report(float fraction) override {
         if (reports.empty())
@@ -61,6 +65,7 @@ class ScriptedReporter : public ports::StageReporter {
         ++paused_calls;
         return paused_calls <= paused_answers;
     }
+    void wait_for_cancel(std::chrono::milliseconds at_most) override { waits.push_back(at_most); }
 };
 
 class EchoRemoval : public ::testing::Test {
@@ -76,8 +81,7 @@ class EchoRemoval : public ::testing::Test {
     std::expected<void, ports::WorkError> run(
         std::span<const ports::TimingRecord> own_timing = {},
         std::span<const ports::TimingRecord> remote_timing = {}) {
-        return remove_echo(state, own, remote, own_timing, remote_timing, output, reporter,
-                           std::chrono::milliseconds(1));
+        return remove_echo(state, own, remote, own_timing, remote_timing, output, reporter, kPoll);
     }
 };
 
@@ -307,6 +311,8 @@ TEST_F(EchoRemoval, CancelDuringAPauseEndsTheRunAndLeavesNoFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), ports::WorkError::cancelled());
     EXPECT_EQ(reporter.paused_calls, 3);
+    // The pause is waited out in the reporter's steps, which a cancel would cut short.
+    EXPECT_EQ(reporter.waits, (std::vector<std::chrono::milliseconds>(2, kPoll)));
     EXPECT_TRUE(reporter.reports.empty());
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_FALSE(std::filesystem::exists(part));

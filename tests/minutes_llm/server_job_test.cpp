@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -51,15 +54,36 @@ class TestReporter final : public ports::StageReporter {
         return cancel || (cancel_after_minutes && !reports.empty() && reports.back() == 1.0f);
     }
     bool paused() override { return pause; }
+    void wait_for_cancel(std::chrono::milliseconds at_most) override {
+        std::unique_lock lock(mutex_);
+        cancel_changed_.wait_for(lock, at_most, [this] { return cancel.load(); });
+    }
+
+    // A cancel that wakes the job's waits, as the processing job's own request does.
+    void request_cancel() {
+        {
+            std::scoped_lock lock(mutex_);
+            cancel = true;
+        }
+        cancel_changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cancel_changed_;
 };
 
 class CountingStarter final : public ports::ChildStarter {
   public:
     int starts = 0;
+    std::atomic<pid_t> last_pid = 0;
     std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> start(
         const ports::ChildCommand& command, ports::ChildOutput output) override {
         ++starts;
-        return inner_.start(command, output);
+        auto child = inner_.start(command, output);
+        if (child)
+            last_pid = (*child)->pid();
+        return child;
     }
 
   private:
@@ -284,6 +308,35 @@ TEST_F(ServerJobTest, CancelDuringTheWaitKillsTheServer) {
     canceller.join();
     EXPECT_EQ(result.error(), WorkError::cancelled());
     expect_server_gone();
+}
+
+// The readiness wait polls at its pass, running or paused, but a cancel wakes it at once.
+TEST_F(ServerJobTest, ACancelEndsTheReadinessWaitWithoutWaitingOutThePass) {
+    write_script({{"health_503", 1000}});
+    ServerTimings timings;
+    timings.pass = 60s;
+    for (const bool paused : {false, true}) {
+        starter_.last_pid = 0;
+        TestReporter reporter;
+        reporter.pause = paused;
+        std::thread canceller([&] {
+            // Into the wait: with the server stopped, or past the first probe, which comes at once.
+            sorvenda::testing::wait_until([&] {
+                const pid_t server = starter_.last_pid;
+                return server != 0 && (!paused || testing::proc_state(server) == 'T');
+            });
+            if (!paused)
+                std::this_thread::sleep_for(300ms);
+            reporter.request_cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run(reporter, true, timings);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        EXPECT_EQ(result.error(), WorkError::cancelled()) << paused;
+        EXPECT_LT(took, timings.pass / 2) << paused;
+        EXPECT_FALSE(process_exists(starter_.last_pid)) << paused;
+    }
 }
 
 TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "processing/cancel.h"
 #include "processing/queue.h"
@@ -305,6 +309,29 @@ TEST_F(JobTest, CancelWhileRunningPausedAndQueued) {
     auto not_active = cancel_meeting_processing(context(), 424242);
     ASSERT_FALSE(not_active);
     EXPECT_EQ(not_active.error().message(), "この会議は整形処理中でも順番待ちでもありません");
+}
+
+// The pause is polled at its interval, but a cancel wakes the wait at once.
+TEST(WaitWhilePaused, ACancelEndsAPausedWaitWithoutWaitingOutThePoll) {
+    ProcessingJob job;
+    std::atomic<int> looks = 0;
+    job.pause_source = [&looks] {
+        ++looks;
+        return true;
+    };
+    job.pause_poll = 60s;
+    std::optional<WaitResult> result;
+    std::thread waiter([&] { result = wait_while_paused(job); });
+    while (looks.load() == 0)
+        std::this_thread::yield();
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    {
+        std::scoped_lock lock(job.mutex);
+        mark_cancel_requested(job);
+    }
+    waiter.join();
+    EXPECT_EQ(result, WaitResult::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, job.pause_poll / 2);
 }
 
 TEST_F(JobTest, SecondCancelReturnsAtOnceWhileTheFirstWaits) {
