@@ -226,9 +226,12 @@ void State::shutdown() {
         if (auto core = registry->get())
             app::end_core(*core);
     });
-    // What the threads handed to the main thread last, then the calls nobody answered.
-    // Bounded: a page that keeps its timers busy must not hold the end up.
-    for (int round = 0; round < 1000 && g_main_context_iteration(nullptr, FALSE); ++round) {
+    // What the threads handed to the main thread last, then the calls nobody answered. Only
+    // until those jobs have run: the windows' own sources (a page's timers, its drawing) would
+    // keep the loop busy, each round slow under load.
+    for (int round = 0;
+         round < 1000 && posted_jobs_waiting() && g_main_context_iteration(nullptr, FALSE);
+         ++round) {
     }
     replies.answer_all_unanswered();
     audio_server.reset();

@@ -9,7 +9,8 @@
 namespace sorvenda::shell {
 namespace {
 std::atomic<std::thread::id> main_thread_id{};
-}
+std::atomic<int> posted_waiting{0};
+}  // namespace
 
 void claim_main_thread() {
     main_thread_id.store(std::this_thread::get_id());
@@ -31,9 +32,17 @@ void post_to_main(std::function<void()> job) {
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(job)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        [](gpointer data) {
+            delete static_cast<std::function<void()>*>(data);
+            posted_waiting.fetch_sub(1);
+        });
+    posted_waiting.fetch_add(1);
     g_source_attach(source, nullptr);
     g_source_unref(source);
+}
+
+bool posted_jobs_waiting() {
+    return posted_waiting.load() > 0;
 }
 
 void run_while_serving_main(std::function<void()> work) {

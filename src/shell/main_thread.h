@@ -18,6 +18,9 @@ bool on_main_thread();
 // on the caller's, even while nothing iterates the loop.
 void post_to_main(std::function<void()> job);
 
+// Whether a job posted with post_to_main has neither run nor been dropped yet.
+bool posted_jobs_waiting();
+
 // Runs `job` on the main thread and returns its result: at once when called there, else once the
 // main loop has run it. The main loop must be running (or be iterated by the caller's peer).
 template <class Job>
