@@ -210,6 +210,16 @@ TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
     const std::vector<transcript::TranscriptLine> joined = {
         {0, 0, transcript::Speaker::own(), "あぬぬかい", std::nullopt}};
     EXPECT_EQ(collect_line_hits(joined, joins, folded("ノカ"), {}).size(), 1u);
+    // Correct texts that end where the query begins, begin where it ends, equal it, hold it.
+    const std::pair<const char*, const char*> brought[] = {
+        {"あの", "ぬぬかい"}, {"かい", "あのぬぬ"}, {"のか", "ぬぬ"}, {"あのかい", "ぬぬ"}};
+    for (const auto& [correct, text] : brought) {
+        const auto matcher =
+            dictionary::build_dictionary_matcher({{1, correct, {"ぬぬ"}, true, 0}});
+        const std::vector<transcript::TranscriptLine> line = {
+            {0, 0, transcript::Speaker::own(), text, std::nullopt}};
+        EXPECT_EQ(collect_line_hits(line, matcher, folded("ノカ"), {}).size(), 1u) << correct;
+    }
 }
 
 TEST(SearchLines, HitJson) {
