@@ -412,6 +412,64 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
         return;
     creating_ = Creating::through_entries;
     creating_entries_ = dictionary::build_dictionary_matcher(std::move(entries));
+    for (const auto& pattern : creating_entries_.patterns())
+        creating_starts_.add(pattern.code_points);
+}
+
+std::size_t LineSearch::PatternStarts::slot(char32_t a, char32_t b, char32_t c,
+                                            std::size_t length) {
+    std::uint64_t h = length;
+    for (const char32_t x : {a, b, c})
+        h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 40) & (kBits - 1);
+}
+
+void LineSearch::PatternStarts::add(std::u32string_view pattern) {
+    const std::size_t length = std::min<std::size_t>(pattern.size(), 3);
+    if (length == 0)
+        return;
+    const std::size_t at =
+        slot(pattern[0], length > 1 ? pattern[1] : 0, length > 2 ? pattern[2] : 0, length);
+    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+    lengths_[length] = true;
+}
+
+bool LineSearch::PatternStarts::may_occur(std::string_view text) const {
+    const auto has = [&](std::size_t at) { return (bits_[at / 64] >> (at % 64) & 1) != 0; };
+    char32_t two_back = 0;
+    char32_t one_back = 0;
+    std::size_t seen = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Decoded and kana-folded as the dictionary matcher does it.
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        char32_t c;
+        if (lead < 0x80) {
+            c = lead;
+            ++pos;
+        } else if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                   (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                   (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+            c = (char32_t{lead} & 0x0F) << 12 |
+                (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F);
+            pos += 3;
+        } else {
+            c = base::decode_utf8_at(text, pos);
+        }
+        if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E)
+            c += 0x60;
+        ++seen;
+        if (lengths_[1] && has(slot(c, 0, 0, 1)))
+            return true;
+        if (lengths_[2] && seen >= 2 && has(slot(one_back, c, 0, 2)))
+            return true;
+        if (lengths_[3] && seen >= 3 && has(slot(two_back, one_back, c, 3)))
+            return true;
+        two_back = one_back;
+        one_back = c;
+    }
+    return false;
 }
 
 bool LineSearch::needs_correcting(std::string_view text) const {
@@ -421,6 +479,8 @@ bool LineSearch::needs_correcting(std::string_view text) const {
         case Creating::through_entries: {
             if (query_.may_hold(text))
                 return true;
+            if (!creating_starts_.may_occur(text))
+                return false;
             thread_local std::u32string folded;
             dictionary::kana_folded_chars_into(text, folded);
             return !creating_entries_.find(folded).empty();

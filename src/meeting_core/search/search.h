@@ -122,12 +122,28 @@ class LineSearch {
     };
     bool needs_correcting(std::string_view text) const;
 
+    // A quick look for the start of any pattern of `creating_entries_` in a text, kana-folded as
+    // the matcher folds it: its first letter, first two, or first three, as long as it is. False
+    // only when none of the patterns occurs.
+    class PatternStarts {
+      public:
+        void add(std::u32string_view pattern);
+        bool may_occur(std::string_view text) const;
+
+      private:
+        static constexpr std::size_t kBits = std::size_t{1} << 18;
+        static std::size_t slot(char32_t a, char32_t b, char32_t c, std::size_t length);
+        std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(kBits / 64, 0);
+        bool lengths_[4] = {false, false, false, false};
+    };
+
     const dictionary::DictionaryMatcher& matcher_;
     const QueryFinder& query_;
     Creating creating_ = Creating::nowhere;
     // The entries whose correct text can stand beside or over a part of the query, the others
     // disabled.
     dictionary::DictionaryMatcher creating_entries_;
+    PatternStarts creating_starts_;
 };
 
 // Appends a hit per line whose corrected text holds the query, until there are three.
