@@ -151,8 +151,11 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
         state.SkipWithError("no meetings");
         return;
     }
-    const store::LineReader read_lines = [&a](std::int64_t id) {
-        return store::read_transcript_lines(*a.store, id);
+    const store::LineTextsReaders read_lines = [&a]() -> store::LineTextsReader {
+        auto reader = std::make_shared<store::LineTextReader>(*a.store);
+        return [reader](std::int64_t id, sorvenda::search::LineTexts& out) {
+            return reader->read(id, out);
+        };
     };
     std::size_t found = 0;
     for (auto _ : state) {

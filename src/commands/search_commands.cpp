@@ -1,5 +1,6 @@
 #include "commands/search_commands.h"
 
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -8,8 +9,29 @@
 #include "app/transcript_view.h"
 #include "store/meeting_search.h"
 #include "store/meetings.h"
+#include "store/transcript_lines.h"
 
 namespace sorvenda::commands {
+namespace {
+
+// The meeting's lines as every reader sees them: the stored lines, else those the transcript
+// readers assemble, as for a failed meeting from its stage results.
+std::expected<void, store::StoreError> read_search_lines(const app::CoreState& core,
+                                                         store::LineTextReader& reader,
+                                                         std::int64_t meeting_id,
+                                                         search::LineTexts& out) {
+    if (auto read = reader.read(meeting_id, out); !read || !out.empty())
+        return read;
+    auto lines = app::meeting_transcript_lines(core, meeting_id);
+    if (!lines)
+        return std::unexpected(std::move(lines.error()));
+    out.clear();
+    for (const auto& line : *lines)
+        out.add(line.text, line.start_ms);
+    return {};
+}
+
+}  // namespace
 
 CommandResult search_meetings(const app::CoreState& core, std::string query) {
     auto meetings = store::read_meetings(core.store);
@@ -17,10 +39,13 @@ CommandResult search_meetings(const app::CoreState& core, std::string query) {
         return std::unexpected(meetings.error().message());
     for (auto& meeting : *meetings)
         meeting = app::attach_schedule_label(core, std::move(meeting));
-    const store::LineReader read_lines = [&core](std::int64_t meeting_id) {
-        return app::meeting_transcript_lines(core, meeting_id);
+    const store::LineTextsReaders readers = [&core]() -> store::LineTextsReader {
+        auto reader = std::make_shared<store::LineTextReader>(core.store);
+        return [&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
+            return read_search_lines(core, *reader, meeting_id, out);
+        };
     };
-    auto found = store::run_meeting_search(core.store, std::move(*meetings), query, read_lines);
+    auto found = store::run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)
         return std::unexpected(found.error().message());
     auto out = nlohmann::ordered_json::array();

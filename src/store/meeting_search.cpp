@@ -1,9 +1,11 @@
 #include "store/meeting_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,12 +33,11 @@ constexpr std::string_view kDefaultTaskHeading = "ToDo";
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
-                  dictionary::DictionaryMatcher matcher, const LineReader& read_lines)
+                  dictionary::DictionaryMatcher matcher)
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          lines_(matcher_, query_),
-          read_lines_(read_lines) {}
+          lines_(matcher_, query_) {}
 
     const search::LineSearch& lines() const { return lines_; }
 
@@ -60,11 +61,6 @@ class MeetingSearch {
         }
         lines_wanted = hits.size() < kMaxHitsPerMeeting;
         return hits;
-    }
-
-    std::expected<std::vector<transcript::TranscriptLine>, StoreError> lines_of(
-        const MeetingRecord& meeting) const {
-        return read_lines_(meeting.id);
     }
 
     std::optional<std::vector<search::HitPiece>> title_of(const MeetingRecord& meeting) const {
@@ -117,15 +113,16 @@ class MeetingSearch {
     const search::QueryFinder query_;
     const dictionary::DictionaryMatcher matcher_;
     const search::LineSearch lines_;
-    const LineReader& read_lines_;
 };
 
-// Searches meetings' lines on a few threads of the search's own while the calling thread goes on
-// with the reads, which stay on that thread one after the other in list order. At most a few
-// meetings wait for a thread; beyond that the calling thread searches the lines itself.
+// Reads and searches meetings' lines on a few threads of the search's own, each through its own
+// reader, while the calling thread goes on with the other reads, which stay on that thread one
+// after the other in list order; then the calling thread reads and searches what is left.
 class LineWorkers {
   public:
-    LineWorkers(const search::LineSearch& search, std::size_t threads) : search_(search) {
+    LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
+                std::size_t threads)
+        : search_(search), readers_(readers) {
         for (std::size_t t = 0; t < threads; ++t) {
             threads_.emplace_back([this] {
                 pthread_setname_np(pthread_self(), "search-lines");
@@ -145,60 +142,90 @@ class LineWorkers {
     LineWorkers(const LineWorkers&) = delete;
     LineWorkers& operator=(const LineWorkers&) = delete;
 
-    void submit(std::vector<SearchHit>& out, std::vector<transcript::TranscriptLine> lines,
-                std::vector<SearchHit> hits) {
-        // Lines searched on a thread are freed here: the calling thread made them, and freeing
-        // them elsewhere would contend for its allocator with the reads.
-        std::vector<std::vector<transcript::TranscriptLine>> spent;
+    // The meeting at `index` of the list, whose hits so far are in `hits`; its found hits are
+    // added there.
+    void submit(std::size_t index, std::int64_t meeting_id, std::vector<SearchHit>& hits) {
         {
             std::lock_guard lock(mutex_);
-            spent.swap(spent_);
-            if (!threads_.empty() && jobs_.size() < kMaxWaiting) {
-                jobs_.push_back({&out, std::move(lines), std::move(hits)});
-                wake_.notify_one();
-                return;
-            }
+            jobs_.push_back({index, meeting_id, &hits});
         }
-        out = search_.collect(lines, std::move(hits));
+        wake_.notify_one();
     }
 
-    // Waits for every meeting handed over.
-    void finish() {
+    // True once a read has failed: the search has failed.
+    bool failed() const { return first_failed() != kNone; }
+
+    // A read that failed on the calling thread, at the meeting at `index`; no later meeting is
+    // handed over.
+    void fail(std::size_t index, StoreError error) { record(index, std::move(error)); }
+
+    // Reads and searches what is left, waits for the threads, and answers the failure of the
+    // earliest meeting whose read failed, as reading the meetings one by one would have.
+    std::optional<StoreError> finish() {
+        work(true);
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+        if (exception_)
+            std::rethrow_exception(exception_);
         if (failure_)
-            std::rethrow_exception(failure_);
+            return std::move(failure_->second);
+        return std::nullopt;
     }
 
   private:
-    static constexpr std::size_t kMaxWaiting = 8;
-
     struct Job {
-        std::vector<SearchHit>* out;
-        std::vector<transcript::TranscriptLine> lines;
-        std::vector<SearchHit> hits;
+        std::size_t index;
+        std::int64_t meeting_id;
+        std::vector<SearchHit>* hits;
     };
 
-    void run() {
+    void record(std::size_t index, StoreError error) {
+        std::lock_guard lock(mutex_);
+        if (!failure_ || index < failure_->first) {
+            failure_.emplace(index, std::move(error));
+            first_failed_.store(index, std::memory_order_relaxed);
+        }
+    }
+
+    std::size_t first_failed() const { return first_failed_.load(std::memory_order_relaxed); }
+
+    void run() { work(false); }
+
+    // Takes jobs until there are none left (`until_empty`) or the search stops.
+    void work(bool until_empty) {
+        LineTextsReader reader;
+        search::LineTexts lines;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_)
-                return;
-            Job job = std::move(jobs_.front());
+            if (until_empty) {
+                if (jobs_.empty())
+                    return;
+            } else {
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+            }
+            const Job job = jobs_.front();
             jobs_.pop_front();
             ++busy_;
             lock.unlock();
-            std::exception_ptr failure;
+            std::exception_ptr exception;
             try {
-                *job.out = search_.collect(job.lines, std::move(job.hits));
+                // Nothing after a failed meeting is read: the search answers that failure.
+                if (job.index < first_failed()) {
+                    if (!reader)
+                        reader = readers_();
+                    if (auto read = reader(job.meeting_id, lines); !read)
+                        record(job.index, std::move(read.error()));
+                    else
+                        *job.hits = search_.collect(lines, std::move(*job.hits));
+                }
             } catch (...) {
-                failure = std::current_exception();
+                exception = std::current_exception();
             }
             lock.lock();
-            spent_.push_back(std::move(job.lines));
-            if (failure && !failure_)
-                failure_ = failure;
+            if (exception && !exception_)
+                exception_ = exception;
             --busy_;
             if (jobs_.empty() && busy_ == 0)
                 idle_.notify_all();
@@ -206,15 +233,18 @@ class LineWorkers {
     }
 
     const search::LineSearch& search_;
-    // Guards the jobs, the counts and the flags; never held while lines are searched.
+    const LineTextsReaders& readers_;
+    // Guards the jobs, the counts, the flags and the failures; never held while lines are read.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> jobs_;
-    std::vector<std::vector<transcript::TranscriptLine>> spent_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
-    std::exception_ptr failure_;
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> first_failed_ = kNone;
+    std::optional<std::pair<std::size_t, StoreError>> failure_;
+    std::exception_ptr exception_;
     std::vector<std::thread> threads_;
 };
 
@@ -229,7 +259,7 @@ std::size_t line_threads() {
 
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineReader& read_lines) {
+    const LineTextsReaders& line_readers) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
@@ -241,27 +271,25 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     auto matcher = read_dictionary_matcher(store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    MeetingSearch search(store, std::move(folded), std::move(*matcher), read_lines);
+    MeetingSearch search(store, std::move(folded), std::move(*matcher));
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
-        LineWorkers workers(search.lines(), line_threads());
-        for (std::size_t m = 0; m < meetings.size(); ++m) {
+        LineWorkers workers(search.lines(), line_readers, line_threads());
+        for (std::size_t m = 0; m < meetings.size() && !workers.failed(); ++m) {
             titles[m] = search.title_of(meetings[m]);
             bool lines_wanted = false;
             auto before = search.hits_before_lines(meetings[m], lines_wanted);
-            if (!before)
-                return std::unexpected(std::move(before.error()));
-            if (!lines_wanted) {
-                hits[m] = std::move(*before);
-                continue;
+            if (!before) {
+                workers.fail(m, std::move(before.error()));
+                break;
             }
-            auto lines = search.lines_of(meetings[m]);
-            if (!lines)
-                return std::unexpected(std::move(lines.error()));
-            workers.submit(hits[m], std::move(*lines), std::move(*before));
+            hits[m] = std::move(*before);
+            if (lines_wanted)
+                workers.submit(m, meetings[m].id, hits[m]);
         }
-        workers.finish();
+        if (auto failure = workers.finish())
+            return std::unexpected(std::move(*failure));
     }
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())

@@ -30,11 +30,18 @@ struct MeetingHits {
 using LineReader = std::function<std::expected<std::vector<transcript::TranscriptLine>, StoreError>(
     std::int64_t meeting_id)>;
 
+// The same lines' texts and starts, read into `out`.
+using LineTextsReader =
+    std::function<std::expected<void, StoreError>(std::int64_t meeting_id, search::LineTexts& out)>;
+// Makes the reader of one thread of the search; every thread that reads lines makes its own.
+using LineTextsReaders = std::function<LineTextsReader()>;
+
 // The meetings whose title or texts hold the query, in the order given; every meeting, without
-// title or hits, when the query is blank.
+// title or hits, when the query is blank. Meetings' lines are read and searched on a few threads
+// of the search's own beside the calling thread; the other reads stay on the calling thread.
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineReader& read_lines);
+    const LineTextsReaders& line_readers);
 
 // {"meeting", "title" (null when the title does not match), "hits"}.
 nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits);

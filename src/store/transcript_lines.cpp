@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 
 #include "store/meetings.h"
@@ -70,7 +72,91 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
     });
 }
 
+constexpr const char* kLineTextsSql =
+    "SELECT start_ms, text FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position";
+
+using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+std::expected<RawStatement, DbError> prepare_raw(Connection& conn, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(conn.raw(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(conn.last_error());
+    }
+    return RawStatement(stmt);
+}
+
+// Runs the line-texts statement for the meeting; the texts are copied straight from SQLite's
+// buffer, without a string per line.
+std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt,
+                                            std::int64_t meeting_id, search::LineTexts& out) {
+    out.clear();
+    struct ResetOnExit {
+        sqlite3_stmt* stmt;
+        ~ResetOnExit() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } reset{stmt};
+    if (sqlite3_bind_int64(stmt, 1, meeting_id) != SQLITE_OK)
+        return std::unexpected(conn.last_error());
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
+        out.add(text == nullptr ? std::string_view() : std::string_view(text, bytes),
+                time_from_column(sqlite3_column_int64(stmt, 0)));
+    }
+}
+
 }  // namespace
+
+struct LineTextReader::Own {
+    Connection conn;
+    RawStatement statement;
+};
+
+LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
+    const std::string path = store.locked([](Connection& conn) {
+        const char* name = sqlite3_db_filename(conn.raw(), "main");
+        return std::string(name == nullptr ? "" : name);
+    });
+    if (path.empty())
+        return;
+    sqlite3* db = nullptr;
+    // Read and write, without creating: a left-over journal may need rolling back first.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    Connection conn(db);
+    auto statement = prepare_raw(conn, kLineTextsSql);
+    if (!statement)
+        return;
+    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement)});
+}
+
+LineTextReader::~LineTextReader() = default;
+
+std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
+                                                     search::LineTexts& out) {
+    if (own_)
+        return from_db(run_line_texts(own_->conn, own_->statement.get(), meeting_id, out));
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, kLineTextsSql);
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return from_db(run_line_texts(conn, statement->get(), meeting_id, out));
+    });
+}
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
     const MeetingStore& store, std::int64_t meeting_id) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "meeting_core/search/search.h"
 #include "meeting_core/transcript/line.h"
 #include "store/store.h"
 
@@ -43,6 +45,26 @@ std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcri
 // The meeting's lines' minutes columns in position order.
 std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(
     const MeetingStore& store, std::int64_t meeting_id);
+
+// Reads meetings' line texts for the search, each meeting as one read, through a connection of
+// its own to the store's file, so that several readers can read at once; through the store's
+// connection, under its lock, when the store has no file or the file cannot be opened again.
+// One reader is used by one thread at a time; the store outlives it.
+class LineTextReader {
+  public:
+    explicit LineTextReader(const MeetingStore& store);
+    ~LineTextReader();
+    LineTextReader(const LineTextReader&) = delete;
+    LineTextReader& operator=(const LineTextReader&) = delete;
+
+    // The meeting's lines' texts and starts in position order, into `out`, which is cleared first.
+    std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
+
+  private:
+    const MeetingStore& store_;
+    struct Own;
+    std::unique_ptr<Own> own_;
+};
 
 // (meeting id, text) of every line of every meeting, in no particular order.
 std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(

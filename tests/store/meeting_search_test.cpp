@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -53,15 +55,23 @@ class MeetingSearchTest : public testing::StoreTest {
         return out;
     }
 
+    // Written by the search's threads.
+    std::mutex lines_read_mutex_;
     std::set<std::int64_t> lines_read_;
-    std::optional<std::int64_t> failing_lines_;
-    LineReader reader_ =
-        [this](
-            std::int64_t id) -> std::expected<std::vector<transcript::TranscriptLine>, StoreError> {
-        lines_read_.insert(id);
-        if (failing_lines_ == id)
-            return std::unexpected(StoreError::sqlite(DbError{1, "no such table: x"}));
-        return read_transcript_lines(store_, id);
+    std::set<std::int64_t> failing_lines_;
+    LineTextsReaders reader_ = [this]() -> LineTextsReader {
+        auto reader = std::make_shared<LineTextReader>(store_);
+        return [this, reader](std::int64_t id,
+                              search::LineTexts& out) -> std::expected<void, StoreError> {
+            {
+                std::lock_guard lock(lines_read_mutex_);
+                lines_read_.insert(id);
+            }
+            if (failing_lines_.contains(id))
+                return std::unexpected(
+                    StoreError::sqlite(DbError{1, "no such table: x" + std::to_string(id)}));
+            return reader->read(id, out);
+        };
     };
 };
 
@@ -154,16 +164,19 @@ TEST_F(MeetingSearchTest, ManyMeetingsKeepTheirOrderAndAFailureStillFails) {
         at = got.find('\n', at) + 1;
     }
     EXPECT_EQ(at, got.size());
-    failing_lines_ = 2;
-    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x");
+    failing_lines_ = {2};
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x2");
+    // Of two failing reads, the one of the meeting earlier in the list.
+    failing_lines_ = {2, 31};
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x31");
 }
 
 TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
     add_meeting(1, "completed", "予算", {"予算"});
     add_meeting(2, "completed", "m", {"z"});
-    failing_lines_ = 1;
-    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x");
-    failing_lines_.reset();
+    failing_lines_ = {1};
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x1");
+    failing_lines_.clear();
     sql("DROP TABLE speaker_names;");
     EXPECT_TRUE(search("予算").starts_with("error: 会議の保存先を扱えません: ")) << search("予算");
 }

@@ -206,6 +206,55 @@ TEST_F(TranscriptLineTest, ReadsAreLenientAboutTimesAndSpeakers) {
     EXPECT_TRUE(none->empty());
 }
 
+using Texts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Texts texts_of(const search::LineTexts& lines) {
+    Texts out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.emplace_back(std::string(lines.text(i)), lines.start_ms(i));
+    return out;
+}
+
+// The search's reader, on a connection of its own or on the store's, gives what the transcript
+// read gives, sees what is written after it was made, and fails as the store does.
+TEST_F(TranscriptLineTest, LineTextReadersAgreeWithTheTranscriptRead) {
+    add_meeting(1, "completed", 3);
+    sql("UPDATE transcript_lines SET start_ms = -5, text = '' WHERE position = 1;"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text)"
+        " VALUES (2, 0, 7, 8, 'own', 'その他');");
+    auto memory = open_store(":memory:");
+    ASSERT_TRUE(memory);
+    MeetingStore in_memory(std::move(*memory));
+    ASSERT_TRUE(in_memory.locked([](Connection& c) {
+        return from_db(c.execute_batch(
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text)"
+            " VALUES (1, 1, 10, 20, 'own', 'b'), (1, 0, 0, 10, 'own', 'a');"));
+    }));
+
+    const Texts stored = {{"L0", 0}, {"", 0}, {"L2", 2000}};
+    LineTextReader reader(store_);
+    search::LineTexts lines;
+    lines.add("left over", 1);
+    ASSERT_TRUE(reader.read(1, lines));
+    EXPECT_EQ(texts_of(lines), stored);
+    ASSERT_TRUE(reader.read(3, lines));
+    EXPECT_TRUE(lines.empty());
+    edit(1, 2, "直した");
+    ASSERT_TRUE(reader.read(1, lines));
+    EXPECT_EQ(lines.text(2), "直した");
+
+    LineTextReader shared(in_memory);
+    ASSERT_TRUE(shared.read(1, lines));
+    EXPECT_EQ(texts_of(lines),
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 0}, {"b", 10}}));
+
+    sql("DROP TABLE transcript_lines;");
+    auto failed = reader.read(1, lines);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("会議の保存先を扱えません: "))
+        << failed.error().message();
+}
+
 TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
     EXPECT_EQ(base::dump_json_compact(transcript::serialize_transcript_line(
                   {1500, 2500, Speaker::group(3), "こんにちは", {}})),

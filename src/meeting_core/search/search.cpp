@@ -226,6 +226,22 @@ bool is_half_width_kana(char32_t c) {
     return c >= 0xFF61 && c <= 0xFF9F;
 }
 
+// True when the two can stand so that they share a place and agree wherever they do: one
+// inside the other, or the end of one over the start of the other.
+bool can_overlap(std::u32string_view a, std::u32string_view b) {
+    const auto a_size = static_cast<std::ptrdiff_t>(a.size());
+    const auto b_size = static_cast<std::ptrdiff_t>(b.size());
+    // `a` starting `shift` places after `b` starts.
+    for (std::ptrdiff_t shift = 1 - a_size; shift < b_size; ++shift) {
+        const auto from_a = static_cast<std::size_t>(shift < 0 ? -shift : 0);
+        const auto from_b = static_cast<std::size_t>(shift < 0 ? 0 : shift);
+        const std::size_t shared = std::min(a.size() - from_a, b.size() - from_b);
+        if (a.substr(from_a, shared) == b.substr(from_b, shared))
+            return true;
+    }
+    return false;
+}
+
 bool holds_at(std::string_view text, std::size_t at, std::string_view piece) {
     return at <= text.size() && text.size() - at >= piece.size() &&
            text.compare(at, piece.size(), piece) == 0;
@@ -370,8 +386,8 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
         }
         used[pattern.entry_index] = true;
     }
-    // A correction can only put the query where its correct text brings a character of it: the
-    // rest of the corrected text folds as it did in the line.
+    // The corrected text folds as the line did outside the correct texts put in, so an
+    // occurrence the line lacked shares a place with one of them, and agrees with it there.
     std::vector<dictionary::DictionaryEntry> entries = matcher.entries();
     bool any = false;
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -387,8 +403,7 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
                 creating_ = Creating::anywhere;
                 return;
             }
-            for (char32_t c : fold(raw.points).points)
-                creates = creates || folded_query.find(c) != std::u32string_view::npos;
+            creates = can_overlap(fold(raw.points).points, folded_query);
         }
         entry.enabled = creates;
         any = any || creates;
@@ -397,6 +412,64 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
         return;
     creating_ = Creating::through_entries;
     creating_entries_ = dictionary::build_dictionary_matcher(std::move(entries));
+    for (const auto& pattern : creating_entries_.patterns())
+        creating_starts_.add(pattern.code_points);
+}
+
+std::size_t LineSearch::PatternStarts::slot(char32_t a, char32_t b, char32_t c,
+                                            std::size_t length) {
+    std::uint64_t h = length;
+    for (const char32_t x : {a, b, c})
+        h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 40) & (kBits - 1);
+}
+
+void LineSearch::PatternStarts::add(std::u32string_view pattern) {
+    const std::size_t length = std::min<std::size_t>(pattern.size(), 3);
+    if (length == 0)
+        return;
+    const std::size_t at =
+        slot(pattern[0], length > 1 ? pattern[1] : 0, length > 2 ? pattern[2] : 0, length);
+    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+    lengths_[length] = true;
+}
+
+bool LineSearch::PatternStarts::may_occur(std::string_view text) const {
+    const auto has = [&](std::size_t at) { return (bits_[at / 64] >> (at % 64) & 1) != 0; };
+    char32_t two_back = 0;
+    char32_t one_back = 0;
+    std::size_t seen = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Decoded and kana-folded as the dictionary matcher does it.
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        char32_t c;
+        if (lead < 0x80) {
+            c = lead;
+            ++pos;
+        } else if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                   (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                   (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+            c = (char32_t{lead} & 0x0F) << 12 |
+                (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F);
+            pos += 3;
+        } else {
+            c = base::decode_utf8_at(text, pos);
+        }
+        if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E)
+            c += 0x60;
+        ++seen;
+        if (lengths_[1] && has(slot(c, 0, 0, 1)))
+            return true;
+        if (lengths_[2] && seen >= 2 && has(slot(one_back, c, 0, 2)))
+            return true;
+        if (lengths_[3] && seen >= 3 && has(slot(two_back, one_back, c, 3)))
+            return true;
+        two_back = one_back;
+        one_back = c;
+    }
+    return false;
 }
 
 bool LineSearch::needs_correcting(std::string_view text) const {
@@ -406,6 +479,8 @@ bool LineSearch::needs_correcting(std::string_view text) const {
         case Creating::through_entries: {
             if (query_.may_hold(text))
                 return true;
+            if (!creating_starts_.may_occur(text))
+                return false;
             thread_local std::u32string folded;
             dictionary::kana_folded_chars_into(text, folded);
             return !creating_entries_.find(folded).empty();
@@ -416,27 +491,47 @@ bool LineSearch::needs_correcting(std::string_view text) const {
     return true;
 }
 
-std::vector<SearchHit> LineSearch::collect(const std::vector<transcript::TranscriptLine>& lines,
+std::vector<SearchHit> LineSearch::collect(const LineTexts& lines,
                                            std::vector<SearchHit> hits) const {
     for (std::size_t position = 0; position < lines.size(); ++position) {
         if (hits.size() >= kMaxHitsPerMeeting)
             break;
-        const auto& line = lines[position];
-        if (!needs_correcting(line.text))
+        const std::string_view text = lines.text(position);
+        if (!needs_correcting(text))
             continue;
-        const std::string corrected = dictionary::corrected_text_of(line.text, matcher_);
+        const std::string corrected = dictionary::corrected_text_of(text, matcher_);
         if (auto pieces = query_.find(corrected))
-            hits.push_back({LineSource{position, line.start_ms}, std::move(*pieces)});
+            hits.push_back({LineSource{position, lines.start_ms(position)}, std::move(*pieces)});
     }
     return hits;
+}
+
+void LineTexts::clear() {
+    bytes_.clear();
+    ends_.clear();
+    start_ms_.clear();
+}
+
+void LineTexts::add(std::string_view text, std::uint64_t start_ms) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    start_ms_.push_back(start_ms);
+}
+
+std::string_view LineTexts::text(std::size_t line) const {
+    const std::size_t begin = line == 0 ? 0 : ends_[line - 1];
+    return std::string_view(bytes_).substr(begin, ends_[line] - begin);
 }
 
 std::vector<SearchHit> collect_line_hits(const std::vector<transcript::TranscriptLine>& lines,
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
                                          std::vector<SearchHit> hits) {
+    LineTexts texts;
+    for (const auto& line : lines)
+        texts.add(line.text, line.start_ms);
     const QueryFinder query{std::u32string(folded_query)};
-    return LineSearch(matcher, query).collect(lines, std::move(hits));
+    return LineSearch(matcher, query).collect(texts, std::move(hits));
 }
 
 nlohmann::ordered_json serialize_hit_pieces(const std::vector<HitPiece>& pieces) {

@@ -87,6 +87,23 @@ class QueryFinder {
     std::u32string folded_;
 };
 
+// A meeting's lines as the search reads them: every text in one buffer, so that reading meeting
+// after meeting allocates nothing once the buffers have grown.
+class LineTexts {
+  public:
+    void clear();
+    void add(std::string_view text, std::uint64_t start_ms);
+    std::size_t size() const { return start_ms_.size(); }
+    bool empty() const { return start_ms_.empty(); }
+    std::string_view text(std::size_t line) const;
+    std::uint64_t start_ms(std::size_t line) const { return start_ms_[line]; }
+
+  private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;  // per line, where its text ends in `bytes_`
+    std::vector<std::uint64_t> start_ms_;
+};
+
 // The line part of one search: the query, the dictionary, and which lines the dictionary can
 // make hold the query when they do not hold it already.
 class LineSearch {
@@ -95,8 +112,7 @@ class LineSearch {
     LineSearch(const dictionary::DictionaryMatcher& matcher, const QueryFinder& query);
 
     // Appends a hit per line whose corrected text holds the query, until there are three.
-    std::vector<SearchHit> collect(const std::vector<transcript::TranscriptLine>& lines,
-                                   std::vector<SearchHit> hits) const;
+    std::vector<SearchHit> collect(const LineTexts& lines, std::vector<SearchHit> hits) const;
 
   private:
     enum class Creating {
@@ -106,11 +122,28 @@ class LineSearch {
     };
     bool needs_correcting(std::string_view text) const;
 
+    // A quick look for the start of any pattern of `creating_entries_` in a text, kana-folded as
+    // the matcher folds it: its first letter, first two, or first three, as long as it is. False
+    // only when none of the patterns occurs.
+    class PatternStarts {
+      public:
+        void add(std::u32string_view pattern);
+        bool may_occur(std::string_view text) const;
+
+      private:
+        static constexpr std::size_t kBits = std::size_t{1} << 18;
+        static std::size_t slot(char32_t a, char32_t b, char32_t c, std::size_t length);
+        std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(kBits / 64, 0);
+        bool lengths_[4] = {false, false, false, false};
+    };
+
     const dictionary::DictionaryMatcher& matcher_;
     const QueryFinder& query_;
     Creating creating_ = Creating::nowhere;
-    // The entries whose correct text holds a character of the query, the others disabled.
+    // The entries whose correct text can stand beside or over a part of the query, the others
+    // disabled.
     dictionary::DictionaryMatcher creating_entries_;
+    PatternStarts creating_starts_;
 };
 
 // Appends a hit per line whose corrected text holds the query, until there are three.

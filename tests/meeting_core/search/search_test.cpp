@@ -188,9 +188,22 @@ TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
         }
         const auto matcher = dictionary::build_dictionary_matcher(entries);
         std::vector<transcript::TranscriptLine> lines;
-        for (int l = 0; l < 6; ++l)
+        for (int l = 0; l < 6; ++l) {
+            std::string text = generated.word(0, 12);
+            // Every other round, lines put together from variants, so that long ones stand too.
+            if (round % 2 == 1 && count > 0) {
+                text.clear();
+                for (int piece = generated.number(1, 4); piece > 0; --piece) {
+                    const auto& entry =
+                        entries[static_cast<std::size_t>(generated.number(0, count - 1))];
+                    text += generated.number(0, 2) == 0
+                                ? generated.word(0, 2, half_width)
+                                : entry.variants[static_cast<std::size_t>(generated.number(0, 1))];
+                }
+            }
             lines.push_back({static_cast<std::uint64_t>(l), 0, transcript::Speaker::own(),
-                             generated.word(0, 12), std::nullopt});
+                             std::move(text), std::nullopt});
+        }
         const std::u32string query = folded(generated.word(1, 2, round % 3 == 0));
         if (query.empty())
             continue;
@@ -210,6 +223,16 @@ TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
     const std::vector<transcript::TranscriptLine> joined = {
         {0, 0, transcript::Speaker::own(), "あぬぬかい", std::nullopt}};
     EXPECT_EQ(collect_line_hits(joined, joins, folded("ノカ"), {}).size(), 1u);
+    // Correct texts that end where the query begins, begin where it ends, equal it, hold it.
+    const std::pair<const char*, const char*> brought[] = {
+        {"あの", "ぬぬかい"}, {"かい", "あのぬぬ"}, {"のか", "ぬぬ"}, {"あのかい", "ぬぬ"}};
+    for (const auto& [correct, text] : brought) {
+        const auto matcher =
+            dictionary::build_dictionary_matcher({{1, correct, {"ぬぬ"}, true, 0}});
+        const std::vector<transcript::TranscriptLine> line = {
+            {0, 0, transcript::Speaker::own(), text, std::nullopt}};
+        EXPECT_EQ(collect_line_hits(line, matcher, folded("ノカ"), {}).size(), 1u) << correct;
+    }
 }
 
 TEST(SearchLines, HitJson) {
