@@ -11,6 +11,7 @@
 
 #include "base/civil_date.h"
 #include "base/errors.h"
+#include "base/json_write.h"
 #include "base/strict_json.h"
 #include "base/unique_fd.h"
 #include "meeting_core/meeting/schedule_label_json.h"
@@ -57,7 +58,7 @@ std::string serialize_settings_view(const SettingsView& view) {
     out["export"] = store::serialize_export_settings(view.export_settings);
     write_file_name_field(out, view.file_name);
     write_audio_retention_field(out, view.audio_retention);
-    out["microphone"] = view.microphone ? Json(*view.microphone) : Json(nullptr);
+    out["microphone"] = base::json_or_null(view.microphone);
     out["meeting_prompt"] = view.meeting_prompt;
     return base::dump_json_compact(out);
 }
