@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -128,16 +127,7 @@ std::expected<std::string, IoError> read_below(const fs::path& ai_folder,
     auto fd = open_regular(*place, O_RDONLY);
     if (!fd)
         return std::unexpected(fd.error());
-    std::string text;
-    char block[65536];
-    for (;;) {
-        auto n = base::read_up_to(fd->get(), std::as_writable_bytes(std::span(block)));
-        if (!n)
-            return std::unexpected(n.error());
-        text.append(block, *n);
-        if (*n < sizeof block)
-            return text;
-    }
+    return base::read_to_end(fd->get());
 }
 
 }  // namespace sorvenda::ai_parts

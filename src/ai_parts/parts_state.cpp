@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_parts/readiness.h"
+#include "base/json_write.h"
 
 namespace sorvenda::ai_parts {
 namespace {
@@ -67,11 +68,6 @@ fs::path existing_folder(const fs::path& start) {
         folder = std::move(parent);
     }
     return folder;
-}
-
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -201,7 +197,7 @@ Json to_json(const DownloadFailure& failure) {
     Json j = Json::object();
     j["kind"] = failure_kind_text(failure.kind);
     j["message"] = failure.message;
-    j["shortage_bytes"] = optional_json(failure.shortage_bytes);
+    j["shortage_bytes"] = base::json_or_null(failure.shortage_bytes);
     return j;
 }
 
@@ -219,9 +215,9 @@ Json to_json(const PartsState& s) {
     j["total_label"] = s.total_label;
     j["files_total"] = s.files_total;
     j["files_done"] = s.files_done;
-    j["remaining_seconds"] = optional_json(s.remaining_seconds);
+    j["remaining_seconds"] = base::json_or_null(s.remaining_seconds);
     j["failure"] = s.failure ? to_json(*s.failure) : Json(nullptr);
-    j["installed_version"] = optional_json(s.installed_version);
+    j["installed_version"] = base::json_or_null(s.installed_version);
     j["manifest_version"] = s.manifest_version;
     j["installed_bytes"] = s.installed_bytes;
     j["installed_label"] = s.installed_label;
@@ -231,14 +227,14 @@ Json to_json(const PartsState& s) {
 
 Json to_json(const SystemCheck& c) {
     Json j = Json::object();
-    j["memory_bytes"] = optional_json(c.memory_bytes);
+    j["memory_bytes"] = base::json_or_null(c.memory_bytes);
     j["memory_below_minimum"] = c.memory_below_minimum;
-    j["free_bytes"] = optional_json(c.free_bytes);
+    j["free_bytes"] = base::json_or_null(c.free_bytes);
     j["required_free_bytes"] = c.required_free_bytes;
     j["space_shortage_bytes"] = c.space_shortage_bytes;
     j["parts_total_bytes"] = c.parts_total_bytes;
-    j["memory_label"] = optional_json(c.memory_label);
-    j["free_label"] = optional_json(c.free_label);
+    j["memory_label"] = base::json_or_null(c.memory_label);
+    j["free_label"] = base::json_or_null(c.free_label);
     j["required_label"] = c.required_label;
     j["shortage_label"] = c.shortage_label;
     j["shortage_message"] = c.shortage_message;

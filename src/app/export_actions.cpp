@@ -7,6 +7,7 @@
 #include "app/export_files.h"
 #include "app/transcript_view.h"
 #include "base/civil_date.h"
+#include "base/json_write.h"
 #include "meeting_core/export/document.h"
 #include "meeting_core/export/file_name.h"
 #include "store/export_document.h"
@@ -42,8 +43,7 @@ nlohmann::ordered_json serialize_export_state(const ExportState& state) {
     nlohmann::ordered_json out;
     out["minutes"] = state.minutes;
     out["transcript"] = state.transcript;
-    out["auto_save_failure"] =
-        state.auto_save_failure ? nlohmann::ordered_json(*state.auto_save_failure) : nullptr;
+    out["auto_save_failure"] = base::json_or_null(state.auto_save_failure);
     out["auto_save_pending"] = state.auto_save_pending;
     return out;
 }

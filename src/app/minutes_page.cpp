@@ -6,6 +6,7 @@
 
 #include "app/line_changes.h"
 #include "base/float_text.h"
+#include "base/json_write.h"
 #include "meeting_core/minutes/minutes_json.h"
 #include "meeting_core/minutes/minutes_view_json.h"
 #include "processing/job.h"
@@ -36,14 +37,8 @@ Json rebuild_status_to_json(const RebuildStatus& status) {
 
 Json edit_context_to_json(const MinutesEditContext& edit) {
     Json out = Json::object();
-    Json tasks = Json::array();
-    for (const auto& task : edit.tasks)
-        tasks.push_back(minutes::minutes_task_to_json(task));
-    out["tasks"] = std::move(tasks);
-    Json speakers = Json::array();
-    for (const auto& choice : edit.speakers)
-        speakers.push_back(transcript::serialize_speaker_label(choice));
-    out["speakers"] = std::move(speakers);
+    out["tasks"] = base::json_array(edit.tasks, minutes::minutes_task_to_json);
+    out["speakers"] = base::json_array(edit.speakers, transcript::serialize_speaker_label);
     out["revision"] = edit.revision;
     return out;
 }
@@ -152,10 +147,7 @@ Json serialize_minutes_page(const MinutesPage& page) {
     out["edited_count"] = page.edited_count;
     out["rebuild"] = page.rebuild ? rebuild_status_to_json(*page.rebuild) : Json(nullptr);
     out["can_rebuild"] = page.can_rebuild;
-    Json formats = Json::array();
-    for (const auto& format : page.custom_formats)
-        formats.push_back(minutes::custom_format_to_json(format));
-    out["custom_formats"] = std::move(formats);
+    out["custom_formats"] = base::json_array(page.custom_formats, minutes::custom_format_to_json);
     out["can_edit"] = page.can_edit;
     out["edit"] = page.edit ? edit_context_to_json(*page.edit) : Json(nullptr);
     return out;

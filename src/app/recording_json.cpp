@@ -3,23 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/float_text.h"
+#include "base/json_write.h"
 #include "store/meetings_json.h"
 
 namespace sorvenda::app {
 
-namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
 nlohmann::ordered_json serialize_stopped_notice(const StoppedNotice& notice) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["meeting"] = store::serialize_meeting_record(notice.meeting);
-    out["notice"] = or_null(notice.notice);
+    out["notice"] = base::json_or_null(notice.notice);
     return out;
 }
 
@@ -37,15 +29,15 @@ nlohmann::ordered_json serialize_recording_status(const RecordingStatus& status)
     out["stopping"] = status.stopping;
     out["own_voice_level"] = base::f32_for_json(status.own_voice_level);
     out["remote_voice_level"] = base::f32_for_json(status.remote_voice_level);
-    out["error"] = or_null(status.error);
+    out["error"] = base::json_or_null(status.error);
     out["own_voice_health"] = serialize_voice_health(status.own_voice_health);
     out["remote_voice_health"] = serialize_voice_health(status.remote_voice_health);
     out["device_notices"] = status.device_notices;
-    out["low_disk_minutes"] = or_null(status.low_disk_minutes);
+    out["low_disk_minutes"] = base::json_or_null(status.low_disk_minutes);
     out["bookmark_count"] = status.bookmark_count;
-    out["last_bookmark_ms"] = or_null(status.last_bookmark_ms);
-    out["bookmark_key_notice"] = or_null(status.bookmark_key_notice);
-    out["bookmark_refusal"] = or_null(status.bookmark_refusal);
+    out["last_bookmark_ms"] = base::json_or_null(status.last_bookmark_ms);
+    out["bookmark_key_notice"] = base::json_or_null(status.bookmark_key_notice);
+    out["bookmark_refusal"] = base::json_or_null(status.bookmark_refusal);
     return out;
 }
 

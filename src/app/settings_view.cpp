@@ -1,9 +1,8 @@
 #include "app/settings_view.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,8 +10,10 @@
 
 #include "base/civil_date.h"
 #include "base/errors.h"
+#include "base/json_write.h"
 #include "base/log.h"
 #include "base/strict_json.h"
+#include "base/unique_fd.h"
 #include "meeting_core/meeting/schedule_label_json.h"
 #include "platform/launcher.h"
 #include "store/settings.h"
@@ -39,30 +40,14 @@ void write_audio_retention_field(Json& out, AudioRetention retention) {
 
 // Appends the whole text; a short write is retried, an error ends it.
 std::expected<void, base::IoError> append_line(const std::string& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::unexpected(base::IoError::from_errno(errno));
+    auto fd = base::open_fd(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!fd)
+        return std::unexpected(fd.error());
     const std::string text = fmt::format("{}\n", line);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(base::IoError::from_errno(err));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // A failed close can be the write's own failure (on network file systems); after EINTR the
-    // descriptor is closed all the same.
-    if (::close(fd) != 0) {
-        const int err = errno;
-        if (err != EINTR)
-            return std::unexpected(base::IoError::from_errno(err));
-    }
-    return {};
+    if (auto written = base::write_all(fd->get(), std::as_bytes(std::span(text))); !written)
+        return std::unexpected(written.error());
+    // A failed close can be the write's own failure (on network file systems).
+    return fd->close();
 }
 
 }  // namespace
@@ -75,7 +60,7 @@ std::string serialize_settings_view(const SettingsView& view) {
     out["export"] = store::serialize_export_settings(view.export_settings);
     write_file_name_field(out, view.file_name);
     write_audio_retention_field(out, view.audio_retention);
-    out["microphone"] = view.microphone ? Json(*view.microphone) : Json(nullptr);
+    out["microphone"] = base::json_or_null(view.microphone);
     out["meeting_prompt"] = view.meeting_prompt;
     return base::dump_json_compact(out);
 }

@@ -1,11 +1,9 @@
 #include "audio_import/audio_picker.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "base/unicode.h"
 #include "base/unique_fd.h"
@@ -19,16 +17,10 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     auto fd = base::open_fd(path, O_RDONLY);
     if (!fd)
         return std::nullopt;
-    std::string text;
-    std::array<std::byte, 4096> buf;
-    for (;;) {
-        auto got = base::read_up_to(fd->get(), buf);
-        if (!got)
-            return std::nullopt;
-        text.append(reinterpret_cast<const char*>(buf.data()), *got);
-        if (*got < buf.size())
-            return text;
-    }
+    auto text = base::read_to_end(fd->get());
+    if (!text)
+        return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -34,13 +35,7 @@ std::expected<void, IoError> UniqueFd::close() {
 
 std::expected<UniqueFd, IoError> open_fd(const std::filesystem::path& path, int flags,
                                          mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(IoError::from_errno(errno));
-    return UniqueFd(fd);
+    return open_fd_at(AT_FDCWD, path, flags, mode);
 }
 
 std::expected<UniqueFd, IoError> open_fd_at(int dir_fd, const std::filesystem::path& name,
@@ -56,13 +51,13 @@ std::expected<UniqueFd, IoError> open_fd_at(int dir_fd, const std::filesystem::p
 
 namespace {
 
-// Fills `out` with one call of `read_at(buffer, size, done so far)` after another, until the end of
-// the input or an error other than an interrupted call.
-template <typename Read>
-std::expected<std::size_t, IoError> fill_up_to(std::span<std::byte> out, Read read_at) {
+// Calls `call(done so far)` until `size` bytes are through, a call moves none, or a call fails
+// other than by interruption; answers the bytes moved.
+template <typename Call>
+std::expected<std::size_t, IoError> transfer_up_to(std::size_t size, Call call) {
     std::size_t total = 0;
-    while (total < out.size()) {
-        const ssize_t n = read_at(out.data() + total, out.size() - total, total);
+    while (total < size) {
+        const ssize_t n = call(total);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -75,50 +70,58 @@ std::expected<std::size_t, IoError> fill_up_to(std::span<std::byte> out, Read re
     return total;
 }
 
+// A write that moved nothing would do no better when called again: EIO.
+std::expected<void, IoError> all_written(std::expected<std::size_t, IoError> written,
+                                         std::size_t size) {
+    if (!written)
+        return std::unexpected(written.error());
+    if (*written < size)
+        return std::unexpected(IoError::from_errno(EIO));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out) {
-    return fill_up_to(
-        out, [fd](std::byte* at, std::size_t size, std::size_t) { return ::read(fd, at, size); });
+    return transfer_up_to(out.size(), [&](std::size_t done) {
+        return ::read(fd, out.data() + done, out.size() - done);
+    });
 }
 
 std::expected<std::size_t, IoError> pread_up_to(int fd, std::span<std::byte> out,
                                                 std::uint64_t offset) {
-    return fill_up_to(out, [fd, offset](std::byte* at, std::size_t size, std::size_t done) {
-        return ::pread(fd, at, size, static_cast<off_t>(offset + done));
+    return transfer_up_to(out.size(), [&](std::size_t done) {
+        return ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     });
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            return std::unexpected(IoError::from_errno(EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+std::expected<std::string, IoError> read_to_end(int fd) {
+    std::string text;
+    std::array<char, 65536> block;
+    for (;;) {
+        auto got = read_up_to(fd, std::as_writable_bytes(std::span(block)));
+        if (!got)
+            return std::unexpected(got.error());
+        text.append(block.data(), *got);
+        if (*got < block.size())
+            return text;
     }
-    return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+    auto written = transfer_up_to(bytes.size(), [&](std::size_t done) {
+        return ::write(fd, bytes.data() + done, bytes.size() - done);
+    });
+    return all_written(written, bytes.size());
 }
 
 std::expected<void, IoError> pwrite_all(int fd, std::span<const std::byte> bytes,
                                         std::uint64_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0)
-            return std::unexpected(IoError::from_errno(EIO));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    auto written = transfer_up_to(bytes.size(), [&](std::size_t done) {
+        return ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                        static_cast<off_t>(offset + done));
+    });
+    return all_written(written, bytes.size());
 }
 
 }  // namespace sorvenda::base

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "base/errors.h"
 
@@ -54,6 +55,8 @@ std::expected<std::size_t, IoError> read_up_to(int fd, std::span<std::byte> out)
 // The same at `offset`, leaving the position alone (pread).
 std::expected<std::size_t, IoError> pread_up_to(int fd, std::span<std::byte> out,
                                                 std::uint64_t offset);
+// Everything from the current position to the end, also of files that report no size (/proc).
+std::expected<std::string, IoError> read_to_end(int fd);
 
 // Writes all of `bytes`, retrying short writes and EINTR; a write of nothing is EIO.
 std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
 #include "meeting_core/dictionary/rules.h"
 #include "store/dictionary_entries.h"
 
@@ -79,10 +80,7 @@ CommandResult list_dictionary(const app::CoreState& core) {
     auto entries = store::read_dictionary_entries(core.store);
     if (!entries)
         return std::unexpected(entries.error().message());
-    Json out = Json::array();
-    for (const auto& entry : *entries)
-        out.push_back(store::serialize_dictionary_entry(entry));
-    return out;
+    return base::json_array(*entries, store::serialize_dictionary_entry);
 }
 
 CommandResult add_dictionary_entry(const app::CoreState& core, store::DictionaryEntryInput input) {

@@ -7,6 +7,7 @@
 #include "app/minutes_page.h"
 #include "app/minutes_rebuild.h"
 #include "app/task_list.h"
+#include "base/json_write.h"
 #include "meeting_core/minutes/minutes_json.h"
 #include "store/custom_formats.h"
 #include "store/minutes_rows.h"
@@ -17,7 +18,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-CommandResult page_or_refusal(std::expected<app::MinutesPage, app::MinutesError> page) {
+template <class Error>
+CommandResult page_or_refusal(std::expected<app::MinutesPage, Error> page) {
     if (!page)
         return std::unexpected(page.error().message());
     return app::serialize_minutes_page(*page);
@@ -32,10 +34,7 @@ CommandResult null_or_refusal(std::expected<void, app::MinutesError> done) {
 }  // namespace
 
 CommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id) {
-    auto page = app::build_minutes_page(core, meeting_id);
-    if (!page)
-        return std::unexpected(page.error().message());
-    return app::serialize_minutes_page(*page);
+    return page_or_refusal(app::build_minutes_page(core, meeting_id));
 }
 
 CommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
@@ -69,10 +68,7 @@ CommandResult list_custom_formats(const app::CoreState& core) {
     auto formats = store::read_custom_formats(core.store);
     if (!formats)
         return std::unexpected(formats.error().message());
-    Json out = Json::array();
-    for (const auto& format : *formats)
-        out.push_back(minutes::custom_format_to_json(format));
-    return out;
+    return base::json_array(*formats, minutes::custom_format_to_json);
 }
 
 CommandResult save_custom_format(const app::CoreState& core, store::CustomFormatInput input) {

@@ -6,8 +6,8 @@ namespace sorvenda::commands {
 
 namespace {
 
-TextCommandResult view_or_refusal(
-    std::expected<app::TranscriptView, app::TranscriptEditError> view) {
+template <class Error>
+TextCommandResult view_or_refusal(std::expected<app::TranscriptView, Error> view) {
     if (!view)
         return std::unexpected(view.error().message());
     return JsonText{app::transcript_view_json(*view)};
@@ -16,10 +16,7 @@ TextCommandResult view_or_refusal(
 }  // namespace
 
 TextCommandResult get_transcript(const app::CoreState& core, std::int64_t meeting_id) {
-    auto view = app::build_transcript_view(core, meeting_id);
-    if (!view)
-        return std::unexpected(view.error().message());
-    return JsonText{app::transcript_view_json(*view)};
+    return view_or_refusal(app::build_transcript_view(core, meeting_id));
 }
 
 TextCommandResult edit_transcript_line(const app::CoreState& core, std::int64_t meeting_id,

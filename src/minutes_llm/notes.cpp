@@ -30,13 +30,7 @@ std::size_t counted_chars(std::span<const std::string> notes, std::size_t per_no
 }
 
 std::string join(std::span<const std::string> parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, separator));
 }
 
 std::string_view format_label(const minutes::MinutesSpec& spec) {

@@ -40,13 +40,7 @@ std::string_view todo_instruction(SpeakerMode mode) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, separator));
 }
 
 // The pieces both prompts share: heading lines, the ToDo line, the numbers and the block.

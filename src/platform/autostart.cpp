@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -85,29 +86,16 @@ bool says_hidden(std::string_view text) {
 // The file's bytes; none when it does not exist.
 std::expected<std::optional<std::string>, base::IoError> read_if_present(
     const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    auto fd = base::open_fd(path, O_RDONLY);
+    if (!fd) {
+        if (fd.error().os_code == ENOENT)
             return std::optional<std::string>();
-        return std::unexpected(base::IoError::from_errno(errno));
+        return std::unexpected(fd.error());
     }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(base::IoError::from_errno(err));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(bytes));
+    auto bytes = base::read_to_end(fd->get());
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace

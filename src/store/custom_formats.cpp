@@ -81,12 +81,12 @@ std::expected<std::optional<CustomFormat>, StoreError> write_custom_format(
                     return std::optional<CustomFormat>{};
                 return CustomFormat{*input.id, input.name, input.headings};
             }
-            auto inserted = from_db(conn.execute(
+            auto id = from_db(conn.insert(
                 "INSERT INTO custom_formats (name, detail, headings) VALUES (?1, 'standard', ?2)",
                 input.name, *json));
-            if (!inserted)
-                return std::unexpected(std::move(inserted.error()));
-            return CustomFormat{conn.last_insert_rowid(), input.name, input.headings};
+            if (!id)
+                return std::unexpected(std::move(id.error()));
+            return CustomFormat{*id, input.name, input.headings};
         });
 }
 

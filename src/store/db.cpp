@@ -126,12 +126,9 @@ std::expected<std::int64_t, DbError> Statement::checked_int64(int column) const 
 }
 
 std::expected<std::optional<std::int64_t>, DbError> Statement::checked_opt_int64(int column) const {
-    const auto t = type(column);
-    if (t == ColumnType::Null)
+    if (type(column) == ColumnType::Null)
         return std::optional<std::int64_t>{};
-    if (t != ColumnType::Integer)
-        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
-    return std::optional<std::int64_t>(int64(column));
+    return checked_int64(column);
 }
 
 std::expected<std::string, DbError> Statement::checked_text(int column) const {
@@ -142,12 +139,9 @@ std::expected<std::string, DbError> Statement::checked_text(int column) const {
 }
 
 std::expected<std::optional<std::string>, DbError> Statement::checked_opt_text(int column) const {
-    const auto t = type(column);
-    if (t == ColumnType::Null)
+    if (type(column) == ColumnType::Null)
         return std::optional<std::string>{};
-    if (t != ColumnType::Text)
-        return std::unexpected(invalid_column_type(stmt_.get(), column, t));
-    return std::optional<std::string>(text(column));
+    return checked_text(column);
 }
 
 std::int64_t Statement::int64(int column) const {

@@ -115,6 +115,15 @@ class Connection {
         return changes();
     }
 
+    // As execute, for one INSERT: answers the id of the new row.
+    template <class... Args>
+    std::expected<std::int64_t, DbError> insert(std::string_view sql, const Args&... args) {
+        auto done = execute(sql, args...);
+        if (!done)
+            return std::unexpected(done.error());
+        return last_insert_rowid();
+    }
+
     // Every row mapped by `map` (Row& → T, or Row& → std::expected<T, DbError>).
     template <class T, class Map, class... Args>
     std::expected<std::vector<T>, DbError> query(std::string_view sql, Map&& map,
@@ -123,19 +132,7 @@ class Connection {
         if (!stmt)
             return std::unexpected(stmt.error());
         bind_all(*stmt, args...);
-        std::vector<T> out;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more)
-                return std::unexpected(more.error());
-            if (!*more)
-                break;
-            auto value = map_row<T>(map, *stmt);
-            if (!value)
-                return std::unexpected(value.error());
-            out.push_back(std::move(*value));
-        }
-        return out;
+        return collect_rows<T>(*stmt, map);
     }
 
     // As query, on the statement that cached() keeps for `sql`: for reads made once per meeting
@@ -152,19 +149,7 @@ class Connection {
             ~ResetOnExit() { stmt.reset(); }
         } reset{**stmt};
         bind_all(**stmt, args...);
-        std::vector<T> out;
-        for (;;) {
-            auto more = (*stmt)->step();
-            if (!more)
-                return std::unexpected(more.error());
-            if (!*more)
-                break;
-            auto value = map_row<T>(map, **stmt);
-            if (!value)
-                return std::unexpected(value.error());
-            out.push_back(std::move(*value));
-        }
-        return out;
+        return collect_rows<T>(**stmt, map);
     }
 
     // The first row mapped by `map`, or none when there is no row.
@@ -191,6 +176,23 @@ class Connection {
     template <class T, class Map>
     static std::expected<T, DbError> map_row(Map& map, Row& row) {
         return map(row);
+    }
+
+    // Steps `stmt` to its end, every row mapped by `map`.
+    template <class T, class Map>
+    static std::expected<std::vector<T>, DbError> collect_rows(Statement& stmt, Map& map) {
+        std::vector<T> out;
+        for (;;) {
+            auto more = stmt.step();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                return out;
+            auto value = map_row<T>(map, stmt);
+            if (!value)
+                return std::unexpected(value.error());
+            out.push_back(std::move(*value));
+        }
     }
 
     template <class... Args>

@@ -79,14 +79,11 @@ std::expected<std::int64_t, StoreError> insert_dictionary_entry(
     auto json = from_db(variants_json(variants));
     if (!json)
         return std::unexpected(std::move(json.error()));
-    return store.locked([&](Connection& conn) -> std::expected<std::int64_t, StoreError> {
-        auto inserted = from_db(
-            conn.execute("INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
-                         "VALUES (?1, ?2, 1, ?3)",
-                         correct, *json, created_at));
-        if (!inserted)
-            return std::unexpected(std::move(inserted.error()));
-        return conn.last_insert_rowid();
+    return store.locked([&](Connection& conn) {
+        return from_db(
+            conn.insert("INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+                        "VALUES (?1, ?2, 1, ?3)",
+                        correct, *json, created_at));
     });
 }
 

@@ -183,14 +183,11 @@ std::expected<std::vector<CompletedTime>, StoreError> read_completed_times(
 std::expected<std::int64_t, StoreError> insert_recording_meeting(const MeetingStore& store,
                                                                  std::string_view title,
                                                                  std::int64_t started_at) {
-    return store.locked([&](Connection& conn) -> std::expected<std::int64_t, StoreError> {
-        auto inserted = conn.execute(
-            "INSERT INTO meetings (title, started_at, duration_seconds, status)\n"
-            "             VALUES (?1, ?2, 0, 'recording')",
-            title, started_at);
-        if (!inserted)
-            return std::unexpected(StoreError::sqlite(std::move(inserted.error())));
-        return conn.last_insert_rowid();
+    return store.locked([&](Connection& conn) {
+        return from_db(
+            conn.insert("INSERT INTO meetings (title, started_at, duration_seconds, status)\n"
+                        "             VALUES (?1, ?2, 0, 'recording')",
+                        title, started_at));
     });
 }
 
@@ -198,14 +195,11 @@ std::expected<std::int64_t, StoreError> insert_imported_meeting(const MeetingSto
                                                                 std::string_view title,
                                                                 std::int64_t started_at,
                                                                 std::int64_t duration_seconds) {
-    return store.locked([&](Connection& conn) -> std::expected<std::int64_t, StoreError> {
-        auto inserted = conn.execute(
-            "INSERT INTO meetings (title, started_at, duration_seconds, status, form)\n"
-            "             VALUES (?1, ?2, ?3, 'recorded', 'file')",
-            title, started_at, duration_seconds);
-        if (!inserted)
-            return std::unexpected(StoreError::sqlite(std::move(inserted.error())));
-        return conn.last_insert_rowid();
+    return store.locked([&](Connection& conn) {
+        return from_db(
+            conn.insert("INSERT INTO meetings (title, started_at, duration_seconds, status, form)\n"
+                        "             VALUES (?1, ?2, ?3, 'recorded', 'file')",
+                        title, started_at, duration_seconds));
     });
 }
 

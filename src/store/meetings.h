@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meeting_core/meeting/schedule_label.h"
@@ -68,6 +69,23 @@ std::expected<std::vector<std::int64_t>, StoreError> read_recorded_import_ids(
 
 // A step of the caller's transaction: whether the meeting is completed; false when it is missing.
 std::expected<bool, StoreError> meeting_is_completed(Transaction& tx, std::int64_t meeting_id);
+
+// One transaction whose `step(Transaction&)` runs only on a completed meeting; any other or a
+// missing meeting answers `not_completed` and changes nothing.
+template <class Outcome, class Step>
+std::expected<Outcome, StoreError> completed_meeting_transaction(const MeetingStore& store,
+                                                                 std::int64_t meeting_id,
+                                                                 Outcome not_completed,
+                                                                 Step&& step) {
+    return store.transaction([&](Transaction& tx) -> std::expected<Outcome, StoreError> {
+        auto completed = meeting_is_completed(tx, meeting_id);
+        if (!completed)
+            return std::unexpected(std::move(completed.error()));
+        if (!*completed)
+            return not_completed;
+        return step(tx);
+    });
+}
 
 // Ids in ascending order.
 std::expected<std::vector<std::int64_t>, StoreError> read_recording_meeting_ids(

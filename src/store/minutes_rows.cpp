@@ -33,14 +33,9 @@ template <class Make>
 std::expected<MinutesWriteOutcome, StoreError> save_edit(
     const MeetingStore& store, std::int64_t meeting_id,
     std::optional<std::int64_t> expected_revision, Make&& make_edit) {
-    return store.transaction(
+    return completed_meeting_transaction(
+        store, meeting_id, MinutesWriteOutcome::NotCompleted,
         [&](Transaction& tx) -> std::expected<MinutesWriteOutcome, StoreError> {
-            auto completed = meeting_is_completed(tx, meeting_id);
-            if (!completed)
-                return std::unexpected(std::move(completed.error()));
-            if (!*completed)
-                return MinutesWriteOutcome::NotCompleted;
-
             auto stored = tx.conn().query_one<StoredBody>(
                 "SELECT body, revision FROM minutes WHERE meeting_id = ?1",
                 [](Row& row) {
@@ -181,20 +176,16 @@ std::expected<std::optional<std::string>, StoreError> read_minutes_body(Transact
 std::expected<bool, StoreError> save_rebuilt_minutes(const MeetingStore& store,
                                                      std::int64_t meeting_id,
                                                      const BuiltMinutes& built) {
-    return store.transaction([&](Transaction& tx) -> std::expected<bool, StoreError> {
-        auto completed = meeting_is_completed(tx, meeting_id);
-        if (!completed)
-            return std::unexpected(std::move(completed.error()));
-        if (!*completed)
-            return false;
-        if (auto written = write_minutes(tx, meeting_id, built); !written)
-            return std::unexpected(std::move(written.error()));
-        if (auto adopted = adopt_minutes_title(tx, meeting_id, built); !adopted)
-            return std::unexpected(std::move(adopted.error()));
-        if (auto tidied = write_tidied_lines(tx, meeting_id, built.tidied); !tidied)
-            return std::unexpected(std::move(tidied.error()));
-        return true;
-    });
+    return completed_meeting_transaction(
+        store, meeting_id, false, [&](Transaction& tx) -> std::expected<bool, StoreError> {
+            if (auto written = write_minutes(tx, meeting_id, built); !written)
+                return std::unexpected(std::move(written.error()));
+            if (auto adopted = adopt_minutes_title(tx, meeting_id, built); !adopted)
+                return std::unexpected(std::move(adopted.error()));
+            if (auto tidied = write_tidied_lines(tx, meeting_id, built.tidied); !tidied)
+                return std::unexpected(std::move(tidied.error()));
+            return true;
+        });
 }
 
 std::expected<MinutesWriteOutcome, StoreError> write_minutes_edit(

@@ -2,13 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
+
 namespace sorvenda::store {
 
 nlohmann::ordered_json serialize_export_settings(const ExportSettings& settings) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["format"] = std::string(export_format_text(settings.format));
     out["auto_save"] = settings.auto_save;
-    out["folder"] = settings.folder ? nlohmann::ordered_json(*settings.folder) : nullptr;
+    out["folder"] = base::json_or_null(settings.folder);
     return out;
 }
 

@@ -121,19 +121,15 @@ std::expected<std::optional<std::string>, StoreError> read_speaker_name(Transact
 std::expected<bool, StoreError> write_speaker_name(const MeetingStore& store,
                                                    std::int64_t meeting_id, Speaker speaker,
                                                    const std::optional<std::string>& name) {
-    return store.transaction([&](Transaction& tx) -> std::expected<bool, StoreError> {
-        auto completed = meeting_is_completed(tx, meeting_id);
-        if (!completed)
-            return std::unexpected(std::move(completed.error()));
-        if (!*completed)
-            return false;
-        const std::string key = transcript::format_speaker(speaker);
-        auto written = name ? put_speaker_name(tx, meeting_id, key, *name)
-                            : delete_speaker_name(tx, meeting_id, key);
-        if (!written)
-            return std::unexpected(std::move(written.error()));
-        return true;
-    });
+    return completed_meeting_transaction(
+        store, meeting_id, false, [&](Transaction& tx) -> std::expected<bool, StoreError> {
+            const std::string key = transcript::format_speaker(speaker);
+            auto written = name ? put_speaker_name(tx, meeting_id, key, *name)
+                                : delete_speaker_name(tx, meeting_id, key);
+            if (!written)
+                return std::unexpected(std::move(written.error()));
+            return true;
+        });
 }
 
 std::expected<std::vector<Speaker>, StoreError> read_speakers(const MeetingStore& store,
@@ -168,127 +164,121 @@ std::expected<MergeOutcome, StoreError> merge_speaker_rows(const MeetingStore& s
                                                            Speaker into) {
     if (from == into)
         return MergeOutcome::NothingToMerge;
-    return store.transaction([&](Transaction& tx) -> std::expected<MergeOutcome, StoreError> {
-        auto completed = meeting_is_completed(tx, meeting_id);
-        if (!completed)
-            return std::unexpected(std::move(completed.error()));
-        if (!*completed)
-            return MergeOutcome::NotCompleted;
-        for (Speaker speaker : {from, into}) {
-            auto has = speaker_has_lines(tx, meeting_id, speaker);
-            if (!has)
-                return std::unexpected(std::move(has.error()));
-            if (!*has)
-                return MergeOutcome::NothingToMerge;
-        }
+    return completed_meeting_transaction(
+        store, meeting_id, MergeOutcome::NotCompleted,
+        [&](Transaction& tx) -> std::expected<MergeOutcome, StoreError> {
+            for (Speaker speaker : {from, into}) {
+                auto has = speaker_has_lines(tx, meeting_id, speaker);
+                if (!has)
+                    return std::unexpected(std::move(has.error()));
+                if (!*has)
+                    return MergeOutcome::NothingToMerge;
+            }
 
-        const std::string from_key = transcript::format_speaker(from);
-        const std::string into_key = transcript::format_speaker(into);
-        auto positions = tx.conn().query<std::int64_t>(
-            "SELECT position FROM transcript_lines WHERE meeting_id = ?1 AND speaker = ?2\n"
-            "                 ORDER BY position",
-            [](Row& row) { return row.int64(0); }, meeting_id, from_key);
-        if (!positions)
-            return db_failure(positions);
-        auto from_name = read_speaker_name(tx, meeting_id, from_key);
-        if (!from_name)
-            return std::unexpected(std::move(from_name.error()));
-        auto minutes_before = read_minutes_body(tx, meeting_id);
-        if (!minutes_before)
-            return std::unexpected(std::move(minutes_before.error()));
+            const std::string from_key = transcript::format_speaker(from);
+            const std::string into_key = transcript::format_speaker(into);
+            auto positions = tx.conn().query<std::int64_t>(
+                "SELECT position FROM transcript_lines WHERE meeting_id = ?1 AND speaker = ?2\n"
+                "                 ORDER BY position",
+                [](Row& row) { return row.int64(0); }, meeting_id, from_key);
+            if (!positions)
+                return db_failure(positions);
+            auto from_name = read_speaker_name(tx, meeting_id, from_key);
+            if (!from_name)
+                return std::unexpected(std::move(from_name.error()));
+            auto minutes_before = read_minutes_body(tx, meeting_id);
+            if (!minutes_before)
+                return std::unexpected(std::move(minutes_before.error()));
 
-        auto moved = tx.conn().execute(
-            "UPDATE transcript_lines SET speaker = ?3 WHERE meeting_id = ?1 AND speaker = ?2",
-            meeting_id, from_key, into_key);
-        if (!moved)
-            return db_failure(moved);
-        if (auto dropped = delete_speaker_name(tx, meeting_id, from_key); !dropped)
-            return std::unexpected(std::move(dropped.error()));
+            auto moved = tx.conn().execute(
+                "UPDATE transcript_lines SET speaker = ?3 WHERE meeting_id = ?1 AND speaker = ?2",
+                meeting_id, from_key, into_key);
+            if (!moved)
+                return db_failure(moved);
+            if (auto dropped = delete_speaker_name(tx, meeting_id, from_key); !dropped)
+                return std::unexpected(std::move(dropped.error()));
 
-        std::optional<std::string> minutes_after;
-        if (*minutes_before) {
-            auto body = merged_body(**minutes_before, from, into);
-            if (!body)
-                return std::unexpected(std::move(body.error()));
-            auto updated = tx.conn().execute(
-                "UPDATE minutes SET body = ?2, revision = revision + 1 WHERE meeting_id = ?1",
-                meeting_id, *body);
-            if (!updated)
-                return db_failure(updated);
-            minutes_after = std::move(*body);
-        }
+            std::optional<std::string> minutes_after;
+            if (*minutes_before) {
+                auto body = merged_body(**minutes_before, from, into);
+                if (!body)
+                    return std::unexpected(std::move(body.error()));
+                auto updated = tx.conn().execute(
+                    "UPDATE minutes SET body = ?2, revision = revision + 1 WHERE meeting_id = ?1",
+                    meeting_id, *body);
+                if (!updated)
+                    return db_failure(updated);
+                minutes_after = std::move(*body);
+            }
 
-        auto recorded = tx.conn().execute(
-            "INSERT INTO speaker_merges\n"
-            "                 (meeting_id, from_speaker, into_speaker, line_positions, from_name,\n"
-            "                  minutes_before, minutes_after)\n"
-            "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            meeting_id, from_key, into_key, minutes::positions_json(*positions), *from_name,
-            *minutes_before, minutes_after);
-        if (!recorded)
-            return db_failure(recorded);
-        return MergeOutcome::Merged;
-    });
+            auto recorded = tx.conn().execute(
+                "INSERT INTO speaker_merges\n"
+                "                 (meeting_id, from_speaker, into_speaker, line_positions, from_name,\n"
+                "                  minutes_before, minutes_after)\n"
+                "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                meeting_id, from_key, into_key, minutes::positions_json(*positions), *from_name,
+                *minutes_before, minutes_after);
+            if (!recorded)
+                return db_failure(recorded);
+            return MergeOutcome::Merged;
+        });
 }
 
 std::expected<UnmergeOutcome, StoreError> unmerge_speaker_rows(const MeetingStore& store,
                                                                std::int64_t meeting_id) {
-    return store.transaction([&](Transaction& tx) -> std::expected<UnmergeOutcome, StoreError> {
-        auto completed = meeting_is_completed(tx, meeting_id);
-        if (!completed)
-            return std::unexpected(std::move(completed.error()));
-        if (!*completed)
-            return UnmergeOutcome::NotCompleted;
+    return completed_meeting_transaction(
+        store, meeting_id, UnmergeOutcome::NotCompleted,
+        [&](Transaction& tx) -> std::expected<UnmergeOutcome, StoreError> {
+            auto record = tx.conn().query_one<MergeRecord>(
+                "SELECT id, from_speaker, into_speaker, line_positions, from_name,\n"
+                "                        minutes_before, minutes_after\n"
+                "                 FROM speaker_merges WHERE meeting_id = ?1 ORDER BY id DESC LIMIT 1",
+                [](Row& row) {
+                    return MergeRecord{row.int64(0),   row.text(1),     row.text(2),
+                                       row.text(3),    row.opt_text(4), row.opt_text(5),
+                                       row.opt_text(6)};
+                },
+                meeting_id);
+            if (!record)
+                return db_failure(record);
+            if (!*record)
+                return UnmergeOutcome::NothingToUndo;
+            const MergeRecord& merge = **record;
 
-        auto record = tx.conn().query_one<MergeRecord>(
-            "SELECT id, from_speaker, into_speaker, line_positions, from_name,\n"
-            "                        minutes_before, minutes_after\n"
-            "                 FROM speaker_merges WHERE meeting_id = ?1 ORDER BY id DESC LIMIT 1",
-            [](Row& row) {
-                return MergeRecord{row.int64(0),    row.text(1),     row.text(2),    row.text(3),
-                                   row.opt_text(4), row.opt_text(5), row.opt_text(6)};
-            },
-            meeting_id);
-        if (!record)
-            return db_failure(record);
-        if (!*record)
-            return UnmergeOutcome::NothingToUndo;
-        const MergeRecord& merge = **record;
+            auto positions = positions_from_column(merge.line_positions);
+            if (!positions)
+                return std::unexpected(std::move(positions.error()));
+            // A line goes back only while it still has the receiving speaker.
+            for (std::int64_t position : *positions) {
+                auto moved = tx.conn().execute(
+                    "UPDATE transcript_lines SET speaker = ?3\n"
+                    "                 WHERE meeting_id = ?1 AND position = ?2 AND speaker = ?4",
+                    meeting_id, position, merge.from_speaker, merge.into_speaker);
+                if (!moved)
+                    return db_failure(moved);
+            }
 
-        auto positions = positions_from_column(merge.line_positions);
-        if (!positions)
-            return std::unexpected(std::move(positions.error()));
-        // A line goes back only while it still has the receiving speaker.
-        for (std::int64_t position : *positions) {
-            auto moved = tx.conn().execute(
-                "UPDATE transcript_lines SET speaker = ?3\n"
-                "                 WHERE meeting_id = ?1 AND position = ?2 AND speaker = ?4",
-                meeting_id, position, merge.from_speaker, merge.into_speaker);
-            if (!moved)
-                return db_failure(moved);
-        }
+            auto named = merge.from_name ? put_speaker_name(tx, meeting_id, merge.from_speaker,
+                                                            *merge.from_name)
+                                         : delete_speaker_name(tx, meeting_id, merge.from_speaker);
+            if (!named)
+                return std::unexpected(std::move(named.error()));
 
-        auto named = merge.from_name
-                         ? put_speaker_name(tx, meeting_id, merge.from_speaker, *merge.from_name)
-                         : delete_speaker_name(tx, meeting_id, merge.from_speaker);
-        if (!named)
-            return std::unexpected(std::move(named.error()));
+            // Minutes edited or rebuilt since the merge no longer match and stay as they are.
+            if (merge.minutes_before && merge.minutes_after) {
+                auto restored = tx.conn().execute(
+                    "UPDATE minutes SET body = ?2, revision = revision + 1\n"
+                    "                 WHERE meeting_id = ?1 AND body = ?3",
+                    meeting_id, *merge.minutes_before, *merge.minutes_after);
+                if (!restored)
+                    return db_failure(restored);
+            }
 
-        // Minutes edited or rebuilt since the merge no longer match and stay as they are.
-        if (merge.minutes_before && merge.minutes_after) {
-            auto restored = tx.conn().execute(
-                "UPDATE minutes SET body = ?2, revision = revision + 1\n"
-                "                 WHERE meeting_id = ?1 AND body = ?3",
-                meeting_id, *merge.minutes_before, *merge.minutes_after);
-            if (!restored)
-                return db_failure(restored);
-        }
-
-        auto deleted = tx.conn().execute("DELETE FROM speaker_merges WHERE id = ?1", merge.id);
-        if (!deleted)
-            return db_failure(deleted);
-        return UnmergeOutcome::Undone;
-    });
+            auto deleted = tx.conn().execute("DELETE FROM speaker_merges WHERE id = ?1", merge.id);
+            if (!deleted)
+                return db_failure(deleted);
+            return UnmergeOutcome::Undone;
+        });
 }
 
 std::expected<std::optional<LastMerge>, StoreError> read_last_merge(const MeetingStore& store,

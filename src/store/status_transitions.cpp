@@ -87,57 +87,36 @@ std::expected<bool, StoreError> mark_failed(const MeetingStore& store, std::int6
 
 std::expected<void, StoreError> cancel_processing_rows(const MeetingStore& store,
                                                        std::int64_t meeting_id) {
+    // The status changes last, so every condition before it sees the status before the cancel.
+    // The caches survive when an earlier run failed after transcription.
+    static constexpr std::string_view kSteps[] = {
+        "DELETE FROM transcript_lines WHERE meeting_id = ?1 AND "
+        "EXISTS (SELECT 1 FROM meetings WHERE id = ?1 AND status IN "
+        "('processing', 'queued'))",
+        "DELETE FROM stage_segments WHERE meeting_id = ?1 AND "
+        "EXISTS (SELECT 1 FROM meetings WHERE id = ?1\n"
+        "             AND status IN ('processing', 'queued')\n"
+        "             AND (failed_stage IS NULL OR failed_stage = "
+        "'transcription'))",
+        "DELETE FROM stage_voice_spans WHERE meeting_id = ?1 AND "
+        "EXISTS (SELECT 1 FROM meetings WHERE id = ?1\n"
+        "             AND status IN ('processing', 'queued')\n"
+        "             AND (failed_stage IS NULL OR failed_stage = "
+        "'transcription'))",
+        "UPDATE meetings SET transcribed = 0, voice_grouped = 0\n"
+        "             WHERE id = ?1 AND status IN ('processing', 'queued')\n"
+        "               AND (failed_stage IS NULL OR failed_stage = "
+        "'transcription')",
+        "UPDATE meetings SET queued_seq = NULL, scheduled_at = NULL,\n"
+        "                    status = CASE WHEN failed_stage IS NULL THEN "
+        "'recorded' ELSE 'failed' END\n"
+        "             WHERE id = ?1 AND status IN ('processing', 'queued')",
+    };
     return store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-        Connection& conn = tx.conn();
-        // The status changes last, so every condition before it sees the status before the
-        // cancel. The caches survive when an earlier run failed after transcription.
-        auto steps = [&]() -> std::expected<void, DbError> {
-            if (auto r = run(conn,
-                             "DELETE FROM transcript_lines WHERE meeting_id = ?1 AND "
-                             "EXISTS (SELECT 1 FROM meetings WHERE id = ?1 AND status IN "
-                             "('processing', 'queued'))",
-                             meeting_id);
-                !r) {
-                return r;
-            }
-            if (auto r = run(conn,
-                             "DELETE FROM stage_segments WHERE meeting_id = ?1 AND "
-                             "EXISTS (SELECT 1 FROM meetings WHERE id = ?1\n"
-                             "             AND status IN ('processing', 'queued')\n"
-                             "             AND (failed_stage IS NULL OR failed_stage = "
-                             "'transcription'))",
-                             meeting_id);
-                !r) {
-                return r;
-            }
-            if (auto r = run(conn,
-                             "DELETE FROM stage_voice_spans WHERE meeting_id = ?1 AND "
-                             "EXISTS (SELECT 1 FROM meetings WHERE id = ?1\n"
-                             "             AND status IN ('processing', 'queued')\n"
-                             "             AND (failed_stage IS NULL OR failed_stage = "
-                             "'transcription'))",
-                             meeting_id);
-                !r) {
-                return r;
-            }
-            if (auto r = run(conn,
-                             "UPDATE meetings SET transcribed = 0, voice_grouped = 0\n"
-                             "             WHERE id = ?1 AND status IN ('processing', 'queued')\n"
-                             "               AND (failed_stage IS NULL OR failed_stage = "
-                             "'transcription')",
-                             meeting_id);
-                !r) {
-                return r;
-            }
-            return run(conn,
-                       "UPDATE meetings SET queued_seq = NULL, scheduled_at = NULL,\n"
-                       "                    status = CASE WHEN failed_stage IS NULL THEN "
-                       "'recorded' ELSE 'failed' END\n"
-                       "             WHERE id = ?1 AND status IN ('processing', 'queued')",
-                       meeting_id);
-        }();
-        if (!steps)
-            return std::unexpected(StoreError::sqlite(std::move(steps.error())));
+        for (const std::string_view sql : kSteps) {
+            if (auto done = run(tx.conn(), sql, meeting_id); !done)
+                return std::unexpected(StoreError::sqlite(std::move(done.error())));
+        }
         return {};
     });
 }

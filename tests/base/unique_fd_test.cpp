@@ -155,6 +155,34 @@ TEST(ReadUpTo, ReadsAcrossShortReadsUntilFullOrTheEnd) {
     EXPECT_EQ(refused.error().os_code, EBADF);
 }
 
+TEST(ReadToEnd, ReadsWholeFilesAcrossBlockEdgesAndFilesWithoutASize) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{131'089}}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        write_file_bytes(dir / "f", text);
+        auto fd = open_fd(dir / "f", O_RDONLY);
+        ASSERT_TRUE(fd);
+        auto got = read_to_end(fd->get());
+        ASSERT_TRUE(got) << size;
+        EXPECT_EQ(*got, text) << size;
+    }
+
+    auto status = open_fd("/proc/self/status", O_RDONLY);
+    ASSERT_TRUE(status);
+    auto got = read_to_end(status->get());
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("Name:"));
+    EXPECT_TRUE(got->ends_with("\n"));
+
+    auto write_only = open_fd("/dev/null", O_WRONLY);
+    ASSERT_TRUE(write_only);
+    auto refused = read_to_end(write_only->get());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, EBADF);
+}
+
 TEST(PositionedReadsAndWrites, LeaveThePositionAlone) {
     TempDir dir;
     write_file_bytes(dir / "f", "0123456789");

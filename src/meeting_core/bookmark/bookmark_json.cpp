@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
+
 namespace sorvenda::bookmark {
 
 nlohmann::ordered_json serialize_bookmark_added(const BookmarkAdded& added) {
@@ -14,7 +16,7 @@ nlohmann::ordered_json serialize_bookmark_added(const BookmarkAdded& added) {
 nlohmann::ordered_json serialize_bookmark_line(const BookmarkLine& line) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["at_ms"] = line.at_ms;
-    out["line"] = line.line ? nlohmann::ordered_json(*line.line) : nlohmann::ordered_json(nullptr);
+    out["line"] = base::json_or_null(line.line);
     return out;
 }
 

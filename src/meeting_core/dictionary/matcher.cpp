@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
 #include "base/unicode.h"
 
 namespace sorvenda::dictionary {
@@ -79,7 +80,7 @@ void kana_folded_chars_into(std::string_view text, std::u32string& out) {
 nlohmann::ordered_json serialize_text_piece(const TextPiece& piece) {
     nlohmann::ordered_json out;
     out["text"] = piece.text;
-    out["original"] = piece.original ? nlohmann::ordered_json(*piece.original) : nullptr;
+    out["original"] = base::json_or_null(piece.original);
     return out;
 }
 

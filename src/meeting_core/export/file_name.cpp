@@ -1,5 +1,7 @@
 #include "meeting_core/export/file_name.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/unicode.h"
@@ -11,28 +13,16 @@ constexpr std::size_t kTitleMaxChars = 80;
 constexpr std::size_t kNameUtf16Limit = 230;
 constexpr std::string_view kFallbackName = "会議";
 
+// The characters a file name may not hold, each with the look-alike that stands in for it.
+constexpr std::pair<char32_t, char32_t> kLookAlikes[] = {
+    {U'"', U'\u201D'}, {U'*', U'\uFF0A'}, {U'/', U'\uFF0F'},  {U':', U'\uFF1A'}, {U'<', U'\uFF1C'},
+    {U'>', U'\uFF1E'}, {U'?', U'\uFF1F'}, {U'\\', U'\uFF3C'}, {U'|', U'\uFF5C'},
+};
+
 char32_t look_alike(char32_t c) {
-    switch (c) {
-        case U'"':
-            return U'\u201D';
-        case U'*':
-            return U'\uFF0A';
-        case U'/':
-            return U'\uFF0F';
-        case U':':
-            return U'\uFF1A';
-        case U'<':
-            return U'\uFF1C';
-        case U'>':
-            return U'\uFF1E';
-        case U'?':
-            return U'\uFF1F';
-        case U'\\':
-            return U'\uFF3C';
-        case U'|':
-            return U'\uFF5C';
-        default:
-            break;
+    for (const auto& [from, to] : kLookAlikes) {
+        if (c == from)
+            return to;
     }
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
         return U' ';

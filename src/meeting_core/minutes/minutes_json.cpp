@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
 #include "base/strict_json.h"
 
 namespace sorvenda::minutes {
@@ -211,10 +212,6 @@ Json strings_to_json(const std::vector<std::string>& items) {
     return out;
 }
 
-Json optional_text_to_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 Json optional_owner_to_json(const std::optional<TaskOwner>& owner) {
     return owner ? serialize_task_owner(*owner) : Json(nullptr);
 }
@@ -256,7 +253,7 @@ Json minutes_task_to_json(const MinutesTask& task) {
     Json out = Json::object();
     out["what"] = task.what;
     out["who"] = optional_owner_to_json(task.who);
-    out["due"] = optional_text_to_json(task.due);
+    out["due"] = base::json_or_null(task.due);
     return out;
 }
 
@@ -348,10 +345,7 @@ Json chosen_format_to_json(const ChosenFormat& chosen) {
     out["name"] = chosen.name;
     if (chosen.purpose)
         out["purpose"] = purpose_format_name(*chosen.purpose);
-    Json headings = Json::array();
-    for (const auto& heading : chosen.headings)
-        headings.push_back(format_heading_to_json(heading));
-    out["headings"] = std::move(headings);
+    out["headings"] = base::json_array(chosen.headings, format_heading_to_json);
     return out;
 }
 
@@ -387,10 +381,7 @@ Json custom_format_to_json(const CustomFormat& custom) {
     Json out = Json::object();
     out["id"] = custom.id;
     out["name"] = custom.name;
-    Json headings = Json::array();
-    for (const auto& heading : custom.headings)
-        headings.push_back(format_heading_to_json(heading));
-    out["headings"] = std::move(headings);
+    out["headings"] = base::json_array(custom.headings, format_heading_to_json);
     return out;
 }
 
@@ -398,16 +389,10 @@ Json minutes_content_to_json(const MinutesContent& content) {
     Json out = Json::object();
     out["agenda"] = strings_to_json(content.agenda);
     out["decisions"] = strings_to_json(content.decisions);
-    Json tasks = Json::array();
-    for (const auto& task : content.tasks)
-        tasks.push_back(minutes_task_to_json(task));
-    out["tasks"] = std::move(tasks);
+    out["tasks"] = base::json_array(content.tasks, minutes_task_to_json);
     out["next"] = strings_to_json(content.next);
     if (!content.named.empty()) {
-        Json named = Json::array();
-        for (const auto& section : content.named)
-            named.push_back(named_section_to_json(section));
-        out["named"] = std::move(named);
+        out["named"] = base::json_array(content.named, named_section_to_json);
     }
     if (content.custom)
         out["custom"] = chosen_format_to_json(*content.custom);
@@ -529,10 +514,7 @@ Result<TaskOwner> deserialize_task_owner(std::string_view text) {
 }
 
 std::string serialize_format_headings(const std::vector<FormatHeading>& headings) {
-    Json out = Json::array();
-    for (const auto& heading : headings)
-        out.push_back(format_heading_to_json(heading));
-    return base::dump_json_compact(out);
+    return base::dump_json_compact(base::json_array(headings, format_heading_to_json));
 }
 
 Result<std::vector<FormatHeading>> deserialize_format_headings(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
+
 namespace sorvenda::transcript {
 
 nlohmann::ordered_json serialize_transcript_line(const TranscriptLine& line) {
@@ -10,8 +12,7 @@ nlohmann::ordered_json serialize_transcript_line(const TranscriptLine& line) {
     json["end_ms"] = line.end_ms;
     json["speaker"] = format_speaker(line.speaker);
     json["text"] = line.text;
-    json["original_text"] =
-        line.original_text ? nlohmann::ordered_json(*line.original_text) : nullptr;
+    json["original_text"] = base::json_or_null(line.original_text);
     return json;
 }
 

@@ -1,5 +1,6 @@
 #include "meeting_core/transcript/speaker.h"
 
+#include "base/json_write.h"
 #include "base/strict_json.h"
 
 #include <algorithm>
@@ -138,13 +139,10 @@ std::expected<Speaker, SpeakerReadError> deserialize_speaker_string(const Json& 
 }
 
 Json serialize_speaker_names(const SpeakerNames& names) {
-    auto slot = [](const std::optional<std::string>& name) {
-        return name ? Json(*name) : Json(nullptr);
-    };
     Json out = Json::object();
-    out["own"] = slot(names.own);
-    out["remote"] = slot(names.remote);
-    out["participant"] = slot(names.participant);
+    out["own"] = base::json_or_null(names.own);
+    out["remote"] = base::json_or_null(names.remote);
+    out["participant"] = base::json_or_null(names.participant);
     for (const auto& [number, name] : names.groups)
         out[format_speaker(Speaker::group(number))] = name;
     return out;
