@@ -92,7 +92,7 @@ class DialogsTest : public ::testing::Test {
         // GTK's chooser reads its folder in the background; closing it before that is done
         // leaves a callback on the destroyed widget behind (a toolkit critical), which no user
         // is quick enough to meet.
-        testing::iterate_until_quiet();
+        testing::iterate_until_quiet(300ms, 3s);
         // The window that had the focus when the dialog was asked for owns it.
         if (dialog != nullptr) {
             EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),
@@ -220,6 +220,8 @@ TEST_F(DialogsTest, TheClipboardHoldsTheTextWithCrLfLineEnds) {
 int main(int argc, char** argv) {
     sorvenda::shell::claim_main_thread();
     gtk_init(&argc, &argv);
+    // A blinking cursor would keep the loop from ever falling quiet.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
