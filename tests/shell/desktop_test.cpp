@@ -538,10 +538,10 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
     EXPECT_EQ(rejected("'show_mini_window'", "{}"), std::string(app::kMiniNeedsRecording));
     EXPECT_FALSE(app->windows().exists("mini"));
 
-    // A message the shell does not know is refused, not dropped.
+    // A message the shell does not know is refused, not dropped (the reply comes as text).
     EXPECT_EQ(run_in_page(view,
-                          "const r = await window.webkit.messageHandlers.sorvenda"
-                          ".postMessage({kind: 'other'}); return [r.ok, typeof r.error];"),
+                          "const r = JSON.parse(await window.webkit.messageHandlers.sorvenda"
+                          ".postMessage({kind: 'other'})); return [r.ok, typeof r.error];"),
               "[false,\"string\"]");
 }
 
