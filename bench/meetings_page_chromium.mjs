@@ -1,7 +1,8 @@
 // The meetings page in Chromium over a fake core: how long the first rows take to be painted with
 // 10,000 meetings beside an empty list, how many elements the table holds, and what the 2 s poll
-// costs the page's renderer process while a meeting is scheduled. Each reply is parsed from JSON text,
-// as the shell's bridge hands it over.
+// costs the page's renderer process while a meeting is scheduled. The list is handed over as the
+// shell's bridge hands over a long reply it has sent before: parsed once, frozen, and the same value
+// again for every read while it has not changed.
 //   node bench/meetings_page_chromium.mjs [PAGE_FOLDER] [RUNS]
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -51,12 +52,21 @@ async function open(browser, list_text) {
       get_settings: { default_finish_time: "22:00", launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } },
     };
     window.__list_calls = 0;
+    const freeze = (value) => {
+      if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
+        Object.freeze(value);
+        for (const key in value) freeze(value[key]);
+      }
+      return value;
+    };
+    let list = null;
     const api = {
       window_label: "main",
       invoke: async (command) => {
         if (command === "list_meetings") {
           window.__list_calls += 1;
-          return JSON.parse(list_text);
+          list ??= freeze(JSON.parse(list_text));
+          return list;
         }
         if (command in answers) return JSON.parse(JSON.stringify(answers[command]));
         throw `Command ${command} not found`;

@@ -12,8 +12,8 @@
 //   3. `recording` (the job's pause source takes it under the job lock)
 //   4. a recording's CaptureState lock
 //   5. `rebuild_failure`, `stopped_notice`, `picked_audio_file`, `meeting_prompt`, a recording's
-//      device-event list: leaves; nothing but the store lock is taken while one is held, and
-//      `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
+//      device-event list, `meeting_list`: leaves; nothing but the store lock is taken while one is
+//      held, and `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
 //      `recording` is held
 //   6. the store's lock, always innermost (taken inside each store operation)
 // Code that needs both the recording and the processing slot reads `recording`, releases it, and
@@ -29,6 +29,7 @@
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
 #include "ports/slot.h"
+#include "store/meetings_json.h"
 #include "store/store.h"
 
 namespace sorvenda::mic_users {
@@ -75,6 +76,9 @@ struct CoreState {
     // The file chosen with the import picker, until the import takes it.
     const std::shared_ptr<PickedAudioFileSlot> picked_audio_file;
     const std::shared_ptr<MeetingPromptSlot> meeting_prompt;
+    // The meeting list's text as last written for the page, for the next read.
+    const std::shared_ptr<store::MeetingListText> meeting_list =
+        std::make_shared<store::MeetingListText>();
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

@@ -54,18 +54,9 @@ std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_wi
 std::expected<std::string, store::StoreError> meeting_list_json(const CoreState& core) {
     const std::int64_t now = core.ports.clock->now();
     const std::int32_t utc_offset = core.ports.clock->utc_offset();
-    std::string out = "[";
-    auto visited = store::visit_meetings(core.store, [&](store::MeetingRecord& record) {
-        if (record.scheduled_at)
-            record.scheduled = meeting::schedule_label(*record.scheduled_at, now, utc_offset);
-        if (out.size() > 1)
-            out += ',';
-        store::append_meeting_record_json(out, record);
+    return core.meeting_list->read(core.store, [&](std::int64_t scheduled_at) {
+        return meeting::schedule_label(scheduled_at, now, utc_offset);
     });
-    if (!visited)
-        return std::unexpected(std::move(visited.error()));
-    out += ']';
-    return out;
 }
 
 store::MeetingRecord attach_schedule_label(const CoreState& core, store::MeetingRecord record) {

@@ -128,7 +128,8 @@ std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_wi
 
 // The page's list of meetings as compact JSON text: an array of serialize_meeting_record of every
 // meeting in the order of read_meetings, each with its schedule label, byte for byte, written as
-// the rows are read (no list and no JSON value is built). Reads the clock once for all labels.
+// the rows are read (no list and no JSON value is built), and kept in `core.meeting_list` until
+// the database changes. Reads the clock once for all labels.
 std::expected<std::string, store::StoreError> meeting_list_json(const CoreState& core);
 
 // Sets `scheduled` to the label of `scheduled_at` against the clock's now and UTC offset, or to

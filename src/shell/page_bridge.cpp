@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -25,24 +26,51 @@ bool starts_with_ascii_folded(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+constexpr std::string_view kResolvedHead = R"({"ok":true,"value":)";
+constexpr std::string_view kRejectedHead = R"({"ok":false,"error":)";
+
 // Kept as one literal so that it reads as the script it is.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   "use strict";
   const label = __LABEL__;
   const audioBase = __AUDIO_BASE__;
   const channel = window.webkit.messageHandlers.sorvenda;
-  const call = async (message) => {
-    const reply = await channel.postMessage(message);
+  const settle = (reply) => {
     if (reply && reply.ok === true) return reply.value;
     throw (reply && typeof reply.error === "string") ? reply.error : "応答がありません";
+  };
+  const read = (text) => (typeof text === "string" ? JSON.parse(text) : null);
+  const call = async (message) => settle(read(await channel.postMessage(message)));
+  // The last long reply of each command, under the shell's number, read once and frozen: the
+  // shell answers "=" instead of sending the same text again, and the page gets the same value.
+  const kept = new Map();
+  const freeze = (value) => {
+    if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
+      Object.freeze(value);
+      for (const key in value) freeze(value[key]);
+    }
+    return value;
+  };
+  const invoke = async (command, args) => {
+    const held = kept.get(command);
+    const text = await channel.postMessage({
+      kind: "invoke", command, args: JSON.stringify(args ?? {}), kept: held ? held.number : 0,
+    });
+    if (text === "=" && held) return settle(held.reply);
+    if (typeof text === "string" && text.startsWith("#")) {
+      const end = text.indexOf("#", 1);
+      const entry = { number: Number(text.slice(1, end)), reply: freeze(read(text.slice(end + 1))) };
+      kept.set(command, entry);
+      return settle(entry.reply);
+    }
+    return settle(read(text));
   };
   const windowOperation = (op) => call({ kind: "window", op });
   const listeners = new Map();
   let nextListener = 1;
   const api = Object.freeze({
     window_label: label,
-    invoke: (command, args) =>
-      call({ kind: "invoke", command: String(command), args: JSON.stringify(args ?? {}) }),
+    invoke: (command, args) => invoke(String(command), args),
     window: Object.freeze({
       minimize: () => windowOperation("minimize"),
       toggle_maximize: () => windowOperation("toggle_maximize"),
@@ -112,6 +140,11 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
         message.kind = BridgeMessage::Kind::Invoke;
         message.command = command->get<std::string>();
         message.args_json = args->get<std::string>();
+        if (const auto held = value.find("kept"); held != value.end()) {
+            if (!held->is_number_unsigned())
+                return std::nullopt;
+            message.kept = held->get<std::uint64_t>();
+        }
         return message;
     }
     if (*kind == "window") {
@@ -150,14 +183,18 @@ std::string_view operation_key(WindowOperation operation) {
 }
 
 std::string resolved_reply(std::string_view value_json) {
-    std::string reply = R"({"ok":true,"value":)";
+    std::string reply;
+    reply.reserve(kResolvedHead.size() + value_json.size() + 1);
+    reply += kResolvedHead;
     reply += value_json;
     reply += '}';
     return reply;
 }
 
 std::string rejected_reply(std::string_view error_json) {
-    std::string reply = R"({"ok":false,"error":)";
+    std::string reply;
+    reply.reserve(kRejectedHead.size() + error_json.size() + 1);
+    reply += kRejectedHead;
     reply += error_json;
     reply += '}';
     return reply;
@@ -165,6 +202,27 @@ std::string rejected_reply(std::string_view error_json) {
 
 std::string rejected_reply_text(std::string_view text) {
     return rejected_reply(json_string(text));
+}
+
+std::string KeptReplies::reply(std::string_view window_label, std::string_view command,
+                               std::uint64_t held, bool resolved, std::string json) {
+    if (!resolved)
+        return rejected_reply(json);
+    if (json.size() < kKeptReplyMinBytes)
+        return resolved_reply(json);
+    auto& entry = kept_[{std::string(window_label), std::string(command)}];
+    if (held != 0 && entry.number == held && entry.text == json)
+        return "=";
+    entry.number = next_++;
+    entry.text = std::move(json);
+    const std::string head = fmt::format("#{}#", entry.number);
+    std::string out;
+    out.reserve(head.size() + kResolvedHead.size() + entry.text.size() + 1);
+    out += head;
+    out += kResolvedHead;
+    out += entry.text;
+    out += '}';
+    return out;
 }
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {

@@ -2,9 +2,13 @@
 // What the page and the shell say to each other: the script injected into every window before
 // the page's own scripts, and the messages it posts. Pure text handling; no GTK.
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sorvenda::shell {
 
@@ -29,8 +33,9 @@ enum class WindowOperation { Minimize, ToggleMaximize, Close, StartDragging };
 struct BridgeMessage {
     enum class Kind { Invoke, Window };
     Kind kind = Kind::Invoke;
-    std::string command;    // Invoke: the command's name
-    std::string args_json;  // Invoke: the arguments as the page's JSON text
+    std::string command;     // Invoke: the command's name
+    std::string args_json;   // Invoke: the arguments as the page's JSON text
+    std::uint64_t kept = 0;  // Invoke: the number of the reply the page keeps for the command, or 0
     WindowOperation operation = WindowOperation::Minimize;  // Window
 };
 
@@ -41,10 +46,34 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text);
 std::string_view operation_key(WindowOperation operation);
 
 // Replies as JSON text: {"ok":true,"value":…} with the value's JSON text as it is, or
-// {"ok":false,"error":"…"}. The injected script turns them into the page's resolve or reject.
+// {"ok":false,"error":"…"}. They reach the page as strings; the injected script parses each once
+// and turns it into the page's resolve or reject.
 std::string resolved_reply(std::string_view value_json);
 std::string rejected_reply(std::string_view error_json);  // a JSON string already
 std::string rejected_reply_text(std::string_view text);
+
+// Long replies that a window's page keeps, one per command, so that an answer the page already
+// holds (a list polled every few seconds) is not sent again. The page sends the number of the
+// reply it holds with each call; "=" tells it to answer with that reply again, and "#N#" before
+// a reply asks it to keep that reply as number N (the page keeps it read and frozen, so every
+// answer of it is the same unchangeable value). Main thread only.
+inline constexpr std::size_t kKeptReplyMinBytes = 16 * 1024;
+class KeptReplies {
+  public:
+    // The text to send to the page of `window_label`, which holds reply `held` of `command`, for
+    // the answer `json` (the value's JSON text when `resolved`, else the error as a JSON string):
+    // resolved_reply / rejected_reply, "=", or "#N#" and resolved_reply.
+    std::string reply(std::string_view window_label, std::string_view command, std::uint64_t held,
+                      bool resolved, std::string json);
+
+  private:
+    struct Kept {
+        std::uint64_t number = 0;
+        std::string text;
+    };
+    std::uint64_t next_ = 1;
+    std::map<std::pair<std::string, std::string>, Kept> kept_;
+};
 
 // The script that delivers an emitted event to the page's listeners.
 std::string emit_script(std::string_view event, std::string_view payload_json);

@@ -31,6 +31,13 @@ struct ReplyTicket {
                 alive->replies.answer(id, reply_json);
         });
     }
+    static void deliver(std::weak_ptr<Application::State> state, std::uint64_t id,
+                        commands::CallAnswer answer) {
+        post_to_main([state = std::move(state), id, answer = std::move(answer)]() mutable {
+            if (auto alive = state.lock())
+                alive->replies.answer(id, answer.resolved, std::move(answer.json_text));
+        });
+    }
 
     std::weak_ptr<Application::State> state;
     std::uint64_t id;
@@ -38,9 +45,10 @@ struct ReplyTicket {
 
 }  // namespace
 
-std::uint64_t PendingReplies::keep(PageReply reply) {
+std::uint64_t PendingReplies::keep(PageReply reply, std::string label, std::string command,
+                                   std::uint64_t held) {
     const auto id = next_++;
-    replies_.emplace(id, std::move(reply));
+    replies_.emplace(id, Waiting{std::move(reply), std::move(label), std::move(command), held});
     return id;
 }
 
@@ -48,13 +56,23 @@ void PendingReplies::answer(std::uint64_t id, const std::string& reply_json) {
     auto it = replies_.find(id);
     if (it == replies_.end())
         return;
-    it->second.send(reply_json);
+    it->second.reply.send(reply_json);
+    replies_.erase(it);
+}
+
+void PendingReplies::answer(std::uint64_t id, bool resolved, std::string json) {
+    auto it = replies_.find(id);
+    if (it == replies_.end())
+        return;
+    Waiting& waiting = it->second;
+    waiting.reply.send(
+        kept_.reply(waiting.label, waiting.command, waiting.held, resolved, std::move(json)));
     replies_.erase(it);
 }
 
 void PendingReplies::answer_all_unanswered() {
-    for (auto& [id, reply] : replies_)
-        reply.send(rejected_reply_text(kNoAnswer));
+    for (auto& [id, waiting] : replies_)
+        waiting.reply.send(rejected_reply_text(kNoAnswer));
     replies_.clear();
 }
 
@@ -79,12 +97,10 @@ void answer_page_message(Application::State& state, const std::string& label, Br
         reply.send(rejected_reply_text(kNoAnswer));
         return;
     }
-    const auto id = state.replies.keep(std::move(reply));
+    const auto id = state.replies.keep(std::move(reply), label, message.command, message.kept);
     auto ticket = std::make_shared<ReplyTicket>(state.weak_from_this(), id);
     commands::CallResolver resolver([ticket](commands::CallAnswer answer) {
-        auto json =
-            answer.resolved ? resolved_reply(answer.json_text) : rejected_reply(answer.json_text);
-        ReplyTicket::deliver(ticket->state, ticket->id, std::move(json));
+        ReplyTicket::deliver(ticket->state, ticket->id, std::move(answer));
     });
     const std::string command = message.command;
     commands::PageCall call{message.command, commands::Payload::from_json_text(message.args_json),

@@ -47,8 +47,10 @@ PageReply::~PageReply() {
 void PageReply::send(const std::string& reply_json) {
     if (reply_ == nullptr)
         return;
+    // Handed over as text, which the bridge parses once in the page: a value built here would be
+    // built in this process's script engine and then copied object by object into the page.
     auto value =
-        GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), reply_json.c_str()));
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), reply_json.c_str()));
     if (!value)
         webkit_script_message_reply_return_error_message(reply_, "応答を作れません");
     else

@@ -59,7 +59,8 @@ class PageReply {
     PageReply& operator=(PageReply&&) = delete;
     PageReply(const PageReply&) = delete;
     ~PageReply();
-    // The reply's JSON text (resolved_reply / rejected_reply).
+    // The reply's text (resolved_reply / rejected_reply, or what KeptReplies makes of one), handed
+    // to the page as a string for its bridge to read.
     void send(const std::string& reply_json);
 
   private:

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -104,7 +106,10 @@ void append_json_integer(std::string& out, std::int64_t value) {
     append_integer(out, value);
 }
 
-void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
+namespace {
+
+// The record up to and including the "scheduled" key.
+void append_record_head(std::string& out, const MeetingRecord& record) {
     out += "{\"id\":";
     append_integer(out, record.id);
     out += ",\"title\":";
@@ -118,21 +123,106 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     out += ",\"form\":";
     append_string(out, meeting_form_text(record.form));
     out += ",\"scheduled\":";
-    if (record.scheduled) {
-        const meeting::ScheduleLabel& label = *record.scheduled;
-        out += "{\"at\":";
-        append_integer(out, label.at);
-        out += ",\"time\":";
-        append_string(out, label.time);
-        out += ",\"day\":";
-        append_string(out, meeting::schedule_day_text(label.day));
-        out += ",\"date\":";
-        append_string(out, label.date);
-        out += '}';
-    } else {
-        out += "null";
-    }
+}
+
+void append_label(std::string& out, const meeting::ScheduleLabel& label) {
+    out += "{\"at\":";
+    append_integer(out, label.at);
+    out += ",\"time\":";
+    append_string(out, label.time);
+    out += ",\"day\":";
+    append_string(out, meeting::schedule_day_text(label.day));
+    out += ",\"date\":";
+    append_string(out, label.date);
     out += '}';
+}
+
+std::expected<std::int64_t, DbError> pragma_value(Connection& conn, std::string_view pragma) {
+    auto stmt = conn.cached(pragma);
+    if (!stmt)
+        return std::unexpected(std::move(stmt.error()));
+    auto row = (*stmt)->step();
+    if (!row)
+        return std::unexpected(std::move(row.error()));
+    const std::int64_t value = *row ? (*stmt)->int64(0) : 0;
+    (*stmt)->reset();
+    return value;
+}
+
+}  // namespace
+
+void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
+    append_record_head(out, record);
+    if (record.scheduled)
+        append_label(out, *record.scheduled);
+    else
+        out += "null";
+    out += '}';
+}
+
+std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store) {
+    return store.locked([](Connection& conn) -> std::expected<DatabaseMarker, StoreError> {
+        DatabaseMarker marker;
+        marker.own_changes = sqlite3_total_changes64(conn.raw());
+        auto data = pragma_value(conn, "PRAGMA data_version");
+        if (!data)
+            return db_failure(data);
+        auto schema = pragma_value(conn, "PRAGMA schema_version");
+        if (!schema)
+            return db_failure(schema);
+        marker.data_version = *data;
+        marker.schema_version = *schema;
+        return marker;
+    });
+}
+
+std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore& store,
+                                                             const LabelOf& label_of) {
+    std::scoped_lock lock(mutex_);
+    auto before = database_marker(store);
+    if (!before)
+        return std::unexpected(std::move(before.error()));
+    if (marker_ != *before) {
+        marker_.reset();
+        std::vector<Piece> pieces;
+        std::string text = "[";
+        bool first = true;
+        auto visited = visit_meetings(store, [&](MeetingRecord& record) {
+            if (!first)
+                text += ',';
+            first = false;
+            append_record_head(text, record);
+            if (record.scheduled_at) {
+                pieces.push_back({std::move(text), *record.scheduled_at});
+                text.clear();
+                text += '}';
+            } else {
+                text += "null}";
+            }
+        });
+        if (!visited)
+            return std::unexpected(std::move(visited.error()));
+        text += ']';
+        auto after = database_marker(store);
+        if (!after)
+            return std::unexpected(std::move(after.error()));
+        pieces_ = std::move(pieces);
+        tail_ = std::move(text);
+        // A write between the two markers may or may not be in the rows: then nothing is kept.
+        if (*after == *before)
+            marker_ = *after;
+    }
+    std::size_t size = tail_.size();
+    for (const Piece& piece : pieces_)
+        size += piece.text.size() + 64;
+    std::string out;
+    out.reserve(size);
+    for (const Piece& piece : pieces_) {
+        out += piece.text;
+        append_label(out, label_of(piece.scheduled_at));
+    }
+    out += tail_;
+    return out;
 }
 
 }  // namespace sorvenda::store

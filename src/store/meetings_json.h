@@ -3,12 +3,20 @@
 // used.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "meeting_core/meeting/schedule_label.h"
 #include "store/meetings.h"
+#include "store/store.h"
+#include "store/store_error.h"
 
 namespace sorvenda::store {
 
@@ -27,5 +35,40 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record);
 // text.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_integer(std::string& out, std::int64_t value);
+
+// What moves whenever the database's content may have changed: the rows that the connection has
+// inserted, updated or deleted (every thread writes through the one connection, a rolled-back
+// change counts too), commits by any other connection, and schema changes.
+struct DatabaseMarker {
+    std::int64_t own_changes = 0;
+    std::int64_t data_version = 0;
+    std::int64_t schema_version = 0;
+    bool operator==(const DatabaseMarker&) const = default;
+};
+std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store);
+
+// The whole meeting list as JSON text, byte for byte as append_meeting_record_json writes each
+// record inside "[" … "]" in the order of visit_meetings. The text without the schedule labels is
+// kept between reads and used again while the database marker stands still; the labels, which
+// move with the clock, are written anew on every read. Thread-safe; its lock is a leaf that is
+// held around store operations (the store lock stays innermost).
+class MeetingListText {
+  public:
+    // The label of a meeting's scheduled time.
+    using LabelOf = std::function<meeting::ScheduleLabel(std::int64_t scheduled_at)>;
+
+    std::expected<std::string, StoreError> read(const MeetingStore& store, const LabelOf& label_of);
+
+  private:
+    // Text up to a scheduled meeting's label, and that meeting's time.
+    struct Piece {
+        std::string text;
+        std::int64_t scheduled_at = 0;
+    };
+    std::mutex mutex_;
+    std::optional<DatabaseMarker> marker_;  // none: nothing kept
+    std::vector<Piece> pieces_;
+    std::string tail_;
+};
 
 }  // namespace sorvenda::store

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,8 @@
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/meetings_json.h"
+#include "store/processing_stage.h"
+#include "store/status_transitions.h"
 #include "store/store.h"
 #include "store/test_store.h"
 #include "testing/temp_dir.h"
@@ -158,6 +162,83 @@ TEST_F(MeetingCommandsTest, ListTextEqualsTheBuiltJsonValue) {
         built.push_back(
             store::serialize_meeting_record(app::attach_schedule_label(*core_, std::move(record))));
     EXPECT_EQ(answer("list_meetings"), (CallAnswer{true, base::dump_json_compact(built)}));
+}
+
+// The list's text is kept between reads, so every kind of change must show in the next read: a
+// change by another thread, by a command, by another connection to the file, and a schedule label
+// that the clock moves without any change of the database.
+TEST_F(MeetingCommandsTest, ListFollowsEveryChangeSinceTheLastRead) {
+    const auto started = jst(2026, 3, 4, 9, 7);
+    const auto first = add_meeting("recorded", started);
+    const auto second = add_meeting("completed", started + 60);
+    const auto on_other_thread = [](std::function<void()> work) { std::thread(work).join(); };
+    const auto built = [&] {
+        auto records = store::read_meetings(core_->store);
+        EXPECT_TRUE(records);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (auto& record : records.value_or(std::vector<store::MeetingRecord>{}))
+            list.push_back(store::serialize_meeting_record(
+                app::attach_schedule_label(*core_, std::move(record))));
+        return CallAnswer{true, base::dump_json_compact(list)};
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"scheduled by another thread",
+         [&] {
+             on_other_thread([&] {
+                 EXPECT_TRUE(store::mark_scheduled(core_->store, first, jst(2026, 3, 6, 22, 0))
+                                 .value_or(false));
+             });
+         }},
+        {"the clock passes midnight", [&] { clock_->now_s = jst(2026, 3, 6, 0, 30); }},
+        {"processing on the processing thread",
+         [&] {
+             on_other_thread([&] {
+                 EXPECT_TRUE(
+                     store::mark_processing(core_->store, first, store::MeetingStatus::Scheduled)
+                         .value_or(false));
+             });
+         }},
+        {"failed on the processing thread",
+         [&] {
+             on_other_thread([&] {
+                 EXPECT_TRUE(store::mark_failed(core_->store, first,
+                                                store::ProcessingStage::Transcription,
+                                                "止まりました")
+                                 .value_or(false));
+             });
+         }},
+        {"renamed",
+         [&] {
+             EXPECT_TRUE(answer("rename_meeting",
+                                fmt::format(R"({{"meetingId":{},"title":"定例"}})", second))
+                             .resolved);
+         }},
+        {"imported",
+         [&] {
+             EXPECT_TRUE(
+                 store::insert_imported_meeting(core_->store, "取り込み", started - 60, 90));
+         }},
+        {"deleted",
+         [&] {
+             EXPECT_EQ(answer("delete_meeting", fmt::format(R"({{"meetingId":{}}})", second)),
+                       resolved("null"));
+         }},
+        {"written by another connection",
+         [&] {
+             auto other = store::open_connection((dir_ / "sorvenda.sqlite3").string());
+             ASSERT_TRUE(other);
+             ASSERT_TRUE(other->execute_batch("UPDATE meetings SET duration_seconds = 7200"));
+         }},
+    };
+    EXPECT_EQ(answer("list_meetings"), built());
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const auto before = answer("list_meetings");
+        change();
+        const auto after = answer("list_meetings");
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, built());
+    }
 }
 
 TEST_F(MeetingCommandsTest, GetsOneMeetingOrNull) {

@@ -538,10 +538,10 @@ TEST_F(DesktopTest, ThePageCallsCommandsAndGetsBareStringsOnFailure) {
     EXPECT_EQ(rejected("'show_mini_window'", "{}"), std::string(app::kMiniNeedsRecording));
     EXPECT_FALSE(app->windows().exists("mini"));
 
-    // A message the shell does not know is refused, not dropped.
+    // A message the shell does not know is refused, not dropped (the reply comes as text).
     EXPECT_EQ(run_in_page(view,
-                          "const r = await window.webkit.messageHandlers.sorvenda"
-                          ".postMessage({kind: 'other'}); return [r.ok, typeof r.error];"),
+                          "const r = JSON.parse(await window.webkit.messageHandlers.sorvenda"
+                          ".postMessage({kind: 'other'})); return [r.ok, typeof r.error];"),
               "[false,\"string\"]");
 }
 
@@ -653,6 +653,34 @@ BarPicture picture_of_bar(WebKitWebView* view, const char* ready, const char* se
         return seen.left == seen.expected && seen.right == seen.expected;
     });
     return seen;
+}
+
+// A list the page already holds is not sent again: the page gets the same value; a change made
+// since, here by another connection to the database, comes through whole.
+TEST_F(DesktopTest, ALongListIsSentOnceWhileThePageHoldsIt) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    const auto write = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((data_.path() / "sorvenda.sqlite3").c_str(), &db,
+                                  SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    write(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO meetings (title, started_at, duration_seconds, status, form) "
+        "SELECT '定例の会議 ' || i, 1765000000 + i, 60, 'recorded', 'file' FROM n");
+    const char* read_twice =
+        "const list = () => window.__SORVENDA__.invoke('list_meetings', {});"
+        "const a = await list(); const b = await list();"
+        "return [a.length, a === b, Object.isFrozen(a[0]), a[0].title, a[399].title];";
+    EXPECT_EQ(run_in_page(view, read_twice), R"([400,true,true,"定例の会議 400","定例の会議 1"])");
+    write("UPDATE meetings SET title = '改名した会議' WHERE id = 400");
+    EXPECT_EQ(run_in_page(view, read_twice), R"([400,true,true,"改名した会議","定例の会議 1"])");
 }
 
 TEST_F(DesktopTest, TheMainWindowShowsThePageOnceItHasDrawn) {

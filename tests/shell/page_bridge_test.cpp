@@ -1,5 +1,8 @@
 #include "shell/page_bridge.h"
 
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,11 @@ TEST(PageBridge, ReadsOnlyItsOwnMessages) {
     EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
     EXPECT_EQ(invoke->command, "get_settings");
     EXPECT_EQ(invoke->args_json, "{}");
+    EXPECT_EQ(invoke->kept, 0u);
+    auto held =
+        parse_bridge_message(R"({"kind":"invoke","command":"list_meetings","args":"{}","kept":7})");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->kept, 7u);
 
     auto window = parse_bridge_message(R"({"kind":"window","op":"toggle_maximize"})");
     ASSERT_TRUE(window);
@@ -21,7 +29,9 @@ TEST(PageBridge, ReadsOnlyItsOwnMessages) {
     for (const char* text :
          {"", "[]", "{}", R"({"kind":"invoke","command":"x"})",
           R"({"kind":"invoke","command":1,"args":"{}"})", R"({"kind":"window","op":"hide"})",
-          R"({"kind":"window","op":"close","op":"hide"})", R"({"kind":"set_title"})"}) {
+          R"({"kind":"window","op":"close","op":"hide"})", R"({"kind":"set_title"})",
+          R"({"kind":"invoke","command":"x","args":"{}","kept":-1})",
+          R"({"kind":"invoke","command":"x","args":"{}","kept":"1"})"}) {
         EXPECT_FALSE(parse_bridge_message(text)) << text;
     }
 }
@@ -38,6 +48,50 @@ TEST(PageBridge, RepliesAndScriptsCarryTextSafely) {
     EXPECT_NE(script.find(R"(const label = "main\"; alert(1); \"";)"), std::string::npos);
     EXPECT_EQ(emit_script("deep-link", "\"settings\""),
               "window.__SORVENDA_EMIT__ && window.__SORVENDA_EMIT__(\"deep-link\", \"settings\");");
+}
+
+// "=" goes only to the page that holds exactly this text under the number it names; anything else
+// gets the whole reply, under a new number when it is long.
+TEST(PageBridge, ALongReplyGoesOnceWhileThePageHoldsIt) {
+    const std::string list = "[" + std::string(kKeptReplyMinBytes, ' ') + "1]";
+    const std::string other = "[" + std::string(kKeptReplyMinBytes, ' ') + "2]";
+    KeptReplies kept;
+    const auto whole = [](std::uint64_t number, const std::string& value) {
+        return "#" + std::to_string(number) + "#" + resolved_reply(value);
+    };
+    struct Step {
+        const char* what;
+        const char* label;
+        const char* command;
+        std::uint64_t held;
+        bool resolved;
+        std::string json;
+        std::string sent;
+    };
+    const Step steps[] = {
+        {"a short reply as it is", "main", "get_settings", 0, true, "{}", resolved_reply("{}")},
+        {"the first long reply", "main", "list_meetings", 0, true, list, whole(1, list)},
+        {"the same, held", "main", "list_meetings", 1, true, list, "="},
+        {"the same, not held (a new page)", "main", "list_meetings", 0, true, list, whole(2, list)},
+        {"the same, an older one held", "main", "list_meetings", 1, true, list, whole(3, list)},
+        {"changed", "main", "list_meetings", 3, true, other, whole(4, other)},
+        {"another window's own", "mini", "list_meetings", 4, true, other, whole(5, other)},
+        {"the first window still", "main", "list_meetings", 4, true, other, "="},
+        {"another command's number", "main", "search_meetings", 4, true, other, whole(6, other)},
+        {"a failure as it is", "main", "list_meetings", 4, false,
+         ""
+         " + other + "
+         "",
+         rejected_reply(""
+                        " + other + "
+                        "")},
+        {"the held one after a failure", "main", "list_meetings", 4, true, other, "="},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(kept.reply(step.label, step.command, step.held, step.resolved, step.json),
+                  step.sent)
+            << step.what;
+    }
 }
 
 TEST(PageBridge, TellsThePageFromOtherAddresses) {

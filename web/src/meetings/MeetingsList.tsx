@@ -50,7 +50,7 @@ const same_record = (a: MeetingRecord, b: MeetingRecord): boolean =>
 // The new list with every unchanged record taken from the old one, or the old list itself when
 // nothing changed: rows whose record is the same object are not drawn again.
 function reuse_records(old: readonly MeetingRecord[] | null, next: MeetingRecord[]): MeetingRecord[] {
-  if (old === null) return next;
+  if (old === null || next === old) return next;
   const by_id = new Map(old.map((m) => [m.id, m]));
   let all_same = old.length === next.length;
   const out = next.map((m, i) => {
