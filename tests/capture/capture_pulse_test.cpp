@@ -113,15 +113,22 @@ TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
     ASSERT_GT(speaker_player.pid(), 0);
 
     auto launcher = platform::make_pulse_capture_launcher();
+    const auto started = std::chrono::steady_clock::now();
     auto handle = launcher->start_capture(state, events, std::nullopt);
     ASSERT_TRUE(handle) << handle.error().debug();
     std::this_thread::sleep_for(3s);
     handle->reset();
+    // On a loaded machine the stop itself can take a while; the files hold what ran until then.
+    const auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
 
     auto samples = finish_capture(*state, dir.path());
     ASSERT_TRUE(samples) << samples.error().text();
-    EXPECT_NEAR(static_cast<double>(samples->own), 48'000, 4'000);
-    EXPECT_NEAR(static_cast<double>(samples->remote), 48'000, 4'000);
+    for (const auto count : {samples->own, samples->remote}) {
+        EXPECT_GE(static_cast<double>(count), 48'000 - 4'000);
+        EXPECT_LE(static_cast<double>(count), ran_ms * 16.0 + 4'000);
+    }
     EXPECT_TRUE(events->wait_for(0).empty());
 
     for (const ports::Voice voice : {ports::Voice::Own, ports::Voice::Remote}) {
