@@ -1,8 +1,8 @@
 #include "ai_parts/manifest.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 
 namespace sorvenda::ai_parts {
 namespace {
@@ -223,27 +224,17 @@ std::optional<std::string_view> authority_host(std::string_view rest) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path, base::IoError& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = base::IoError::from_errno(errno);
+    auto fd = base::open_fd(path, O_RDONLY);
+    if (!fd) {
+        error = fd.error();
         return std::nullopt;
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        text.append(buf, n);
-        if (n < sizeof buf) {
-            if (std::ferror(f)) {
-                error = base::IoError::from_errno(errno);
-                std::fclose(f);
-                return std::nullopt;
-            }
-            break;
-        }
+    auto text = base::read_to_end(fd->get());
+    if (!text) {
+        error = text.error();
+        return std::nullopt;
     }
-    std::fclose(f);
-    return text;
+    return std::move(*text);
 }
 
 constexpr base::Logger kLog{"ai_parts"};

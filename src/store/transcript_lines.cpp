@@ -37,39 +37,36 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
                                                      std::int64_t meeting_id,
                                                      std::uint64_t position,
                                                      std::optional<std::string_view> new_text) {
-    return store.transaction([&](Transaction& tx) -> std::expected<LineEditOutcome, StoreError> {
-        auto completed = meeting_is_completed(tx, meeting_id);
-        if (!completed)
-            return std::unexpected(completed.error());
-        if (!*completed)
-            return LineEditOutcome::NotCompleted;
-        // No line is stored at a position beyond the signed range.
-        if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return LineEditOutcome::LineMissing;
-        const auto pos = static_cast<std::int64_t>(position);
-        auto line = tx.conn().query_one<StoredLine>(
-            "SELECT text, original_text, minutes_basis FROM transcript_lines\n"
-            "                 WHERE meeting_id = ?1 AND position = ?2",
-            [](Row& row) {
-                return StoredLine{row.text(0), row.opt_text(1), row.opt_text(2)};
-            },
-            meeting_id, pos);
-        if (!line)
-            return std::unexpected(StoreError::sqlite(line.error()));
-        if (!*line)
-            return LineEditOutcome::LineMissing;
-        const StoredLine& stored = **line;
-        const std::string next =
-            new_text ? std::string(*new_text) : stored.original_text.value_or(stored.text);
-        auto updated = tx.conn().execute(
-            "UPDATE transcript_lines SET text = ?3, original_text = ?4, minutes_basis = ?5\n"
-            "             WHERE meeting_id = ?1 AND position = ?2",
-            meeting_id, pos, next, kept_text(stored.original_text, stored.text, next),
-            kept_text(stored.minutes_basis, stored.text, next));
-        if (!updated)
-            return std::unexpected(StoreError::sqlite(updated.error()));
-        return LineEditOutcome::Saved;
-    });
+    return completed_meeting_transaction(
+        store, meeting_id, LineEditOutcome::NotCompleted,
+        [&](Transaction& tx) -> std::expected<LineEditOutcome, StoreError> {
+            // No line is stored at a position beyond the signed range.
+            if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return LineEditOutcome::LineMissing;
+            const auto pos = static_cast<std::int64_t>(position);
+            auto line = tx.conn().query_one<StoredLine>(
+                "SELECT text, original_text, minutes_basis FROM transcript_lines\n"
+                "                 WHERE meeting_id = ?1 AND position = ?2",
+                [](Row& row) {
+                    return StoredLine{row.text(0), row.opt_text(1), row.opt_text(2)};
+                },
+                meeting_id, pos);
+            if (!line)
+                return std::unexpected(StoreError::sqlite(line.error()));
+            if (!*line)
+                return LineEditOutcome::LineMissing;
+            const StoredLine& stored = **line;
+            const std::string next =
+                new_text ? std::string(*new_text) : stored.original_text.value_or(stored.text);
+            auto updated = tx.conn().execute(
+                "UPDATE transcript_lines SET text = ?3, original_text = ?4, minutes_basis = ?5\n"
+                "             WHERE meeting_id = ?1 AND position = ?2",
+                meeting_id, pos, next, kept_text(stored.original_text, stored.text, next),
+                kept_text(stored.minutes_basis, stored.text, next));
+            if (!updated)
+                return std::unexpected(StoreError::sqlite(updated.error()));
+            return LineEditOutcome::Saved;
+        });
 }
 
 constexpr const char* kLineTextsSql =
