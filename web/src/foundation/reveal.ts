@@ -30,3 +30,8 @@ export function focus_with_reveal(el: HTMLElement | null | undefined): void {
   el.focus({ preventScroll: true });
   reveal(el);
 }
+
+// The focus put back where it was before a dialog. A plain focus() made while the closed dialog's
+// layout is still pending makes WebKitGTK scroll the element to the top of the main area, under
+// the sticky header, once that layout is done.
+export const return_focus = focus_with_reveal;

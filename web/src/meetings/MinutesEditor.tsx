@@ -126,7 +126,8 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
       onSubmit={(e) => e.preventDefault()}
       // A field reached with Tab may lie under the sticky bars, where the browser counts it as shown.
       onFocus={(e) => {
-        if (e.target instanceof HTMLElement && e.target !== heading.current) reveal(e.target);
+        const field: EventTarget = e.target;
+        if (field instanceof HTMLElement && field !== heading.current) reveal(field);
       }}
     >
       <div className="minutes-edit-head">

@@ -246,7 +246,7 @@ test("the microphone choice: a label longer than the control ends in an ellipsis
   const box = await list.evaluate((e) => {
     const r = e.getBoundingClientRect();
     const s = getComputedStyle(e);
-    const [red, green, blue] = s.backgroundColor.match(/\d+/g)!.map(Number);
+    const [red = 0, green = 0, blue = 0] = s.backgroundColor.match(/\d+/g)!.map(Number);
     return {
       left: r.left + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft),
       content_right: r.right - parseFloat(s.borderRightWidth) - parseFloat(s.paddingRight),
@@ -259,7 +259,7 @@ test("the microphone choice: a label longer than the control ends in an ellipsis
   const picture = await pixels_of(page, { x: box.left, y: box.top, width: box.content_right - box.left, height: box.bottom - box.top });
   let last = -1;
   for (let x = 0; x < picture.width; x += 1)
-    for (let y = 0; y < picture.height; y += 1) if (pixel_differs(picture, x, y, box.ground!)) last = x;
+    for (let y = 0; y < picture.height; y += 1) if (pixel_differs(picture, x, y, box.ground as number[])) last = x;
   expect(last).toBeGreaterThan(picture.width / 2);
   // A glyph cut at the edge runs up to it; the ellipsis ends clear of it.
   expect(last).toBeLessThan(picture.width - 2);
