@@ -55,7 +55,7 @@ void close_all_but(const int (&keep)[N], long max_fd) noexcept {
 
 // Descendants of the keeper, found through /proc by their parents. Only the keeper's own copy of
 // this memory is ever used.
-constexpr int kMaxTree = 8192;
+constexpr int kMaxTree = kMaxDescendants;
 pid_t g_tree[kMaxTree];
 int g_tree_size = 0;
 
@@ -138,11 +138,12 @@ void signal_descendant(int proc_fd, pid_t pid, pid_t parent, pid_t self, int sig
 }
 
 // Sends `sig` to every descendant of the keeper, looking again until a look finds no new one:
-// a process may have started another between the look and the signal.
-void signal_descendants(int sig) noexcept {
+// a process may have started another between the look and the signal. False when there are more
+// than the keeper can follow: the children of those it could not list would be missed.
+bool signal_descendants(int sig) noexcept {
     const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
-        return;
+        return true;
     const pid_t self = ::getpid();
     g_tree[0] = self;
     g_tree_size = 1;
@@ -163,15 +164,18 @@ void signal_descendants(int sig) noexcept {
                 const pid_t parent = parent_of(proc_fd, pid);
                 if (parent <= 0 || !in_tree(parent))
                     continue;
-                if (g_tree_size < kMaxTree) {
-                    g_tree[g_tree_size++] = pid;
-                    grew = true;
+                if (g_tree_size == kMaxTree) {
+                    ::close(proc_fd);
+                    return false;
                 }
+                g_tree[g_tree_size++] = pid;
+                grew = true;
                 signal_descendant(proc_fd, pid, parent, self, sig);
             }
         }
     }
     ::close(proc_fd);
+    return true;
 }
 
 int exit_code_of(const siginfo_t& info) noexcept {
@@ -206,7 +210,8 @@ class Keeper {
                 const int sig = request == kPause ? SIGSTOP : SIGCONT;
                 // The program is reaped only at the end, so its group's id is still its own.
                 ::killpg(program_, sig);
-                signal_descendants(sig);
+                if (!signal_descendants(sig))
+                    give_up();
                 send(kDone, 0);
             }
         }
@@ -252,10 +257,18 @@ class Keeper {
         }
     }
 
+    // Leaves the descendants to the application, which is a subreaper too and ends them.
+    [[noreturn]] void give_up() noexcept {
+        ::killpg(program_, SIGKILL);
+        send(kTooMany, kMaxTree);
+        ::_exit(1);
+    }
+
     [[noreturn]] void end() noexcept {
         ::killpg(program_, SIGKILL);
         for (;;) {
-            signal_descendants(SIGKILL);
+            if (!signal_descendants(SIGKILL))
+                give_up();
             for (;;) {
                 const auto ended = wait_child(P_ALL, 0, WEXITED | WNOHANG);
                 if (!ended && ended.error() == ECHILD)

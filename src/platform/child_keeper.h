@@ -42,7 +42,13 @@ enum MessageKind : int {
     kStarted = 'P',  // value: the program's pid, sent before the report pipe ends
     kDone = 'A',     // a pause or resume was carried out
     kExited = 'E',   // the program ended; value: its exit code, or -N for signal N
+    // More descendants than the keeper can follow (value: its limit). The keeper exits right
+    // after it: what it leaves comes to the application, which ends it.
+    kTooMany = 'M',
 };
+
+// How many descendants the keeper follows at once.
+inline constexpr int kMaxDescendants = 8192;
 
 struct KeeperMessage {
     int kind = 0;

@@ -12,6 +12,13 @@
 // application's orderly exit can end every run still alive. A keeper is reaped only after it has
 // ended its program's processes; the program's own pid stays the keeper's until then, so that
 // signalling its group stays safe.
+//
+// No wait on a keeper is without a limit. A keeper that is gone (its program may kill it), stopped
+// or too slow to end the program's processes is killed; the application, a child subreaper
+// itself (become_child_subreaper), then receives what it left, knows those processes by a mark
+// in their environment (SORVENDA_KEPT_RUN) and ends and reaps them. It signals only its own
+// unreaped children that carry the mark, and reaps only those and ended ones of the program's
+// group: a child of another owner is never waited for here.
 
 #include <sys/types.h>
 
@@ -36,12 +43,17 @@ class ProcessGroupRegistry {
     bool add(pid_t keeper);
     // Unlists the keeper; called right before it is reaped.
     void remove(pid_t keeper);
+    bool contains(pid_t keeper) const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<pid_t> live_;  // guarded by mutex_
     bool closed_ = false;   // guarded by mutex_
 };
+
+// Makes this process the one that descendants whose parent died come to, in place of init, so
+// that what a lost keeper leaves can be ended. Called once at start-up, before any child starts.
+std::expected<void, base::IoError> become_child_subreaper();
 
 // The registry of the application's children, killed by the orderly exit.
 ProcessGroupRegistry& process_group_registry();
