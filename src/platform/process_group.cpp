@@ -144,8 +144,8 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
                 continue;  // another run's keeper, its owner's to reap
             if (stat->state == 'Z' || stat->state == 'X') {
                 if (stat->group == program)
-                    reaped |= wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG)
-                                  .has_value();
+                    reaped |=
+                        wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG).has_value();
                 continue;
             }
             if (carries_mark(proc_fd.get(), name, mark) && ::kill(pid, SIGKILL) == 0)
@@ -263,8 +263,9 @@ class KeptChild final : public ports::ChildProcess {
                                   : std::unexpected(base::IoError::from_errno(errno));
         if (ready == 0) {
             if (is_stopped(keeper_)) {
-                kLog.error("外部プログラムの見張り役が止められたので、アプリが終わらせます（プログラム {}）",
-                           program_);
+                kLog.error(
+                    "外部プログラムの見張り役が止められたので、アプリが終わらせます（プログラム {}）",
+                    program_);
                 lose_keeper();
             }
             return {};
@@ -285,8 +286,9 @@ class KeptChild final : public ports::ChildProcess {
         } else if (message.kind == keeper::kDone) {
             unanswered_ = std::max(unanswered_ - 1, 0);
         } else if (message.kind == keeper::kTooMany) {
-            kLog.error("外部プログラムのプロセスが {} 個を超えたので、アプリが終わらせます（プログラム {}）",
-                       message.value, program_);
+            kLog.error(
+                "外部プログラムのプロセスが {} 個を超えたので、アプリが終わらせます（プログラム {}）",
+                message.value, program_);
         }
         return {};
     }
