@@ -262,6 +262,10 @@ class KeptChild final : public ports::ChildProcess {
             return errno == EINTR ? std::expected<void, base::IoError>{}
                                   : std::unexpected(base::IoError::from_errno(errno));
         if (ready == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_look_ < kLookInterval)
+                return {};
+            last_look_ = now;
             if (is_stopped(keeper_)) {
                 kLog.error(
                     "外部プログラムの見張り役が止められたので、アプリが終わらせます（プログラム {}）",
@@ -316,6 +320,7 @@ class KeptChild final : public ports::ChildProcess {
     base::UniqueFd output_;
     std::string mark_;
     std::optional<ChildExitCode> exit_code_;
+    std::chrono::steady_clock::time_point last_look_;  // when the keeper's state was looked at
     int unanswered_ = 0;
     bool closed_ = false;
     bool keeper_gone_ = false;
