@@ -190,6 +190,29 @@ TEST(HttpRequest, PausedReadsAreNotCountedAndDataDoesNotResetTheCount) {
     EXPECT_EQ(watch.calls, 4);
 }
 
+// Bytes that keep coming neither keep the watch from being asked nor stop the budget: the time
+// of a trickle counts as silence does.
+TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
+    std::vector<RawStep> trickle = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 50ms}};
+    for (int i = 0; i < 20; ++i)
+        trickle.push_back({" ", 50ms});
+    {
+        RawServer server(trickle, true);
+        ScriptedWatch watch;
+        auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 300ms, watch);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error(),
+                  WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    }
+    RawServer server(trickle, true);
+    ScriptedWatch watch;
+    watch.answers = {false, std::unexpected(WorkError::cancelled())};
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::cancelled());
+    EXPECT_EQ(watch.calls, 2);
+}
+
 TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {
     RawServer server({}, false);
     ScriptedWatch watch;
