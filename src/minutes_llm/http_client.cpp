@@ -380,14 +380,16 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
                 result = reader.closed();
             } else {
                 received += static_cast<std::size_t>(got);
+                // Past the limit, however the answer is framed and whether or not it would end
+                // with these bytes.
+                if (received > kMaxReplyBytes)
+                    return std::unexpected(unreadable(kTooLarge));
                 result = reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             }
             if (auto* reply = std::get_if<HttpReply>(&result))
                 return std::move(*reply);
             if (auto* bad = std::get_if<Bad>(&result))
                 return std::unexpected(unreadable(bad->reason));
-            if (received > kMaxReplyBytes)
-                return std::unexpected(unreadable(kTooLarge));
             if (Clock::now() - last_watch < timings.read_timeout)
                 continue;
         }
