@@ -143,9 +143,10 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
             if (registry.contains(pid))
                 continue;  // another run's keeper, its owner's to reap
             if (stat->state == 'Z' || stat->state == 'X') {
-                if (stat->group == program)
-                    reaped |=
-                        wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG).has_value();
+                if (stat->group == program) {
+                    const auto ended = wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG);
+                    reaped |= ended && ended->si_pid != 0;
+                }
                 continue;
             }
             if (carries_mark(proc_fd.get(), name, mark) && ::kill(pid, SIGKILL) == 0)
