@@ -58,6 +58,7 @@ void close_all_but(const int (&keep)[N], long max_fd) noexcept {
 constexpr int kMaxTree = kMaxDescendants;
 pid_t g_tree[kMaxTree];
 int g_tree_size = 0;
+int g_tree_limit = kMaxTree;
 
 bool in_tree(pid_t pid) noexcept {
     for (int i = 0; i < g_tree_size; ++i) {
@@ -164,7 +165,7 @@ bool signal_descendants(int sig) noexcept {
                 const pid_t parent = parent_of(proc_fd, pid);
                 if (parent <= 0 || !in_tree(parent))
                     continue;
-                if (g_tree_size == kMaxTree) {
+                if (g_tree_size == g_tree_limit) {
                     ::close(proc_fd);
                     return false;
                 }
@@ -260,7 +261,7 @@ class Keeper {
     // Leaves the descendants to the application, which is a subreaper too and ends them.
     [[noreturn]] void give_up() noexcept {
         ::killpg(program_, SIGKILL);
-        send(kTooMany, kMaxTree);
+        send(kTooMany, g_tree_limit);
         ::_exit(1);
     }
 
@@ -294,6 +295,7 @@ class Keeper {
 }  // namespace
 
 void run(const Plan& plan) noexcept {
+    g_tree_limit = std::clamp(plan.max_descendants, 2, kMaxTree);
     // A group of its own: pausing the program's group or a signal to the application's group
     // does not reach the keeper.
     ::setpgid(0, 0);

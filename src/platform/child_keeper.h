@@ -19,6 +19,9 @@
 
 namespace sorvenda::platform::keeper {
 
+// How many descendants the keeper follows at once.
+inline constexpr int kMaxDescendants = 8192;
+
 // Everything the keeper and the program use, made before the fork.
 struct Plan {
     const char* file = nullptr;
@@ -30,6 +33,7 @@ struct Plan {
     int channel_fd = -1;  // the keeper's end
     pid_t parent = 0;
     long max_fd = 0;
+    int max_descendants = 0;  // at most kMaxDescendants
 };
 
 enum Request : char {
@@ -46,9 +50,6 @@ enum MessageKind : int {
     // after it: what it leaves comes to the application, which ends it.
     kTooMany = 'M',
 };
-
-// How many descendants the keeper follows at once.
-inline constexpr int kMaxDescendants = 8192;
 
 struct KeeperMessage {
     int kind = 0;

@@ -411,7 +411,8 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
                             .report_fd = report_write.get(),
                             .channel_fd = keeper_channel.get(),
                             .parent = ::getpid(),
-                            .max_fd = descriptor_limit()};
+                            .max_fd = descriptor_limit(),
+                            .max_descendants = max_descendants_};
 
     // The keeper keeps every signal blocked, as it starts.
     const pid_t keeper_pid = fork_with_signals_blocked();

@@ -28,6 +28,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "platform/child_keeper.h"
 #include "ports/child_process.h"
 
 namespace sorvenda::platform {
@@ -60,8 +61,11 @@ ProcessGroupRegistry& process_group_registry();
 
 class ProcessGroupStarter final : public ports::ChildStarter {
   public:
-    explicit ProcessGroupStarter(ProcessGroupRegistry& registry = process_group_registry())
-        : registry_(registry) {}
+    // `max_descendants`: how many processes a keeper follows before it leaves them to this
+    // process (at most keeper::kMaxDescendants, which it is unless a test makes it smaller).
+    explicit ProcessGroupStarter(ProcessGroupRegistry& registry = process_group_registry(),
+                                 int max_descendants = keeper::kMaxDescendants)
+        : registry_(registry), max_descendants_(max_descendants) {}
 
     // The program is executed as given (no search of PATH), with the environment of the moment.
     // A program that cannot be executed, and its keeper, are reaped before the error returns.
@@ -70,6 +74,7 @@ class ProcessGroupStarter final : public ports::ChildStarter {
 
   private:
     ProcessGroupRegistry& registry_;
+    int max_descendants_;
 };
 
 }  // namespace sorvenda::platform

@@ -420,6 +420,32 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
     }
 }
 
+TEST(ProcessGroup, MoreDescendantsThanTheKeeperFollowsAreEndedAndLogged) {
+    ProcessGroupRegistry registry;
+    // The keeper itself, the program and two more.
+    ProcessGroupStarter starter(registry, 4);
+    std::string script;
+    for (int i = 0; i < 5; ++i)
+        script += "sleep 30 & echo $!; ";
+    auto child = start(starter, shell(script + "exec sleep 30"));
+    ASSERT_TRUE(child);
+    const auto out = child->take_output();
+    auto pids = read_pids(out.get(), 5);
+    pids.push_back(child->pid());
+    ::testing::internal::CaptureStderr();
+    const auto paused = child->set_paused(true);
+    EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s))
+        << proc_state(pids[0]) << proc_state(pids[4]) << proc_state(pids[5]);
+    child->close_group();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(paused.has_value());
+    EXPECT_NE(log.find("外部プログラムのプロセスが 4 個を超えたので、アプリが終わらせます"),
+              std::string::npos)
+        << log;
+    child.reset();
+    reap_adopted();
+}
+
 TEST(ProcessGroup, KillingAllEndsEveryLiveGroupAndRefusesLaterStarts) {
     ProcessGroupRegistry registry;
     ProcessGroupStarter starter(registry);
