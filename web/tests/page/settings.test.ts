@@ -263,6 +263,7 @@ test("the microphone choice: a label longer than the control ends in an ellipsis
   expect(last).toBeGreaterThan(picture.width / 2);
   // A glyph cut at the edge runs up to it; the ellipsis ends clear of it.
   expect(last).toBeLessThan(picture.width - 2);
+  await shot(page, "settings-record-microphone");
   await context.close();
 });
 
