@@ -199,4 +199,13 @@ std::string dump_json_compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::expected<std::string, JsonWriteError> dump_json_compact_checked(
+    const nlohmann::ordered_json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error& ex) {
+        return std::unexpected(JsonWriteError{ex.what()});
+    }
+}
+
 }  // namespace sorvenda::base
