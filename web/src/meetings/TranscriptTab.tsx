@@ -49,8 +49,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   const [merge_from, set_merge_from] = useState<string | null>(null);
   const [found, set_found] = useState<number | null>(null);
   const revealed = useRef(false);
-  // A line to bring into view once it is rendered (a bookmark's).
+  // A line being brought into view: rendered wherever it is, and revealed again while the lines
+  // around it are measured for the first time and so move it.
   const [wanted, set_wanted] = useState<number | null>(null);
+  const settling = useRef<{ position: number; top: number | null; until: number } | null>(null);
   const targets = use_focus_targets();
   const note_id = useId();
 
@@ -101,16 +103,25 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     if (el === null) return;
     revealed.current = true;
     set_found(reveal);
-    reveal_line(el);
+    bring_into_view(reveal);
   }, [reveal, view, line_el]);
 
+  // After every drawing, while a line is settling: revealed again until it stays put, for at most
+  // half a second (a scroll of the user's after that is left alone).
   useLayoutEffect(() => {
-    if (wanted === null) return;
-    const el = line_el(wanted);
+    const s = settling.current;
+    if (s === null) return;
+    const el = line_el(s.position);
     if (el === null) return;
-    set_wanted(null);
+    const top = el.getBoundingClientRect().top;
+    if ((s.top !== null && Math.abs(top - s.top) < 0.5) || performance.now() > s.until) {
+      settling.current = null;
+      set_wanted(null);
+      return;
+    }
     reveal_line(el);
-  }, [wanted, line_el]);
+    s.top = el.getBoundingClientRect().top;
+  });
 
   // Every focus request is carried out here, once the screen shows its target.
   useEffect(() => {
@@ -120,6 +131,11 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   }, [state.focus, targets]);
 
   const dismiss_offer = () => dispatch({ type: "dismiss" });
+
+  function bring_into_view(position: number) {
+    settling.current = { position, top: null, until: performance.now() + 500 };
+    set_wanted(position);
+  }
 
   const { pause } = playback;
   const pause_ref = useRef(pause);
@@ -202,10 +218,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     if (target === undefined) return;
     dismiss_offer();
     set_found(line);
-    // A line far down is rendered first and revealed once it is there.
-    const el = line_el(line);
-    if (el === null) set_wanted(line);
-    else reveal_line(el);
+    bring_into_view(line);
     if (available) playback.playFrom(target.start_ms);
   };
 
