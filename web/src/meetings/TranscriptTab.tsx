@@ -108,6 +108,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 
   // After every drawing, while a line is settling: revealed again until it stays put, for at most
   // half a second (a scroll of the user's after that is left alone).
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render, on purpose
   useLayoutEffect(() => {
     const s = settling.current;
     if (s === null) return;
@@ -290,11 +291,11 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <SpeakerList
           speakers={speakers}
           groups={groups}
-          is_file={is_file}
-          last_merge={view.last_merge}
-          name_of={name_of}
-          undo_busy={undo.busy}
-          undo_problem={undo.error}
+          isFile={is_file}
+          lastMerge={view.last_merge}
+          nameOf={name_of}
+          undoBusy={undo.busy}
+          undoProblem={undo.error}
           targets={targets}
           onName={(s) => {
             dismiss_offer();
@@ -356,7 +357,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <MergeDialog
           from={merge_from}
           groups={groups}
-          name_of={name_of}
+          nameOf={name_of}
           onMerge={(from, into) => merge_speakers(meeting.id, from, into).then(replace)}
           onClose={(merged) => {
             dispatch({ type: "focus", target: merged ? { kind: "unmerge" } : { kind: "merge", speaker: merge_from } });

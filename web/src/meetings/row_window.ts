@@ -90,6 +90,8 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
     const out = new Float64Array(keys.length + 1);
     for (let i = 0; i < keys.length; i += 1) out[i + 1] = out[i]! + (heights.current.get(keys[i]!) ?? estimate);
     return out;
+    // The heights live in a ref: `version` and `layout` say when they changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys, version, estimate, layout]);
 
   const viewport = useCallback((): { top: number; bottom: number; edge: number } | null => {
@@ -230,6 +232,7 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
   // rows that are not rendered yet.
   // Rows drawn for the first time are measured here, before the frame is painted, so that the
   // spacers agree with the drawn rows at once.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render, on purpose
   useLayoutEffect(() => {
     const fresh: { element: HTMLElement }[] = [];
     for (const element of observed.current) {
