@@ -212,6 +212,7 @@ async function open(browser, m) {
     { meeting: m, audio_base },
   );
   const page = await context.newPage();
+  if (process.env.BENCH_DEBUG) page.on("console", (m) => console.log("page:", m.text()));
   await page.goto(`${origin}/index.html`);
   await page.locator(".meeting-row").first().waitFor({ timeout: 120_000 });
   return { context, page };
@@ -297,7 +298,10 @@ async function save_line(page) {
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--autoplay-policy=no-user-gesture-required"],
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--autoplay-policy=no-user-gesture-required",
+    // The page on its test origin reaches the voices on 127.0.0.1, as the program's page does.
+    "--disable-features=BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights,LocalNetworkAccessChecks",
+  ],
 });
 const cdp = await browser.newBrowserCDPSession();
 const cpu = async () => {
@@ -334,13 +338,14 @@ try {
         await page.locator(".line-time").nth(2).click();
         await page.waitForFunction(() => document.querySelector(".player-toggle")?.getAttribute("data-playing") === "true", null, { timeout: 30_000 });
         await page.waitForTimeout(2000);
+        // The line being played is marked while it is in view (the list does not follow by itself).
+        const playing = await page.evaluate(() => document.querySelector(".line[aria-current='true']") !== null);
         const before = await cpu();
         const asked = { ...requests };
         const started = Date.now();
         await page.waitForTimeout(30_000);
         const after = await cpu();
         const wall = (Date.now() - started) / 1000;
-        const playing = await page.evaluate(() => document.querySelector(".line[aria-current='true']") !== null);
         r.play = {
           renderer: (100 * (after.renderer - before.renderer)) / wall,
           other: (100 * (after.other - before.other)) / wall,

@@ -74,7 +74,8 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   const line_el = useCallback((position: number) => targets.get(`line:${position}`) ?? null, [targets]);
 
   // Only the lines in and near the view are rendered; the ones the tab works on stay too.
-  const line_keys = useMemo(() => lines.map((_, p) => String(p)), [lines]);
+  const line_count = lines.length;
+  const line_keys = useMemo(() => Array.from({ length: line_count }, (_, p) => String(p)), [line_count]);
   const held = [state.editing?.position, state.problem?.position, state.offer?.position, found, wanted, reveal];
   const kept_text = held.filter((p): p is number => typeof p === "number" && p >= 0 && p < lines.length).join(",");
   const kept = useMemo(() => (kept_text === "" ? [] : kept_text.split(",").map(Number)), [kept_text]);
