@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "processing/stages.h"
 #include "recording_files/recording_files.h"
@@ -483,6 +484,8 @@ std::expected<void, base::IoError> JobRunner::submit(std::function<void()> work)
             return std::unexpected(thread.error());
         thread_ = std::move(*thread);
     }
+    // The slot admits one job until it has ended, so a second work never comes while one waits.
+    SORVENDA_CHECK(!next_, "処理のスレッドに、待っている仕事があるのに次の仕事が渡されました");
     next_ = std::move(work);
     wake_.notify_one();
     return {};
