@@ -1,7 +1,6 @@
 // The application in a real desktop session (Xvfb, a session bus): windows, tray, the page's
 // calls, deep links, a second start and recorded-audio playback. Run by tests/shell/run-in-desktop.
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -1426,14 +1425,3 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

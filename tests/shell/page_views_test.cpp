@@ -2,7 +2,6 @@
 // picture is kept among the artefacts (webkit-VIEW-light.png, webkit-VIEW-dark.png), and the time
 // field is looked at pixel by pixel. Run by tests/shell/run-in-desktop.
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -357,14 +356,3 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

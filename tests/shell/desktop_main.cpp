@@ -1,0 +1,22 @@
+// The main() of the test programs that run the shell in a desktop session: the main thread is
+// claimed, GTK and the hot-key library start, then the tests run on this thread.
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "shell/main_thread.h"
+
+int main(int argc, char** argv) {
+    sorvenda::shell::claim_main_thread();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
+        return 1;
+    }
+    keybinder_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
