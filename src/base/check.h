@@ -1,30 +1,20 @@
 #pragma once
-// Rules the code relies on and that no caller may break: when one does not hold, going on would
-// corrupt state or crash later without a word, so the reason is logged and the program aborts, in
-// every build.
+// SORVENDA_CHECK(condition, reason): for a condition the program cannot go on without. When it
+// does not hold, the reason goes to the log with the place, and the process aborts.
 //
-//     SORVENDA_CHECK(next_ == nullptr, "...");
+// Not for async-signal-safe code (between fork and exec, the child keeper, signal handlers): the
+// log allocates and takes a lock.
 
-#include <cstdlib>
-#include <source_location>
 #include <string_view>
-
-#include "base/log.h"
 
 namespace sorvenda::base {
 
-[[noreturn]] inline void check_failed(std::string_view reason,
-                                      std::source_location where) noexcept {
-    constexpr Logger log{"base"};
-    log.error("内部の決まりが破られました: {}（{}:{}）", reason, where.file_name(), where.line());
-    std::abort();
-}
+[[noreturn]] void check_failed(std::string_view reason, std::string_view file, int line) noexcept;
 
 }  // namespace sorvenda::base
 
-// `reason` is a string literal saying which rule broke.
-#define SORVENDA_CHECK(condition, reason)                                              \
-    do {                                                                               \
-        if (!(condition)) [[unlikely]]                                                 \
-            ::sorvenda::base::check_failed((reason), std::source_location::current()); \
+#define SORVENDA_CHECK(condition, reason)                                      \
+    do {                                                                       \
+        if (!(condition)) [[unlikely]]                                         \
+            ::sorvenda::base::check_failed((reason), __FILE__, __LINE__);      \
     } while (false)
