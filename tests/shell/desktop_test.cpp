@@ -26,13 +26,12 @@
 
 #include "app/windows.h"
 #include "commands/app_handle.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "platform/process_group.h"
 #include "platform/pulse_test_server.h"
 #include "platform/single_instance.h"
 #include "recording_files/recording_files.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
@@ -45,11 +44,6 @@ using namespace std::chrono_literals;
 
 using testing::iterate_for;
 using testing::iterate_until;
-
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
 
 // A child process of ours, killed and reaped at the end.
 class Child {

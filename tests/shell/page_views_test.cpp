@@ -20,9 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/windows.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
@@ -35,11 +34,6 @@ using namespace std::chrono_literals;
 
 using testing::iterate_for;
 using testing::iterate_until;
-
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
 
 using testing::run_in_page;
 
