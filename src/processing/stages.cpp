@@ -96,7 +96,7 @@ std::optional<JobOutcome> make_work_folder(const std::filesystem::path& work) {
 
 // The echo-cleaned own voice in `work`, made within the first `share` of the progress.
 std::expected<std::filesystem::path, JobOutcome> remove_echo(
-    const ProcessingContext& context, ProcessingJob& job, const VoiceRecording& own,
+    const StageContext& context, ProcessingJob& job, const VoiceRecording& own,
     const VoiceRecording& remote, const std::filesystem::path& work, float share) {
     auto cleaned = work / "own_voice.clean.wav";
     TranscriptionReporter reporter(job, 0.0f, share);
@@ -117,8 +117,10 @@ struct VoicePass {
 
 // The pass's segments, its share filled from `offset` on; no segments, and no call of the port,
 // for a voice without a sample.
-std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(
-    const ProcessingContext& context, ProcessingJob& job, const VoicePass& pass, float offset) {
+std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(const StageContext& context,
+                                                                     ProcessingJob& job,
+                                                                     const VoicePass& pass,
+                                                                     float offset) {
     if (!has_sample(pass.data_bytes))
         return std::vector<StageSegment>{};
     TranscriptionReporter reporter(job, offset, pass.share);
@@ -130,7 +132,7 @@ std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(
     return std::move(*segments);
 }
 
-std::optional<JobOutcome> save_segments(const ProcessingContext& context, const ProcessingJob& job,
+std::optional<JobOutcome> save_segments(const StageContext& context, const ProcessingJob& job,
                                         const std::vector<StageSegment>& own,
                                         const std::vector<StageSegment>& remote) {
     auto saved = store::save_transcription_stage(context.store, job.meeting_id, own, remote);
@@ -172,8 +174,7 @@ TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
             .remote = static_cast<float>(remote_seconds / total)};
 }
 
-std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
-                                                  ProcessingJob& job,
+std::optional<JobOutcome> run_transcription_stage(const StageContext& context, ProcessingJob& job,
                                                   const std::filesystem::path& meeting_folder) {
     auto cached = store::read_transcription_stage(context.store, job.meeting_id);
     if (!cached)
@@ -219,8 +220,7 @@ std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& conte
 }
 
 std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
-    const ProcessingContext& context, ProcessingJob& job,
-    const std::filesystem::path& meeting_folder) {
+    const StageContext& context, ProcessingJob& job, const std::filesystem::path& meeting_folder) {
     auto cached = store::read_voice_group_stage(context.store, job.meeting_id);
     if (!cached)
         return std::unexpected(

@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_import/audio_files.h"
+#include "commands/harness_database.h"
 #include "commands/harness_process.h"
 #include "context/assets.h"
 #include "testing/temp_dir.h"
@@ -93,21 +93,7 @@ class HarnessTest : public ::testing::Test {
 
     // Rows of a one-column query on the harness's database, read after the call.
     std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW) {
-                    const auto* text = sqlite3_column_text(st, 0);
-                    rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-                }
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
+        return sorvenda::testing::query_column_text(data_dir_, sql);
     }
 
     TempDir dir_;

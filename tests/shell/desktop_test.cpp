@@ -1,7 +1,6 @@
 // The application in a real desktop session (Xvfb, a session bus): windows, tray, the page's
 // calls, deep links, a second start and recorded-audio playback. Run by tests/shell/run-in-desktop.
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -27,13 +26,12 @@
 
 #include "app/windows.h"
 #include "commands/app_handle.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "platform/process_group.h"
 #include "platform/pulse_test_server.h"
 #include "platform/single_instance.h"
 #include "recording_files/recording_files.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
@@ -46,11 +44,6 @@ using namespace std::chrono_literals;
 
 using testing::iterate_for;
 using testing::iterate_until;
-
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
 
 // A child process of ours, killed and reaped at the end.
 class Child {
@@ -1426,14 +1419,3 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

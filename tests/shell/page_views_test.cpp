@@ -2,7 +2,6 @@
 // picture is kept among the artefacts (webkit-VIEW-light.png, webkit-VIEW-dark.png), and the time
 // field is looked at pixel by pixel. Run by tests/shell/run-in-desktop.
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <sqlite3.h>
 #include <webkit2/webkit2.h>
 
@@ -22,9 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/windows.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
@@ -37,11 +35,6 @@ using namespace std::chrono_literals;
 
 using testing::iterate_for;
 using testing::iterate_until;
-
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
 
 using testing::run_in_page;
 
@@ -546,14 +539,3 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
