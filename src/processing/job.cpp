@@ -39,8 +39,7 @@ float clamp01(float value) {
 }
 
 void remove_work_folder(const std::filesystem::path& meeting_folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(meeting_folder / "work", ignored);
+    remove_work_folder_below(meeting_folder);
 }
 
 std::expected<std::thread, base::IoError> launch_real_thread(std::function<void()> body) {
