@@ -16,22 +16,10 @@
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings_json.h"
+#include "store/minutes_rows.h"
 
 namespace sorvenda::app {
 namespace {
-
-// Whether the meeting has a minutes row; the body is not read, so a damaged one still counts.
-std::expected<bool, store::StoreError> has_minutes_row(const store::MeetingStore& store,
-                                                       std::int64_t meeting_id) {
-    return store.locked([&](store::Connection& conn) -> std::expected<bool, store::StoreError> {
-        auto row = conn.query_one<std::int64_t>(
-            "SELECT 1 FROM minutes WHERE meeting_id = ?1", [](store::Row& r) { return r.int64(0); },
-            meeting_id);
-        if (!row)
-            return std::unexpected(store::StoreError::sqlite(std::move(row.error())));
-        return row->has_value();
-    });
-}
 
 // The id of the meeting whose recording the slot holds, also while its stop is finishing.
 std::optional<std::int64_t> recording_meeting_id(const CoreState& core) {
@@ -181,11 +169,12 @@ std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreSt
         return std::unexpected(DeleteMeetingError::meeting_not_found());
     const recording_files::RecordingPaths paths =
         recording_files::recording_file_paths(core.data_dir, meeting_id);
-    auto has_minutes = has_minutes_row(core.store, meeting_id);
-    if (!has_minutes)
-        return std::unexpected(DeleteMeetingError::store(std::move(has_minutes.error())));
+    // Read whole, so that a body the minutes page cannot read fails here the same way.
+    auto minutes = store::read_minutes(core.store, meeting_id);
+    if (!minutes)
+        return std::unexpected(DeleteMeetingError::store(std::move(minutes.error())));
     return DeletionPreview{
-        .has_minutes = *has_minutes,
+        .has_minutes = minutes->has_value(),
         .audio_remains = recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice),
     };
 }
