@@ -1,6 +1,8 @@
 #include "app/meeting_workers.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +10,7 @@
 
 #include "app/active_recording.h"
 #include "base/errors.h"
+#include "base/folder_fd.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/playback.h"
@@ -139,12 +142,18 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
         return std::unexpected(DeleteMeetingError::processing());
     }
 
-    // remove_all answers 0 without an error for a folder that is not there.
-    std::error_code ec;
-    std::filesystem::remove_all(recording_files::meeting_folder(core.data_dir, meeting_id), ec);
-    if (ec)
-        return std::unexpected(
-            DeleteMeetingError::files_not_removed(base::IoError::from_error_code(ec)));
+    // Inside the held meetings folder: a link in the meeting folder's place goes itself, and no
+    // link below it is followed. A folder that is not there is fine.
+    if (auto meetings = recording_files::open_meetings_folder(core.data_dir, false)) {
+        const std::string name = std::to_string(meeting_id);
+        auto removed = base::look_at_entry(meetings->get(), name).kind == base::EntryKind::Folder
+                           ? base::remove_tree_at(meetings->get(), name)
+                           : base::remove_entry_at(meetings->get(), name);
+        if (!removed)
+            return std::unexpected(DeleteMeetingError::files_not_removed(removed.error()));
+    } else if (meetings.error().os_code != ENOENT) {
+        return std::unexpected(DeleteMeetingError::files_not_removed(meetings.error()));
+    }
 
     if (auto deleted = store::delete_meeting_rows(core.store, meeting_id); !deleted)
         return std::unexpected(DeleteMeetingError::store(std::move(deleted.error())));

@@ -33,8 +33,7 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                         std::vector<Notice>& notices);
 
 void remove_work_folder(const std::filesystem::path& meeting_folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(meeting_folder / "work", ignored);
+    remove_work_folder_below(meeting_folder);
 }
 
 void send_notice(const ProcessingContext& context, std::string_view title, std::string_view body) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
 
+#include "base/folder_fd.h"
 #include "base/unicode.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/minutes/content.h"
@@ -31,12 +33,18 @@ constexpr bool has_sample(std::uint64_t data_bytes) {
     return data_bytes >= 2;
 }
 
+// The length of a file in the meeting's folder, neither of them followed when a link (a linked
+// folder is missing) and a file that is not regular refused (EINVAL), never opened.
 std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
-    return size;
+    auto folder = recording_files::open_meeting_folder(path.parent_path());
+    if (!folder)
+        return std::unexpected(folder.error());
+    const base::Entry entry = base::look_at_entry(folder->get(), path.filename().string());
+    if (entry.kind == base::EntryKind::Missing)
+        return std::unexpected(base::IoError::from_errno(ENOENT));
+    if (entry.kind != base::EntryKind::Regular)
+        return std::unexpected(base::IoError::from_errno(EINVAL));
+    return entry.length;
 }
 
 JobOutcome transcription_failure(std::string reason) {
@@ -85,13 +93,18 @@ std::expected<std::array<VoiceRecording, 2>, JobOutcome> read_recordings(
     return recordings;
 }
 
+// Made inside the meeting's real folder only: a meeting folder that is a link counts as missing,
+// and a "work" entry that is no real folder is refused.
 std::optional<JobOutcome> make_work_folder(const std::filesystem::path& work) {
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
-    if (!ec)
+    auto folder = recording_files::open_meeting_folder(work.parent_path());
+    std::expected<base::UniqueFd, base::IoError> made =
+        folder ? base::open_folder_at(folder->get(), work.filename().string(),
+                                      base::FolderOpen::CreateMissing)
+               : std::unexpected(folder.error());
+    if (made)
         return std::nullopt;
     return transcription_failure(
-        failure_text("整形処理の作業用のフォルダを作れません", base::IoError::from_error_code(ec)));
+        failure_text("整形処理の作業用のフォルダを作れません", made.error()));
 }
 
 // The echo-cleaned own voice in `work`, made within the first `share` of the progress.
@@ -147,6 +160,11 @@ std::optional<JobOutcome> save_segments(const StageContext& context, const Proce
 }
 
 }  // namespace
+
+void remove_work_folder_below(const std::filesystem::path& meeting_folder) {
+    if (auto folder = recording_files::open_meeting_folder(meeting_folder))
+        (void)base::remove_tree_at(folder->get(), "work");
+}
 
 std::string failure_text(std::string_view sentence, const store::StoreError& error) {
     return store::store_failure_text(sentence, error, kDiskFullRetryText);

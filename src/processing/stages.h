@@ -48,6 +48,10 @@ struct TranscriptionShares {
 TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
                                          std::uint64_t remote_data_bytes);
 
+// Removes the "work" folder inside the meeting's real folder; a meeting folder or "work" that is a
+// link is left as it is, never removed through. Failures are ignored.
+void remove_work_folder_below(const std::filesystem::path& meeting_folder);
+
 // None: the stage is done (or was cached) and the run goes on; else the outcome that ends it.
 std::optional<JobOutcome> run_transcription_stage(const StageContext& context, ProcessingJob& job,
                                                   const std::filesystem::path& meeting_folder);

@@ -111,6 +111,35 @@ TEST_F(HarnessTest, EmptyCoreAnswersItsListAndStatusAndStopsCleanly) {
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
+// One program per data folder: a second harness on the folder of a stopped one ends by itself and
+// leaves what the first one is busy with as it is.
+TEST_F(HarnessTest, ASecondHarnessOnTheSameDataFolderEndsAndTouchesNothing) {
+    const auto id = import_wav("a.wav");
+    const auto folder = data_dir_ / "meetings" / std::to_string(id);
+    // A meeting as the first harness's job holds it: processing, with its work folder.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir_ / "sorvenda.sqlite3").c_str(), &db), SQLITE_OK);
+    const std::string update =
+        "UPDATE meetings SET status = 'processing' WHERE id = " + std::to_string(id);
+    EXPECT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::create_directories(folder / "work");
+    write_file_bytes(folder / "work" / "own_voice.clean.wav", "in use");
+
+    ASSERT_EQ(kill(harness_->pid(), SIGSTOP), 0);
+    {
+        HarnessProcess second({{"SORVENDA_DATA_DIR", data_dir_.string()}});
+        EXPECT_EQ(second.first_line(), std::nullopt);
+        EXPECT_EQ(second.end(0), std::optional<int>(1));  // signal 0: waits for its own end
+    }
+    ASSERT_EQ(kill(harness_->pid(), SIGCONT), 0);
+    EXPECT_EQ(column("SELECT status FROM meetings WHERE id = " + std::to_string(id)),
+              std::vector<std::string>{"processing"});
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(folder / "work" / "own_voice.clean.wav"),
+              "in use");
+    EXPECT_EQ(resolved("recording_status"), Json(nullptr));
+}
+
 TEST_F(HarnessTest, ImportedMeetingIsNamedRenamedAndDeleted) {
     const auto id = import_wav("週次定例.wav");
     ASSERT_GT(id, 0);
