@@ -29,8 +29,6 @@ constexpr std::string_view kHost = "127.0.0.1";
 constexpr std::string_view kRoot = "/meeting-audio/";
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::string_view kServingThreadName = "meeting-audio";
-// A paced reply is sent in pieces this large, so that it keeps close to its pace.
-constexpr std::uint64_t kPacedPieceBytes = 65'536;
 
 std::expected<std::string, base::IoError> random_secret() {
     std::array<unsigned char, kSecretBytes> bytes{};
@@ -157,8 +155,10 @@ struct MeetingAudioServer::State {
             return;
         }
         // WebKit's media player takes the first reply's length for the length of the whole file,
-        // so one reply carries the whole range asked for, read and sent in pieces: each piece is
-        // one more reply of the same rules. The first piece goes at once, the rest at the pace.
+        // so one reply carries the whole range asked for, read and sent in pieces of the usual
+        // size: each piece is one more reply of the same rules. The first piece goes at once; each
+        // further one once the reply so far is due at the pace. Whole pieces, seconds apart, wake
+        // the web view's network process seldom.
         res.set_content_provider(
             static_cast<std::size_t>(whole->end - whole->start + 1), "audio/wav",
             [this, dir = *dir, path = std::string(*audio_path), first = std::move(reply.body),
@@ -166,13 +166,14 @@ struct MeetingAudioServer::State {
                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset == 0)
                     return sink.write(first.data(), first.size());
-                const std::uint64_t paced_bytes = offset - first.size();
-                const auto due = begun + std::chrono::microseconds(paced_bytes * 1'000'000 /
-                                                                   pace_bytes_per_second);
+                const auto due =
+                    begun + std::chrono::microseconds(static_cast<std::uint64_t>(offset) *
+                                                      1'000'000 / pace_bytes_per_second);
                 if (!wait_until(due))
                     return false;
                 const std::uint64_t from = start + offset;
-                const std::uint64_t to = std::min(end, from + kPacedPieceBytes - 1);
+                const std::uint64_t to =
+                    std::min(end, from + recording_files::kMaxAudioReplyBytes - 1);
                 const auto piece = recording_files::answer_audio_request(
                     dir, path, fmt::format("bytes={}-{}", from, to));
                 if (piece.status != 206 || piece.body.empty())

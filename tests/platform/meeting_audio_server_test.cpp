@@ -289,17 +289,16 @@ TEST(MeetingAudioServer, SendsTheFirstPieceAtOnceAndTheRestAtThePace) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 206);
     EXPECT_TRUE(body == big) << "body of " << body.size() << " bytes";
-    // The megabyte after the first piece, at a megabyte a second: its last 64 KiB are due at
-    // 0.94 s.
-    EXPECT_GE(took, std::chrono::milliseconds(900));
+    // At a megabyte a second, the piece after the first 2 MiB is due at 2 s.
+    EXPECT_GE(took, std::chrono::milliseconds(1950));
     ASSERT_TRUE(first_piece.has_value());
-    EXPECT_LT(*first_piece, took - std::chrono::milliseconds(500));
+    EXPECT_LT(*first_piece, took - std::chrono::milliseconds(1000));
 }
 
 TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
     TempDir data;
     write_voice(data.path(), 7, recording_files::Voice::Own, wav_bytes(3 * kMiB, 3));
-    // At a kilobyte a second the rest of the reply would take 17 minutes.
+    // At a kilobyte a second the second piece would be due after 34 minutes.
     auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 1024);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     std::mutex mutex;
