@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Types into the focused field with xdotool and watches the screen: when the first key shows, and
-how long after the last key the screen stops changing to show all of them.
-  transcript_page_typing.py TEXT DELAY_MS
-Prints "first_ms late_ms pictures": from the first key to the first change of the screen, from
-the last key to the picture that shows every key, and how many different pictures came between.
+"""Types into the focused field with xdotool and watches a box of the screen (the field, so that
+an overlay scroll bar fading elsewhere does not count): when the first key shows, and how long
+after the last key the box comes to rest showing all of them.
+  transcript_page_typing.py TEXT DELAY_MS X Y WIDTH HEIGHT
+Prints "first_ms late_ms pictures": from the first key to the first change of the box, from the
+last key to the picture that shows every key, and how many different pictures came between.
 """
 import ctypes
 import hashlib
@@ -13,6 +14,7 @@ import threading
 import time
 
 text, delay = sys.argv[1], int(sys.argv[2])
+box_x, box_y, box_w, box_h = (int(v) for v in sys.argv[3:7])
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -43,7 +45,7 @@ done = threading.Event()
 def watch():
     while not done.is_set():
         at = time.monotonic_ns()
-        image = ctypes.cast(x11.XGetImage(display, root, 0, 0, 1280, 800, 0xFFFFFFFF, 2),
+        image = ctypes.cast(x11.XGetImage(display, root, box_x, box_y, box_w, box_h, 0xFFFFFFFF, 2),
                             ctypes.POINTER(XImage))
         size = image.contents.bytes_per_line * image.contents.height
         digest = hashlib.md5(ctypes.string_at(image.contents.data, size)).digest()
@@ -63,7 +65,7 @@ watcher.join()
 
 before = [d for t, d in frames if t < first_key][-1]
 first = next((t for t, d in frames if t >= first_key and d != before), None)
-# The screen at rest once typing is over (a blinking caret gives two pictures).
+# The box at rest once typing is over (a blinking caret gives two pictures).
 rest = {d for t, d in frames if t >= last_key + 1_500_000_000}
 shown = None
 for t, d in frames:
