@@ -156,9 +156,10 @@ struct MeetingAudioServer::State {
         }
         // WebKit's media player takes the first reply's length for the length of the whole file,
         // so one reply carries the whole range asked for, read and sent in pieces of the usual
-        // size: each piece is one more reply of the same rules. The first piece goes at once; each
-        // further one once the reply so far is due at the pace. Whole pieces, seconds apart, wake
-        // the web view's network process seldom.
+        // size: each piece is one more reply of the same rules. The first two pieces go at once
+        // (over two minutes of a recording, so that the player is not caught up by a seek within
+        // them), each further one once the bytes after the first piece are due at the pace. Whole
+        // pieces, half a minute apart, wake the web view's network process seldom.
         res.set_content_provider(
             static_cast<std::size_t>(whole->end - whole->start + 1), "audio/wav",
             [this, dir = *dir, path = std::string(*audio_path), first = std::move(reply.body),
@@ -166,9 +167,9 @@ struct MeetingAudioServer::State {
                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset == 0)
                     return sink.write(first.data(), first.size());
-                const auto due =
-                    begun + std::chrono::microseconds(static_cast<std::uint64_t>(offset) *
-                                                      1'000'000 / pace_bytes_per_second);
+                const std::uint64_t paced_bytes = offset - first.size();
+                const auto due = begun + std::chrono::microseconds(paced_bytes * 1'000'000 /
+                                                                   pace_bytes_per_second);
                 if (!wait_until(due))
                     return false;
                 const std::uint64_t from = start + offset;
