@@ -36,7 +36,8 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
 
   // Runs the work unless a run is under way. True when it succeeded and the view is still there;
   // a failure is written to the console with the given line and kept as the error at once. `after`
-  // runs once the work has settled, success or not, before the next run is let in.
+  // runs once the work has settled, success or not, before the next run is let in; the run ends
+  // even when `after` rejects (its rejection is the caller's).
   readonly run = async (work: () => Promise<unknown>, log?: string, after?: () => Promise<unknown>): Promise<boolean> => {
     if (!this.begin()) return false;
     let error: string | null = null;
@@ -47,8 +48,11 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
       error = error_text(failure);
       this.set({ busy: true, error });
     }
-    if (after !== undefined) await after();
-    this.end(error, error === null && this.options.hold === true);
+    try {
+      if (after !== undefined) await after();
+    } finally {
+      this.end(error, error === null && this.options.hold === true);
+    }
     return error === null && this.attached;
   };
 
