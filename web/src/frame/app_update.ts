@@ -3,18 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { app_update_status, check_app_update, install_app_update } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import type { AppUpdate } from "../foundation/frame_types";
 import type { AppUpdateStatus } from "../foundation/types";
 import { has_offered_update, install_refusal_text, offered_update_version } from "../foundation/update_text";
 
 export const update_poll_busy_ms = 2000;
 export const update_poll_idle_ms = 60000;
-
-export interface AppUpdate {
-  status: AppUpdateStatus | null;
-  problem: string | null;
-  check: () => Promise<void>;
-  install: () => Promise<void>;
-}
 
 export function use_app_update(): AppUpdate {
   const [status, set_status_state] = useState<AppUpdateStatus | null>(null);

@@ -13,7 +13,7 @@ import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { TimeField } from "../foundation/ui/TimeField";
 import { use_alive } from "../foundation/use_alive";
-import type { MeetingCallbacks } from "../frame/routing";
+import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
 
 export const scheduled_poll_ms = 1000;

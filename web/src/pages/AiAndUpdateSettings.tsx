@@ -7,7 +7,7 @@ import { download_interrupted } from "../foundation/format";
 import type { PartsState, PartsUpdateCheck } from "../foundation/types";
 import { SettingText } from "../foundation/ui/SettingSwitchRow";
 import { has_offered_update, install_failure_text, update_status_text } from "../foundation/update_text";
-import type { AppUpdate } from "../frame/app_update";
+import type { AppUpdate } from "../foundation/frame_types";
 import {
   download_action,
   download_button_label,

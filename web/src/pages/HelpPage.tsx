@@ -6,7 +6,7 @@ import { error_text } from "../foundation/error_text";
 import type { MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
-import type { HelpFailure } from "../frame/routing";
+import type { HelpFailure } from "../foundation/frame_types";
 
 export interface HelpTopic {
   id: string;

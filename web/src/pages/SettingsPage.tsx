@@ -20,7 +20,7 @@ import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
-import type { AppUpdate } from "../frame/app_update";
+import type { AppUpdate } from "../foundation/frame_types";
 import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
