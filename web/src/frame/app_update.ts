@@ -5,6 +5,7 @@ import { app_update_status, check_app_update, install_app_update } from "../foun
 import { error_text } from "../foundation/error_text";
 import type { AppUpdate } from "../foundation/frame_types";
 import type { AppUpdateStatus } from "../foundation/types";
+import { use_action } from "../foundation/use_action";
 import { has_offered_update, install_refusal_text, offered_update_version } from "../foundation/update_text";
 
 export const update_poll_busy_ms = 2000;
@@ -16,7 +17,8 @@ export function use_app_update(): AppUpdate {
   const current = useRef<AppUpdateStatus | null>(null);
   const request = useRef(0);
   const shown = useRef(true);
-  const busy = useRef(false);
+  // One check or installation at a time; their failures take two rules, so the text is kept here.
+  const { run } = use_action();
 
   const set_status = (next: AppUpdateStatus) => {
     current.current = next;
@@ -50,42 +52,39 @@ export function use_app_update(): AppUpdate {
   }, [working, refresh]);
 
   const check = useCallback(async () => {
-    if (busy.current) return;
-    busy.current = true;
-    set_problem(null);
-    const mine = ++request.current;
-    const before = current.current;
-    if (!has_offered_update(before) && before?.kind !== "installing") set_status({ kind: "checking" });
-    try {
-      apply(mine, await check_app_update());
-    } catch (failure) {
-      console.error("新しいバージョンを確かめられませんでした", failure);
-      if (shown.current) set_problem(error_text(failure));
-      await refresh();
-    } finally {
-      busy.current = false;
-    }
-  }, [refresh]);
+    await run(async () => {
+      set_problem(null);
+      const mine = ++request.current;
+      const before = current.current;
+      if (!has_offered_update(before) && before?.kind !== "installing") set_status({ kind: "checking" });
+      try {
+        apply(mine, await check_app_update());
+      } catch (failure) {
+        console.error("新しいバージョンを確かめられませんでした", failure);
+        if (shown.current) set_problem(error_text(failure));
+        await refresh();
+      }
+    });
+  }, [refresh, run]);
 
   const install = useCallback(async () => {
-    if (busy.current) return;
-    busy.current = true;
-    set_problem(null);
-    ++request.current;
-    const version = offered_update_version(current.current);
-    if (version !== null) set_status({ kind: "installing", version });
-    try {
-      await install_app_update();
-    } catch (failure) {
-      console.error("更新できませんでした", failure);
-      if (shown.current) set_problem(install_refusal_text(typeof failure === "string" ? failure : ""));
-    }
-    try {
-      await refresh();
-    } finally {
-      busy.current = false;
-    }
-  }, [refresh]);
+    await run(
+      async () => {
+        set_problem(null);
+        ++request.current;
+        const version = offered_update_version(current.current);
+        if (version !== null) set_status({ kind: "installing", version });
+        try {
+          await install_app_update();
+        } catch (failure) {
+          console.error("更新できませんでした", failure);
+          if (shown.current) set_problem(install_refusal_text(typeof failure === "string" ? failure : ""));
+        }
+      },
+      undefined,
+      refresh,
+    );
+  }, [refresh, run]);
 
   return { status, problem, check, install };
 }

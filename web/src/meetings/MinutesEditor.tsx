@@ -1,6 +1,7 @@
 // The hand editor of the minutes: one text area per heading, rows for the ToDo items.
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import type { MinutesEdit, MinutesEditContext, MinutesView, SpeakerChoice } from "../foundation/types";
+import { use_action } from "../foundation/use_action";
 import { area_rows, build_minutes_edit, field_key, owner_choice, type EditRow, type OwnerChoice } from "./detail_text";
 
 export function OwnerPicker({
@@ -68,9 +69,8 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
   const [rows, set_rows] = useState<EditRow[]>(() =>
     source.tasks.map((t, i) => ({ key: i, origin: i, what: t.what, due: t.due ?? "", ...owner_choice(t.who) })),
   );
-  const [saving, set_saving] = useState(false);
-  const saving_ref = useRef(false);
-  const [error, set_error] = useState<string | null>(null);
+  const save_action = use_action({ cause: rejection_text });
+  const { busy: saving, error } = save_action;
   const [focus, set_focus] = useState<number | "add" | null>(null);
   const form = useRef<HTMLFormElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -100,22 +100,14 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
   };
 
   const save = () => {
-    if (saving_ref.current) return;
-    saving_ref.current = true;
-    set_saving(true);
-    set_error(null);
-    onSave(build_minutes_edit(body, fields, rows)).then(
-      () => {
-        saving_ref.current = false;
-        set_saving(false);
-      },
-      (rejection: unknown) => {
-        saving_ref.current = false;
-        set_error(rejection_text(rejection));
-        set_saving(false);
+    void save_action.run(async () => {
+      try {
+        await onSave(build_minutes_edit(body, fields, rows));
+      } catch (rejection) {
         window.requestAnimationFrame(() => alert_box.current?.focus());
-      },
-    );
+        throw rejection;
+      }
+    });
   };
 
   return (
@@ -133,7 +125,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
             className="button button-quiet"
             aria-disabled={saving || undefined}
             onClick={() => {
-              if (!saving_ref.current) onCancel();
+              if (!saving) onCancel();
             }}
           >
             キャンセル

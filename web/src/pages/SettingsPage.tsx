@@ -21,6 +21,7 @@ import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/Sett
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
 import type { AppUpdate } from "../foundation/frame_types";
+import { use_action } from "../foundation/use_action";
 import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
@@ -112,7 +113,7 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
 function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   const stored = report.view.audio_retention;
   const [pending, set_pending] = useState<{ choice: RetentionId; count: number } | null>(null);
-  const busy = useRef(false);
+  const choosing = use_action();
   const list = useRef<HTMLSelectElement>(null);
   const [refocus, set_refocus] = useState(false);
   // The modal dialog keeps the focus inside it until it is gone.
@@ -126,21 +127,21 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
     report.clear_problem();
     report.notice(retention_saved_text(choice, deleted));
   };
+  // The failure goes to the tab's one problem line.
   const choose = async (choice: RetentionId) => {
-    if (busy.current || choice === stored) return;
-    busy.current = true;
-    try {
-      const count = await audio_retention_preview(choice);
-      if (count > 0) {
-        set_pending({ choice, count });
-        return;
+    if (choice === stored) return;
+    await choosing.run(async () => {
+      try {
+        const count = await audio_retention_preview(choice);
+        if (count > 0) {
+          set_pending({ choice, count });
+          return;
+        }
+        saved(choice, await set_audio_retention(choice));
+      } catch (failure) {
+        report.problem(failure, "音声の自動削除の期間を保存できませんでした");
       }
-      saved(choice, await set_audio_retention(choice));
-    } catch (failure) {
-      report.problem(failure, "音声の自動削除の期間を保存できませんでした");
-    } finally {
-      busy.current = false;
-    }
+    });
   };
   return (
     <div className="setting" data-setting="audio-retention">
@@ -193,7 +194,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
   const [finish_time, set_finish_time] = useState("");
   const [notice, set_notice] = useState<Tagged | null>(null);
   const [problem, set_problem] = useState<Tagged | null>(null);
-  const [folder_busy, set_folder_busy] = useState(false);
+  const folder = use_action();
   const alive = useRef(true);
 
   useEffect(() => {
@@ -333,10 +334,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
             fileName={view.file_name}
             onExport={(value) => update_view({ export: value })}
             onFileName={(value) => update_view({ file_name: value })}
-            folderBusy={folder_busy}
-            setFolderBusy={(busy) => {
-              if (alive.current) set_folder_busy(busy);
-            }}
+            folder={folder}
             report={report}
           />
         );
