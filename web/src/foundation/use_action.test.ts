@@ -106,3 +106,14 @@ test("a rejected `after` still ends the run, so the next press is let in", async
   expect(await guard.run(next)).toBe(true);
   expect(next).toHaveBeenCalled();
 });
+
+test("a view's own cause rule gives the failure's text, and release ends a held run", async () => {
+  const guard = new ActionGuard({ hold: true, cause: (failure) => (typeof failure === "string" ? failure : "原因を読み取れませんでした") });
+  expect(await guard.run(() => Promise.reject({ code: 3 }))).toBe(false);
+  expect(guard.snapshot()).toEqual({ busy: false, error: "原因を読み取れませんでした" });
+  expect(await guard.run(() => Promise.resolve())).toBe(true);
+  expect(guard.snapshot().busy).toBe(true);
+  guard.release();
+  expect(guard.snapshot().busy).toBe(false);
+  expect(await guard.run_or_throw(() => Promise.resolve())).toBe(true);
+});
