@@ -15,6 +15,7 @@ import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
 import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export const scheduled_poll_ms = 1000;
 
@@ -96,12 +97,9 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
   const importing_note = way === "later" && parts.status !== null && download_begun(parts.status);
   return (
     <section className="page" data-view="choose" aria-labelledby="page-title">
-      <div className="page-head title-row">
-        <h1 id="page-title" tabIndex={-1} className={fresh ? "ok-mark" : undefined}>
-          {justStopped ? "録音停止" : imported ? "読み込み完了" : title}
-        </h1>
+      <PageHead className="title-row" titleClass={fresh ? "ok-mark" : undefined} title={justStopped ? "録音停止" : imported ? "読み込み完了" : title}>
         {!fresh && rename}
-      </div>
+      </PageHead>
       {notice !== null && (
         <div role="alert" className="alert alert-warn stop-notice">
           <p>{notice}</p>

@@ -9,6 +9,7 @@ import { use_alive } from "../foundation/use_alive";
 import { MeetingSearchBox, use_meeting_search } from "./MeetingSearch";
 import { MeetingTable, type TableRow } from "./MeetingTable";
 import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export const list_poll_ms = 2000;
 
@@ -172,15 +173,15 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
 
   return (
     <section className="page" data-view="list" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          会議
-        </h1>
-        <div className="page-actions">
-          <ImportButton importing={importing} />
-          {ready_list !== null && ready_list.length > 0 && record_button}
-        </div>
-      </div>
+      <PageHead
+        title="会議"
+        actions={
+          <>
+            <ImportButton importing={importing} />
+            {ready_list !== null && ready_list.length > 0 && record_button}
+          </>
+        }
+      />
       <div role="alert" className="start-problem">
         {start_problem !== null && (
           <div className="alert">

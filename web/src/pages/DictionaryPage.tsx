@@ -11,6 +11,7 @@ import { ToggleSwitch } from "../foundation/ui/ToggleSwitch";
 import { use_alive } from "../foundation/use_alive";
 import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 import { saved_notice, switched_notice } from "./dictionary_text";
+import { PageHead } from "../foundation/ui/PageHead";
 
 type Load = { state: "loading" } | { state: "ready"; entries: DictionaryEntry[] } | { state: "error"; cause: string };
 type Dialog =
@@ -177,11 +178,9 @@ export function DictionaryPage(): ReactElement {
 
   return (
     <section className="page" data-view="dictionary" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          辞書
-        </h1>
-        <div className="page-actions">
+      <PageHead
+        title="辞書"
+        actions={
           <button
             type="button"
             className="button button-primary dictionary-add"
@@ -189,8 +188,8 @@ export function DictionaryPage(): ReactElement {
           >
             追加
           </button>
-        </div>
-      </div>
+        }
+      />
       <div role="status" className="dictionary-status">
         {notice !== null && <p className="notice-inline">{notice}</p>}
       </div>
@@ -252,13 +251,13 @@ export function DictionaryPage(): ReactElement {
                   </span>
                 </label>
               </span>
-              <span role="columnheader" className="dictionary-head-text">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow">
                 正しい表記
               </span>
-              <span role="columnheader" className="dictionary-head-text">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow">
                 誤った表記
               </span>
-              <span role="columnheader" className="dictionary-head-text" id="dictionary-enabled-head">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow" id="dictionary-enabled-head">
                 有効
               </span>
               <span role="columnheader">

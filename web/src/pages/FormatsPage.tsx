@@ -9,6 +9,7 @@ import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { use_alive } from "../foundation/use_alive";
 import { FormatEditor } from "./FormatEditor";
 import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
+import { PageHead } from "../foundation/ui/PageHead";
 
 type Load = { state: "loading" } | { state: "ready"; formats: CustomFormat[] } | { state: "failed"; cause: string };
 
@@ -102,18 +103,17 @@ export function FormatsPage(): ReactElement {
 
   return (
     <section className="page" data-view="formats" aria-labelledby="page-title" ref={root}>
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          書式
-        </h1>
-        {load.state === "ready" && working === null && (
-          <div className="page-actions">
+      <PageHead
+        title="書式"
+        actions={
+          load.state === "ready" &&
+          working === null && (
             <button type="button" id="format-create" className="button button-primary" onClick={() => open(new_working_format())}>
               作成
             </button>
-          </div>
-        )}
-      </div>
+          )
+        }
+      />
       {working !== null ? (
         <FormatEditor
           key={working.opened}

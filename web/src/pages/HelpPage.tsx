@@ -7,6 +7,7 @@ import type { MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
 import type { HelpFailure } from "../foundation/frame_types";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export interface HelpTopic {
   id: string;
@@ -218,11 +219,7 @@ export function HelpPage(props: HelpPageProps): ReactElement {
 
   return (
     <section className="page" data-view="help" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          ヘルプ
-        </h1>
-      </div>
+      <PageHead title="ヘルプ" />
       {failure !== null && (
         <p className="help-lead">{`「${failure.meeting.title}」の整形処理が止まっています。下の「整形処理に失敗した」から、続けられます。`}</p>
       )}

@@ -15,6 +15,7 @@ import {
   StorageNotice,
 } from "./download_panel";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export const onboarding_steps = ["ようこそ", "AI モデル", "録音のしくみ", "起動設定"] as const;
 
@@ -26,11 +27,7 @@ interface StepProps {
 function Step({ title, children, actions }: { title: string; children: ReactNode; actions: ReactNode }): ReactElement {
   return (
     <>
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          {title}
-        </h1>
-      </div>
+      <PageHead title={title} />
       <div className="setup-panel">{children}</div>
       <div className="finish-actions">{actions}</div>
     </>

@@ -26,6 +26,7 @@ import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export const settings_tabs = [
   { id: "record", label: "録音" },
@@ -400,11 +401,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
 
   return (
     <section className="page" data-view="settings" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          設定
-        </h1>
-      </div>
+      <PageHead title="設定" />
       <TabBar tabs={settings_tabs} current={tab} onChange={change_tab} label="設定の項目" panelId={() => "settings-panel"} />
       <div className="settings-panel" role="tabpanel" id="settings-panel" aria-labelledby={`tab-${tab}`} key={tab}>
         {panel()}

@@ -29,6 +29,7 @@ import {
 } from "./task_list";
 import { TaskDialog } from "./TaskDialog";
 import { TaskRow } from "./TaskRow";
+import { PageHead } from "../foundation/ui/PageHead";
 
 type Load = { state: "loading" } | { state: "ready"; view: TaskListView } | { state: "failed"; cause: string };
 type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
@@ -215,11 +216,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
 
   return (
     <section className="page" data-view="tasks" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1} ref={title}>
-          ToDo
-        </h1>
-      </div>
+      <PageHead title="ToDo" titleRef={title} />
       {view !== null && (
         <div className={sections ? "task-bar" : "task-bar task-bar-bare"}>
           {sections && (
