@@ -1,7 +1,6 @@
 // The meetings page: every meeting, newest first, with search, recording start, import and delete.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { delete_meeting, list_meetings, start_recording } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import type { DetailTarget, HitPiece, MeetingRecord, SearchHit } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { use_action } from "../foundation/use_action";
@@ -10,6 +9,7 @@ import { MeetingSearchBox, use_meeting_search } from "./MeetingSearch";
 import { MeetingTable, type TableRow } from "./MeetingTable";
 import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
 import { PageHead } from "../foundation/ui/PageHead";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 
 export const list_poll_ms = 2000;
 
@@ -55,8 +55,6 @@ export function meetings_signature(list: readonly MeetingRecord[]): string {
     .join("|");
 }
 
-type ListState = { kind: "loading" } | { kind: "ready"; list: MeetingRecord[] } | { kind: "error"; cause: string };
-
 export interface MeetingsListProps {
   onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void;
   onRecordingStarted: () => void;
@@ -64,7 +62,7 @@ export interface MeetingsListProps {
 }
 
 export function MeetingsList({ onOpen, onRecordingStarted, onImported }: MeetingsListProps): ReactElement {
-  const [state, set_state] = useState<ListState>({ kind: "loading" });
+  const [state, set_state] = useState<Loading<MeetingRecord[]>>(loading);
   // Held once the recording runs: the frame then shows the recording view.
   const starting = use_action({ hold: true });
   const importing = use_recording_import(onImported);
@@ -85,14 +83,14 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
       const next = meetings_signature(list);
       if (signature.current !== null && signature.current !== next) refresh_search();
       signature.current = next;
-      set_state({ kind: "ready", list });
+      set_state(ready(list));
     },
     [refresh_search],
   );
 
   const load = useCallback(async () => {
     shown.current = null;
-    set_state({ kind: "loading" });
+    set_state(loading);
     try {
       const list = await list_meetings();
       if (alive.current) accept(list);
@@ -100,7 +98,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
       console.error("会議の一覧を読み込めませんでした", failure);
       if (alive.current) {
         shown.current = null;
-        set_state({ kind: "error", cause: error_text(failure) });
+        set_state(failed(failure));
       }
     }
   }, [accept]);
@@ -109,7 +107,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
     void load();
   }, [load]);
 
-  const polling = state.kind === "ready" && state.list.some(changes_by_itself);
+  const polling = state.state === "ready" && state.value.some(changes_by_itself);
   useEffect(() => {
     if (!polling) return;
     const timer = setInterval(() => {
@@ -153,7 +151,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
       録音開始
     </button>
   );
-  const ready_list = state.kind === "ready" ? state.list : null;
+  const ready_list = ready_value(state);
   const outcome = search.outcome;
   const rows = useMemo((): TableRow[] => {
     if (ready_list === null) return [];
@@ -194,8 +192,8 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
         {deleted_title !== null && <p className="notice-inline">「{deleted_title}」を削除しました。</p>}
       </div>
       <ImportStatus importing={importing} />
-      {state.kind === "loading" && <p role="status">会議の一覧を読み込んでいます。</p>}
-      {state.kind === "error" && (
+      {state.state === "loading" && <p role="status">会議の一覧を読み込んでいます。</p>}
+      {state.state === "failed" && (
         <div role="alert" className="alert">
           <p>会議の一覧を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。</p>
           <p className="alert-cause">原因: {state.cause}</p>

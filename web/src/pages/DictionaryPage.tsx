@@ -12,8 +12,8 @@ import { use_alive } from "../foundation/use_alive";
 import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 import { saved_notice, switched_notice } from "./dictionary_text";
 import { PageHead } from "../foundation/ui/PageHead";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 
-type Load = { state: "loading" } | { state: "ready"; entries: DictionaryEntry[] } | { state: "error"; cause: string };
 type Dialog =
   | { kind: "none" }
   | { kind: "entry"; entry: DictionaryEntry | null }
@@ -23,7 +23,7 @@ type Dialog =
 const sentence_after = "過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文は、置き換える前に戻ります。保存した文字起こしは変わりません。";
 
 export function DictionaryPage(): ReactElement {
-  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [load, set_load] = useState<Loading<DictionaryEntry[]>>(loading);
   const [dialog, set_dialog] = useState<Dialog>({ kind: "none" });
   const [notice, set_notice] = useState<string | null>(null);
   const [switch_failure, set_switch_failure] = useState<string | null>(null);
@@ -39,11 +39,11 @@ export function DictionaryPage(): ReactElement {
   const reload = useCallback(() => {
     list_dictionary().then(
       (entries) => {
-        if (alive.current) set_load({ state: "ready", entries });
+        if (alive.current) set_load(ready(entries));
       },
       (failure) => {
         console.error("辞書を読み込めませんでした", failure);
-        if (alive.current) set_load({ state: "error", cause: error_text(failure) });
+        if (alive.current) set_load(failed(failure));
       },
     );
   }, [alive]);
@@ -56,7 +56,7 @@ export function DictionaryPage(): ReactElement {
     set_focus_after(null);
   }, [focus_after]);
 
-  const entries = load.state === "ready" ? load.entries : [];
+  const entries = ready_value(load) ?? [];
   const chosen = entries.filter((e) => selected.has(e.id));
   const all_selected = entries.length > 0 && chosen.length === entries.length;
   const partly_selected = chosen.length > 0 && !all_selected;
@@ -201,7 +201,7 @@ export function DictionaryPage(): ReactElement {
           辞書を読み込んでいます。
         </p>
       )}
-      {load.state === "error" && (
+      {load.state === "failed" && (
         <CauseAlert lead="辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。" cause={load.cause}>
           <button type="button" className="button button-secondary" onClick={reload}>
             再読み込み

@@ -27,6 +27,7 @@ import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
 import { PageHead } from "../foundation/ui/PageHead";
+import { failed, loading, ready, type Loading } from "../foundation/loading";
 
 export const settings_tabs = [
   { id: "record", label: "録音" },
@@ -36,7 +37,6 @@ export const settings_tabs = [
   { id: "about", label: "情報" },
 ] as const;
 
-type Load = { state: "loading" } | { state: "ready"; view: SettingsView } | { state: "error"; cause: string };
 interface Tagged {
   text: string;
   tab: string;
@@ -191,7 +191,7 @@ export interface SettingsPageProps {
 }
 
 export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: SettingsPageProps): ReactElement {
-  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [load, set_load] = useState<Loading<SettingsView>>(loading);
   const [finish_time, set_finish_time] = useState("");
   const [notice, set_notice] = useState<Tagged | null>(null);
   const [problem, set_problem] = useState<Tagged | null>(null);
@@ -203,12 +203,12 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
     get_settings().then(
       (view) => {
         if (!alive.current) return;
-        set_load({ state: "ready", view });
+        set_load(ready(view));
         set_finish_time(view.default_finish_time);
       },
       (failure) => {
         console.error("設定を読み込めませんでした", failure);
-        if (alive.current) set_load({ state: "error", cause: error_text(failure) });
+        if (alive.current) set_load(failed(failure));
       },
     );
     return () => {
@@ -218,7 +218,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
 
   const update_view = useCallback((change: Partial<SettingsView>) => {
     if (!alive.current) return;
-    set_load((l) => (l.state === "ready" ? { state: "ready", view: { ...l.view, ...change } } : l));
+    set_load((l) => (l.state === "ready" ? ready({ ...l.value, ...change }) : l));
   }, []);
 
   const report_for = (where: string, view: SettingsView): Report => ({
@@ -379,11 +379,11 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
             設定を読み込んでいます。
           </p>
         )}
-        {load.state === "error" && (
+        {load.state === "failed" && (
           <CauseAlert lead="設定を読み込めませんでした。" cause={load.cause} />
         )}
         <div className="settings-list">
-          {load.state === "ready" && rows(load.view)}
+          {load.state === "ready" && rows(load.value)}
           {tab === "process" && <AiModelSetting />}
           {tab === "startup" && <AppUpdateSetting update={update} focusRequest={updateRequest} />}
         </div>
