@@ -16,6 +16,7 @@ import { use_alive } from "../foundation/use_alive";
 import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
 import { PageHead } from "../foundation/ui/PageHead";
+import { use_focus_requests } from "../foundation/focus_targets";
 
 export const scheduled_poll_ms = 1000;
 
@@ -231,17 +232,13 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
   const [lead, set_lead] = useState("");
   const moved = useRef(false);
   const alive = use_alive();
-  const change_button = useRef<HTMLButtonElement>(null);
-  const [focus_change, set_focus_change] = useState(0);
+  const focus = use_focus_requests();
   const route = useRef(callbacks.route);
   route.current = callbacks.route;
   useEffect(focus_heading, []);
   useEffect(() => {
     if (editing) document.getElementById("schedule-time")?.focus();
   }, [editing]);
-  useEffect(() => {
-    if (focus_change > 0) change_button.current?.focus();
-  }, [focus_change]);
 
   useEffect(() => {
     const timer = setInterval(() => {
@@ -277,7 +274,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
     }, next_lead.slice(0, -1));
     if (done && kept) {
       acting.release();
-      set_focus_change((n) => n + 1);
+      focus.request("change");
     }
   };
   const failure = acting.error === null ? null : { lead, cause: acting.error };
@@ -315,7 +312,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
         </button>
         <button
           type="button"
-          ref={change_button}
+          ref={focus.target("change")}
           className="button button-secondary"
           aria-disabled={busy}
           aria-expanded={editing}
@@ -363,7 +360,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
             onClick={() => {
               if (busy) return;
               set_editing(false);
-              set_focus_change((n) => n + 1);
+              focus.request("change");
             }}
           >
             キャンセル

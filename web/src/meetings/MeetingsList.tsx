@@ -10,6 +10,7 @@ import { MeetingTable, type TableRow } from "./MeetingTable";
 import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
 import { PageHead } from "../foundation/ui/PageHead";
 import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { page_title, use_focus_requests } from "../foundation/focus_targets";
 
 export const list_poll_ms = 2000;
 
@@ -68,7 +69,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
   const importing = use_recording_import(onImported);
   const [deleting, set_deleting] = useState<{ meeting: MeetingRecord; trigger: HTMLButtonElement } | null>(null);
   const [deleted_title, set_deleted_title] = useState<string | null>(null);
-  const [focus_after, set_focus_after] = useState<HTMLElement | null>(null);
+  const focus = use_focus_requests();
   const alive = use_alive();
   const search = use_meeting_search();
   const { refresh: refresh_search } = search;
@@ -121,12 +122,6 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
     return () => clearInterval(timer);
   }, [polling, accept, alive]);
 
-  useEffect(() => {
-    if (focus_after === null) return;
-    focus_after.focus();
-    set_focus_after(null);
-  }, [focus_after]);
-
   const record = async () => {
     if (await starting.run(start_recording, "録音を始められませんでした")) onRecordingStarted();
   };
@@ -140,9 +135,9 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported }: Meeting
       set_deleted_title(held.meeting.title);
       void load();
       refresh_search();
-      set_focus_after(document.getElementById("page-title"));
+      focus.request(page_title);
     } else {
-      set_focus_after(held.trigger);
+      focus.request(held.trigger);
     }
   };
 

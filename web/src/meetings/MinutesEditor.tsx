@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactElement } from "react";
 import type { MinutesEdit, MinutesEditContext, MinutesView, SpeakerChoice } from "../foundation/types";
 import { use_action } from "../foundation/use_action";
 import { area_rows, build_minutes_edit, field_key, owner_choice, type EditRow, type OwnerChoice } from "./detail_text";
+import { use_focus_requests } from "../foundation/focus_targets";
 
 export function OwnerPicker({
   speakers,
@@ -71,32 +72,25 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
   );
   const save_action = use_action({ cause: rejection_text });
   const { busy: saving, error } = save_action;
-  const [focus, set_focus] = useState<number | "add" | null>(null);
+  const focus = use_focus_requests();
   const form = useRef<HTMLFormElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   const alert_box = useRef<HTMLDivElement>(null);
-  const add_button = useRef<HTMLButtonElement>(null);
 
   useEffect(() => heading.current?.focus(), []);
-  useEffect(() => {
-    if (focus === null) return;
-    if (focus === "add") add_button.current?.focus();
-    else form.current?.querySelector<HTMLInputElement>(`[data-row="${focus}"] .edit-task-what input`)?.focus();
-    set_focus(null);
-  }, [focus]);
 
   const change_row = (key: number, change: Partial<EditRow>) =>
     set_rows((list) => list.map((r) => (r.key === key ? { ...r, ...change } : r)));
   const add_row = () => {
     const key = next_key.current++;
     set_rows((list) => [...list, { key, origin: null, what: "", due: "", owner: "", ownerText: "" }]);
-    set_focus(key);
+    focus.request(`row:${key}`);
   };
   const remove_row = (key: number) => {
     const at = rows.findIndex((r) => r.key === key);
     const following = rows[at + 1];
     set_rows((list) => list.filter((r) => r.key !== key));
-    set_focus(following === undefined ? "add" : following.key);
+    focus.request(following === undefined ? "add" : `row:${following.key}`);
   };
 
   const save = () => {
@@ -155,7 +149,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
                     <div className="edit-task" data-row={r.key} role="group" aria-label={`ToDo ${n + 1}`}>
                       <label className="field edit-task-what">
                         <small>内容</small>
-                        <input type="text" value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
+                        <input type="text" ref={focus.target(`row:${r.key}`)} value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
                       </label>
                       <div className="edit-task-who">
                         <OwnerPicker speakers={source.speakers} choice={r} small onChange={(c) => change_row(r.key, c)} />
@@ -176,7 +170,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
                   </li>
                 ))}
               </ul>
-              <button ref={add_button} type="button" className="button button-secondary" onClick={add_row}>
+              <button ref={focus.target("add")} type="button" className="button button-secondary" onClick={add_row}>
                 行の追加
               </button>
             </section>

@@ -28,6 +28,7 @@ import { SaveSettings, type SaveReport } from "./SaveSettings";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
 import { PageHead } from "../foundation/ui/PageHead";
 import { failed, loading, ready, type Loading } from "../foundation/loading";
+import { use_focus_requests } from "../foundation/focus_targets";
 
 export const settings_tabs = [
   { id: "record", label: "録音" },
@@ -115,14 +116,8 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   const stored = report.view.audio_retention;
   const [pending, set_pending] = useState<{ choice: RetentionId; count: number } | null>(null);
   const choosing = use_action();
-  const list = useRef<HTMLSelectElement>(null);
-  const [refocus, set_refocus] = useState(false);
-  // The modal dialog keeps the focus inside it until it is gone.
-  useEffect(() => {
-    if (!refocus || pending !== null) return;
-    set_refocus(false);
-    list.current?.focus();
-  }, [refocus, pending]);
+  // Asked for as the dialog goes: carried out once it is gone, as it keeps the focus inside it.
+  const focus = use_focus_requests();
   const saved = (choice: RetentionId, deleted: number) => {
     report.update({ audio_retention: choice });
     report.clear_problem();
@@ -151,7 +146,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
         <select
           id="setting-audio-retention"
           className="select-input"
-          ref={list}
+          ref={focus.target("retention")}
           value={stored}
           onChange={(e) => void choose(e.target.value as RetentionId)}
         >
@@ -171,7 +166,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
           onConfirm={async () => saved(pending.choice, await set_audio_retention(pending.choice))}
           onClose={() => {
             set_pending(null);
-            set_refocus(true);
+            focus.request("retention");
           }}
         >
           <p>{`「${retention_label(pending.choice)}」にすると、整形処理が終わってから ${retention_label(pending.choice)}を過ぎた ${pending.count} 件の会議の音声が、いま削除されます。削除した音声は、元に戻せません。`}</p>
