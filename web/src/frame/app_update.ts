@@ -5,8 +5,8 @@ import { app_update_status, check_app_update, install_app_update } from "../foun
 import { error_text } from "../foundation/error_text";
 import type { AppUpdate } from "../foundation/frame_types";
 import type { AppUpdateStatus } from "../foundation/types";
-import { use_action } from "../foundation/use_action";
 import { has_offered_update, install_refusal_text, offered_update_version } from "../foundation/update_text";
+import { use_action } from "../foundation/use_action";
 
 export const update_poll_busy_ms = 2000;
 export const update_poll_idle_ms = 60000;

@@ -1,22 +1,22 @@
 // What to do with a recorded meeting: process now or at a time, and how many voices to tell apart;
 // and the view of a meeting whose processing is scheduled.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
 import { use_ai_parts } from "../foundation/ai_parts";
+import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
+import { use_focus_requests } from "../foundation/focus_targets";
 import { download_begun, format_length_words } from "../foundation/format";
+import type { MeetingCallbacks } from "../foundation/frame_types";
 import { is_clock_time, schedule_day_label, schedule_text } from "../foundation/helpers";
 import { people_label } from "../foundation/speakers";
 import { people_choices } from "../foundation/tables";
 import type { MeetingRecord, PartsState, SettingsView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { RenameButton } from "../foundation/ui/dialogs";
+import { PageHead } from "../foundation/ui/PageHead";
 import { TimeField } from "../foundation/ui/TimeField";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
-import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
-import { PageHead } from "../foundation/ui/PageHead";
-import { use_focus_requests } from "../foundation/focus_targets";
 
 export const scheduled_poll_ms = 1000;
 

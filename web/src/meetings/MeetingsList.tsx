@@ -1,16 +1,16 @@
 // The meetings page: every meeting, newest first, with search, recording start, import and delete.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { delete_meeting, list_meetings, start_recording } from "../foundation/commands";
+import { page_title, use_focus_requests } from "../foundation/focus_targets";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DetailTarget, HitPiece, MeetingRecord, SearchHit } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
+import { PageHead } from "../foundation/ui/PageHead";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
 import { MeetingSearchBox, use_meeting_search } from "./MeetingSearch";
 import { MeetingTable, type TableRow } from "./MeetingTable";
 import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
-import { PageHead } from "../foundation/ui/PageHead";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
-import { page_title, use_focus_requests } from "../foundation/focus_targets";
 
 export const list_poll_ms = 2000;
 

@@ -1,9 +1,9 @@
 // The hand editor of the minutes: one text area per heading, rows for the ToDo items.
 import { useEffect, useRef, useState, type ReactElement } from "react";
+import { use_focus_requests } from "../foundation/focus_targets";
 import type { MinutesEdit, MinutesEditContext, MinutesView, SpeakerChoice } from "../foundation/types";
 import { use_action } from "../foundation/use_action";
 import { area_rows, build_minutes_edit, field_key, owner_choice, type EditRow, type OwnerChoice } from "./detail_text";
-import { use_focus_requests } from "../foundation/focus_targets";
 
 export function OwnerPicker({
   speakers,

@@ -8,6 +8,7 @@ import {
   rebuild_minutes_purpose,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { ready_value } from "../foundation/loading";
 import { purpose_formats } from "../foundation/tables";
 import type {
   MeetingRecord,
@@ -26,7 +27,6 @@ import { use_minutes_page } from "./minutes_page";
 import { MinutesEditor } from "./MinutesEditor";
 import { FormatChooser, MinutesSections } from "./MinutesParts";
 import { focus_with_reveal, reveal } from "./reveal";
-import { ready_value } from "../foundation/loading";
 
 type From = "notice" | "button";
 interface Pending {

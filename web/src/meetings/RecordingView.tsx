@@ -6,9 +6,9 @@ import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
 import type { MeetingRecord, RecordingStatus, VoiceHealth } from "../foundation/types";
 import { use_reduced_motion } from "../foundation/ui/media";
+import { PageHead } from "../foundation/ui/PageHead";
 import { use_alive } from "../foundation/use_alive";
 import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "./recording_parts";
-import { PageHead } from "../foundation/ui/PageHead";
 
 export const sound_threshold = 0.14;
 export const sound_hold_ms = 3000;

@@ -3,10 +3,10 @@ import { useEffect, useRef, useState, type ReactElement } from "react";
 import { use_ai_parts } from "../foundation/ai_parts";
 import { check_ai_parts_update } from "../foundation/commands";
 import { download_interrupted } from "../foundation/format";
+import type { AppUpdate } from "../foundation/frame_types";
 import type { PartsState, PartsUpdateCheck } from "../foundation/types";
 import { SettingText } from "../foundation/ui/SettingSwitchRow";
 import { has_offered_update, install_failure_text, update_status_text } from "../foundation/update_text";
-import type { AppUpdate } from "../foundation/frame_types";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
 import {

@@ -3,16 +3,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { PageHead } from "../foundation/ui/PageHead";
 import { ToggleSwitch } from "../foundation/ui/ToggleSwitch";
 import { use_alive } from "../foundation/use_alive";
-import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 import { saved_notice, switched_notice } from "./dictionary_text";
-import { PageHead } from "../foundation/ui/PageHead";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 
 type Dialog =
   | { kind: "none" }

@@ -2,14 +2,14 @@
 // read-only, and the editor in place of the list while a working copy is open.
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { delete_custom_format, list_custom_formats } from "../foundation/commands";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { CustomFormat } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
-import { use_alive } from "../foundation/use_alive";
-import { FormatEditor } from "./FormatEditor";
-import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
 import { PageHead } from "../foundation/ui/PageHead";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_alive } from "../foundation/use_alive";
+import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
+import { FormatEditor } from "./FormatEditor";
 
 
 export function FormatOrder({ titles }: { titles: readonly string[] }): ReactElement {

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { open_sound_settings, open_storage_settings, retry_processing } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import type { HelpFailure } from "../foundation/frame_types";
 import type { MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
-import type { HelpFailure } from "../foundation/frame_types";
 import { PageHead } from "../foundation/ui/PageHead";
 
 export interface HelpTopic {

@@ -2,10 +2,11 @@
 // works, and start at login. The download state belongs to the steps as a whole so that it keeps
 // polling while the user moves between them.
 import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
-import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { use_ai_parts, type AiParts } from "../foundation/ai_parts";
+import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { PartsState, SystemCheck } from "../foundation/types";
+import { PageHead } from "../foundation/ui/PageHead";
 import {
   download_action,
   download_button_label,
@@ -15,7 +16,6 @@ import {
   StorageNotice,
 } from "./download_panel";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
-import { PageHead } from "../foundation/ui/PageHead";
 
 export const onboarding_steps = ["ようこそ", "AI モデル", "録音のしくみ", "起動設定"] as const;
 

@@ -14,8 +14,8 @@ import {
 import { error_text } from "../foundation/error_text";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
 import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
-import type { Action } from "../foundation/use_action";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
+import type { Action } from "../foundation/use_action";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
 const FORM_LIMIT = 100;

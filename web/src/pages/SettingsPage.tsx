@@ -12,23 +12,23 @@ import {
   set_microphone,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { use_focus_requests } from "../foundation/focus_targets";
+import type { AppUpdate } from "../foundation/frame_types";
 import { is_clock_time } from "../foundation/helpers";
+import { failed, loading, ready, type Loading } from "../foundation/loading";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
+import { PageHead } from "../foundation/ui/PageHead";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
-import type { AppUpdate } from "../foundation/frame_types";
 import { use_action } from "../foundation/use_action";
 import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
 import { startup_description, startup_label, startup_saved_text } from "./startup_text";
-import { PageHead } from "../foundation/ui/PageHead";
-import { failed, loading, ready, type Loading } from "../foundation/loading";
-import { use_focus_requests } from "../foundation/focus_targets";
 
 export const settings_tabs = [
   { id: "record", label: "録音" },

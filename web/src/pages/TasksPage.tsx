@@ -5,10 +5,12 @@ import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactEl
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
 import { use_focus_targets } from "../foundation/focus_targets";
 import { format_month_day } from "../foundation/format";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
 import { media_matches } from "../foundation/ui/media";
+import { PageHead } from "../foundation/ui/PageHead";
 import { TabBar } from "../foundation/ui/TabBar";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
@@ -28,8 +30,6 @@ import {
 } from "./task_list";
 import { TaskDialog } from "./TaskDialog";
 import { TaskRow } from "./TaskRow";
-import { PageHead } from "../foundation/ui/PageHead";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 
 type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
 interface OpenDialog {
