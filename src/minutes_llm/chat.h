@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,18 +11,28 @@
 
 namespace sorvenda::minutes_llm {
 
-// Asked by a request at every silent read whether to go on. The value is the paused flag: while
-// paused the silence is not counted. An error ends the request with that error.
+// Asked by a request at every read time-out, silent or not, whether to go on. The value is the
+// paused flag: while paused nothing is counted. An error ends the request with that error.
 class RequestWatch {
   public:
     virtual ~RequestWatch() = default;
     virtual std::expected<bool, ports::WorkError> watch() = 0;
 };
 
-// Always go on, never paused: a health probe leaves cancel and pause to the wait around it.
+// A health probe answers a cancel and is otherwise never paused: a pause and the server's end
+// are left to the wait around it, which sees them once the probe is over.
 class HealthProbeWatch final : public RequestWatch {
   public:
-    std::expected<bool, ports::WorkError> watch() override { return false; }
+    explicit HealthProbeWatch(std::function<bool()> cancel_requested)
+        : cancel_requested_(std::move(cancel_requested)) {}
+    std::expected<bool, ports::WorkError> watch() override {
+        if (cancel_requested_())
+            return std::unexpected(ports::WorkError::cancelled());
+        return false;
+    }
+
+  private:
+    std::function<bool()> cancel_requested_;
 };
 
 // One chat-completion request to the job's server: the reply text, trimmed and never empty.

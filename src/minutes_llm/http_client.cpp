@@ -23,9 +23,11 @@ namespace sorvenda::minutes_llm {
 namespace {
 
 using ports::WorkError;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUnreadable = "議事録の AI モデルの返事を読めません";
 constexpr std::string_view kCutOff = "HTTP の返事が途中で切れました";
+constexpr std::string_view kTooLarge = "HTTP の返事が大きすぎます";
 constexpr std::size_t kReadSize = 16384;
 
 WorkError io_failure(std::string_view sentence, int err) {
@@ -128,10 +130,8 @@ struct Bad {
 using HeadResult = std::variant<Incomplete, Bad, Head>;
 using ReplyResult = std::variant<Incomplete, Bad, HttpReply>;
 
-HeadResult read_head(std::string_view bytes) {
-    const std::size_t end = bytes.find("\r\n\r\n");
-    if (end == std::string_view::npos)
-        return Incomplete{};
+// `bytes` holds the whole head; its end is at `end`.
+HeadResult read_head(std::string_view bytes, std::size_t end) {
     Head head;
     head.text = decode_lossy(bytes.substr(0, end));
     head.body_start = end + 4;
@@ -166,62 +166,110 @@ HeadResult read_head(std::string_view bytes) {
     return head;
 }
 
-ReplyResult read_chunked(std::string_view bytes, std::size_t pos, std::uint16_t status) {
-    std::string body;
-    while (true) {
-        const std::string_view rest = bytes.substr(pos);
-        const std::size_t line_end = rest.find("\r\n");
-        if (rest.size() < 2 || line_end == std::string_view::npos)
-            return Incomplete{};
-        const std::string line = decode_lossy(rest.substr(0, line_end));
-        std::string_view size_text = std::string_view(line).substr(0, line.find(';'));
-        const auto size = parse_unsigned(base::trim_unicode(size_text), 16, UINT64_MAX);
-        if (!size)
-            return Bad{fmt::format("HTTP の分割の長さを読めません: {}", line)};
-        if (*size == 0)
-            return HttpReply{status, std::move(body)};
-        const std::size_t data_start = line_end + 2;
-        const std::size_t available = rest.size() - data_start;
-        if (available < *size || available - *size < 2)
-            return Incomplete{};
-        body.append(rest.substr(data_start, *size));
-        pos += data_start + *size + 2;
-    }
-}
-
-ReplyResult read_complete(std::string_view bytes) {
-    HeadResult head = read_head(bytes);
-    if (std::holds_alternative<Incomplete>(head))
+// The reply taken in as it arrives. Every byte is looked at a bounded number of times, so that
+// an answer of many small chunks costs no more than one of a few large ones.
+class ReplyReader {
+  public:
+    ReplyResult add(std::string_view bytes) {
+        pending_.append(bytes);
+        if (!head_) {
+            const std::size_t end = pending_.find("\r\n\r\n", head_scan_);
+            if (end == std::string::npos) {
+                // The end may begin in the last three bytes.
+                head_scan_ = pending_.size() < 3 ? 0 : pending_.size() - 3;
+                return Incomplete{};
+            }
+            HeadResult head = read_head(pending_, end);
+            if (auto* bad = std::get_if<Bad>(&head))
+                return std::move(*bad);
+            head_ = std::move(std::get<Head>(head));
+            pending_.erase(0, head_->body_start);
+            if (head_->chunked()) {
+                framing_ = Framing::chunked;
+            } else if (const auto length_text = head_->header("Content-Length")) {
+                framing_ = Framing::length;
+                // Not a number: complete only at a close, which finds it cut off.
+                length_ = parse_unsigned(*length_text, 10, UINT64_MAX);
+            } else {
+                framing_ = Framing::close;
+            }
+        }
+        switch (framing_) {
+            case Framing::chunked:
+                return read_chunks();
+            case Framing::length:
+                if (length_ && pending_.size() >= *length_) {
+                    pending_.resize(static_cast<std::size_t>(*length_));
+                    return HttpReply{head_->status, std::move(pending_)};
+                }
+                return Incomplete{};
+            case Framing::close:
+                return Incomplete{};
+        }
         return Incomplete{};
-    if (auto* bad = std::get_if<Bad>(&head))
-        return std::move(*bad);
-    const Head& h = std::get<Head>(head);
-    if (h.chunked())
-        return read_chunked(bytes, h.body_start, h.status);
-    if (const auto length_text = h.header("Content-Length")) {
-        const auto length = parse_unsigned(*length_text, 10, UINT64_MAX);
-        const std::size_t arrived = bytes.size() - h.body_start;
-        if (!length || arrived < *length)
-            return Incomplete{};
-        return HttpReply{h.status, std::string(bytes.substr(h.body_start, *length))};
     }
-    return Incomplete{};
-}
 
-ReplyResult read_closed(std::string_view bytes) {
-    ReplyResult complete = read_complete(bytes);
-    if (!std::holds_alternative<Incomplete>(complete))
-        return complete;
-    HeadResult head = read_head(bytes);
-    if (std::holds_alternative<Incomplete>(head))
+    ReplyResult closed() {
+        if (head_ && framing_ == Framing::close)
+            return HttpReply{head_->status, std::move(pending_)};
         return Bad{std::string(kCutOff)};
-    if (auto* bad = std::get_if<Bad>(&head))
-        return std::move(*bad);
-    const Head& h = std::get<Head>(head);
-    if (!h.chunked() && !h.header("Content-Length"))
-        return HttpReply{h.status, std::string(bytes.substr(h.body_start))};
-    return Bad{std::string(kCutOff)};
-}
+    }
+
+  private:
+    enum class Framing { chunked, length, close };
+
+    struct ChunkStart {
+        std::uint64_t size = 0;
+        std::size_t data_start = 0;
+    };
+
+    ReplyResult read_chunks() {
+        std::size_t pos = 0;
+        ReplyResult result = Incomplete{};
+        while (true) {
+            if (!chunk_) {
+                const std::string_view rest = std::string_view(pending_).substr(pos);
+                const std::size_t line_end = rest.find("\r\n", line_scan_);
+                if (line_end == std::string_view::npos) {
+                    line_scan_ = rest.empty() ? 0 : rest.size() - 1;
+                    break;
+                }
+                line_scan_ = 0;
+                const std::string line = decode_lossy(rest.substr(0, line_end));
+                std::string_view size_text = std::string_view(line).substr(0, line.find(';'));
+                const auto size = parse_unsigned(base::trim_unicode(size_text), 16, UINT64_MAX);
+                if (!size) {
+                    result = Bad{fmt::format("HTTP の分割の長さを読めません: {}", line)};
+                    break;
+                }
+                if (*size == 0) {
+                    result = HttpReply{head_->status, std::move(body_)};
+                    break;
+                }
+                chunk_ = ChunkStart{*size, line_end + 2};
+            }
+            const std::size_t available = pending_.size() - pos - chunk_->data_start;
+            if (available < chunk_->size || available - chunk_->size < 2)
+                break;
+            body_.append(pending_, pos + chunk_->data_start,
+                         static_cast<std::size_t>(chunk_->size));
+            pos += chunk_->data_start + static_cast<std::size_t>(chunk_->size) + 2;
+            chunk_.reset();
+        }
+        // What is left is the chunk under way, all of it arrived since its start.
+        pending_.erase(0, pos);
+        return result;
+    }
+
+    std::string pending_;  // the head until it is read; then the body bytes not yet taken
+    std::size_t head_scan_ = 0;
+    std::optional<Head> head_;
+    Framing framing_ = Framing::close;
+    std::optional<std::uint64_t> length_;
+    std::string body_;                 // chunked: the data of the chunks read so far
+    std::size_t line_scan_ = 0;        // no size-line end before this offset of the pending bytes
+    std::optional<ChunkStart> chunk_;  // the chunk whose size line has been read
+};
 
 std::expected<base::UniqueFd, int> connect_loopback(std::uint16_t port,
                                                     std::chrono::milliseconds timeout) {
@@ -308,10 +356,15 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
     if (!written)
         return std::unexpected(io_failure("議事録の AI モデルへ頼めません", written.error()));
 
-    std::string bytes;
+    ReplyReader reader;
+    std::size_t received = 0;
     std::array<char, kReadSize> buffer;
     // Whole time-outs, never a sum of fractions.
     std::chrono::milliseconds counted{0};
+    // The watch is due once a read time-out has passed since it was last asked, whether the
+    // reads in between were silent or not: bytes that keep coming neither keep a cancel out
+    // nor stop the budget.
+    auto last_watch = Clock::now();
     while (true) {
         const ssize_t got = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
         if (got < 0) {
@@ -321,28 +374,35 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
             if (err != EAGAIN && err != EWOULDBLOCK)
                 return std::unexpected(WorkError::failed(
                     base::with_io_detail(kUnreadable, base::IoError::from_errno(err))));
-            auto paused = watch.watch();
-            if (!paused)
-                return std::unexpected(paused.error());
-            if (!*paused) {
-                counted += timings.read_timeout;
-                if (counted > read_budget)
-                    return std::unexpected(
-                        WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
-            }
-            continue;
-        }
-        ReplyResult result;
-        if (got == 0) {
-            result = read_closed(bytes);
         } else {
-            bytes.append(buffer.data(), static_cast<std::size_t>(got));
-            result = read_complete(bytes);
+            ReplyResult result;
+            if (got == 0) {
+                result = reader.closed();
+            } else {
+                received += static_cast<std::size_t>(got);
+                // Past the limit, however the answer is framed and whether or not it would end
+                // with these bytes.
+                if (received > kMaxReplyBytes)
+                    return std::unexpected(unreadable(kTooLarge));
+                result = reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            }
+            if (auto* reply = std::get_if<HttpReply>(&result))
+                return std::move(*reply);
+            if (auto* bad = std::get_if<Bad>(&result))
+                return std::unexpected(unreadable(bad->reason));
+            if (Clock::now() - last_watch < timings.read_timeout)
+                continue;
         }
-        if (auto* reply = std::get_if<HttpReply>(&result))
-            return std::move(*reply);
-        if (auto* bad = std::get_if<Bad>(&result))
-            return std::unexpected(unreadable(bad->reason));
+        last_watch = Clock::now();
+        auto paused = watch.watch();
+        if (!paused)
+            return std::unexpected(paused.error());
+        if (!*paused) {
+            counted += timings.read_timeout;
+            if (counted > read_budget)
+                return std::unexpected(
+                    WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+        }
     }
 }
 

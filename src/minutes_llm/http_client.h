@@ -1,8 +1,10 @@
 #pragma once
 // The small HTTP/1.1 client of the local language-model server: one request per connection to
-// 127.0.0.1, a fixed request head, and a body read to its end under a budget of silence. Only
-// the silent reads of an unpaused job count toward the budget; connecting, writing, data and
-// pauses do not. Blocking; used by one thread at a time.
+// 127.0.0.1, a fixed request head, and a body read to its end under a budget of waiting. Every
+// read time-out of an unpaused job counts toward the budget, whether data came in it or not, so
+// that a server sending a byte now and then spends it as a silent one does; connecting, writing
+// and pauses do not count. An answer is held up to kMaxReplyBytes. Blocking; used by one thread
+// at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +25,9 @@ struct HttpReply {
     friend bool operator==(const HttpReply&, const HttpReply&) = default;
 };
 
-// The read time-out is also the unit of the silence budget: each silent read of an unpaused job
-// adds one time-out to the counted wait.
+// The read time-out is also the unit of the budget: the watch is asked once a time-out has passed
+// since it was last asked (at a silent read, or at the first read after it), and each answer of an
+// unpaused job adds one time-out to the counted wait.
 struct HttpTimings {
     std::chrono::milliseconds connect_timeout{3000};
     std::chrono::milliseconds read_timeout{100};
@@ -32,6 +35,8 @@ struct HttpTimings {
 
 inline constexpr std::chrono::milliseconds kHealthReadBudget{3000};
 inline constexpr std::chrono::milliseconds kChatReadBudget{1'500'000};
+// No minutes reply comes near it: a server that sends more is not believed.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 
 // Any status comes back as it came. Fails with Failed and the user text of the step that failed,
 // or with the watch's own error; the connection is closed on every way out.

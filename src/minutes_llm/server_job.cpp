@@ -89,25 +89,37 @@ std::expected<void, WorkError> wait_until_ready(LlmServerProcess& server,
     const auto cancel = [&] { return reporter.cancel_requested(); };
     const auto paused = [&] { return reporter.paused(); };
     auto last_probe = Clock::now() - std::chrono::seconds(1);
-    std::chrono::milliseconds counted{0};
-    HealthProbeWatch probe_watch;
+    // By the clock, not in passes: a probe that waits out its budget takes seconds, not a pass.
+    Clock::duration counted{0};
+    // Time since `mark` counts when the watch at its start found the server running.
+    auto mark = Clock::now();
+    bool running_since_mark = false;
+    HealthProbeWatch probe_watch(cancel);
     while (true) {
         auto now_paused = watch_llm_server(server, cancel, paused);
         if (!now_paused)
             return std::unexpected(now_paused.error());
+        const auto now = Clock::now();
+        if (running_since_mark && !*now_paused)
+            counted += now - mark;
+        mark = now;
+        running_since_mark = !*now_paused;
         if (*now_paused) {
             reporter.wait_for_cancel(timings.pass);
             continue;
         }
-        if (Clock::now() - last_probe >= timings.probe_interval) {
-            last_probe = Clock::now();
+        if (now - last_probe >= timings.probe_interval) {
+            last_probe = now;
             auto reply = http_request(server.port, "GET", "/health", std::nullopt,
                                       timings.health_read_budget, probe_watch, timings.http);
             if (reply && reply->status == 200)
                 return {};
+            if (!reply && reply.error() == WorkError::cancelled())
+                return std::unexpected(reply.error());
         }
-        // Passes, not the clock: a slow probe and a pause add nothing.
-        counted += timings.pass;
+        const auto probed = Clock::now();
+        counted += probed - mark;
+        mark = probed;
         if (counted > timings.start_timeout)
             return std::unexpected(
                 WorkError::failed("議事録の AI モデルが、時間内に起動しませんでした"));

@@ -50,7 +50,7 @@ std::expected<std::uint16_t, base::IoError> free_loopback_port();
 struct ServerTimings {
     std::chrono::milliseconds pass{100};  // one pass of the readiness wait; a cancel ends it early
     std::chrono::milliseconds probe_interval{500};
-    // Counted in unpaused passes, not by the clock.
+    // Unpaused time on the steady clock, the probes' own time included.
     std::chrono::milliseconds start_timeout{300'000};
     std::chrono::milliseconds health_read_budget = kHealthReadBudget;
     std::chrono::milliseconds chat_read_budget = kChatReadBudget;
@@ -68,9 +68,9 @@ struct LlmServerProcess {
 // error and nothing more.
 void set_llm_server_paused(LlmServerProcess& server, bool paused);
 
-// Between waits and at every silent read: a cancel kills the server and answers Cancelled; a
-// change of the pause state is applied; an unpaused server that has exited answers Failed with
-// its exit code. The value is the paused flag.
+// Between waits and at every read time-out of a chat request: a cancel kills the server and answers
+// Cancelled; a change of the pause state is applied; an unpaused server that has exited answers
+// Failed with its exit code. The value is the paused flag.
 std::expected<bool, ports::WorkError> watch_llm_server(
     LlmServerProcess& server, const std::function<bool()>& cancel_requested,
     const std::function<bool()>& paused);

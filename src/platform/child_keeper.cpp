@@ -55,9 +55,10 @@ void close_all_but(const int (&keep)[N], long max_fd) noexcept {
 
 // Descendants of the keeper, found through /proc by their parents. Only the keeper's own copy of
 // this memory is ever used.
-constexpr int kMaxTree = 8192;
+constexpr int kMaxTree = kMaxDescendants;
 pid_t g_tree[kMaxTree];
 int g_tree_size = 0;
+int g_tree_limit = kMaxTree;
 
 bool in_tree(pid_t pid) noexcept {
     for (int i = 0; i < g_tree_size; ++i) {
@@ -138,11 +139,12 @@ void signal_descendant(int proc_fd, pid_t pid, pid_t parent, pid_t self, int sig
 }
 
 // Sends `sig` to every descendant of the keeper, looking again until a look finds no new one:
-// a process may have started another between the look and the signal.
-void signal_descendants(int sig) noexcept {
+// a process may have started another between the look and the signal. False when there are more
+// than the keeper can follow: the children of those it could not list would be missed.
+bool signal_descendants(int sig) noexcept {
     const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
-        return;
+        return true;
     const pid_t self = ::getpid();
     g_tree[0] = self;
     g_tree_size = 1;
@@ -163,15 +165,18 @@ void signal_descendants(int sig) noexcept {
                 const pid_t parent = parent_of(proc_fd, pid);
                 if (parent <= 0 || !in_tree(parent))
                     continue;
-                if (g_tree_size < kMaxTree) {
-                    g_tree[g_tree_size++] = pid;
-                    grew = true;
+                if (g_tree_size == g_tree_limit) {
+                    ::close(proc_fd);
+                    return false;
                 }
+                g_tree[g_tree_size++] = pid;
+                grew = true;
                 signal_descendant(proc_fd, pid, parent, self, sig);
             }
         }
     }
     ::close(proc_fd);
+    return true;
 }
 
 int exit_code_of(const siginfo_t& info) noexcept {
@@ -206,7 +211,8 @@ class Keeper {
                 const int sig = request == kPause ? SIGSTOP : SIGCONT;
                 // The program is reaped only at the end, so its group's id is still its own.
                 ::killpg(program_, sig);
-                signal_descendants(sig);
+                if (!signal_descendants(sig))
+                    give_up();
                 send(kDone, 0);
             }
         }
@@ -252,10 +258,18 @@ class Keeper {
         }
     }
 
+    // Leaves the descendants to the application, which is a subreaper too and ends them.
+    [[noreturn]] void give_up() noexcept {
+        ::killpg(program_, SIGKILL);
+        send(kTooMany, g_tree_limit);
+        ::_exit(1);
+    }
+
     [[noreturn]] void end() noexcept {
         ::killpg(program_, SIGKILL);
         for (;;) {
-            signal_descendants(SIGKILL);
+            if (!signal_descendants(SIGKILL))
+                give_up();
             for (;;) {
                 const auto ended = wait_child(P_ALL, 0, WEXITED | WNOHANG);
                 if (!ended && ended.error() == ECHILD)
@@ -281,6 +295,7 @@ class Keeper {
 }  // namespace
 
 void run(const Plan& plan) noexcept {
+    g_tree_limit = std::clamp(plan.max_descendants, 2, kMaxTree);
     // A group of its own: pausing the program's group or a signal to the application's group
     // does not reach the keeper.
     ::setpgid(0, 0);

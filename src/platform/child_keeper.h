@@ -19,6 +19,9 @@
 
 namespace sorvenda::platform::keeper {
 
+// How many descendants the keeper follows at once.
+inline constexpr int kMaxDescendants = 8192;
+
 // Everything the keeper and the program use, made before the fork.
 struct Plan {
     const char* file = nullptr;
@@ -30,6 +33,7 @@ struct Plan {
     int channel_fd = -1;  // the keeper's end
     pid_t parent = 0;
     long max_fd = 0;
+    int max_descendants = 0;  // at most kMaxDescendants
 };
 
 enum Request : char {
@@ -42,6 +46,9 @@ enum MessageKind : int {
     kStarted = 'P',  // value: the program's pid, sent before the report pipe ends
     kDone = 'A',     // a pause or resume was carried out
     kExited = 'E',   // the program ended; value: its exit code, or -N for signal N
+    // More descendants than the keeper can follow (value: its limit). The keeper exits right
+    // after it: what it leaves comes to the application, which ends it.
+    kTooMany = 'M',
 };
 
 struct KeeperMessage {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <utility>
 
 #include "platform/child_report.h"
@@ -33,6 +34,16 @@ ExecStrings environment_copy() {
     std::vector<std::string> texts;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         texts.emplace_back(*entry);
+    return ExecStrings(std::move(texts));
+}
+
+ExecStrings environment_copy_with(std::string entry) {
+    const std::string_view name(entry.data(), entry.find('=') + 1);
+    std::vector<std::string> texts{entry};
+    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
+        if (!std::string_view(*at).starts_with(name))
+            texts.emplace_back(*at);
+    }
     return ExecStrings(std::move(texts));
 }
 

@@ -48,6 +48,8 @@ ExecStrings exec_arguments(std::string program, std::span<const std::string> arg
 // A copy of the environment of the moment, so that a change of it on another thread cannot free
 // what the child is about to read.
 ExecStrings environment_copy();
+// The same with `entry` ("NAME=VALUE") first, in place of any inherited value of NAME.
+ExecStrings environment_copy_with(std::string entry);
 // How many descriptors a child closes one by one where close_range is missing.
 long descriptor_limit();
 // Moves a descriptor the child is to use above standard error (keeping it close-on-exec), so that

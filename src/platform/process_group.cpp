@@ -6,15 +6,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/child_keeper.h"
 #include "platform/child_spawn.h"
@@ -24,25 +34,155 @@ namespace {
 
 using ports::ChildExitCode;
 
-// How long a pause or resume may take the keeper before it counts as failed.
-constexpr std::chrono::milliseconds kAnswerLimit(5000);
+constexpr base::Logger kLog{"platform"};
 
-// Waits for the keeper, which has been told to end or has lost its channel, and unlists it.
-void reap_keeper(ProcessGroupRegistry& registry, pid_t keeper) {
-    registry.remove(keeper);
-    (void)wait_child(P_PID, static_cast<id_t>(keeper), WEXITED);
+// How long a pause or resume may take the keeper before it counts as failed, and how long the
+// keeper may take to end the program's processes before the application ends them itself: a
+// cancel is answered within a second even when the keeper does not answer at all.
+constexpr std::chrono::milliseconds kAnswerLimit(300);
+constexpr std::chrono::milliseconds kEndLimit(400);
+// The longest single wait on the channel, so that a keeper that was stopped is noticed soon.
+constexpr std::chrono::milliseconds kLookInterval(50);
+
+// Every program carries "NAME=TOKEN" in its environment, TOKEN being unique to its start, and
+// passes it to what it starts: this is how the application knows a run's processes once they
+// have lost their keeper and come to it.
+constexpr std::string_view kRunMarkName = "SORVENDA_KEPT_RUN";
+
+std::string next_run_mark() {
+    static std::atomic<unsigned long> sequence{0};
+    return fmt::format("{}={}-{}", kRunMarkName, ::getpid(), ++sequence);
 }
 
-// The program, with the keeper that started it between it and this process.
+struct ProcStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// "PID (NAME) STATE PARENT GROUP ...": the name may hold anything, the fields after it no ')'.
+std::optional<ProcStat> read_proc_stat(int proc_fd, std::string_view pid) {
+    const std::string path = fmt::format("{}/stat", pid);
+    base::UniqueFd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    char text[512];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd.get(), text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return std::nullopt;
+    text[got] = '\0';
+    const char* close_paren = nullptr;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at == ')')
+            close_paren = at;
+    }
+    ProcStat stat;
+    int parent = 0;
+    int group = 0;
+    if (close_paren == nullptr ||
+        std::sscanf(close_paren + 1, " %c %d %d", &stat.state, &parent, &group) != 3)
+        return std::nullopt;
+    stat.parent = parent;
+    stat.group = group;
+    return stat;
+}
+
+// Whether the environment the process was executed with holds `mark` as one of its entries.
+bool carries_mark(int proc_fd, std::string_view pid, std::string_view mark) {
+    const std::string path = fmt::format("{}/environ", pid);
+    base::UniqueFd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    // The environment's size is bounded by the system's argument limit; so is this read.
+    constexpr std::size_t kMaxEnvironment = 8 << 20;
+    std::string text(1, '\0');
+    char buffer[8192];
+    while (text.size() < kMaxEnvironment) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.push_back('\0');
+    std::string needle(1, '\0');
+    needle.append(mark);
+    needle.push_back('\0');
+    return text.find(needle) != std::string::npos;
+}
+
+// Ends and reaps the processes of one run that came to this process, a subreaper, because
+// their keeper is gone: the live ones carry the run's mark, the ended ones (whose environment
+// can no longer be read) are known by the program's group. Only this process's own unreaped
+// children are signalled, so no pid can have passed to another process; killing one brings its
+// children here, so the look is taken again until it finds nothing.
+void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, pid_t program) {
+    const pid_t self = ::getpid();
+    constexpr int kMaxLooks = 1000;
+    for (int look = 0; look < kMaxLooks; ++look) {
+        base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!proc_fd)
+            return;
+        DIR* dir = ::fdopendir(::dup(proc_fd.get()));
+        if (dir == nullptr)
+            return;
+        std::vector<pid_t> killed;
+        bool reaped = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+                continue;
+            const auto stat = read_proc_stat(proc_fd.get(), name);
+            if (!stat || stat->parent != self)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
+            if (registry.contains(pid))
+                continue;  // another run's keeper, its owner's to reap
+            if (stat->state == 'Z' || stat->state == 'X') {
+                if (stat->group == program) {
+                    const auto ended = wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG);
+                    reaped |= ended && ended->si_pid != 0;
+                }
+                continue;
+            }
+            if (carries_mark(proc_fd.get(), name, mark) && ::kill(pid, SIGKILL) == 0)
+                killed.push_back(pid);
+        }
+        ::closedir(dir);
+        for (const pid_t pid : killed)
+            (void)wait_child(P_PID, static_cast<id_t>(pid), WEXITED);
+        if (killed.empty() && !reaped)
+            return;
+    }
+    kLog.error("外部プログラムが残したプロセスを終わらせきれません（プログラム {}）", program);
+}
+
+// Whether the keeper, an unreaped child of this process, is stopped: it then ends nothing.
+bool is_stopped(pid_t keeper) {
+    base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc_fd)
+        return false;
+    const auto stat = read_proc_stat(proc_fd.get(), std::to_string(keeper));
+    return stat && (stat->state == 'T' || stat->state == 't');
+}
+
+// The program, with the keeper that started it between it and this process. Every wait on the
+// keeper is bounded: a keeper that is gone, stopped or slow to end is killed, and this process
+// ends what it left behind (end_leftovers).
 class KeptChild final : public ports::ChildProcess {
   public:
     KeptChild(ProcessGroupRegistry& registry, pid_t keeper, pid_t program, base::UniqueFd channel,
-              base::UniqueFd output)
+              base::UniqueFd output, std::string mark)
         : registry_(registry),
           keeper_(keeper),
           program_(program),
           channel_(std::move(channel)),
-          output_(std::move(output)) {}
+          output_(std::move(output)),
+          mark_(std::move(mark)) {}
 
     ~KeptChild() override { close_group(); }
 
@@ -56,13 +196,16 @@ class KeptChild final : public ports::ChildProcess {
         const char request = paused ? keeper::kPause : keeper::kResume;
         if (::send(channel_.get(), &request, 1, MSG_NOSIGNAL) != 1) {
             // A keeper that is gone took the program with it: an empty group.
-            if (errno == EPIPE || errno == ECONNRESET)
+            if (errno == EPIPE || errno == ECONNRESET) {
+                lose_keeper();
                 return {};
+            }
             return std::unexpected(base::IoError::from_errno(errno));
         }
+        // Each request gets one answer; one that came too late counts for its own request.
+        ++unanswered_;
         const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
-        answered_ = false;
-        while (!answered_ && !keeper_gone_) {
+        while (unanswered_ > 0 && !keeper_gone_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left <= std::chrono::milliseconds::zero())
@@ -77,17 +220,19 @@ class KeptChild final : public ports::ChildProcess {
         if (closed_)
             return;
         closed_ = true;
-        const char request = keeper::kEnd;
-        (void)::send(channel_.get(), &request, 1, MSG_NOSIGNAL);
-        // The keeper closes the channel when it exits, after every process of the program.
-        while (!keeper_gone_) {
-            if (!receive(std::chrono::milliseconds(-1)))
-                break;
+        if (!keeper_gone_) {
+            const char request = keeper::kEnd;
+            (void)::send(channel_.get(), &request, 1, MSG_NOSIGNAL);
+            // The keeper closes the channel when it exits, after every process of the program.
+            const auto until = std::chrono::steady_clock::now() + kEndLimit;
+            while (!keeper_gone_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left <= std::chrono::milliseconds::zero() || !receive(left))
+                    break;
+            }
         }
-        channel_.reset();
-        reap_keeper(registry_, keeper_);
-        if (!exit_code_)
-            exit_code_ = -SIGKILL;
+        lose_keeper();
     }
 
     std::expected<std::optional<ChildExitCode>, base::IoError> wait_for_exit(
@@ -105,37 +250,68 @@ class KeptChild final : public ports::ChildProcess {
     }
 
   private:
-    // Takes one message of the keeper, waiting up to `timeout` (forever when negative).
+    // Takes one message of the keeper, waiting up to `timeout` (at most kLookInterval). A keeper
+    // found gone without having been told to end, or stopped, is given up (lose_keeper).
     std::expected<void, base::IoError> receive(std::chrono::milliseconds timeout) {
         if (keeper_gone_)
             return {};
         pollfd item{.fd = channel_.get(), .events = POLLIN, .revents = 0};
-        const int wait_ms = timeout.count() < 0
-                                ? -1
-                                : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                      timeout.count(), INT_MAX));
+        const int wait_ms = static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, kLookInterval.count()));
         const int ready = ::poll(&item, 1, wait_ms);
         if (ready < 0)
             return errno == EINTR ? std::expected<void, base::IoError>{}
                                   : std::unexpected(base::IoError::from_errno(errno));
-        if (ready == 0)
+        if (ready == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_look_ < kLookInterval)
+                return {};
+            last_look_ = now;
+            if (is_stopped(keeper_)) {
+                kLog.error(
+                    "外部プログラムの見張り役が止められたので、アプリが終わらせます（プログラム {}）",
+                    program_);
+                lose_keeper();
+            }
             return {};
+        }
         keeper::KeeperMessage message;
         const ssize_t got = ::recv(channel_.get(), &message, sizeof message, 0);
         if (got < 0 && errno == EINTR)
             return {};
         if (got != static_cast<ssize_t>(sizeof message)) {
             // The keeper is gone; the program had the keeper's death for its own death signal.
+            if (!closed_)
+                lose_keeper();
             keeper_gone_ = true;
-            if (!exit_code_)
-                exit_code_ = -SIGKILL;
             return {};
         }
-        if (message.kind == keeper::kExited)
+        if (message.kind == keeper::kExited) {
             exit_code_ = message.value;
-        else if (message.kind == keeper::kDone)
-            answered_ = true;
+        } else if (message.kind == keeper::kDone) {
+            unanswered_ = std::max(unanswered_ - 1, 0);
+        } else if (message.kind == keeper::kTooMany) {
+            kLog.error(
+                "外部プログラムのプロセスが {} 個を超えたので、アプリが終わらせます（プログラム {}）",
+                message.value, program_);
+        }
         return {};
+    }
+
+    // Kills the keeper, still an unreaped child here, reaps it and ends whatever it left. Its
+    // processes are then all gone: the keeper ended them, or they came here and were ended.
+    void lose_keeper() {
+        keeper_gone_ = true;
+        if (!exit_code_)
+            exit_code_ = -SIGKILL;
+        if (reaped_)
+            return;
+        reaped_ = true;
+        ::kill(keeper_, SIGKILL);
+        registry_.remove(keeper_);
+        (void)wait_child(P_PID, static_cast<id_t>(keeper_), WEXITED);
+        channel_.reset();
+        end_leftovers(registry_, mark_, program_);
     }
 
     ProcessGroupRegistry& registry_;
@@ -143,10 +319,13 @@ class KeptChild final : public ports::ChildProcess {
     pid_t program_;
     base::UniqueFd channel_;
     base::UniqueFd output_;
+    std::string mark_;
     std::optional<ChildExitCode> exit_code_;
-    bool answered_ = false;
+    std::chrono::steady_clock::time_point last_look_;  // when the keeper's state was looked at
+    int unanswered_ = 0;
     bool closed_ = false;
     bool keeper_gone_ = false;
+    bool reaped_ = false;
 };
 
 }  // namespace
@@ -154,9 +333,17 @@ class KeptChild final : public ports::ChildProcess {
 void ProcessGroupRegistry::kill_all() {
     std::scoped_lock lock(mutex_);
     closed_ = true;
-    // The keeper ends its program's processes and exits, as when its channel closes.
-    for (const pid_t keeper : live_)
+    // The keeper ends its program's processes and exits, as when its channel closes; one that
+    // its program stopped is continued first.
+    for (const pid_t keeper : live_) {
         ::kill(keeper, SIGTERM);
+        ::kill(keeper, SIGCONT);
+    }
+}
+
+bool ProcessGroupRegistry::contains(pid_t keeper) const {
+    std::scoped_lock lock(mutex_);
+    return live_.contains(keeper);
 }
 
 bool ProcessGroupRegistry::add(pid_t keeper) {
@@ -172,6 +359,12 @@ void ProcessGroupRegistry::remove(pid_t keeper) {
     live_.erase(keeper);
 }
 
+std::expected<void, base::IoError> become_child_subreaper() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    return {};
+}
+
 ProcessGroupRegistry& process_group_registry() {
     static ProcessGroupRegistry registry;
     return registry;
@@ -181,7 +374,8 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     const ports::ChildCommand& command, ports::ChildOutput output) {
     const std::string file = command.program.native();
     const ExecStrings argv = exec_arguments(file, command.arguments);
-    const ExecStrings envp = environment_copy();
+    std::string mark = next_run_mark();
+    const ExecStrings envp = environment_copy_with(mark);
 
     base::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_fd)
@@ -217,7 +411,8 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
                             .report_fd = report_write.get(),
                             .channel_fd = keeper_channel.get(),
                             .parent = ::getpid(),
-                            .max_fd = descriptor_limit()};
+                            .max_fd = descriptor_limit(),
+                            .max_descendants = max_descendants_};
 
     // The keeper keeps every signal blocked, as it starts.
     const pid_t keeper_pid = fork_with_signals_blocked();
@@ -244,13 +439,14 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     if (!listed || failed || received != static_cast<ssize_t>(sizeof started) ||
         started.kind != keeper::kStarted) {
         channel.reset();
-        reap_keeper(registry_, keeper_pid);
+        registry_.remove(keeper_pid);
+        (void)wait_child(P_PID, static_cast<id_t>(keeper_pid), WEXITED);
         if (!listed)
             return std::unexpected(base::IoError::from_errno(ECANCELED));
         return std::unexpected(base::IoError::from_errno(report && failed ? **report : ECHILD));
     }
     return std::make_unique<KeptChild>(registry_, keeper_pid, started.value, std::move(channel),
-                                       std::move(out_read));
+                                       std::move(out_read), std::move(mark));
 }
 
 }  // namespace sorvenda::platform

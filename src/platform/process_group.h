@@ -12,6 +12,13 @@
 // application's orderly exit can end every run still alive. A keeper is reaped only after it has
 // ended its program's processes; the program's own pid stays the keeper's until then, so that
 // signalling its group stays safe.
+//
+// No wait on a keeper is without a limit. A keeper that is gone (its program may kill it), stopped
+// or too slow to end the program's processes is killed; the application, a child subreaper
+// itself (become_child_subreaper), then receives what it left, knows those processes by a mark
+// in their environment (SORVENDA_KEPT_RUN) and ends and reaps them. It signals only its own
+// unreaped children that carry the mark, and reaps only those and ended ones of the program's
+// group: a child of another owner is never waited for here.
 
 #include <sys/types.h>
 
@@ -21,6 +28,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "platform/child_keeper.h"
 #include "ports/child_process.h"
 
 namespace sorvenda::platform {
@@ -36,20 +44,28 @@ class ProcessGroupRegistry {
     bool add(pid_t keeper);
     // Unlists the keeper; called right before it is reaped.
     void remove(pid_t keeper);
+    bool contains(pid_t keeper) const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<pid_t> live_;  // guarded by mutex_
     bool closed_ = false;   // guarded by mutex_
 };
+
+// Makes this process the one that descendants whose parent died come to, in place of init, so
+// that what a lost keeper leaves can be ended. Called once at start-up, before any child starts.
+std::expected<void, base::IoError> become_child_subreaper();
 
 // The registry of the application's children, killed by the orderly exit.
 ProcessGroupRegistry& process_group_registry();
 
 class ProcessGroupStarter final : public ports::ChildStarter {
   public:
-    explicit ProcessGroupStarter(ProcessGroupRegistry& registry = process_group_registry())
-        : registry_(registry) {}
+    // `max_descendants`: how many processes a keeper follows before it leaves them to this
+    // process (at most keeper::kMaxDescendants, which it is unless a test makes it smaller).
+    explicit ProcessGroupStarter(ProcessGroupRegistry& registry = process_group_registry(),
+                                 int max_descendants = keeper::kMaxDescendants)
+        : registry_(registry), max_descendants_(max_descendants) {}
 
     // The program is executed as given (no search of PATH), with the environment of the moment.
     // A program that cannot be executed, and its keeper, are reaped before the error returns.
@@ -58,6 +74,7 @@ class ProcessGroupStarter final : public ports::ChildStarter {
 
   private:
     ProcessGroupRegistry& registry_;
+    int max_descendants_;
 };
 
 }  // namespace sorvenda::platform

@@ -133,6 +133,12 @@ void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
         if (n <= 0)
             break;
         const std::size_t scanned = pending.size();
+        // Grown by doubling, but never past the longest line and one read beside it.
+        const std::size_t needed = pending.size() + static_cast<std::size_t>(n);
+        if (needed > pending.capacity()) {
+            pending.reserve(std::min(std::max(needed, 2 * pending.capacity()),
+                                     kMaxLineBytes + 2 + kReaderBufferBytes));
+        }
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t begin = 0;
         bool stop = false;
@@ -141,6 +147,10 @@ void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
             std::size_t end = lf;
             if (end > begin && pending[end - 1] == '\r')
                 --end;
+            if (end - begin > kMaxLineBytes) {
+                stop = true;
+                break;
+            }
             std::string line = pending.substr(begin, end - begin);
             begin = lf + 1;
             if (!base::is_valid_utf8(line) || !sender.send(std::move(line))) {
@@ -151,8 +161,12 @@ void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
         if (stop)
             break;
         pending.erase(0, begin);
+        // The rest has no line feed yet; a carriage return may still come off its end.
+        if (pending.size() > kMaxLineBytes + 1)
+            break;
     }
-    if (at_end && !pending.empty() && base::is_valid_utf8(pending))
+    if (at_end && !pending.empty() && pending.size() <= kMaxLineBytes &&
+        base::is_valid_utf8(pending))
         sender.send(std::move(pending));
     // Closed before the channel: a later write of the program fails instead of blocking.
     pipe.reset();
@@ -247,6 +261,9 @@ std::expected<RunOutput, WorkError> run_sidecar(ports::ChildStarter& starter,
             break;
         if (received == LineReceiver::Received::line)
             take_line(line, state, reporter);
+        // Takes the child's news without waiting: should it have lost its keeper, its processes
+        // are ended, and with them the output.
+        (void)child.wait_for_exit(std::chrono::milliseconds::zero());
         if (follow_cancel(child, state, reporter))
             break;
         follow_pause(child, state, reporter, label);

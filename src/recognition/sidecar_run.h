@@ -26,6 +26,9 @@ inline constexpr std::string_view kVoiceGroupingLabel = "話し手の区別の A
 
 // The bytes the reader thread reads at a time.
 inline constexpr std::size_t kReaderBufferBytes = 8192;
+// The longest line the reader takes, without its line feed: far more than any event of the
+// longest recording needs. A longer line cannot be an event; it counts as unreadable.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{32} << 20;
 
 struct LineChannelState;
 
@@ -73,8 +76,9 @@ LineChannel make_line_channel();
 
 // The reader thread's body: reads `pipe` through one buffer of kReaderBufferBytes and sends every
 // line without its line feed (and a carriage return before it); the last line may lack the line
-// feed. Ends at the end of the output, at a failed read or a line that is not UTF-8 (both count
-// as the end), or when the receiver is gone. Closes the pipe, then drops the sender.
+// feed. Ends at the end of the output, at a failed read, a line that is not UTF-8 or one longer
+// than kMaxLineBytes (these count as the end), or when the receiver is gone. Closes the pipe,
+// then drops the sender.
 void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe);
 
 using RunOutput =

@@ -13,6 +13,13 @@
 //   session-child MS  starts a process that leaves the program's group and session with
 //                     setsid(), closes standard output and lives MS milliseconds
 //                     ("WAV.session-child" gets its pid)
+//   setsid-grandchild MS  the same, but keeps standard output open
+//                     ("WAV.setsid-grandchild" gets its pid)
+//   stop-keeper       stops its parent, the keeper, with SIGSTOP ("WAV.keeper" gets its pid)
+//   kill-keeper       kills its parent, the keeper, with SIGKILL ("WAV.keeper" gets its pid)
+//   endless-line [MB] writes "x" without a line feed, MB megabytes or until a write fails
+//   cr-progress [N]   writes progress events each ended by a carriage return alone, N of them or
+//                     until a write fails
 //   close-stdout      closes standard output and goes on
 //   wait-gone PATH    waits until PATH no longer exists
 //   signal N          ends itself with signal N
@@ -75,16 +82,22 @@ std::string open_descriptors() {
     return text;
 }
 
-void put(const std::string& bytes) {
+bool put(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// A count of the command's argument, or "forever" without one.
+long long count_or_forever(const std::string& rest, long long unit) {
+    return rest.empty() ? -1 : std::stoll(rest) * unit;
 }
 
 std::string from_hex(const std::string& hex) {
@@ -173,6 +186,32 @@ int main(int argc, char** argv) {
                 ::_exit(0);
             }
             write_whole(base + ".session-child", std::to_string(pid) + "\n");
+        } else if (command == "setsid-grandchild") {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::setsid();
+                sleep_ms(std::stol(rest));
+                ::_exit(0);
+            }
+            write_whole(base + ".setsid-grandchild", std::to_string(pid) + "\n");
+        } else if (command == "stop-keeper" || command == "kill-keeper") {
+            const pid_t keeper = ::getppid();
+            write_whole(base + ".keeper", std::to_string(keeper) + "\n");
+            ::kill(keeper, command == "stop-keeper" ? SIGSTOP : SIGKILL);
+        } else if (command == "endless-line") {
+            const std::string block(1 << 16, 'x');
+            const long long total = count_or_forever(rest, 1 << 20);
+            for (long long done = 0; total < 0 || done < total; done += block.size()) {
+                if (!put(block))
+                    break;
+            }
+        } else if (command == "cr-progress") {
+            const long long total = count_or_forever(rest, 1);
+            for (long long i = 0; total < 0 || i < total; ++i) {
+                if (!put("{\"event\":\"progress\",\"done_seconds\":" + std::to_string(i % 100) +
+                         ",\"total_seconds\":100}\r"))
+                    break;
+            }
         } else if (command == "close-stdout") {
             ::close(STDOUT_FILENO);
         } else if (command == "wait-gone") {

@@ -1,9 +1,12 @@
 // A stand-in for llama-server, for what the real one cannot be made to show: a long load, a
-// crash, silence, the three framings of a reply, a grandchild. It takes the real program's
-// command line; the "model" file given with -m is the script (JSON):
+// crash, silence, the three framings of a reply, a grandchild, a server that trickles or floods.
+// It takes the real program's command line; the "model" file given with -m is the script (JSON):
 //   {"log": "PATH",                      every request appended as one JSON line; the first line
 //                                        holds the command line ("args")
 //    "health_503": K,                    the first K probes of /health answer 503
+//    "health_stream": {"kind": "trickle" (a 200 head, then a byte every "every_ms", 50 ms, of a
+//                                        long body, until "for_ms" has passed and the connection
+//                                        is dropped) | "silent" (accepted, never answered)},
 //    "exit_while_loading": {"after_ms": T, "code": C},
 //    "grandchild": true,                 forks a child that sleeps until killed ("grandchild" pid
 //                                        in the first log line)
@@ -14,11 +17,15 @@
 //    "replies": [{"system_contains": "…" or "index": N or neither (the default),
 //                 "content": "…" (or "body": raw text), "status": 200,
 //                 "framing": "length" | "chunked" | "close",
-//                 "delay_ms": T (silence before the head), "exit_code": C (exit unanswered)}]}
+//                 "delay_ms": T (silence before the head), "exit_code": C (exit unanswered),
+//                 "stream": {"kind": "trickle" (as for /health) | "flood" (no length, spaces, the
+//                            reply at the end, "bytes" in all) | "chunks" (the same in chunks of
+//                            "chunk_bytes", 1,024)}}]}
 // A chat request takes the first reply whose system_contains is in its system text, else the one
 // with its index (0 for the first chat request), else the first default, else a 500.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +87,48 @@ const Json* choose_reply(const Json& replies, const std::string& system_text, in
             return &reply;
     }
     return nullptr;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A 200 head with a length never reached, then one byte at a time until `stream` says stop.
+void trickle(httplib::Response& response, const Json& stream) {
+    const auto every = std::chrono::milliseconds(stream.value("every_ms", 50));
+    const auto until = Clock::now() + std::chrono::milliseconds(stream.value("for_ms", 60'000));
+    response.set_content_provider(
+        std::size_t{1} << 30, "application/json",
+        [every, until](std::size_t, std::size_t, httplib::DataSink& sink) {
+            // Returning false drops the connection.
+            if (Clock::now() >= until || !sink.write(" ", 1))
+                return false;
+            std::this_thread::sleep_for(every);
+            return true;
+        });
+}
+
+// `text` preceded by spaces up to `bytes` in all, written in pieces of `piece` bytes: each piece
+// one chunk when `chunked`, else a body that ends at the close.
+void flood(httplib::Response& response, const std::string& text, const Json& stream, bool chunked) {
+    const std::size_t total = std::max<std::size_t>(stream.value("bytes", 0), text.size());
+    const std::size_t piece = chunked ? stream.value("chunk_bytes", 1024) : 65536;
+    auto provider = [text, total, piece](std::size_t offset, httplib::DataSink& sink) {
+        const std::string spaces(piece, ' ');
+        const std::size_t padding = total - text.size();
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        std::string block;
+        if (offset < padding)
+            block.assign(spaces, 0, std::min(piece, padding - offset));
+        else
+            block = text.substr(offset - padding, piece);
+        return sink.write(block.data(), block.size());
+    };
+    if (chunked)
+        response.set_chunked_content_provider("application/json", provider);
+    else
+        response.set_content_provider("application/json", provider);
 }
 
 std::string reply_body(const Json& reply) {
@@ -159,8 +208,19 @@ int main(int argc, char** argv) {
     const Json replies = script.value("replies", Json::array());
 
     httplib::Server server;
+    const Json health_stream = script.value("health_stream", Json::object());
     server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
         log_line(request_record(request));
+        const std::string kind = health_stream.value("kind", "");
+        if (kind == "trickle") {
+            trickle(response, health_stream);
+            return;
+        }
+        if (kind == "silent") {
+            // Until the process is killed.
+            while (true)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         if (health_left.fetch_sub(1) > 0) {
             response.status = 503;
             response.set_content(R"({"error":{"code":503,"message":"Loading model"}})",
@@ -191,7 +251,13 @@ int main(int argc, char** argv) {
             response.status = reply->value("status", 200);
             const std::string text = reply_body(*reply);
             const std::string framing = reply->value("framing", "length");
-            if (framing == "chunked") {
+            const Json stream = reply->value("stream", Json::object());
+            const std::string stream_kind = stream.value("kind", "");
+            if (stream_kind == "trickle") {
+                trickle(response, stream);
+            } else if (stream_kind == "flood" || stream_kind == "chunks") {
+                flood(response, text, stream, stream_kind == "chunks");
+            } else if (framing == "chunked") {
                 response.set_chunked_content_provider(
                     "application/json", [text](size_t, httplib::DataSink& sink) {
                         // Two chunks, so that the reader joins them.

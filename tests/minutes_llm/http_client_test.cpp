@@ -138,6 +138,41 @@ TEST(HttpRequest, ReadsEveryFramingAndRefusesBrokenReplies) {
     }
 }
 
+// However it is framed, an answer is held only up to the limit; one that ends at it is read.
+TEST(HttpRequest, AnAnswerPastTheSizeLimitFailsInEveryFraming) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string past(kMaxReplyBytes, 'x');
+    const std::string length_head = ok + fmt::format("Content-Length: {}\r\n\r\n", past.size());
+    const std::string at_limit(kMaxReplyBytes - length_head.size(), 'y');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool close_after;
+    };
+    const std::vector<Case> cases = {
+        {"head without an end", ok + "Server: " + past, true},
+        {"length", length_head + past, false},
+        {"one chunk", ok + "Transfer-Encoding: chunked\r\n\r\n400000\r\n" + past, false},
+        {"close-delimited", ok + "\r\n" + past, true},
+    };
+    for (const auto& c : cases) {
+        RawServer server({{c.bytes}}, c.close_after);
+        ScriptedWatch watch;
+        auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+        ASSERT_FALSE(reply.has_value()) << c.name;
+        EXPECT_EQ(reply.error(), WorkError::failed(unreadable("HTTP の返事が大きすぎます")))
+            << c.name;
+    }
+    const std::string exact =
+        ok + fmt::format("Content-Length: {}\r\n\r\n", at_limit.size()) + at_limit;
+    ASSERT_EQ(exact.size(), kMaxReplyBytes);
+    RawServer server({{exact}}, false);
+    ScriptedWatch watch;
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+    EXPECT_EQ(reply->body, at_limit);
+}
+
 TEST(HttpRequest, SendsTheFixedHeadAndTheBody) {
     {
         RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, false);
@@ -188,6 +223,29 @@ TEST(HttpRequest, PausedReadsAreNotCountedAndDataDoesNotResetTheCount) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
     EXPECT_EQ(watch.calls, 4);
+}
+
+// Bytes that keep coming neither keep the watch from being asked nor stop the budget: the time
+// of a trickle counts as silence does.
+TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
+    std::vector<RawStep> trickle = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 50ms}};
+    for (int i = 0; i < 20; ++i)
+        trickle.push_back({" ", 50ms});
+    {
+        RawServer server(trickle, true);
+        ScriptedWatch watch;
+        auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 300ms, watch);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error(),
+                  WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    }
+    RawServer server(trickle, true);
+    ScriptedWatch watch;
+    watch.answers = {false, std::unexpected(WorkError::cancelled())};
+    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::cancelled());
+    EXPECT_EQ(watch.calls, 2);
 }
 
 TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {

@@ -432,5 +432,120 @@ TEST_F(ServerJobTest, SilenceWhileAnsweringIsWatchedForCancel) {
     expect_server_gone();
 }
 
+// A server that keeps sending, or accepts and never answers, is still watched: a cancel ends
+// the job at once, in the readiness wait and in a chat request alike.
+TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
+    // Each stream would go on well past the time a cancel may take.
+    const Json trickle = {{"kind", "trickle"}, {"for_ms", 5000}};
+    struct Case {
+        const char* name;
+        Json script;
+        std::string_view awaited;
+    };
+    const std::vector<Case> cases = {
+        {"answer trickling after its head",
+         {{"replies", {{{"content", kMinutesReply}, {"stream", trickle}}}}},
+         "/v1/chat/completions"},
+        {"trickling /health", {{"health_stream", trickle}}, "/health"},
+        {"/health accepted and never answered",
+         {{"health_stream", {{"kind", "silent"}}}},
+         "/health"},
+    };
+    for (const auto& c : cases) {
+        write_script(c.script);
+        std::filesystem::remove(log_path());
+        TestReporter reporter;
+        std::chrono::steady_clock::time_point cancelled_at;
+        std::thread canceller([&] {
+            sorvenda::testing::wait_until([&] { return !requests(c.awaited).empty(); });
+            std::this_thread::sleep_for(300ms);
+            cancelled_at = std::chrono::steady_clock::now();
+            reporter.request_cancel();
+        });
+        auto result = run(reporter);
+        const auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), WorkError::cancelled()) << c.name;
+        EXPECT_LT(ended - cancelled_at, 1s) << c.name;
+        expect_server_gone();
+    }
+}
+
+// The start limit and the read budgets are spent by a server that trickles or stays silent,
+// as they are by one that says nothing.
+TEST_F(ServerJobTest, TricklesAndSilenceEndWithinTheLimits) {
+    const Json trickle = {{"kind", "trickle"}, {"for_ms", 5000}};
+    ServerTimings timings;
+    timings.start_timeout = 1500ms;
+    timings.health_read_budget = 1000ms;
+    timings.chat_read_budget = 1000ms;
+    const std::string late_answer = "議事録の AI の返事が、時間内に届きませんでした";
+    const std::string late_start = "議事録の AI モデルが、時間内に起動しませんでした";
+    struct Case {
+        const char* name;
+        Json script;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"answer trickling after its head",
+         {{"replies", {{{"content", kMinutesReply}, {"stream", trickle}}}}},
+         late_answer},
+        {"trickling /health", {{"health_stream", trickle}}, late_start},
+        {"/health accepted and never answered",
+         {{"health_stream", {{"kind", "silent"}}}},
+         late_start},
+    };
+    for (const auto& c : cases) {
+        write_script(c.script);
+        std::filesystem::remove(log_path());
+        TestReporter reporter;
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run(reporter, false, timings);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), WorkError::failed(c.expected)) << c.name;
+        // A limit counted by the clock: well before a limit counted in probes would end.
+        EXPECT_LT(took, 8s) << c.name;
+        expect_server_gone();
+    }
+}
+
+// An answer is held only up to a size no minutes reply comes near, however it is framed; below
+// it, a long answer of many small chunks or without a length is read whole.
+TEST_F(ServerJobTest, AnAnswerPastTheSizeLimitFailsAndOneBelowItIsRead) {
+    const std::string too_large =
+        "議事録の AI モデルの返事を読めません（詳細: HTTP の返事が大きすぎます）";
+    struct Case {
+        const char* kind;
+        std::size_t bytes;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"flood", 16 * kMaxReplyBytes, false},
+        {"chunks", 2 * kMaxReplyBytes, false},
+        {"flood", kMaxReplyBytes / 2, true},
+        {"chunks", kMaxReplyBytes / 2, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = fmt::format("{} of {} bytes", c.kind, c.bytes);
+        write_script(
+            {{"replies",
+              {{{"content", kMinutesReply}, {"stream", {{"kind", c.kind}, {"bytes", c.bytes}}}}}}});
+        TestReporter reporter;
+        auto result = run(reporter, false);
+        if (c.read) {
+            ASSERT_TRUE(result.has_value()) << name << ": " << result.error().debug();
+            EXPECT_EQ(result->agenda, std::vector<std::string>{"予算"}) << name;
+        } else {
+            EXPECT_FALSE(result.has_value()) << name;
+            if (!result) {
+                EXPECT_EQ(result.error(), WorkError::failed(too_large)) << name;
+            }
+        }
+        expect_server_gone();
+    }
+}
+
 }  // namespace
 }  // namespace sorvenda::minutes_llm

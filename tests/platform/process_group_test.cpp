@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -376,6 +377,73 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheProcessThatStartedIt) {
             << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
             << proc_state(pids[3]);
     }
+}
+
+// Reaped as well as ended: the starter reaps what it ends, nothing is left to the test.
+bool all_reaped(const std::vector<pid_t>& pids) {
+    return std::ranges::all_of(pids, [](pid_t pid) { return proc_state(pid) == '?'; });
+}
+
+TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
+    for (const char* signal : {"STOP", "KILL"}) {
+        SCOPED_TRACE(signal);
+        ProcessGroupRegistry registry;
+        ProcessGroupStarter starter(registry);
+        auto child = start(starter, shell(family(std::string("echo $PPID; kill -") + signal +
+                                                 " $PPID; exec sleep 30")));
+        ASSERT_TRUE(child);
+        const auto out = child->take_output();
+        auto pids = read_pids(out.get(), 4);
+        const pid_t keeper = pids.back();
+        pids.push_back(child->pid());
+        ASSERT_TRUE(wait_until([&] {
+            const char state = proc_state(keeper);
+            return state == 'T' || state == 'Z' || state == '?';
+        }));
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            // A killed keeper is noticed by any wait; a stopped one answers no request.
+            (void)child->wait_for_exit(std::string_view(signal) == "KILL" ? 5s : 0ms);
+            child->close_group();
+            closed = true;
+        });
+        const bool answered = wait_until([&] { return closed.load(); }, 5s);
+        if (!answered)
+            ::kill(keeper, SIGCONT);
+        closing.join();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s))
+            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
+            << proc_state(pids[3]) << proc_state(pids[4]);
+        child.reset();
+        reap_adopted();
+    }
+}
+
+TEST(ProcessGroup, MoreDescendantsThanTheKeeperFollowsAreEndedAndLogged) {
+    ProcessGroupRegistry registry;
+    // The keeper itself, the program and two more.
+    ProcessGroupStarter starter(registry, 4);
+    std::string script;
+    for (int i = 0; i < 5; ++i)
+        script += "sleep 30 & echo $!; ";
+    auto child = start(starter, shell(script + "exec sleep 30"));
+    ASSERT_TRUE(child);
+    const auto out = child->take_output();
+    auto pids = read_pids(out.get(), 5);
+    pids.push_back(child->pid());
+    ::testing::internal::CaptureStderr();
+    const auto paused = child->set_paused(true);
+    EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s))
+        << proc_state(pids[0]) << proc_state(pids[4]) << proc_state(pids[5]);
+    child->close_group();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(paused.has_value());
+    EXPECT_NE(log.find("外部プログラムのプロセスが 4 個を超えたので、アプリが終わらせます"),
+              std::string::npos)
+        << log;
+    child.reset();
+    reap_adopted();
 }
 
 TEST(ProcessGroup, KillingAllEndsEveryLiveGroupAndRefusesLaterStarts) {

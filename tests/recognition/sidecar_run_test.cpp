@@ -227,6 +227,13 @@ TEST_F(SidecarRunTest, TheEndOfTheRunDecidesTheResult) {
         {"a line that is not UTF-8 ends the output; later writes fail",
          script({kResultA, kDone, "bytes ff0a", "sleep 300", kResultA}), std::nullopt,
          l + "が途中で終わりました（終了コード -13）"},
+        // The reader keeps no more than the longest line an event can be.
+        {"a line longer than any event ends the output",
+         script({kResultA, kDone, "endless-line 40", "print", kResultA, kDone}), std::nullopt,
+         l + "が途中で終わりました（終了コード -13）"},
+        {"progress drawn with carriage returns alone is one such line",
+         script({"cr-progress 700000", "print", kResultA, kDone}), std::nullopt,
+         l + "が途中で終わりました（終了コード -13）"},
         {"voice spans are not a transcription",
          script({R"(print {"event":"result","segments":[{"start":0,"end":1,"group":2}]})", kDone}),
          std::nullopt, l + "が、文字起こしではない結果を返しました"},
@@ -308,8 +315,11 @@ TEST_F(SidecarRunTest, MissingPartsAreReportedBeforeAnythingStartsAndAFailedStar
 class BackgroundRun {
   public:
     BackgroundRun(PathSettings settings, fs::path wav, TestReporter& reporter)
-        : thread_([this, settings = std::move(settings), wav = std::move(wav),
-                   &reporter]() mutable { result_ = settings.transcribe(wav, reporter); }) {}
+        : thread_(
+              [this, settings = std::move(settings), wav = std::move(wav), &reporter]() mutable {
+                  result_ = settings.transcribe(wav, reporter);
+                  finished_ = true;
+              }) {}
     ~BackgroundRun() {
         if (thread_.joinable())
             thread_.join();
@@ -318,9 +328,11 @@ class BackgroundRun {
         thread_.join();
         return *result_;
     }
+    bool finished() const { return finished_; }
 
   private:
     std::optional<std::expected<std::vector<StageSegment>, WorkError>> result_;
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
@@ -407,6 +419,60 @@ TEST_F(SidecarRunTest, NothingTheProgramStartedOutlivesTheRun) {
             2s))
             << processes_of(w).size();
         reporter_.cancel = false;
+    }
+}
+
+pid_t pid_in(const fs::path& file) {
+    return std::stoi(read_file_bytes(file.string()));
+}
+
+TEST_F(SidecarRunTest, CancelAndTheRunsEndAnswerWhateverTheProgramDoesToItsKeeper) {
+    const std::string l = "文字起こしの AI モデル";
+    struct Case {
+        const char* name;
+        const char* keeper_command;
+        bool cancel;
+        std::optional<WorkError> result;
+    };
+    const Case cases[] = {
+        {"stopped keeper, cancel", "stop-keeper", true, WorkError::cancelled()},
+        // The end of a program whose keeper was stopped cannot be known.
+        {"stopped keeper, the program ends", "stop-keeper", false,
+         WorkError::failed(l + "が途中で終わりました（終了コード -9）")},
+        {"killed keeper, cancel", "kill-keeper", true, std::nullopt},
+        {"killed keeper, the run ends by itself", "kill-keeper", false,
+         WorkError::failed(l + "が途中で終わりました（終了コード -9）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The grandchild that left the group with setsid() holds the output open.
+        const auto w = wav(
+            std::string(c.keeper_command) + (c.cancel ? "-cancel" : "") + ".wav",
+            script({R"(print {"event":"loaded"})", "setsid-grandchild 30000", "grandchild 30000",
+                    kResultA, kDone, c.keeper_command, c.cancel ? "sleep 30000" : "exit 0"}));
+        reporter_.cancel = false;
+        BackgroundRun run(settings(), w, reporter_);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(w.string() + ".keeper"); }));
+        const pid_t keeper = pid_in(w.string() + ".keeper");
+        reporter_.cancel = c.cancel;
+        const bool answered = wait_until([&] { return run.finished(); }, 5s);
+        if (!answered) {
+            // Let a run that hangs on its keeper end, so that the failure is reported.
+            ::kill(keeper, SIGCONT);
+            ::kill(pid_in(w.string() + ".setsid-grandchild"), SIGKILL);
+            reporter_.cancel = true;
+        }
+        const auto result = run.result();
+        EXPECT_TRUE(answered);
+        // A killed keeper may take the program with it before the cancel is seen.
+        if (c.result)
+            EXPECT_EQ(result, std::unexpected(*c.result));
+        else
+            EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(wait_until([&] { return processes_of(w).empty(); }, 2s))
+            << processes_of(w).size();
+        EXPECT_EQ(sorvenda::testing::proc_state(keeper), '?');
+        reap_orphans();
     }
 }
 
