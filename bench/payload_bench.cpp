@@ -1,12 +1,24 @@
 // Reading the page's payloads on the window thread: hostile ones that must be refused at once,
-// the largest one the page really sends, and the strict reader on an object of many keys.
+// the largest one the page really sends, and the strict reader on an object of many keys. Then a
+// dictionary add whose variants fill the payload, answered from its arguments to the result on a
+// real database file: 200,000 distinct variants, distinct variants up to the payload limit, and
+// twenty variants, the last repeated up to the limit (never over the count, so every item is
+// looked at). Aim: each under 50 ms. The reading of the largest such text is timed on its own.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/core_state.h"
 #include "base/strict_json.h"
+#include "commands/dictionary_commands.h"
 #include "commands/page_call.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -85,6 +97,101 @@ void BM_StrictReadManyKeys(benchmark::State& state) {
         benchmark::DoNotOptimize(parse_json_strict(text));
 }
 BENCHMARK(BM_StrictReadManyKeys)->Arg(80'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+class FixedClock final : public sorvenda::ports::Clock {
+  public:
+    std::int64_t now() override { return 1'772'600'000; }
+    std::int32_t utc_offset() override { return 32'400; }
+};
+
+std::shared_ptr<sorvenda::app::CoreState> dictionary_core() {
+    static sorvenda::testing::TempDir dir;
+    static const auto core = []() -> std::shared_ptr<sorvenda::app::CoreState> {
+        auto conn = sorvenda::store::open_store(dir.path() / "dictionary.sqlite3");
+        if (!conn)
+            return nullptr;
+        sorvenda::ports::ServicePorts ports;
+        ports.clock = std::make_shared<FixedClock>();
+        return std::make_shared<sorvenda::app::CoreState>(
+            dir.path(), sorvenda::store::MeetingStore(std::move(*conn)), std::move(ports));
+    }();
+    return core;
+}
+
+// {"input":{"correct":"議事録","variants":[…]}}, each variant made by `variant(i)`, as many as
+// fit under the payload limit or `count`, whichever is fewer.
+template <typename Variant>
+std::string dictionary_payload(std::size_t count, Variant variant) {
+    std::string text = R"({"input":{"correct":"議事録","variants":[)";
+    const std::string end = "]}}";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string item = (i > 0 ? ",\"" : "\"") + variant(i) + "\"";
+        if (text.size() + item.size() + end.size() >= Payload::kMaxPayloadBytes)
+            break;
+        text += item;
+    }
+    return text + end;
+}
+
+// From the page's arguments, read once beforehand, to the command's answer: the argument read,
+// the checks and the store.
+void answer_add(benchmark::State& state, const std::string& text, bool accepted = false) {
+    const auto core = dictionary_core();
+    if (!core) {
+        state.SkipWithError("the store could not be opened");
+        return;
+    }
+    const auto payload = Payload::from_json_text(text);
+    if (!payload.json()) {
+        state.SkipWithError("the payload was not read");
+        return;
+    }
+    for (auto _ : state) {
+        auto input = sorvenda::commands::ArgumentKind<sorvenda::store::DictionaryEntryInput>::read(
+            payload.json()->at("input"));
+        if (!input) {
+            state.SkipWithError("the input was not read");
+            return;
+        }
+        auto answer = sorvenda::commands::add_dictionary_entry(*core, std::move(*input));
+        if (answer.has_value() != accepted)
+            state.SkipWithError(accepted ? "the variants were refused"
+                                         : "the variants were accepted");
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+void BM_AddDictionary200000Variants(benchmark::State& state) {
+    answer_add(state,
+               dictionary_payload(200'000, [](std::size_t i) { return "v" + std::to_string(i); }));
+}
+BENCHMARK(BM_AddDictionary200000Variants)->Unit(benchmark::kMillisecond);
+
+void BM_AddDictionaryDistinctVariantsToTheLimit(benchmark::State& state) {
+    answer_add(state,
+               dictionary_payload(SIZE_MAX, [](std::size_t i) { return std::to_string(i); }));
+}
+BENCHMARK(BM_AddDictionaryDistinctVariantsToTheLimit)->Unit(benchmark::kMillisecond);
+
+// Twenty variants, then the last of them again and again: accepted, and merged into the same
+// entry from the second round on.
+void BM_AddDictionaryRepeatedVariantToTheLimit(benchmark::State& state) {
+    answer_add(state,
+               dictionary_payload(
+                   SIZE_MAX, [](std::size_t i) { return "ぎ" + std::to_string(i < 20 ? i : 19); }),
+               true);
+}
+BENCHMARK(BM_AddDictionaryRepeatedVariantToTheLimit)->Unit(benchmark::kMillisecond);
+
+// The reading of such a payload's text, which comes before any command.
+void BM_ReadDictionaryPayloadToTheLimit(benchmark::State& state) {
+    const auto text = dictionary_payload(SIZE_MAX, [](std::size_t i) { return std::to_string(i); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Payload::from_json_text(text));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadDictionaryPayloadToTheLimit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

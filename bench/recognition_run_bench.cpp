@@ -139,9 +139,6 @@ BENCHMARK(BM_RunEndsWithKilledKeeper)->Iterations(3)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the application does, so that what a lost keeper leaves comes here.
-    if (!sorvenda::platform::become_child_subreaper())
-        return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

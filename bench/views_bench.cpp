@@ -1,7 +1,8 @@
 // The transcript tab of a three-hour meeting (4,000 lines, 40 bookmarks) and the ToDo list over
-// 1,000 completed meetings with five ToDo items each, on real database files, as the commands
-// answer them (the result written out as the page receives it). The transcript is read on the
-// main thread and the list whenever the ToDo page opens or changes an item.
+// 1,000 completed meetings with five ToDo items each, then one meeting whose minutes hold 60,000
+// items (many sharing a text, each counted among its equals), on real database files, as the
+// commands answer them (the result written out as the page receives it). The transcript is read on
+// the main thread and the list whenever the ToDo page opens or changes an item.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ constexpr int kTranscriptLines = 4'000;
 constexpr int kBookmarks = 40;
 constexpr int kTaskMeetings = 1'000;
 constexpr int kTasksPerMeeting = 5;
+constexpr int kTasksInOneMeeting = 60'000;
 
 class FixedClock final : public sorvenda::ports::Clock {
   public:
@@ -145,6 +147,24 @@ std::shared_ptr<app::CoreState> task_core() {
     return core;
 }
 
+std::shared_ptr<app::CoreState> many_tasks_core() {
+    static const auto core = []() -> std::shared_ptr<app::CoreState> {
+        auto made = empty_core("many_tasks.sqlite3");
+        if (!made || !add_processing_meeting(*made, 1, kNow - 20'000, "online"))
+            return nullptr;
+        const std::vector<sorvenda::transcript::TranscriptLine> lines = {
+            {0, 2'000, Speaker::own(), "始めます", std::nullopt}};
+        sorvenda::minutes::MinutesContent content;
+        for (int t = 0; t < kTasksInOneMeeting; ++t)
+            content.tasks.push_back(
+                {fmt::format("資料 {} を送る", t % 600), std::nullopt, std::nullopt});
+        if (!complete(*made, 1, lines, content))
+            return nullptr;
+        return made;
+    }();
+    return core;
+}
+
 void BM_GetTranscript(benchmark::State& state) {
     const auto core = transcript_core();
     if (!core) {
@@ -175,8 +195,24 @@ void BM_TaskList(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+void BM_TaskListOneMeetingOf60000(benchmark::State& state) {
+    const auto core = many_tasks_core();
+    if (!core) {
+        state.SkipWithError("the store could not be filled");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto list = sorvenda::commands::task_list(*core);
+        bytes = list ? list->text.size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_GetTranscript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListOneMeetingOf60000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

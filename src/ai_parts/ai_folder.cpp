@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/folder_fd.h"
+
 namespace sorvenda::ai_parts {
 namespace {
 
@@ -15,18 +17,9 @@ namespace fs = std::filesystem;
 using base::IoError;
 using base::UniqueFd;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-
 std::expected<UniqueFd, IoError> open_folder_at(int parent, const std::string& name, bool create) {
-    if (name.empty() || name == "." || name == "..")
-        return std::unexpected(IoError::from_errno(EINVAL));
-    if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(IoError::from_errno(errno));
-    auto folder = base::open_fd_at(parent, name, kFolderFlags);
-    // A link in a folder's place: refused the same way as any other entry that is no folder.
-    if (!folder && folder.error().os_code == ELOOP)
-        return std::unexpected(IoError::from_errno(ENOTDIR));
-    return folder;
+    return base::open_folder_at(
+        parent, name, create ? base::FolderOpen::CreateMissing : base::FolderOpen::Existing);
 }
 
 }  // namespace
@@ -36,15 +29,7 @@ Place Place::with_suffix(std::string_view suffix) const {
 }
 
 std::expected<UniqueFd, IoError> open_ai_folder(const fs::path& ai_folder, bool create) {
-    const fs::path data_folder = ai_folder.parent_path();
-    if (create) {
-        std::error_code ec;
-        fs::create_directories(data_folder, ec);
-        if (ec)
-            return std::unexpected(IoError::from_error_code(ec));
-    }
-    auto data =
-        base::open_fd(data_folder.empty() ? fs::path(".") : data_folder, O_RDONLY | O_DIRECTORY);
+    auto data = base::open_folder_path(ai_folder.parent_path(), create);
     if (!data)
         return std::unexpected(data.error());
     return open_folder_at(data->get(), ai_folder.filename().string(), create);
@@ -71,35 +56,25 @@ std::expected<Place, IoError> open_place(const fs::path& ai_folder, std::string_
 }
 
 Entry look_at(const Place& place) {
-    struct stat st {};
-    if (::fstatat(place.folder_fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Entry{errno == ENOENT ? EntryKind::Missing : EntryKind::Other, 0};
-    if (!S_ISREG(st.st_mode))
-        return Entry{EntryKind::Other, 0};
-    return Entry{EntryKind::Regular, static_cast<std::uint64_t>(st.st_size)};
+    const base::Entry entry = base::look_at_entry(place.folder_fd(), place.name);
+    switch (entry.kind) {
+        case base::EntryKind::Missing:
+            return Entry{EntryKind::Missing, 0};
+        case base::EntryKind::Regular:
+            return Entry{EntryKind::Regular, entry.length};
+        case base::EntryKind::Folder:
+        case base::EntryKind::Other:
+            break;
+    }
+    return Entry{EntryKind::Other, 0};
 }
 
 std::expected<UniqueFd, IoError> open_regular(const Place& place, int flags, mode_t mode) {
-    // O_NONBLOCK: a FIFO in the file's place must not hold the opening thread.
-    auto fd =
-        base::open_fd_at(place.folder_fd(), place.name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (!fd)
-        return fd;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0)
-        return std::unexpected(IoError::from_errno(errno));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError::from_errno(EINVAL));
-    const int status = ::fcntl(fd->get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return std::unexpected(IoError::from_errno(errno));
-    return fd;
+    return base::open_regular_at(place.folder_fd(), place.name, flags, mode);
 }
 
 std::expected<void, IoError> remove_entry(const Place& place) {
-    if (::unlinkat(place.folder_fd(), place.name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(IoError::from_errno(errno));
-    return {};
+    return base::remove_entry_at(place.folder_fd(), place.name);
 }
 
 std::expected<void, IoError> rename_entry(const Place& from, const Place& to) {

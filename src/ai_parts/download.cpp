@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <functional>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -165,6 +167,10 @@ class Run {
     StepEnd after_broken_answer(RangeFetch& f);
     StepEnd store_block(RangeFetch& f, std::size_t n);
     Outcome hash_file(const Place& file, Sha256& digest);
+    // Reads `in` to its end into the digest, handing each block to `each` too; a pause or a
+    // recording stops it. Done with the bytes read.
+    using EachBlock = std::function<std::expected<void, base::IoError>(std::span<const char>)>;
+    Outcome read_hashing(int in, Sha256& digest, const EachBlock& each);
     WaitResult wait_while_recording();
     bool wait_for_connection();  // true: paused
     // Sleeps for `limit` unless `woken` holds or comes to hold; true when it does.
@@ -265,21 +271,11 @@ Outcome Run::join_chunks(const PartFile& entry, const Place& target, const Place
         auto out = open_regular(part, O_WRONLY | O_CREAT | O_APPEND);
         if (!out)
             return Outcome::failed(storage_failure(out.error()));
-        for (;;) {
-            if (pause())
-                return Outcome::paused();
-            if (wait_while_recording().paused)
-                return Outcome::paused();
-            auto n = base::read_up_to(in->get(), std::as_writable_bytes(std::span(block_)));
-            if (!n)
-                return Outcome::failed(storage_failure(n.error()));
-            if (*n == 0)
-                break;
-            digest.update(block_.data(), *n);
-            auto written = base::write_all(out->get(), std::as_bytes(std::span(block_.data(), *n)));
-            if (!written)
-                return Outcome::failed(storage_failure(written.error()));
-        }
+        Outcome copied = read_hashing(in->get(), digest, [&](std::span<const char> block) {
+            return base::write_all(out->get(), std::as_bytes(block));
+        });
+        if (!copied.is_done())
+            return copied;
         if (::fsync(out->get()) != 0)
             return Outcome::failed(storage_failure(last_error()));
         in->reset();
@@ -487,18 +483,26 @@ Outcome Run::hash_file(const Place& file, Sha256& digest) {
     auto in = open_regular(file, O_RDONLY);
     if (!in)
         return Outcome::failed(storage_failure(in.error()));
+    return read_hashing(in->get(), digest, {});
+}
+
+Outcome Run::read_hashing(int in, Sha256& digest, const EachBlock& each) {
     std::uint64_t total = 0;
     for (;;) {
         if (pause())
             return Outcome::paused();
         if (wait_while_recording().paused)
             return Outcome::paused();
-        auto n = base::read_up_to(in->get(), std::as_writable_bytes(std::span(block_)));
+        auto n = base::read_up_to(in, std::as_writable_bytes(std::span(block_)));
         if (!n)
             return Outcome::failed(storage_failure(n.error()));
         if (*n == 0)
             return Outcome::done(total);
         digest.update(block_.data(), *n);
+        if (each) {
+            if (auto taken = each(std::span<const char>(block_.data(), *n)); !taken)
+                return Outcome::failed(storage_failure(taken.error()));
+        }
         total += *n;
     }
 }

@@ -26,6 +26,8 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::size_t kMaxBufferedBytes = 1024 * 1024;
 // The longest wait for the socket between two looks at the time-out and the give-up test.
 constexpr int kPollMs = 100;
+// Redirects followed for one request before it fails.
+constexpr int kMaxRedirects = 5;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -82,29 +84,28 @@ struct SlistDeleter {
 // callback pauses the transfer whenever the unread bytes reach the limit.
 class Transfer final : public BodyStream {
   public:
+    // Follows redirects itself, so that every address it is sent to meets the URL rule the first
+    // one met; none are followed for a local test manifest.
     static std::expected<std::unique_ptr<Transfer>, FetchError> open(
         const std::string& url, std::optional<std::uint64_t> range_from, bool allow_local_http,
-        const FetcherTimeouts& timeouts, GiveUp give_up) {
-        init_curl_once();
-        auto t = std::unique_ptr<Transfer>(new Transfer(timeouts.read, std::move(give_up)));
-        if (!t->easy_ || !t->multi_ || !t->configure(url, range_from, allow_local_http, timeouts))
-            return std::unexpected(FetchError{});
-        if (curl_multi_add_handle(t->multi_.get(), t->easy_.get()) != CURLM_OK)
-            return std::unexpected(FetchError{});
-        t->added_ = true;
-        t->last_data_ = Clock::now();
-        // The answer is in once the first body byte arrived or the transfer ended.
-        while (!t->headers_done_ && !t->done_)
-            t->pump();
-        long status = 0;
-        curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (status == 0)  // no answer at all: connect, send or time-out
-            return std::unexpected(FetchError{});
-        t->status_ = status;
-        if (status >= 400)
-            return std::unexpected(
-                FetchError{true, static_cast<std::uint16_t>(std::min<long>(status, 65535))});
-        return t;
+        const FetcherTimeouts& timeouts, const std::string& trusted_certificates,
+        const GiveUp& give_up) {
+        std::string target = url;
+        for (int redirects = 0;; ++redirects) {
+            auto t = open_one(target, range_from, allow_local_http, timeouts, trusted_certificates,
+                              give_up);
+            if (!t || allow_local_http)
+                return t;
+            char* next = nullptr;
+            const long status = (*t)->status();
+            if (status < 300 || status > 399 ||
+                curl_easy_getinfo((*t)->easy_.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK ||
+                next == nullptr)
+                return t;
+            if (redirects == kMaxRedirects || !check_download_url(next, false))
+                return std::unexpected(FetchError{});
+            target = next;
+        }
     }
 
     ~Transfer() override {
@@ -138,6 +139,33 @@ class Transfer final : public BodyStream {
     }
 
   private:
+    // One request, answered once its first body byte arrived or it ended.
+    static std::expected<std::unique_ptr<Transfer>, FetchError> open_one(
+        const std::string& url, std::optional<std::uint64_t> range_from, bool allow_local_http,
+        const FetcherTimeouts& timeouts, const std::string& trusted_certificates, GiveUp give_up) {
+        init_curl_once();
+        auto t = std::unique_ptr<Transfer>(new Transfer(timeouts.read, std::move(give_up)));
+        if (!t->easy_ || !t->multi_ ||
+            !t->configure(url, range_from, allow_local_http, timeouts, trusted_certificates))
+            return std::unexpected(FetchError{});
+        if (curl_multi_add_handle(t->multi_.get(), t->easy_.get()) != CURLM_OK)
+            return std::unexpected(FetchError{});
+        t->added_ = true;
+        t->last_data_ = Clock::now();
+        // The answer is in once the first body byte arrived or the transfer ended.
+        while (!t->headers_done_ && !t->done_)
+            t->pump();
+        long status = 0;
+        curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0)  // no answer at all: connect, send or time-out
+            return std::unexpected(FetchError{});
+        t->status_ = status;
+        if (status >= 400)
+            return std::unexpected(
+                FetchError{true, static_cast<std::uint16_t>(std::min<long>(status, 65535))});
+        return t;
+    }
+
     Transfer(std::chrono::milliseconds read_timeout, GiveUp give_up)
         : easy_(curl_easy_init()),
           multi_(curl_multi_init()),
@@ -145,7 +173,8 @@ class Transfer final : public BodyStream {
           give_up_(std::move(give_up)) {}
 
     bool configure(const std::string& url, std::optional<std::uint64_t> range_from,
-                   bool allow_local_http, const FetcherTimeouts& timeouts) {
+                   bool allow_local_http, const FetcherTimeouts& timeouts,
+                   const std::string& trusted_certificates) {
         CURL* h = easy_.get();
         bool ok = true;
         const auto set = [&](CURLoption option, auto value) {
@@ -156,15 +185,12 @@ class Transfer final : public BodyStream {
         // An empty proxy turns proxies off, also those named by the environment.
         set(CURLOPT_PROXY, "");
         set(CURLOPT_PROTOCOLS_STR, allow_local_http ? "http,https" : "https");
-        if (allow_local_http) {
-            set(CURLOPT_FOLLOWLOCATION, 0L);
-        } else {
-            set(CURLOPT_FOLLOWLOCATION, 1L);
-            set(CURLOPT_MAXREDIRS, 5L);
-            set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        }
+        // Redirects are followed by open(), one checked request at a time.
+        set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!trusted_certificates.empty())
+            set(CURLOPT_CAINFO, trusted_certificates.c_str());
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
         set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -294,8 +320,10 @@ class Transfer final : public BodyStream {
 
 class CurlFetcher final : public HttpFetcher {
   public:
-    CurlFetcher(bool allow_local_http, FetcherTimeouts timeouts)
-        : allow_local_http_(allow_local_http), timeouts_(timeouts) {}
+    CurlFetcher(bool allow_local_http, FetcherTimeouts timeouts, std::string trusted_certificates)
+        : allow_local_http_(allow_local_http),
+          timeouts_(timeouts),
+          trusted_certificates_(std::move(trusted_certificates)) {}
 
     std::expected<RangeBody, FetchError> download_range(const std::string& url,
                                                         std::uint64_t offset,
@@ -309,7 +337,8 @@ class CurlFetcher final : public HttpFetcher {
                                                       std::uint64_t max_bytes) override {
         if (!check_download_url(url, allow_local_http_))
             return std::unexpected(FetchError{});
-        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_, {});
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_,
+                                trusted_certificates_, {});
         if (!t)
             return std::unexpected(t.error());
         std::string text;
@@ -333,7 +362,8 @@ class CurlFetcher final : public HttpFetcher {
     std::expected<RangeBody, FetchError> ranged_get(const std::string& url, bool ranged,
                                                     std::uint64_t offset, const GiveUp& give_up) {
         if (ranged && offset > 0) {
-            auto t = Transfer::open(url, offset, allow_local_http_, timeouts_, give_up);
+            auto t = Transfer::open(url, offset, allow_local_http_, timeouts_,
+                                    trusted_certificates_, give_up);
             if (!t) {
                 if (t.error().is_status && t.error().status != 416)
                     return std::unexpected(t.error());
@@ -348,7 +378,8 @@ class CurlFetcher final : public HttpFetcher {
                     return open_body(std::move(*t), offset);
             }
         }
-        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_, give_up);
+        auto t = Transfer::open(url, std::nullopt, allow_local_http_, timeouts_,
+                                trusted_certificates_, give_up);
         if (!t)
             return std::unexpected(t.error());
         return open_body(std::move(*t), 0);
@@ -365,12 +396,15 @@ class CurlFetcher final : public HttpFetcher {
 
     bool allow_local_http_;
     FetcherTimeouts timeouts_;
+    std::string trusted_certificates_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpFetcher> make_http_fetcher(bool allow_local_http, FetcherTimeouts timeouts) {
-    return std::make_shared<CurlFetcher>(allow_local_http, timeouts);
+std::shared_ptr<HttpFetcher> make_http_fetcher(bool allow_local_http, FetcherTimeouts timeouts,
+                                               std::string trusted_certificates) {
+    return std::make_shared<CurlFetcher>(allow_local_http, timeouts,
+                                         std::move(trusted_certificates));
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

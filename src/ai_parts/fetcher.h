@@ -1,9 +1,10 @@
 #pragma once
 // The one door from the AI-parts code to the network: ranged downloads of the model files and the
 // latest-version record. The implementation over libcurl uses no proxy (the environment's proxy
-// settings are not read), keeps TLS verification on, follows redirects only to https (at most
-// five) and none at all for a local test manifest, and hands a body over as a stream that is read
-// in blocks, never held whole. Every URL passes the manifest's URL rule before a request is made.
+// settings are not read), keeps TLS verification on, follows at most five redirects and none at
+// all for a local test manifest, and hands a body over as a stream that is read in blocks, never
+// held whole. Every URL, a redirect's target too, passes the manifest's URL rule before a request
+// is made.
 //
 // Thread-safety: the fetcher may be used from several threads at once; each call stands alone. A
 // RangeBody and its stream belong to one thread at a time.
@@ -71,8 +72,10 @@ struct FetcherTimeouts {
 };
 
 // `allow_local_http`: plain http to 127.0.0.1 is allowed and redirects are not followed.
-std::shared_ptr<HttpFetcher> make_http_fetcher(bool allow_local_http,
-                                               FetcherTimeouts timeouts = {});
+// `trusted_certificates`, for tests only: a PEM file of the certificates to trust in place of the
+// system's roots.
+std::shared_ptr<HttpFetcher> make_http_fetcher(bool allow_local_http, FetcherTimeouts timeouts = {},
+                                               std::string trusted_certificates = {});
 
 // "Content-Length" as a decimal number with an optional leading "+"; none otherwise or when it
 // does not fit in 64 bits. Nothing is trimmed.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/check.h"
+
 namespace sorvenda::ai_parts {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,9 @@ std::string_view failure_kind_text(DownloadFailureKind kind) {
 
 PartsManager::~PartsManager() {
     stop_parts_download(*this);
+    // On its own worker the thread cannot be joined and stays here, joinable.
+    SORVENDA_CHECK(!worker.joinable(),
+                   "AI モデルの管理が、自分のダウンロードのスレッドの上で片付けられました");
 }
 
 void PartsManager::wake_waits() {

@@ -1,5 +1,6 @@
 #include "app/active_recording.h"
 
+#include "base/folder_fd.h"
 #include "recording_files/recording_files.h"
 
 #include <fmt/format.h>
@@ -103,19 +104,18 @@ std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples)
 
 std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder) {
-    // A link in the folder's place is neither followed nor replaced (a dangling one included).
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ignored)))
-        return std::unexpected(base::IoError::from_errno(ENOENT));
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
     // Opened once without following a link, so that both voices are repaired in the same folder
-    // and a folder that is a link is repaired as missing, its target untouched.
-    auto opened = recording_files::open_meeting_folder(folder);
-    if (!opened)
+    // and a folder that is a link is repaired as missing, neither followed nor replaced.
+    auto parent = base::open_folder_path(folder.parent_path(), true);
+    if (!parent)
+        return std::unexpected(parent.error());
+    auto opened = base::open_folder_at(parent->get(), folder.filename().string(),
+                                       base::FolderOpen::CreateMissing);
+    if (!opened) {
+        if (opened.error().os_code == ENOTDIR)
+            return std::unexpected(base::IoError::from_errno(ENOENT));
         return std::unexpected(opened.error());
+    }
     auto own = recording_files::repair_voice_file_at(opened->get(), ports::Voice::Own);
     if (!own)
         return std::unexpected(own.error());

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
 #include "ports/slot.h"
@@ -71,6 +72,9 @@ struct CoreState {
     const std::shared_ptr<RecordingSlot> recording;
     // What the last stop left for the page until take_stopped takes it.
     const std::shared_ptr<StoppedNoticeSlot> stopped_notice;
+    // The data folder's lock (start_core): one program per data folder for as long as the core
+    // lives. Set once before the core is shared.
+    base::UniqueFd data_folder_lock;
     // Recordings the supervisor stopped by itself; a stop by the user does not count.
     std::atomic<std::uint64_t> finished_recordings{0};
     // The file chosen with the import picker, until the import takes it.

@@ -1,6 +1,8 @@
 #include "app/meeting_workers.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -8,27 +10,16 @@
 
 #include "app/active_recording.h"
 #include "base/errors.h"
+#include "base/folder_fd.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings_json.h"
+#include "store/minutes_rows.h"
 
 namespace sorvenda::app {
 namespace {
-
-// Whether the meeting has a minutes row; the body is not read, so a damaged one still counts.
-std::expected<bool, store::StoreError> has_minutes_row(const store::MeetingStore& store,
-                                                       std::int64_t meeting_id) {
-    return store.locked([&](store::Connection& conn) -> std::expected<bool, store::StoreError> {
-        auto row = conn.query_one<std::int64_t>(
-            "SELECT 1 FROM minutes WHERE meeting_id = ?1", [](store::Row& r) { return r.int64(0); },
-            meeting_id);
-        if (!row)
-            return std::unexpected(store::StoreError::sqlite(std::move(row.error())));
-        return row->has_value();
-    });
-}
 
 // The id of the meeting whose recording the slot holds, also while its stop is finishing.
 std::optional<std::int64_t> recording_meeting_id(const CoreState& core) {
@@ -151,12 +142,18 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
         return std::unexpected(DeleteMeetingError::processing());
     }
 
-    // remove_all answers 0 without an error for a folder that is not there.
-    std::error_code ec;
-    std::filesystem::remove_all(recording_files::meeting_folder(core.data_dir, meeting_id), ec);
-    if (ec)
-        return std::unexpected(
-            DeleteMeetingError::files_not_removed(base::IoError::from_error_code(ec)));
+    // Inside the held meetings folder: a link in the meeting folder's place goes itself, and no
+    // link below it is followed. A folder that is not there is fine.
+    if (auto meetings = recording_files::open_meetings_folder(core.data_dir, false)) {
+        const std::string name = std::to_string(meeting_id);
+        auto removed = base::look_at_entry(meetings->get(), name).kind == base::EntryKind::Folder
+                           ? base::remove_tree_at(meetings->get(), name)
+                           : base::remove_entry_at(meetings->get(), name);
+        if (!removed)
+            return std::unexpected(DeleteMeetingError::files_not_removed(removed.error()));
+    } else if (meetings.error().os_code != ENOENT) {
+        return std::unexpected(DeleteMeetingError::files_not_removed(meetings.error()));
+    }
 
     if (auto deleted = store::delete_meeting_rows(core.store, meeting_id); !deleted)
         return std::unexpected(DeleteMeetingError::store(std::move(deleted.error())));
@@ -172,11 +169,12 @@ std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreSt
         return std::unexpected(DeleteMeetingError::meeting_not_found());
     const recording_files::RecordingPaths paths =
         recording_files::recording_file_paths(core.data_dir, meeting_id);
-    auto has_minutes = has_minutes_row(core.store, meeting_id);
-    if (!has_minutes)
-        return std::unexpected(DeleteMeetingError::store(std::move(has_minutes.error())));
+    // Read whole, so that a body the minutes page cannot read fails here the same way.
+    auto minutes = store::read_minutes(core.store, meeting_id);
+    if (!minutes)
+        return std::unexpected(DeleteMeetingError::store(std::move(minutes.error())));
     return DeletionPreview{
-        .has_minutes = *has_minutes,
+        .has_minutes = minutes->has_value(),
         .audio_remains = recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice),
     };
 }

@@ -1,5 +1,6 @@
 #include "app/recording.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,17 +25,17 @@ namespace {
 
 constexpr base::Logger kLog{"app"};
 
+// How many ids a start passes over whose folders are taken before it gives up.
+constexpr int kMaxTakenMeetingIds = 100'000;
+
 // What the database layer reports for a read that found no row.
 store::DbError no_rows_error() {
     return store::DbError{store::kConversionFailureCode, "Query returned no rows"};
 }
 
+// In the meeting's new folder, which holds nothing else: the files are made new, never truncated.
 std::expected<std::shared_ptr<capture::CaptureState>, base::IoError> create_recording_files(
     const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
     auto own = capture::create_voice_writer(folder, Voice::Own);
     if (!own)
         return std::unexpected(own.error());
@@ -67,6 +68,26 @@ struct StartedRecording {
     std::string title;
 };
 
+// Inserts the meeting's row and makes its folder new. A folder already there under the row's id
+// (a store restored from a backup counts its ids again from an older value) belongs to another
+// meeting: that row goes and the next id is taken, the ids never given twice by the store.
+template <typename Insert>
+std::expected<std::int64_t, RecordingError> insert_meeting_with_new_folder(const CoreState& core,
+                                                                           int meetings_fd,
+                                                                           Insert insert) {
+    for (int attempt = 0;; ++attempt) {
+        auto id = insert();
+        if (!id)
+            return std::unexpected(RecordingError::store(id.error()));
+        auto folder = recording_files::create_meeting_folder(meetings_fd, *id);
+        if (folder)
+            return *id;
+        (void)store::delete_meeting_rows(core.store, *id);
+        if (folder.error().os_code != EEXIST || attempt + 1 >= kMaxTakenMeetingIds)
+            return std::unexpected(RecordingError::files(folder.error()));
+    }
+}
+
 // Steps of the start that run under the slot lock; on success the slot holds the recording.
 std::expected<StartedRecording, RecordingError> start_under_lock(
     CoreState& core, std::shared_ptr<ActiveRecording>& slot) {
@@ -75,17 +96,23 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     const std::int64_t now = core.ports.clock->now();
     const std::string title = meeting::default_meeting_title(now, core.ports.clock->utc_offset());
 
-    auto id = store::insert_recording_meeting(core.store, title, now);
+    auto meetings = recording_files::open_meetings_folder(core.data_dir, true);
+    if (!meetings)
+        return std::unexpected(RecordingError::files(meetings.error()));
+    auto id = insert_meeting_with_new_folder(core, meetings->get(), [&] {
+        return store::insert_recording_meeting(core.store, title, now);
+    });
     if (!id)
-        return std::unexpected(RecordingError::store(id.error()));
+        return std::unexpected(id.error());
     const fs::path folder = recording_files::meeting_folder(core.data_dir, *id);
     auto events = std::make_shared<app::DeviceEventList>();
 
-    // Undo failures are ignored: the error the user sees is the one that stopped the start.
+    // Undo failures are ignored: the error the user sees is the one that stopped the start. Only
+    // what this start made goes: the folder is new, so nothing of another meeting is in it.
     auto undo = [&](RecordingError error) {
         (void)store::delete_meeting_rows(core.store, *id);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        recording_files::remove_created_meeting_folder(meetings->get(), *id,
+                                                       recording_files::recording_file_names());
         return std::unexpected(std::move(error));
     };
 

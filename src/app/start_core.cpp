@@ -1,15 +1,20 @@
 #include "app/start_core.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/active_recording.h"
+#include "base/folder_fd.h"
 #include "base/log.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
@@ -53,9 +58,14 @@ void fail_interrupted_processing(const CoreState& core) {
         kLog.warning("整形処理中のまま残った会議を読めません: {}", ids.error().message());
         return;
     }
+    auto meetings = recording_files::open_meetings_folder(core.data_dir, false);
     for (std::int64_t id : *ids) {
-        std::error_code ignored;
-        fs::remove_all(recording_files::meeting_folder(core.data_dir, id) / "work", ignored);
+        // Inside the real folder only: a meeting folder that is a link is not ours to clean.
+        if (meetings) {
+            if (auto folder = base::open_folder_at(meetings->get(), std::to_string(id),
+                                                   base::FolderOpen::Existing))
+                (void)base::remove_tree_at(folder->get(), "work");
+        }
         auto stage = store::read_reached_stage(core.store, id);
         auto failed = stage
                           ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
@@ -81,6 +91,9 @@ void settle_queue(const CoreState& core) {
 
 // Only files: a folder of that name is not ours to remove.
 void remove_import_staging(const fs::path& data_dir) {
+    auto meetings = recording_files::open_meetings_folder(data_dir, false);
+    if (!meetings)
+        return;
     std::error_code ec;
     fs::directory_iterator it(data_dir / "meetings", ec);
     if (ec)
@@ -89,39 +102,84 @@ void remove_import_staging(const fs::path& data_dir) {
         if (ec)
             return;
         const std::string name = it->path().filename().string();
-        if (name.starts_with(kImportStagingPrefix))
-            (void)::unlink(it->path().c_str());
+        if (name.starts_with(kImportStagingPrefix) &&
+            base::look_at_entry(meetings->get(), name).kind == base::EntryKind::Regular)
+            (void)base::remove_entry_at(meetings->get(), name);
     }
 }
 
 // An imported meeting whose own voice is missing never finished its import. Any other failure to
-// look at the file says nothing about the import, so that meeting is kept.
+// look at the file says nothing about the import, so that meeting is kept; so is one whose folder
+// is a link, which is not ours to remove through.
 void remove_unfinished_imports(const CoreState& core) {
     auto ids = store::read_recorded_import_ids(core.store);
     if (!ids)
         return;
+    auto meetings = recording_files::open_meetings_folder(core.data_dir, false);
     for (const std::int64_t id : *ids) {
-        const fs::path folder = recording_files::meeting_folder(core.data_dir, id);
-        const fs::path own = recording_files::voice_wav_path(folder, recording_files::Voice::Own);
-        struct stat info {};
-        if (::stat(own.c_str(), &info) == 0)
-            continue;
-        const int err = errno;
-        if (err != ENOENT) {
-            kLog.warning("取り込んだ会議の音声を確かめられません（会議 {}）: {}", id,
-                         base::IoError::from_errno(err).text());
-            continue;
+        const std::string name = std::to_string(id);
+        bool own_missing = !meetings && meetings.error().os_code == ENOENT;
+        bool removable = false;
+        if (meetings) {
+            auto folder = base::open_folder_at(meetings->get(), name, base::FolderOpen::Existing);
+            if (folder) {
+                // A link or special file in its place is neither followed nor opened for
+                // blocking: it cannot be looked at, so the meeting stays.
+                auto own = base::open_regular_at(
+                    folder->get(),
+                    recording_files::voice_wav_file_name(recording_files::Voice::Own), O_RDONLY);
+                if (own)
+                    continue;
+                if (own.error().os_code != ENOENT) {
+                    kLog.warning("取り込んだ会議の音声を確かめられません（会議 {}）: {}", id,
+                                 own.error().text());
+                    continue;
+                }
+                own_missing = true;
+                removable = true;
+            } else if (folder.error().os_code == ENOENT) {
+                own_missing = true;
+            } else {
+                continue;  // a link or no folder in the folder's place
+            }
         }
+        if (!own_missing)
+            continue;
         (void)store::delete_meeting_rows(core.store, id);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        if (removable)
+            (void)base::remove_tree_at(meetings->get(), name);
     }
 }
 
 }  // namespace
 
+std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data_dir) {
+    auto folder = base::open_folder_path(data_dir, true);
+    if (!folder)
+        return std::unexpected(fmt::format(kDataFolderLockFailed, folder.error().text()));
+    auto lock = base::lock_file_at(folder->get(), kDataFolderLockName);
+    if (!lock) {
+        if (lock.error().os_code == EWOULDBLOCK)
+            return std::unexpected(std::string(kDataFolderInUse));
+        return std::unexpected(fmt::format(kDataFolderLockFailed, lock.error().text()));
+    }
+    return std::move(*lock);
+}
+
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
+    auto lock = lock_data_folder(data_dir);
+    if (!lock)
+        return std::unexpected(StoreError::folder(base::IoError::other(std::move(lock.error()))));
+    return start_core(data_dir, std::move(ports), std::move(*lock));
+}
+
+std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
+    const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec)
@@ -131,6 +189,7 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
         return std::unexpected(conn.error());
     auto core = std::make_shared<CoreState>(data_dir, store::MeetingStore(std::move(*conn)),
                                             std::move(ports));
+    core->data_folder_lock = std::move(held_lock);
 
     repair_recordings(*core);
     fail_interrupted_processing(*core);

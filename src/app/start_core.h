@@ -6,9 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/core_state.h"
+#include "base/unique_fd.h"
 #include "ports/service_ports.h"
 #include "store/store_error.h"
 
@@ -17,10 +19,22 @@ namespace sorvenda::app {
 inline constexpr std::string_view kInterruptedProcessingReason =
     "アプリが閉じられたので、整形処理が途中で止まりました";
 inline constexpr std::string_view kImportStagingPrefix = ".importing-";
+// The file inside the data folder whose lock says that a program uses the folder.
+inline constexpr std::string_view kDataFolderLockName = "sorvenda.lock";
+inline constexpr std::string_view kDataFolderInUse =
+    "ほかのソルベダが同じデータフォルダを使っています。先に起動したソルベダを終了してから、もう一度起動してください";
+inline constexpr std::string_view kDataFolderLockFailed = "データフォルダを確保できません: {}";
 
-// Creates the data folder (Folder on failure), opens the store in it, and then repairs, in this
-// order: recordings left running (headers and timing files repaired, recorded with their true
-// duration), meetings left processing (failed at the stage they had reached, the stage caches
+// Takes the data folder for this program (made when missing): an exclusive lock on
+// kDataFolderLockName inside it, held while the answered descriptor stays open and never inherited
+// by a child. A folder that another program holds is kDataFolderInUse; any other failure is
+// kDataFolderLockFailed with its cause. Nothing else in the folder is touched either way.
+std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesystem::path& data_dir);
+
+// Creates the data folder (Folder on failure), takes it with lock_data_folder (Folder with that
+// text when it cannot; nothing is read or repaired then), opens the store in it, and then repairs,
+// in this order: recordings left running (headers and timing files repaired, recorded with their
+// true duration), meetings left processing (failed at the stage they had reached, the stage caches
 // kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging
 // files, and imported meetings that never got their audio. Only the data folder and the database
 // can end the start: a repair that cannot be done or written (a full disk) is one line on standard
@@ -28,5 +42,9 @@ inline constexpr std::string_view kImportStagingPrefix = ".importing-";
 // moved in unchanged.
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports);
+// The same with the data folder's lock already taken by the caller (lock_data_folder); the core
+// keeps it for its life.
+std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
+    const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock);
 
 }  // namespace sorvenda::app

@@ -1,5 +1,8 @@
 #include "app/task_list.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "app/meeting_workers.h"
 #include "app/minutes_page.h"
 #include "store/meetings_json.h"
@@ -107,6 +110,9 @@ std::expected<TaskListView, store::StoreError> collect_task_list(
 
         std::vector<TaskListEntry> entries;
         entries.reserve(tasks.size());
+        // How many items with each text came before: one pass, not a rescan per item.
+        std::unordered_map<std::string_view, std::uint64_t> seen;
+        seen.reserve(tasks.size());
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             TaskListEntry entry;
             entry.what = shown.tasks[i].what;
@@ -115,8 +121,7 @@ std::expected<TaskListView, store::StoreError> collect_task_list(
             entry.owner = tasks[i].who;
             entry.done = marked->contains(tasks[i].what);
             entry.mine = owned_by_user(meeting, tasks[i]);
-            for (std::size_t j = 0; j < i; ++j)
-                entry.nth += tasks[j].what == tasks[i].what ? 1 : 0;
+            entry.nth = seen[tasks[i].what]++;
             entries.push_back(std::move(entry));
         }
         auto speakers = speaker_choices(store, meeting.id, meeting.form, tasks, *names);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -17,10 +18,14 @@
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/recording_files.h"
+#include "store/meetings.h"
 
 namespace sorvenda::audio_import {
 
 namespace {
+
+// How many ids an import passes over whose folders are taken before it gives up.
+constexpr int kMaxTakenMeetingIds = 100'000;
 
 // Opens the chosen file for reading. Non-blocking, so that a FIFO (which would wait for a writer)
 // cannot hang the import, and then only a regular file is kept, back in blocking mode; a folder is
@@ -157,10 +162,8 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
         return std::unexpected(ImportError::recording_in_progress());
 
     const std::filesystem::path meetings_dir = context.data_dir / "meetings";
-    std::error_code ec;
-    std::filesystem::create_directories(meetings_dir, ec);
-    if (ec)
-        return std::unexpected(import_error_from_io(base::IoError::from_error_code(ec)));
+    if (auto made = recording_files::open_meetings_folder(context.data_dir, true); !made)
+        return std::unexpected(import_error_from_io(std::move(made.error())));
 
     // Before the temporary file: a source that cannot be opened leaves nothing to clean up.
     auto src = open_source(source);
@@ -217,29 +220,45 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
         imported_started_at(modified_at(src->get()), duration_seconds, now);
     const std::string title = imported_meeting_title(source, started_at, context.utc_offset());
 
-    auto meeting_id =
-        store::insert_imported_meeting(context.store, title, started_at, duration_seconds);
-    if (!meeting_id)
-        return std::unexpected(import_error_from_store(std::move(meeting_id.error())));
+    // A folder already there under the new id (a store restored from a backup gives old ids
+    // again) belongs to another meeting: that row goes and the next id is taken.
+    auto meetings = recording_files::open_meetings_folder(context.data_dir, true);
+    if (!meetings)
+        return std::unexpected(import_error_from_io(std::move(meetings.error())));
+    std::int64_t meeting_id = 0;
+    base::UniqueFd folder;
+    for (int attempt = 0;; ++attempt) {
+        auto inserted =
+            store::insert_imported_meeting(context.store, title, started_at, duration_seconds);
+        if (!inserted)
+            return std::unexpected(import_error_from_store(std::move(inserted.error())));
+        meeting_id = *inserted;
+        auto made = recording_files::create_meeting_folder(meetings->get(), meeting_id);
+        if (made) {
+            folder = std::move(*made);
+            break;
+        }
+        (void)store::delete_meeting_rows(context.store, meeting_id);
+        if (made.error().os_code != EEXIST || attempt + 1 >= kMaxTakenMeetingIds)
+            return std::unexpected(import_error_from_io(std::move(made.error())));
+    }
 
-    const std::filesystem::path folder =
-        recording_files::meeting_folder(context.data_dir, *meeting_id);
-    std::expected<void, base::IoError> placed;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        placed = std::unexpected(base::IoError::from_error_code(ec));
+    std::expected<void, base::IoError> placed = write_new_empty_remote_voice_at(folder.get());
     if (placed)
-        placed = write_empty_remote_voice(folder);
-    if (placed)
-        placed = move_import_to_own_voice(temp->path(), folder);
+        placed = move_import_to_new_own_voice_at(temp->path(), folder.get());
     if (!placed) {
-        (void)store::delete_meeting_rows(context.store, *meeting_id);
-        std::filesystem::remove_all(folder, ec);
+        (void)store::delete_meeting_rows(context.store, meeting_id);
+        // Only the remote voice can be this import's: own_voice.wav is there only when the move
+        // worked.
+        const std::array<std::string, 1> made_here{
+            recording_files::voice_wav_file_name(recording_files::Voice::Remote)};
+        folder.reset();
+        recording_files::remove_created_meeting_folder(meetings->get(), meeting_id, made_here);
         return std::unexpected(import_error_from_io(std::move(placed.error())));
     }
     temp->moved_away();
 
-    auto record = store::read_meeting(context.store, *meeting_id);
+    auto record = store::read_meeting(context.store, meeting_id);
     if (!record)
         return std::unexpected(import_error_from_store(std::move(record.error())));
     if (!*record)

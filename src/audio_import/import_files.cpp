@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_fd.h"
 #include "base/unique_fd.h"
 #include "recording_files/recording_files.h"
 
@@ -107,9 +108,9 @@ std::expected<void, base::IoError> write_empty_remote_voice(
     auto folder = recording_files::open_meeting_folder(meeting_folder);
     if (!folder)
         return std::unexpected(folder.error());
-    auto file = base::open_fd_at(
+    auto file = base::open_regular_at(
         folder->get(), recording_files::voice_wav_file_name(recording_files::Voice::Remote),
-        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file)
         return std::unexpected(file.error());
     const auto header = recording_files::wav_header(0);
@@ -130,6 +131,29 @@ std::expected<void, base::IoError> move_import_to_own_voice(
         return std::unexpected(base::IoError::from_errno(errno));
     // Makes the rename itself survive a crash; the file is in place either way.
     (void)::fsync(folder->get());
+    return {};
+}
+
+std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd) {
+    auto file = base::open_regular_at(
+        folder_fd, recording_files::voice_wav_file_name(recording_files::Voice::Remote),
+        O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file)
+        return std::unexpected(file.error());
+    const auto header = recording_files::wav_header(0);
+    if (auto written = base::write_all(file->get(), header); !written)
+        return written;
+    return file->close();
+}
+
+std::expected<void, base::IoError> move_import_to_new_own_voice_at(
+    const std::filesystem::path& temp_file, int folder_fd) {
+    if (::renameat2(AT_FDCWD, temp_file.c_str(), folder_fd,
+                    recording_files::voice_wav_file_name(recording_files::Voice::Own).c_str(),
+                    RENAME_NOREPLACE) != 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    // Makes the rename itself survive a crash; the file is in place either way.
+    (void)::fsync(folder_fd);
     return {};
 }
 

@@ -82,4 +82,10 @@ std::expected<void, base::IoError> write_empty_remote_voice(
 std::expected<void, base::IoError> move_import_to_own_voice(
     const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder);
 
+// The same two steps for a meeting's new folder open as `folder_fd`: remote_voice.wav is made new
+// and own_voice.wav must not be there yet (EEXIST), so nothing of another meeting is replaced.
+std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd);
+std::expected<void, base::IoError> move_import_to_new_own_voice_at(
+    const std::filesystem::path& temp_file, int folder_fd);
+
 }  // namespace sorvenda::audio_import

@@ -183,31 +183,33 @@ void dot_lanes_one_phase(const float* phase, const float* const* inputs, std::si
         sums[j] = acc[j];
 }
 
+// One float per lane of a group: the vector both summing loops work in.
+using LaneFloats = float __attribute__((vector_size(4 * kGroupLanes)));
+
 // For a rate that is a whole multiple R of 16 kHz every output uses phase 0 and output o starts
 // at input o × R − W + 1. With the input split into R streams (stream r holds inputs r, r + R,
 // r + 2R, …), tap k of consecutive outputs lies side by side in one stream, so a vector of outputs
 // takes each tap with one load. Each output's sum still runs over its taps in order.
 constexpr std::size_t kStridedVectors = 4;  // independent sums keep the additions overlapping
 constexpr std::size_t kStridedLanes = kGroupLanes * kStridedVectors;
-using StridedFloats = float __attribute__((vector_size(4 * kGroupLanes)));
 
 // Sums `count` outputs, kStridedLanes at a time: tap k of output o is phase[k] × base[o + at[k]].
 SORVENDA_VECTOR_CLONES void sum_strided(const float* base, const std::size_t* at,
                                         const float* phase, std::size_t taps, std::size_t count,
                                         float* sums) {
     for (std::size_t o = 0; o < count; o += kStridedLanes) {
-        StridedFloats a0 = {};
-        StridedFloats a1 = {};
-        StridedFloats a2 = {};
-        StridedFloats a3 = {};
+        LaneFloats a0 = {};
+        LaneFloats a1 = {};
+        LaneFloats a2 = {};
+        LaneFloats a3 = {};
         const float* from = base + o;
         for (std::size_t k = 0; k < taps; ++k) {
             const float* x = from + at[k];
             const float tap = phase[k];
-            StridedFloats i0;
-            StridedFloats i1;
-            StridedFloats i2;
-            StridedFloats i3;
+            LaneFloats i0;
+            LaneFloats i1;
+            LaneFloats i2;
+            LaneFloats i3;
             std::memcpy(&i0, x, sizeof i0);
             std::memcpy(&i1, x + kGroupLanes, sizeof i1);
             std::memcpy(&i2, x + 2 * kGroupLanes, sizeof i2);
@@ -258,7 +260,6 @@ void emit_strided(const ImportResampler& r, std::size_t stride, std::size_t offs
 // over its own taps in order, one float multiply then one float add (the file is built without
 // contraction); the zero taps around them add +0 or −0, which leaves a sum unchanged and cannot
 // make −0 of +0. With a non-finite input 0 × x is not 0, so such input never comes here.
-using Floats16 = float __attribute__((vector_size(4 * kGroupLanes)));
 constexpr std::size_t kGroupsAtOnce = 4;
 
 // The groups' pointers and sums are named one by one so that the sums stay in registers.
@@ -273,22 +274,22 @@ SORVENDA_VECTOR_CLONES void sum_groups(const float* const* tables, const float* 
     const float* x1 = inputs[1];
     const float* x2 = inputs[2];
     const float* x3 = inputs[3];
-    Floats16 a0 = {};
-    Floats16 a1 = {};
-    Floats16 a2 = {};
-    Floats16 a3 = {};
+    LaneFloats a0 = {};
+    LaneFloats a1 = {};
+    LaneFloats a2 = {};
+    LaneFloats a3 = {};
     for (std::size_t k = 0; k < span; ++k) {
         const std::size_t row = k * kGroupLanes;
-        Floats16 r0;
+        LaneFloats r0;
         std::memcpy(&r0, t0 + row, sizeof r0);
         a0 += r0 * x0[k];
-        Floats16 r1;
+        LaneFloats r1;
         std::memcpy(&r1, t1 + row, sizeof r1);
         a1 += r1 * x1[k];
-        Floats16 r2;
+        LaneFloats r2;
         std::memcpy(&r2, t2 + row, sizeof r2);
         a2 += r2 * x2[k];
-        Floats16 r3;
+        LaneFloats r3;
         std::memcpy(&r3, t3 + row, sizeof r3);
         a3 += r3 * x3[k];
     }

@@ -13,8 +13,8 @@ namespace sorvenda::base {
 
 }  // namespace sorvenda::base
 
-#define SORVENDA_CHECK(condition, reason)                                      \
-    do {                                                                       \
-        if (!(condition)) [[unlikely]]                                         \
-            ::sorvenda::base::check_failed((reason), __FILE__, __LINE__);      \
+#define SORVENDA_CHECK(condition, reason)                                 \
+    do {                                                                  \
+        if (!(condition)) [[unlikely]]                                    \
+            ::sorvenda::base::check_failed((reason), __FILE__, __LINE__); \
     } while (false)

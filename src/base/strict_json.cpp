@@ -1,6 +1,8 @@
 #include "base/strict_json.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,10 +12,49 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// An iterator over the text that notes how far the parser has read: nlohmann's callbacks are
+// told no position, and a repeated key is found in one.
+class ReadingIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    ReadingIterator(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+    reference operator*() const { return *at_; }
+    ReadingIterator& operator++() {
+        *read_to_ = ++at_;
+        return *this;
+    }
+    ReadingIterator operator++(int) {
+        ReadingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReadingIterator& other) const { return at_ == other.at_; }
+
+  private:
+    const char* at_;
+    const char** read_to_;
+};
+
+// "line L, column C" of the last byte read, both from 1, columns counted in bytes as nlohmann's
+// own parse errors count them.
+std::string place_of_last_byte(std::string_view read) {
+    const std::size_t newline = read.rfind('\n');
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    const auto lines = static_cast<std::size_t>(std::ranges::count(read, '\n'));
+    return fmt::format("line {}, column {}", lines + 1, read.size() - line_start);
+}
+
 // Refuses what nlohmann's parser lets through: repeated keys and, when asked, deep nesting.
 class StrictSax : public JsonValueSax {
   public:
-    explicit StrictSax(std::optional<std::size_t> max_depth) : max_depth_(max_depth) {}
+    StrictSax(std::optional<std::size_t> max_depth, std::string_view text,
+              const char* const* read_to)
+        : max_depth_(max_depth), text_(text), read_to_(read_to) {}
 
     bool start_object(std::size_t) override {
         if (!enter())
@@ -23,7 +64,10 @@ class StrictSax : public JsonValueSax {
     }
     bool key(string_t& k) override {
         if (!tree_.key(k)) {
-            error_ = fmt::format("duplicate key \"{}\"", k);
+            // The parser has just read the key's closing quote.
+            const auto read = static_cast<std::size_t>(*read_to_ - text_.data());
+            error_ = fmt::format("duplicate key \"{}\" at {}", k,
+                                 place_of_last_byte(text_.substr(0, read)));
             return false;
         }
         return true;
@@ -65,6 +109,8 @@ class StrictSax : public JsonValueSax {
     }
 
     std::optional<std::size_t> max_depth_;
+    std::string_view text_;
+    const char* const* read_to_;
     JsonTreeBuilder tree_;
     std::string error_;
 };
@@ -73,10 +119,12 @@ class StrictSax : public JsonValueSax {
 
 std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     std::string_view text, std::optional<std::size_t> max_depth) {
-    StrictSax sax(max_depth);
+    const char* read_to = text.data();
+    StrictSax sax(max_depth, text, &read_to);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &sax);
+        ok = Json::sax_parse(ReadingIterator(text.data(), &read_to),
+                             ReadingIterator(text.data() + text.size(), &read_to), &sax);
     } catch (const std::exception& ex) {
         return std::unexpected(JsonReadError{ex.what()});
     }
@@ -197,6 +245,15 @@ std::string describe_json_value(const nlohmann::ordered_json& value) {
 
 std::string dump_json_compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<std::string, JsonWriteError> dump_json_compact_checked(
+    const nlohmann::ordered_json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error& ex) {
+        return std::unexpected(JsonWriteError{ex.what()});
+    }
 }
 
 }  // namespace sorvenda::base

@@ -89,4 +89,13 @@ std::string describe_json_value(const nlohmann::ordered_json& value);
 // replaced by U+FFFD rather than failing the write.
 std::string dump_json_compact(const nlohmann::ordered_json& value);
 
+struct JsonWriteError {
+    std::string message;  // the writer's own description, naming the byte
+};
+
+// As dump_json_compact, but a string holding invalid UTF-8 fails the write: for text that is
+// stored, where a replaced byte would change what was saved without anyone knowing.
+std::expected<std::string, JsonWriteError> dump_json_compact_checked(
+    const nlohmann::ordered_json& value);
+
 }  // namespace sorvenda::base

@@ -71,7 +71,7 @@ float level_of(std::uint32_t peak) {
 
 std::expected<VoiceWriter, IoError> create_voice_writer(const std::filesystem::path& meeting_folder,
                                                         ports::Voice voice) {
-    auto wav = recording_files::BufferedFile::create(
+    auto wav = recording_files::BufferedFile::create_new(
         recording_files::voice_wav_path(meeting_folder, voice), kRecordingWriteBufferBytes);
     if (!wav)
         return std::unexpected(wav.error());
@@ -79,7 +79,7 @@ std::expected<VoiceWriter, IoError> create_voice_writer(const std::filesystem::p
         return std::unexpected(r.error());
     if (auto r = wav->flush_buffer(); !r)
         return std::unexpected(r.error());
-    auto timing = recording_files::BufferedFile::create(
+    auto timing = recording_files::BufferedFile::create_new(
         recording_files::timing_file_path(meeting_folder, voice), kRecordingWriteBufferBytes);
     if (!timing)
         return std::unexpected(timing.error());

@@ -165,7 +165,7 @@ std::expected<store::CustomFormatInput, std::string> ArgumentKind<store::CustomF
             return std::unexpected(invalid_type_detail(v, "a sequence"));
         input.headings.clear();
         for (const auto& element : v) {
-            auto heading = minutes::format_heading_from_argument(element);
+            auto heading = minutes::format_heading_from_json(element);
             if (!heading)
                 return std::unexpected(std::move(heading.error().message));
             input.headings.push_back(std::move(*heading));

@@ -258,7 +258,7 @@ class Keeper {
         }
     }
 
-    // Leaves the descendants to the application, which is a subreaper too and ends them.
+    // Leaves the descendants to the application, which finds them by the run's mark and ends them.
     [[noreturn]] void give_up() noexcept {
         ::killpg(program_, SIGKILL);
         send(kTooMany, g_tree_limit);

@@ -8,6 +8,9 @@
 
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +49,7 @@ constexpr std::chrono::milliseconds kLookInterval(50);
 
 // Every program carries "NAME=TOKEN" in its environment, TOKEN being unique to its start, and
 // passes it to what it starts: this is how the application knows a run's processes once they
-// have lost their keeper and come to it.
+// have lost their keeper.
 constexpr std::string_view kRunMarkName = "SORVENDA_KEPT_RUN";
 
 std::string next_run_mark() {
@@ -115,14 +118,56 @@ bool carries_mark(int proc_fd, std::string_view pid, std::string_view mark) {
     return text.find(needle) != std::string::npos;
 }
 
-// Ends and reaps the processes of one run that came to this process, a subreaper, because
-// their keeper is gone: the live ones carry the run's mark, the ended ones (whose environment
-// can no longer be read) are known by the program's group. Only this process's own unreaped
-// children are signalled, so no pid can have passed to another process; killing one brings its
-// children here, so the look is taken again until it finds nothing.
+// How long the processes a lost keeper left may take to end once killed.
+constexpr std::chrono::milliseconds kLeftoverLimit(400);
+
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Whether this process adopts the orphans of its descendants (only tests and benchmarks do, to
+// look at them): those of a run then come here, and are reaped here.
+bool is_subreaper() {
+    int subreaper = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
+}
+
+// Reaps the ended processes of the program's group that came to this process, a subreaper:
+// their environment can no longer be read. Only own unreaped children are looked at, so no pid
+// can have passed to another process.
+void reap_ended_of_group(const ProcessGroupRegistry& registry, int proc_fd, pid_t program) {
+    const pid_t self = ::getpid();
+    DIR* dir = ::fdopendir(::dup(proc_fd));
+    if (dir == nullptr)
+        return;
+    ::rewinddir(dir);  // the duplicate shares its offset with every other look's
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const auto stat = read_proc_stat(proc_fd, name);
+        if (!stat || stat->parent != self || stat->group != program ||
+            (stat->state != 'Z' && stat->state != 'X'))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
+        if (!registry.contains(pid))
+            (void)wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG);
+    }
+    ::closedir(dir);
+}
+
+// Ends the processes of one run that outlived their keeper: those of this user whose
+// environment carries the run's mark, wherever they were reparented. Each is held by a pidfd
+// before its mark is read, so the kill reaches the very process whose mark was read and never
+// one that took its pid since. Each killed one is waited for (bounded) until it has ended; its
+// new parent reaps it (init, or this process when it is a subreaper). A process may have started
+// another between the look and the kill: the look is taken again until it finds none.
 void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, pid_t program) {
     const pid_t self = ::getpid();
-    constexpr int kMaxLooks = 1000;
+    const uid_t uid = ::geteuid();
+    const bool subreaper = is_subreaper();
+    const auto until = std::chrono::steady_clock::now() + kLeftoverLimit;
+    constexpr int kMaxLooks = 100;
     for (int look = 0; look < kMaxLooks; ++look) {
         base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!proc_fd)
@@ -130,32 +175,47 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
         DIR* dir = ::fdopendir(::dup(proc_fd.get()));
         if (dir == nullptr)
             return;
-        std::vector<pid_t> killed;
-        bool reaped = false;
+        std::vector<base::UniqueFd> killed;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name(entry->d_name);
             if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
                 continue;
-            const auto stat = read_proc_stat(proc_fd.get(), name);
-            if (!stat || stat->parent != self)
+            struct stat owner {};
+            if (::fstatat(proc_fd.get(), entry->d_name, &owner, 0) != 0 || owner.st_uid != uid)
                 continue;
             const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
-            if (registry.contains(pid))
-                continue;  // another run's keeper, its owner's to reap
-            if (stat->state == 'Z' || stat->state == 'X') {
-                if (stat->group == program) {
-                    const auto ended = wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG);
-                    reaped |= ended && ended->si_pid != 0;
-                }
+            if (pid == self)
                 continue;
-            }
-            if (carries_mark(proc_fd.get(), name, mark) && ::kill(pid, SIGKILL) == 0)
-                killed.push_back(pid);
+            base::UniqueFd pidfd(open_pidfd(pid));
+            if (!pidfd || !carries_mark(proc_fd.get(), name, mark))
+                continue;
+            if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0)
+                killed.push_back(std::move(pidfd));
         }
         ::closedir(dir);
-        for (const pid_t pid : killed)
-            (void)wait_child(P_PID, static_cast<id_t>(pid), WEXITED);
-        if (killed.empty() && !reaped)
+        // A pidfd becomes readable when its process has ended.
+        for (const auto& pidfd : killed) {
+            pollfd item{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
+            while (item.revents == 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left <= std::chrono::milliseconds::zero()) {
+                    kLog.error(
+                        "外部プログラムが残したプロセスを終わらせきれません（プログラム {}）",
+                        program);
+                    return;
+                }
+                if (::poll(&item, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                    return;
+            }
+            if (subreaper) {
+                siginfo_t info{};
+                (void)::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
+            }
+        }
+        if (subreaper)
+            reap_ended_of_group(registry, proc_fd.get(), program);
+        if (killed.empty())
             return;
     }
     kLog.error("外部プログラムが残したプロセスを終わらせきれません（プログラム {}）", program);
@@ -357,12 +417,6 @@ bool ProcessGroupRegistry::add(pid_t keeper) {
 void ProcessGroupRegistry::remove(pid_t keeper) {
     std::scoped_lock lock(mutex_);
     live_.erase(keeper);
-}
-
-std::expected<void, base::IoError> become_child_subreaper() {
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-        return std::unexpected(base::IoError::from_errno(errno));
-    return {};
 }
 
 ProcessGroupRegistry& process_group_registry() {

@@ -14,11 +14,12 @@
 // signalling its group stays safe.
 //
 // No wait on a keeper is without a limit. A keeper that is gone (its program may kill it), stopped
-// or too slow to end the program's processes is killed; the application, a child subreaper
-// itself (become_child_subreaper), then receives what it left, knows those processes by a mark
-// in their environment (SORVENDA_KEPT_RUN) and ends and reaps them. It signals only its own
-// unreaped children that carry the mark, and reaps only those and ended ones of the program's
-// group: a child of another owner is never waited for here.
+// or too slow to end the program's processes is killed; what it left then belongs to init (or to
+// a subreaper above this process). Those processes still carry a mark in their environment
+// (SORVENDA_KEPT_RUN), unique to the run: the application finds this user's processes that carry
+// it through /proc, holds each by a pidfd before reading its mark, kills it and waits until it
+// has ended. This process itself is no subreaper: the orphans of what other libraries start are
+// never left here as zombies.
 
 #include <sys/types.h>
 
@@ -51,10 +52,6 @@ class ProcessGroupRegistry {
     std::set<pid_t> live_;  // guarded by mutex_
     bool closed_ = false;   // guarded by mutex_
 };
-
-// Makes this process the one that descendants whose parent died come to, in place of init, so
-// that what a lost keeper leaves can be ended. Called once at start-up, before any child starts.
-std::expected<void, base::IoError> become_child_subreaper();
 
 // The registry of the application's children, killed by the orderly exit.
 ProcessGroupRegistry& process_group_registry();

@@ -10,16 +10,6 @@ namespace {
 
 using Kind = ProcessingCommandError::Kind;
 
-std::expected<store::MeetingRecord, ProcessingCommandError> reread(const ProcessingContext& context,
-                                                                   std::int64_t meeting_id) {
-    auto meeting = store::read_meeting(context.store, meeting_id);
-    if (!meeting)
-        return std::unexpected(ProcessingCommandError::store(meeting.error()));
-    if (!*meeting)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
-    return std::move(**meeting);
-}
-
 int stage_index(ProcessingStage stage) {
     switch (stage) {
         case ProcessingStage::Transcription:
@@ -66,7 +56,7 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
     // Waited for outside the slot's lock: the ending job takes it to hand over the queue.
     if (running)
         wait_until_ended(*running);
-    return reread(context, meeting_id);
+    return read_meeting_for_command(context.store, meeting_id);
 }
 
 std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(

@@ -1,6 +1,10 @@
 #include "processing/command_error.h"
 
+#include <utility>
+
 namespace sorvenda::processing {
+
+using Kind = ProcessingCommandError::Kind;
 
 std::string ProcessingCommandError::message() const {
     switch (kind_) {
@@ -30,6 +34,16 @@ std::string ProcessingCommandError::message() const {
             return "整形処理を始められません";
     }
     return {};
+}
+
+std::expected<store::MeetingRecord, ProcessingCommandError> read_meeting_for_command(
+    const store::MeetingStore& store, std::int64_t meeting_id) {
+    auto meeting = store::read_meeting(store, meeting_id);
+    if (!meeting)
+        return std::unexpected(ProcessingCommandError::store(meeting.error()));
+    if (!*meeting)
+        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
+    return std::move(**meeting);
 }
 
 }  // namespace sorvenda::processing

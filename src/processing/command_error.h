@@ -1,10 +1,14 @@
 #pragma once
 // The refusal of every processing command (start, retry, cancel, schedule, cancel of a schedule).
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
 #include "base/errors.h"
+#include "store/meetings.h"
+#include "store/store.h"
 #include "store/store_error.h"
 
 namespace sorvenda::processing {
@@ -45,5 +49,9 @@ class ProcessingCommandError {
     Kind kind_;
     std::variant<std::monostate, store::StoreError, base::IoError> payload_;
 };
+
+// The meeting as stored now; NotFound without a row, Store when it cannot be read.
+std::expected<store::MeetingRecord, ProcessingCommandError> read_meeting_for_command(
+    const store::MeetingStore& store, std::int64_t meeting_id);
 
 }  // namespace sorvenda::processing

@@ -1,12 +1,10 @@
 #include "processing/job.h"
 
-#include <pthread.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <exception>
+#include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,24 +32,8 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                         ProcessingStage stage, std::string_view reason,
                         std::vector<Notice>& notices);
 
-float clamp01(float value) {
-    return std::clamp(value, 0.0f, 1.0f);
-}
-
 void remove_work_folder(const std::filesystem::path& meeting_folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(meeting_folder / "work", ignored);
-}
-
-std::expected<std::thread, base::IoError> launch_real_thread(std::function<void()> body) {
-    try {
-        return std::thread([body = std::move(body)] {
-            pthread_setname_np(pthread_self(), kProcessingThreadName);
-            body();
-        });
-    } catch (const std::system_error& e) {
-        return std::unexpected(base::IoError::from_error_code(e.code()));
-    }
+    remove_work_folder_below(meeting_folder);
 }
 
 void send_notice(const ProcessingContext& context, std::string_view title, std::string_view body) {
@@ -290,83 +272,6 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
 
 }  // namespace
 
-void raise_progress(float& stored, float value) {
-    if (std::isnan(value))
-        return;
-    if (std::isnan(stored) || value > stored)
-        stored = value;
-}
-
-bool poll_paused(ProcessingJob& job) {
-    const std::int64_t now = job.clock ? job.clock->now() : 0;
-    std::scoped_lock lock(job.mutex);
-    const bool paused = job.pause_source && job.pause_source();
-    if (paused && !job.state.paused_since) {
-        job.state.paused_since = now;
-    } else if (!paused && job.state.paused_since) {
-        job.state.paused_total += std::max<std::int64_t>(now - *job.state.paused_since, 0);
-        job.state.paused_since.reset();
-    }
-    return paused;
-}
-
-void mark_cancel_requested(ProcessingJob& job) {
-    job.cancel_requested.store(true);
-    job.cancel_changed.notify_all();
-}
-
-void wait_for_cancel(ProcessingJob& job, std::chrono::milliseconds at_most) {
-    std::unique_lock lock(job.mutex);
-    job.cancel_changed.wait_for(lock, at_most, [&] { return job.cancel_requested.load(); });
-}
-
-WaitResult wait_while_paused(ProcessingJob& job) {
-    for (;;) {
-        const bool paused = poll_paused(job);
-        if (job.cancel_requested.load())
-            return WaitResult::Cancelled;
-        if (!paused)
-            return WaitResult::Go;
-        wait_for_cancel(job, job.pause_poll);
-    }
-}
-
-float minutes_progress(ProcessingJob& job) {
-    std::scoped_lock lock(job.mutex);
-    return job.state.minutes_progress;
-}
-
-void TranscriptionReporter::report(float fraction) {
-    if (std::isnan(fraction))
-        return;
-    const float value = clamp01(clamp01(fraction) * scale_ + offset_);
-    std::scoped_lock lock(job_.mutex);
-    raise_progress(job_.state.transcription_progress, value);
-}
-bool JobReporter::cancel_requested() {
-    return job_.cancel_requested.load();
-}
-bool JobReporter::paused() {
-    return poll_paused(job_);
-}
-void JobReporter::wait_for_cancel(std::chrono::milliseconds at_most) {
-    processing::wait_for_cancel(job_, at_most);
-}
-
-void SpeakerReporter::report(float fraction) {
-    if (std::isnan(fraction))
-        return;
-    std::scoped_lock lock(job_.mutex);
-    raise_progress(job_.state.speaker_progress, clamp01(fraction));
-}
-
-void MinutesReporter::report(float fraction) {
-    if (std::isnan(fraction))
-        return;
-    std::scoped_lock lock(job_.mutex);
-    raise_progress(job_.state.minutes_progress, clamp01(fraction));
-}
-
 std::expected<void, base::IoError> start_processing_job(const ProcessingContext& context,
                                                         std::optional<ports::RunningJob>& slot,
                                                         std::int64_t meeting_id,
@@ -446,11 +351,6 @@ void processing_thread_main(const ProcessingContext& context,
     j.ended_changed.notify_all();
 }
 
-void wait_until_ended(ProcessingJob& job) {
-    std::unique_lock lock(job.mutex);
-    job.ended_changed.wait(lock, [&] { return job.state.ended; });
-}
-
 void stop_processing(const ProcessingContext& context) {
     if (!context.runner)
         return;
@@ -466,87 +366,6 @@ void stop_processing(const ProcessingContext& context) {
     context.runner->stop();
 }
 
-JobRunner::JobRunner(ThreadLauncher launch) : launch_(std::move(launch)) {}
-
-JobRunner::~JobRunner() {
-    stop();
-}
-
-std::expected<void, base::IoError> JobRunner::submit(std::function<void()> work) {
-    std::scoped_lock lock(mutex_);
-    if (stopping_)
-        return std::unexpected(base::IoError::from_errno(ECANCELED));
-    if (!thread_.joinable()) {
-        auto body = [this] { run(); };
-        auto thread = launch_ ? launch_(body) : launch_real_thread(body);
-        if (!thread)
-            return std::unexpected(thread.error());
-        thread_ = std::move(*thread);
-    }
-    next_ = std::move(work);
-    wake_.notify_one();
-    return {};
-}
-
-void JobRunner::begin_stop() {
-    {
-        std::scoped_lock lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-}
-
-bool JobRunner::stopping() const {
-    std::scoped_lock lock(mutex_);
-    return stopping_;
-}
-
-bool JobRunner::idle() const {
-    std::scoped_lock lock(mutex_);
-    return !next_ && !running_;
-}
-
-void JobRunner::stop() {
-    begin_stop();
-    std::thread thread;
-    {
-        std::scoped_lock lock(mutex_);
-        thread = std::move(thread_);
-    }
-    if (thread.joinable())
-        thread.join();
-    std::function<void()> pending;
-    std::function<void()> finished;
-    {
-        std::scoped_lock lock(mutex_);
-        pending = std::move(next_);
-        finished = std::move(finished_);
-    }
-}
-
-void JobRunner::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [&] { return next_ || stopping_; });
-        // A job handed over before the stop still runs, to wind down and mark itself ended.
-        if (!next_)
-            return;
-        std::function<void()> work = std::move(next_);
-        next_ = nullptr;
-        running_ = true;
-        // The work before is let go only now, while this one holds what it held: so this thread
-        // never drops the last hold of the core that owns it.
-        std::function<void()> earlier = std::move(finished_);
-        finished_ = nullptr;
-        lock.unlock();
-        earlier = nullptr;
-        work();
-        lock.lock();
-        finished_ = std::move(work);
-        running_ = false;
-    }
-}
-
 void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
                           ProcessingStage stage, std::string_view reason) {
     std::vector<Notice> notices;
@@ -560,34 +379,6 @@ void fail_queued_meeting(const ProcessingContext& context, std::int64_t meeting_
     auto reached = store::read_reached_stage(context.store, meeting_id);
     record_stage_failure(context, meeting_id, reached ? *reached : ProcessingStage::Transcription,
                          reason);
-}
-
-std::string_view stage_display_name(ProcessingStage stage) {
-    switch (stage) {
-        case ProcessingStage::Transcription:
-            return "文字起こし";
-        case ProcessingStage::SpeakerAttribution:
-            return "話し手の区別";
-        case ProcessingStage::Minutes:
-            return "議事録";
-    }
-    return "文字起こし";
-}
-
-JobOutcome outcome_of_work_error(const ports::WorkError& error, ProcessingStage stage) {
-    switch (error.kind()) {
-        case ports::WorkError::Kind::NotReady:
-            return JobOutcome::failed(stage,
-                                      fmt::format("{}の AI モデルのダウンロードが、まだ準備中です",
-                                                  stage_display_name(stage)));
-        case ports::WorkError::Kind::Failed:
-            return JobOutcome::failed(stage, error.failed_text());
-        case ports::WorkError::Kind::DiskFull:
-            return JobOutcome::failed(stage, std::string(kDiskFullRetryText));
-        case ports::WorkError::Kind::Cancelled:
-            return JobOutcome::cancelled();
-    }
-    return JobOutcome::cancelled();
 }
 
 }  // namespace sorvenda::processing

@@ -17,12 +17,10 @@ std::expected<store::MeetingRecord, ProcessingCommandError> enqueue_processing(
         return std::unexpected(ProcessingCommandError::of(Kind::Recording));
 
     auto slot = context.processing_slot->lock();
-    auto read = store::read_meeting(context.store, meeting_id);
+    auto read = read_meeting_for_command(context.store, meeting_id);
     if (!read)
-        return std::unexpected(ProcessingCommandError::store(read.error()));
-    if (!*read)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
-    store::MeetingRecord meeting = std::move(**read);
+        return std::unexpected(std::move(read.error()));
+    store::MeetingRecord meeting = std::move(*read);
     if (std::find(request.allowed.begin(), request.allowed.end(), meeting.status) ==
         request.allowed.end()) {
         return std::unexpected(ProcessingCommandError::of(request.refusal));

@@ -52,11 +52,9 @@ std::expected<store::MeetingRecord, ProcessingCommandError> schedule_meeting_pro
     ports::Clock& clock = *context.ports.clock;
     const std::int64_t at = next_occurrence(minute_of_day, clock.now(), clock.utc_offset());
     auto slot = context.processing_slot->lock();
-    auto meeting = store::read_meeting(context.store, meeting_id);
+    auto meeting = read_meeting_for_command(context.store, meeting_id);
     if (!meeting)
-        return std::unexpected(ProcessingCommandError::store(meeting.error()));
-    if (!*meeting)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
+        return std::unexpected(std::move(meeting.error()));
     auto marked = store::mark_scheduled(context.store, meeting_id, at);
     if (!marked)
         return std::unexpected(ProcessingCommandError::store(marked.error()));
@@ -67,33 +65,27 @@ std::expected<store::MeetingRecord, ProcessingCommandError> schedule_meeting_pro
             !written)
             return std::unexpected(ProcessingCommandError::store(written.error()));
     }
-    auto reread = store::read_meeting(context.store, meeting_id);
+    auto reread = read_meeting_for_command(context.store, meeting_id);
     if (!reread)
-        return std::unexpected(ProcessingCommandError::store(reread.error()));
-    if (!*reread)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
-    return with_label(std::move(**reread), clock);
+        return std::unexpected(std::move(reread.error()));
+    return with_label(std::move(*reread), clock);
 }
 
 std::expected<store::MeetingRecord, ProcessingCommandError> cancel_scheduled_processing(
     const ProcessingContext& context, std::int64_t meeting_id) {
     auto slot = context.processing_slot->lock();
-    auto meeting = store::read_meeting(context.store, meeting_id);
+    auto meeting = read_meeting_for_command(context.store, meeting_id);
     if (!meeting)
-        return std::unexpected(ProcessingCommandError::store(meeting.error()));
-    if (!*meeting)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
+        return std::unexpected(std::move(meeting.error()));
     auto cleared = store::clear_schedule(context.store, meeting_id);
     if (!cleared)
         return std::unexpected(ProcessingCommandError::store(cleared.error()));
     if (!*cleared)
         return std::unexpected(ProcessingCommandError::of(Kind::NotScheduled));
-    auto reread = store::read_meeting(context.store, meeting_id);
+    auto reread = read_meeting_for_command(context.store, meeting_id);
     if (!reread)
-        return std::unexpected(ProcessingCommandError::store(reread.error()));
-    if (!*reread)
-        return std::unexpected(ProcessingCommandError::of(Kind::NotFound));
-    return std::move(**reread);
+        return std::unexpected(std::move(reread.error()));
+    return std::move(*reread);
 }
 
 void start_due_schedules(const ProcessingContext& context) {

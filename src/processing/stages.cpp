@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
 
+#include "base/folder_fd.h"
 #include "base/unicode.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/minutes/content.h"
@@ -31,12 +33,18 @@ constexpr bool has_sample(std::uint64_t data_bytes) {
     return data_bytes >= 2;
 }
 
+// The length of a file in the meeting's folder, neither of them followed when a link (a linked
+// folder is missing) and a file that is not regular refused (EINVAL), never opened.
 std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return std::unexpected(base::IoError::from_error_code(ec));
-    return size;
+    auto folder = recording_files::open_meeting_folder(path.parent_path());
+    if (!folder)
+        return std::unexpected(folder.error());
+    const base::Entry entry = base::look_at_entry(folder->get(), path.filename().string());
+    if (entry.kind == base::EntryKind::Missing)
+        return std::unexpected(base::IoError::from_errno(ENOENT));
+    if (entry.kind != base::EntryKind::Regular)
+        return std::unexpected(base::IoError::from_errno(EINVAL));
+    return entry.length;
 }
 
 JobOutcome transcription_failure(std::string reason) {
@@ -85,18 +93,23 @@ std::expected<std::array<VoiceRecording, 2>, JobOutcome> read_recordings(
     return recordings;
 }
 
+// Made inside the meeting's real folder only: a meeting folder that is a link counts as missing,
+// and a "work" entry that is no real folder is refused.
 std::optional<JobOutcome> make_work_folder(const std::filesystem::path& work) {
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
-    if (!ec)
+    auto folder = recording_files::open_meeting_folder(work.parent_path());
+    std::expected<base::UniqueFd, base::IoError> made =
+        folder ? base::open_folder_at(folder->get(), work.filename().string(),
+                                      base::FolderOpen::CreateMissing)
+               : std::unexpected(folder.error());
+    if (made)
         return std::nullopt;
     return transcription_failure(
-        failure_text("整形処理の作業用のフォルダを作れません", base::IoError::from_error_code(ec)));
+        failure_text("整形処理の作業用のフォルダを作れません", made.error()));
 }
 
 // The echo-cleaned own voice in `work`, made within the first `share` of the progress.
 std::expected<std::filesystem::path, JobOutcome> remove_echo(
-    const ProcessingContext& context, ProcessingJob& job, const VoiceRecording& own,
+    const StageContext& context, ProcessingJob& job, const VoiceRecording& own,
     const VoiceRecording& remote, const std::filesystem::path& work, float share) {
     auto cleaned = work / "own_voice.clean.wav";
     TranscriptionReporter reporter(job, 0.0f, share);
@@ -117,8 +130,10 @@ struct VoicePass {
 
 // The pass's segments, its share filled from `offset` on; no segments, and no call of the port,
 // for a voice without a sample.
-std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(
-    const ProcessingContext& context, ProcessingJob& job, const VoicePass& pass, float offset) {
+std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(const StageContext& context,
+                                                                     ProcessingJob& job,
+                                                                     const VoicePass& pass,
+                                                                     float offset) {
     if (!has_sample(pass.data_bytes))
         return std::vector<StageSegment>{};
     TranscriptionReporter reporter(job, offset, pass.share);
@@ -130,7 +145,7 @@ std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(
     return std::move(*segments);
 }
 
-std::optional<JobOutcome> save_segments(const ProcessingContext& context, const ProcessingJob& job,
+std::optional<JobOutcome> save_segments(const StageContext& context, const ProcessingJob& job,
                                         const std::vector<StageSegment>& own,
                                         const std::vector<StageSegment>& remote) {
     auto saved = store::save_transcription_stage(context.store, job.meeting_id, own, remote);
@@ -145,6 +160,11 @@ std::optional<JobOutcome> save_segments(const ProcessingContext& context, const 
 }
 
 }  // namespace
+
+void remove_work_folder_below(const std::filesystem::path& meeting_folder) {
+    if (auto folder = recording_files::open_meeting_folder(meeting_folder))
+        (void)base::remove_tree_at(folder->get(), "work");
+}
 
 std::string failure_text(std::string_view sentence, const store::StoreError& error) {
     return store::store_failure_text(sentence, error, kDiskFullRetryText);
@@ -172,8 +192,7 @@ TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
             .remote = static_cast<float>(remote_seconds / total)};
 }
 
-std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
-                                                  ProcessingJob& job,
+std::optional<JobOutcome> run_transcription_stage(const StageContext& context, ProcessingJob& job,
                                                   const std::filesystem::path& meeting_folder) {
     auto cached = store::read_transcription_stage(context.store, job.meeting_id);
     if (!cached)
@@ -219,8 +238,7 @@ std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& conte
 }
 
 std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
-    const ProcessingContext& context, ProcessingJob& job,
-    const std::filesystem::path& meeting_folder) {
+    const StageContext& context, ProcessingJob& job, const std::filesystem::path& meeting_folder) {
     auto cached = store::read_voice_group_stage(context.store, job.meeting_id);
     if (!cached)
         return std::unexpected(

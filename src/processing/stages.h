@@ -4,17 +4,31 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "meeting_core/transcript/line.h"
 #include "meeting_core/transcript/stage.h"
-#include "processing/job.h"
+#include "ports/service_ports.h"
+#include "processing/job_state.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 
 namespace sorvenda::processing {
+
+// What the stages use of the core: its store and its ports, never the slot, the runner or the
+// queue. Made from any context that has both (the job's own among them), for the length of a call.
+struct StageContext {
+    template <class Context>
+    StageContext(const Context& context)  // NOLINT(google-explicit-constructor)
+        : store(context.store), ports(context.ports) {}
+
+    const store::MeetingStore& store;
+    const ports::ServicePorts& ports;
+};
 
 // The sentence with the cause, or the full-disk text.
 std::string failure_text(std::string_view sentence, const store::StoreError& error);
@@ -34,15 +48,17 @@ struct TranscriptionShares {
 TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,
                                          std::uint64_t remote_data_bytes);
 
+// Removes the "work" folder inside the meeting's real folder; a meeting folder or "work" that is a
+// link is left as it is, never removed through. Failures are ignored.
+void remove_work_folder_below(const std::filesystem::path& meeting_folder);
+
 // None: the stage is done (or was cached) and the run goes on; else the outcome that ends it.
-std::optional<JobOutcome> run_transcription_stage(const ProcessingContext& context,
-                                                  ProcessingJob& job,
+std::optional<JobOutcome> run_transcription_stage(const StageContext& context, ProcessingJob& job,
                                                   const std::filesystem::path& meeting_folder);
 
 // The voice spans for assembly (possibly none), or the outcome that ends the run.
 std::expected<std::vector<transcript::VoiceSpan>, JobOutcome> run_speaker_stage(
-    const ProcessingContext& context, ProcessingJob& job,
-    const std::filesystem::path& meeting_folder);
+    const StageContext& context, ProcessingJob& job, const std::filesystem::path& meeting_folder);
 
 // The meeting's transcript from its transcription cache and `spans`; none when no transcription
 // is cached. An unreadable timing file is the store's file error.

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the speech-recognition program's standard output: one JSON event per line. Pure
 // functions, safe to call from any thread. nlohmann stays out of this header.
+// The protocol itself is written down in docs/recognition-program.md.
 
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/folder_fd.h"
+
 namespace sorvenda::recording_files {
 
 using base::IoError;
@@ -34,6 +36,18 @@ BufferedFile::~BufferedFile() {
 std::expected<BufferedFile, IoError> BufferedFile::create(const std::filesystem::path& path,
                                                           std::size_t capacity_bytes) {
     auto file = base::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (!file)
+        return std::unexpected(file.error());
+    return BufferedFile(std::move(*file), capacity_bytes);
+}
+
+std::expected<BufferedFile, IoError> BufferedFile::create_new(const std::filesystem::path& path,
+                                                              std::size_t capacity_bytes) {
+    auto folder = base::open_folder_path(path.parent_path(), false);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto file =
+        base::open_regular_at(folder->get(), path.filename().string(), O_WRONLY | O_CREAT | O_EXCL);
     if (!file)
         return std::unexpected(file.error());
     return BufferedFile(std::move(*file), capacity_bytes);

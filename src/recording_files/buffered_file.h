@@ -29,6 +29,10 @@ class BufferedFile {
     // (ELOOP).
     static std::expected<BufferedFile, base::IoError> create(const std::filesystem::path& path,
                                                              std::size_t capacity_bytes);
+    // Makes a new file for writing: an entry already in its place is EEXIST and stays as it was
+    // (a link is not followed, a FIFO never opened).
+    static std::expected<BufferedFile, base::IoError> create_new(const std::filesystem::path& path,
+                                                                 std::size_t capacity_bytes);
 
     // Appends to the buffer. When it does not fit, the buffer is written out first (a failure then
     // leaves `bytes` unwritten); data as large as the buffer goes straight to the file.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_fd.h"
 #include "base/unique_fd.h"
 #include "recording_files/buffered_file.h"
 
@@ -98,8 +99,9 @@ std::expected<void, IoError> scan_timing_records(int fd, F&& keep_going) {
     }
 }
 
-// Non-blocking so that a FIFO in place of the file cannot hang the reader; a link is not followed.
-constexpr int kTimingReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+// Opened as base::open_regular_at does: a FIFO in place of the file cannot hang the reader, and a
+// link is not followed.
+constexpr int kTimingReadFlags = O_RDONLY;
 
 // The records of an open timing file; a missing file (`opened` failing with ENOENT) is none.
 std::expected<std::vector<TimingRecord>, IoError> read_timing_records(
@@ -190,13 +192,51 @@ std::expected<void, IoError> rewrite_wav_header(BufferedFile& file, std::uint64_
     return rewrite_wav_header(file.fd(), samples);
 }
 
+std::expected<base::UniqueFd, IoError> open_meetings_folder(const std::filesystem::path& data_dir,
+                                                            bool create) {
+    auto data = base::open_folder_path(data_dir, create);
+    if (!data)
+        return std::unexpected(data.error());
+    return base::open_folder_at(
+        data->get(), "meetings",
+        create ? base::FolderOpen::CreateMissing : base::FolderOpen::Existing);
+}
+
+std::expected<base::UniqueFd, IoError> create_meeting_folder(int meetings_fd,
+                                                             std::int64_t meeting_id) {
+    return base::open_folder_at(meetings_fd, std::to_string(meeting_id),
+                                base::FolderOpen::CreateNew);
+}
+
+void remove_created_meeting_folder(int meetings_fd, std::int64_t meeting_id,
+                                   std::span<const std::string> file_names) {
+    const std::string name = std::to_string(meeting_id);
+    auto folder = base::open_folder_at(meetings_fd, name, base::FolderOpen::Existing);
+    if (!folder)
+        return;
+    for (const std::string& file : file_names)
+        (void)base::remove_entry_at(folder->get(), file);
+    (void)base::remove_empty_folder_at(meetings_fd, name);
+}
+
+std::array<std::string, 4> recording_file_names() {
+    return {voice_wav_file_name(Voice::Own), timing_file_name(Voice::Own),
+            voice_wav_file_name(Voice::Remote), timing_file_name(Voice::Remote)};
+}
+
 std::expected<base::UniqueFd, IoError> open_meeting_folder(
     const std::filesystem::path& meeting_folder) {
-    auto folder = base::open_fd(meeting_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto parent = base::open_folder_path(meeting_folder.parent_path(), false);
+    if (!parent)
+        return std::unexpected(parent.error());
+    auto folder = base::open_folder_at(parent->get(), meeting_folder.filename().string(),
+                                       base::FolderOpen::Existing);
+    // A link in the folder's place is refused as not a folder: tell it apart as missing.
     if (!folder && folder.error().os_code == ENOTDIR) {
-        // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder: tell the two apart.
         struct stat st {};
-        if (::lstat(meeting_folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (::fstatat(parent->get(), meeting_folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
+            S_ISLNK(st.st_mode))
             return std::unexpected(IoError::from_errno(ENOENT));
     }
     return folder;
@@ -211,8 +251,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file(const std::filesystem::p
 }
 
 std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice voice) {
-    auto wav =
-        base::open_fd_at(folder_fd, voice_wav_file_name(voice), O_RDWR | O_CREAT | O_NOFOLLOW);
+    auto wav = base::open_regular_at(folder_fd, voice_wav_file_name(voice), O_RDWR | O_CREAT);
     if (!wav)
         return std::unexpected(wav.error());
     auto length = file_length(wav->get());
@@ -231,7 +270,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice 
     const std::uint64_t samples = data_bytes / 2;
     const std::string timing_name = timing_file_name(voice);
     std::uint64_t kept = 0;
-    if (auto timing = base::open_fd_at(folder_fd, timing_name, kTimingReadFlags); timing) {
+    if (auto timing = base::open_regular_at(folder_fd, timing_name, kTimingReadFlags); timing) {
         auto scanned = scan_timing_records(timing->get(), [&](const TimingRecord& record) {
             if (record.samples > samples)
                 return false;
@@ -244,7 +283,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice 
         return std::unexpected(timing.error());
     }
 
-    auto timing = base::open_fd_at(folder_fd, timing_name, O_WRONLY | O_CREAT | O_NOFOLLOW);
+    auto timing = base::open_regular_at(folder_fd, timing_name, O_WRONLY | O_CREAT);
     if (!timing)
         return std::unexpected(timing.error());
     if (auto r = set_length(timing->get(), kept * kTimingRecordBytes); !r)
@@ -258,12 +297,16 @@ std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice 
 
 std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
     const std::filesystem::path& path) {
-    return read_timing_records(base::open_fd(path, kTimingReadFlags));
+    auto folder = base::open_folder_path(path.parent_path(), false);
+    if (!folder)
+        return read_timing_records(std::unexpected(folder.error()));
+    return read_timing_records(
+        base::open_regular_at(folder->get(), path.filename().string(), kTimingReadFlags));
 }
 
 std::expected<std::vector<TimingRecord>, IoError> read_timing_file_at(int folder_fd, Voice voice) {
     return read_timing_records(
-        base::open_fd_at(folder_fd, timing_file_name(voice), kTimingReadFlags));
+        base::open_regular_at(folder_fd, timing_file_name(voice), kTimingReadFlags));
 }
 
 std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes) {

@@ -72,6 +72,24 @@ constexpr std::uint64_t wav_data_bytes(std::uint64_t file_length) {
 std::expected<void, base::IoError> rewrite_wav_header(int fd, std::uint64_t samples);
 std::expected<void, base::IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples);
 
+// "<data>/meetings", opened (made when `create`, the data folder with it) without following a link
+// in its place.
+std::expected<base::UniqueFd, base::IoError> open_meetings_folder(
+    const std::filesystem::path& data_dir, bool create);
+
+// Makes a new meeting's folder, exclusively: an entry of that name already there (a folder left
+// by an earlier meeting, a link, anything) is EEXIST and stays untouched. Answers the new folder.
+std::expected<base::UniqueFd, base::IoError> create_meeting_folder(int meetings_fd,
+                                                                   std::int64_t meeting_id);
+
+// Undoes create_meeting_folder: removes the named files the program made in it, then the folder
+// if nothing else is left in it.
+void remove_created_meeting_folder(int meetings_fd, std::int64_t meeting_id,
+                                   std::span<const std::string> file_names);
+
+// The four recording files' names, for remove_created_meeting_folder.
+std::array<std::string, 4> recording_file_names();
+
 // The meeting's folder, opened to open its files with openat, without following a symbolic link:
 // a folder that is a link counts as missing (ENOENT), like one that does not exist.
 std::expected<base::UniqueFd, base::IoError> open_meeting_folder(

@@ -13,6 +13,7 @@
 #include "app/ending.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
+#include "app/start_core.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "context/assets.h"
@@ -412,6 +413,17 @@ int run(int argc, char** argv) {
         kLog.error("ほかのソルベダとの受け渡しができません: {}", instance.error().message());
     } else if (instance->claim == platform::Claim::HandedOver) {
         return 0;
+    }
+    // Whether or not the hand-over worked, only one program may use the data folder: one that
+    // another program holds (stopped, hung, or not reached) ends this start before anything in
+    // the folder is read or changed.
+    if (auto data_dir = resolve_data_dir(options.env)) {
+        auto lock = app::lock_data_folder(*data_dir);
+        if (!lock) {
+            kLog.error("ソルベダを起動できません: {}", lock.error());
+            return 1;
+        }
+        options.data_folder_lock = std::make_shared<base::UniqueFd>(std::move(*lock));
     }
 
     if (!gtk_init_check(&argc, &argv)) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/unique_fd.h"
 #include "platform/meeting_audio_server.h"
 #include "shell/shell_error.h"
 
@@ -42,6 +43,9 @@ struct ShellOptions {
     std::function<std::expected<std::unique_ptr<platform::MeetingAudioServer>,
                                 platform::AudioServerError>(platform::AudioDataDir)>
         start_audio_server;
+    // The data folder's lock when the start has taken it already (app::lock_data_folder); else
+    // the core takes it as it starts.
+    std::shared_ptr<base::UniqueFd> data_folder_lock;
 };
 
 // The data folder: SORVENDA_DATA_DIR as given when set and not empty, else the application-data

@@ -142,7 +142,9 @@ std::expected<void, ShellError> start_the_core(State& state) {
     ports.file_dialogs = std::make_shared<GtkFileDialogs>(env);
     ports.clipboard = std::make_shared<DesktopClipboard>();
 
-    auto core = app::start_core(state.data_dir, ports);
+    auto& held = state.options.data_folder_lock;
+    auto core = held && *held ? app::start_core(state.data_dir, ports, std::move(*held))
+                              : app::start_core(state.data_dir, ports);
     if (!core)
         return std::unexpected(ShellError::core_start(core.error().message()));
     state.registry->put(*core);

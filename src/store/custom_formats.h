@@ -25,8 +25,9 @@ struct CustomFormatInput {
     friend bool operator==(const CustomFormatInput&, const CustomFormatInput&) = default;
 };
 
-// A row of (id, name, headings); none when the headings text is not a valid headings list.
-std::optional<CustomFormat> custom_format_from_row(const Row& row);
+// A row of (id, name, headings); none when the headings text is not a valid headings list. A
+// column of another storage class than integer, text, text is an error, not converted.
+std::expected<std::optional<CustomFormat>, DbError> custom_format_from_row(const Row& row);
 
 // Every format whose headings read, by id ascending; other rows are left out without an error.
 std::expected<std::vector<CustomFormat>, StoreError> read_custom_formats(const MeetingStore& store);

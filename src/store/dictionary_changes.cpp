@@ -1,6 +1,8 @@
 #include "store/dictionary_changes.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -20,19 +22,59 @@ std::unexpected<DictionaryError> fail(StoreError error) {
     return std::unexpected(DictionaryError::store(std::move(error)));
 }
 
-// The checks of a variant list against a correct text: length and equality of each variant in
-// order, then the count.
-std::expected<void, DictionaryError> check_variants(const std::vector<std::string>& variants,
-                                                    const std::string& correct) {
-    for (const auto& variant : variants) {
-        if (base::count_scalars(variant) > kDictionaryTextMaxChars)
-            return fail(Kind::VariantTooLong, variant);
-        if (variant == correct)
-            return fail(Kind::VariantEqualsCorrect, variant);
+// merge_variant_lists of the two lists, then the checks against a correct text: length and
+// equality of each kept variant in order, then the count. The answer is the same as running the
+// three steps one after the other, but the merge stops once more than the limit are kept: a huge
+// list from the page is then refused without folding and comparing every item.
+std::expected<std::vector<std::string>, DictionaryError> merge_checked_variants(
+    const std::vector<std::string>& first, const std::vector<std::string>& second,
+    const std::string& correct) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::u32string> kept_folded;  // never more than the limit and one
+    std::u32string folded;
+    const std::u32string folded_correct = dictionary::kana_folded_chars(correct);
+    bool correct_form_kept = false;  // a kept variant equals the correct text under folding
+    const auto take = [&](const std::string& item) -> std::expected<void, DictionaryError> {
+        const std::string_view trimmed = base::trim_unicode(item);
+        if (trimmed.empty())
+            return {};
+        if (kept.size() <= kDictionaryMaxVariants) {
+            dictionary::kana_folded_chars_into(trimmed, folded);
+            if (kept_folded.contains(folded))
+                return {};
+            if (base::count_scalars(trimmed) > kDictionaryTextMaxChars)
+                return fail(Kind::VariantTooLong, std::string(trimmed));
+            if (trimmed == correct)
+                return fail(Kind::VariantEqualsCorrect, std::string(trimmed));
+            correct_form_kept = correct_form_kept || folded == folded_correct;
+            kept.emplace_back(trimmed);
+            kept_folded.insert(folded);
+            return {};
+        }
+        // Past the limit only a variant the merge would keep and the checks report before the
+        // count matters. A too long one is always kept: an earlier one equal under folding has
+        // as many characters and would have been reported already.
+        if (base::count_scalars(trimmed) > kDictionaryTextMaxChars)
+            return fail(Kind::VariantTooLong, std::string(trimmed));
+        // Folding keeps each character's byte length, so only a text as long as the correct one
+        // can equal it under folding.
+        if (trimmed.size() == correct.size()) {
+            if (trimmed == correct && !correct_form_kept)
+                return fail(Kind::VariantEqualsCorrect, std::string(trimmed));
+            dictionary::kana_folded_chars_into(trimmed, folded);
+            correct_form_kept = correct_form_kept || folded == folded_correct;
+        }
+        return {};
+    };
+    for (const auto* list : {&first, &second}) {
+        for (const auto& item : *list) {
+            if (auto taken = take(item); !taken)
+                return std::unexpected(std::move(taken.error()));
+        }
     }
-    if (variants.size() > kDictionaryMaxVariants)
+    if (kept.size() > kDictionaryMaxVariants)
         return fail(Kind::TooManyVariants);
-    return {};
+    return kept;
 }
 
 std::expected<DictionaryMatcher, DictionaryError> matcher_now(const MeetingStore& store) {
@@ -61,10 +103,10 @@ std::expected<SavedEntry, DictionaryError> save_new_or_merged(const MeetingStore
         return dictionary::kana_insensitive_equal(entry.correct, valid->correct);
     });
     if (same != entries->end()) {
-        auto variants = dictionary::merge_variant_lists(same->variants, valid->variants);
-        if (auto checked = check_variants(variants, same->correct); !checked)
-            return std::unexpected(std::move(checked.error()));
-        auto written = write_dictionary_entry(store, same->id, same->correct, variants);
+        auto variants = merge_checked_variants(same->variants, valid->variants, same->correct);
+        if (!variants)
+            return std::unexpected(std::move(variants.error()));
+        auto written = write_dictionary_entry(store, same->id, same->correct, *variants);
         if (!written)
             return fail(std::move(written.error()));
         if (!*written)
@@ -147,11 +189,13 @@ std::expected<ValidatedEntry, DictionaryError> validate_dictionary_input(
         return fail(Kind::CorrectMissing);
     if (base::count_scalars(out.correct) > kDictionaryTextMaxChars)
         return fail(Kind::CorrectTooLong);
-    out.variants = dictionary::merge_variant_lists({}, input.variants);
-    if (out.variants.empty())
+    auto variants = merge_checked_variants({}, input.variants, out.correct);
+    if (!variants)
+        return std::unexpected(std::move(variants.error()));
+    // No variant kept means none to refuse: the order of the checks holds.
+    if (variants->empty())
         return fail(Kind::NoVariant);
-    if (auto checked = check_variants(out.variants, out.correct); !checked)
-        return std::unexpected(std::move(checked.error()));
+    out.variants = std::move(*variants);
     return out;
 }
 

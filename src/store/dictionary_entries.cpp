@@ -54,12 +54,28 @@ std::expected<std::vector<DictionaryEntry>, StoreError> read_dictionary_entries(
     auto rows = store.locked([](Connection& conn) {
         return from_db(conn.query<std::optional<DictionaryEntry>>(
             "SELECT id, correct, variants, enabled, created_at FROM dictionary_entries ORDER BY id",
-            [](Row& row) -> std::optional<DictionaryEntry> {
-                auto variants = parse_variants(row.text(2));
+            [](Row& row) -> std::expected<std::optional<DictionaryEntry>, DbError> {
+                // A column of another storage class is an error, not converted by SQLite.
+                auto id = row.checked_int64(0);
+                if (!id)
+                    return std::unexpected(std::move(id.error()));
+                auto correct = row.checked_text(1);
+                if (!correct)
+                    return std::unexpected(std::move(correct.error()));
+                auto variants_text = row.checked_text(2);
+                if (!variants_text)
+                    return std::unexpected(std::move(variants_text.error()));
+                auto enabled = row.checked_int64(3);
+                if (!enabled)
+                    return std::unexpected(std::move(enabled.error()));
+                auto created_at = row.checked_int64(4);
+                if (!created_at)
+                    return std::unexpected(std::move(created_at.error()));
+                auto variants = parse_variants(*variants_text);
                 if (!variants)
-                    return std::nullopt;
-                return DictionaryEntry{row.int64(0), row.text(1), std::move(*variants),
-                                       row.int64(3) != 0, row.int64(4)};
+                    return std::optional<DictionaryEntry>{};
+                return DictionaryEntry{*id, std::move(*correct), std::move(*variants),
+                                       *enabled != 0, *created_at};
             }));
     });
     if (!rows)

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/dictionary_changes.h"
@@ -23,6 +24,8 @@
 
 namespace sorvenda::store {
 namespace {
+
+constexpr base::Logger kLog{"store"};
 
 using search::kMaxHitsPerMeeting;
 using search::SearchHit;
@@ -120,14 +123,22 @@ class MeetingSearch {
 // after the other in list order; then the calling thread reads and searches what is left.
 class LineWorkers {
   public:
+    // Starts up to `threads` threads; those that cannot start are left out, since the calling
+    // thread reads whatever no thread has taken.
     LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
-                std::size_t threads)
+                std::size_t threads, const StartSearchThread& start_thread)
         : search_(search), readers_(readers) {
+        threads_.reserve(threads);
         for (std::size_t t = 0; t < threads; ++t) {
-            threads_.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "search-lines");
-                run();
-            });
+            try {
+                threads_.push_back(start_thread([this] {
+                    pthread_setname_np(pthread_self(), "search-lines");
+                    run();
+                }));
+            } catch (const std::exception& e) {
+                kLog.warning("検索のスレッドを起動できません（{} 本で続けます）: {}", t, e.what());
+                break;
+            }
         }
     }
     ~LineWorkers() {
@@ -250,6 +261,10 @@ class LineWorkers {
 
 constexpr std::size_t kMaxLineThreads = 3;
 
+std::thread start_real_thread(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
 std::size_t line_threads() {
     const std::size_t cores = std::thread::hardware_concurrency();
     return cores > 1 ? std::min(kMaxLineThreads, cores - 1) : 0;
@@ -259,7 +274,7 @@ std::size_t line_threads() {
 
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers) {
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
@@ -275,7 +290,8 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
-        LineWorkers workers(search.lines(), line_readers, line_threads());
+        LineWorkers workers(search.lines(), line_readers, line_threads(),
+                            start_thread ? start_thread : StartSearchThread(start_real_thread));
         for (std::size_t m = 0; m < meetings.size() && !workers.failed(); ++m) {
             titles[m] = search.title_of(meetings[m]);
             bool lines_wanted = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,12 +37,18 @@ using LineTextsReader =
 // Makes the reader of one thread of the search; every thread that reads lines makes its own.
 using LineTextsReaders = std::function<LineTextsReader()>;
 
+// Starts a thread running the body; throws, as std::thread does, when the system refuses. Tests
+// put in one that fails.
+using StartSearchThread = std::function<std::thread(std::function<void()> body)>;
+
 // The meetings whose title or texts hold the query, in the order given; every meeting, without
 // title or hits, when the query is blank. Meetings' lines are read and searched on a few threads
-// of the search's own beside the calling thread; the other reads stay on the calling thread.
+// of the search's own beside the calling thread; the other reads stay on the calling thread. A
+// thread that cannot be started is logged and the search goes on with those that started, or on
+// the calling thread alone. An empty `start_thread` starts std::thread.
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers);
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread = {});
 
 // {"meeting", "title" (null when the title does not match), "hits"}.
 nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/strict_json.h"
 #include "meeting_core/meeting/meeting_title.h"
+#include "meeting_core/minutes/minutes_json.h"
 #include "store/meetings.h"
 #include "store/transcript_lines.h"
 
@@ -38,8 +40,14 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
         [&](Transaction& tx) -> std::expected<MinutesWriteOutcome, StoreError> {
             auto stored = tx.conn().query_one<StoredBody>(
                 "SELECT body, revision FROM minutes WHERE meeting_id = ?1",
-                [](Row& row) {
-                    return StoredBody{row.text(0), row.int64(1)};
+                [](Row& row) -> std::expected<StoredBody, DbError> {
+                    auto body = row.checked_text(0);
+                    if (!body)
+                        return std::unexpected(std::move(body.error()));
+                    auto revision = row.checked_int64(1);
+                    if (!revision)
+                        return std::unexpected(std::move(revision.error()));
+                    return StoredBody{std::move(*body), *revision};
                 },
                 meeting_id);
             if (!stored)
@@ -59,10 +67,13 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
             if (!applied)
                 return MinutesWriteOutcome::Stale;
 
+            auto body = minutes_body_json(applied->content);
+            if (!body)
+                return db_failure(body);
             auto updated = tx.conn().execute(
                 "UPDATE minutes SET body = ?2, hand_edited = 1, revision = revision + 1\n"
                 "             WHERE meeting_id = ?1",
-                meeting_id, minutes_body_json(applied->content));
+                meeting_id, *body);
             if (!updated)
                 return db_failure(updated);
 
@@ -100,8 +111,11 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
 
 }  // namespace
 
-std::string minutes_body_json(const MinutesContent& content) {
-    return minutes::serialize_minutes_content(content);
+std::expected<std::string, DbError> minutes_body_json(const MinutesContent& content) {
+    auto text = base::dump_json_compact_checked(minutes::minutes_content_to_json(content));
+    if (!text)
+        return std::unexpected(parameter_conversion_error(text.error().message));
+    return std::move(*text);
 }
 
 std::expected<MinutesContent, StoreError> minutes_from_body(std::string_view body, int column) {
@@ -114,13 +128,15 @@ std::expected<MinutesContent, StoreError> minutes_from_body(std::string_view bod
 
 std::expected<void, StoreError> write_minutes(Transaction& tx, std::int64_t meeting_id,
                                               const BuiltMinutes& built) {
+    auto body = minutes_body_json(built.content);
+    if (!body)
+        return db_failure(body);
     auto written = tx.conn().execute(
         "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (?1, ?2, ?3, ?4)\n"
         "             ON CONFLICT(meeting_id) DO UPDATE SET format = excluded.format,\n"
         "                 body = excluded.body, created_at = excluded.created_at,\n"
         "                 hand_edited = 0, revision = revision + 1",
-        meeting_id, minutes::minutes_format_name(built.format), minutes_body_json(built.content),
-        built.created_at);
+        meeting_id, minutes::minutes_format_name(built.format), *body, built.created_at);
     if (!written)
         return db_failure(written);
 
@@ -169,8 +185,8 @@ std::expected<void, StoreError> adopt_minutes_title(Transaction& tx, std::int64_
 std::expected<std::optional<std::string>, StoreError> read_minutes_body(Transaction& tx,
                                                                         std::int64_t meeting_id) {
     return from_db(tx.conn().query_one<std::string>(
-        "SELECT body FROM minutes WHERE meeting_id = ?1", [](Row& row) { return row.text(0); },
-        meeting_id));
+        "SELECT body FROM minutes WHERE meeting_id = ?1",
+        [](Row& row) { return row.checked_text(0); }, meeting_id));
 }
 
 std::expected<bool, StoreError> save_rebuilt_minutes(const MeetingStore& store,
@@ -264,9 +280,24 @@ std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const Meeti
         return from_db(conn.query_cached<RawMinutes>(
             "SELECT format, body, created_at, hand_edited, revision FROM minutes\n"
             "             WHERE meeting_id = ?1",
-            [](Row& row) {
-                return RawMinutes{row.text(0), row.text(1), row.int64(2), row.int64(3),
-                                  row.int64(4)};
+            [](Row& row) -> std::expected<RawMinutes, DbError> {
+                // A column of another storage class is an error, not converted by SQLite.
+                RawMinutes raw;
+                for (auto [column, text] : {std::pair{0, &raw.format}, std::pair{1, &raw.body}}) {
+                    auto value = row.checked_text(column);
+                    if (!value)
+                        return std::unexpected(std::move(value.error()));
+                    *text = std::move(*value);
+                }
+                for (auto [column, number] :
+                     {std::pair{2, &raw.created_at}, std::pair{3, &raw.hand_edited},
+                      std::pair{4, &raw.revision}}) {
+                    auto value = row.checked_int64(column);
+                    if (!value)
+                        return std::unexpected(std::move(value.error()));
+                    *number = *value;
+                }
+                return raw;
             },
             meeting_id));
     });

@@ -60,8 +60,8 @@ enum class MinutesWriteOutcome {
     NotApplied,    // the ToDo change found no item to change
 };
 
-// The text of the `body` column. Cannot fail: invalid UTF-8 is replaced, not refused.
-std::string minutes_body_json(const minutes::MinutesContent& content);
+// The text of the `body` column; a text holding invalid UTF-8 fails as a parameter conversion.
+std::expected<std::string, DbError> minutes_body_json(const minutes::MinutesContent& content);
 
 // A stored body read from column `column` of a row; a body that does not parse is the
 // column-conversion error with the reader's message.

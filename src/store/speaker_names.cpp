@@ -51,7 +51,7 @@ std::expected<std::string, StoreError> merged_body(std::string_view body, Speake
         if (task.who && task.who->speaker() && *task.who->speaker() == from)
             task.who = minutes::TaskOwner::of_speaker(into);
     }
-    return minutes_body_json(*content);
+    return from_db(minutes_body_json(*content));
 }
 
 constexpr int kLinePositionsColumn = 3;

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ai_parts/download.h"
+#include "ai_parts/manager.h"
 #include "ai_parts/parts_fixture.h"
 #include "ai_parts/parts_state.h"
 #include "fakes/download_server.h"
@@ -565,6 +569,29 @@ TEST_F(DownloadFixture, ServerThatKeepsSendingMoreKeepsGoing) {
     ASSERT_EQ(run_to_end().state, DownloadStatus::Complete);
     EXPECT_EQ(server->requests().size(), 8u);
     EXPECT_EQ(testing::read_file_bytes(ai() / "minutes/a"), bytes);
+}
+
+// A manager whose last hold is its own worker's cannot join that thread in its destructor: it
+// stops the program with the reason instead of destroying a joinable thread without a word.
+TEST(PartsManagerDeathTest, ItsLastHoldGoingOnItsOwnWorkerStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto manager = std::make_shared<PartsManager>();
+            PartsManager& m = *manager;
+            std::promise<void> handed;
+            std::thread worker([held = std::move(manager), ready = handed.get_future()]() mutable {
+                ready.wait();
+                held.reset();
+            });
+            {
+                std::scoped_lock lock(m.worker_mutex);
+                m.worker = std::move(worker);
+            }
+            handed.set_value();
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        },
+        "自分のダウンロードのスレッドの上で片付けられました");
 }
 
 }  // namespace

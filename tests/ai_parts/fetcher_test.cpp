@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ai_parts/fetcher.h"
 #include "ai_parts/parts_fixture.h"
 #include "fakes/download_server.h"
@@ -225,6 +227,54 @@ TEST(Fetcher, UntrustedCertificateIsAConnectionFailure) {
         EXPECT_FALSE(fetcher->fetch_text(server.latest_url(), 4096).has_value());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Fetcher, EveryRedirectMeetsTheUrlRule) {
+    testing::TempDir root;
+    fs::create_directories(root / "minutes");
+    const std::string content = test::pattern_bytes(5'000);
+    testing::write_file_bytes(root / "minutes/f", content);
+    auto tls = fakes::make_test_certificate(root.path());
+    ASSERT_TRUE(tls.has_value()) << "openssl could not make a certificate";
+    DownloadServer server(root.path(), *tls);
+    ASSERT_TRUE(server.ok());
+    auto fetcher = make_http_fetcher(false, {}, tls->certificate.string());
+    const std::string origin = fmt::format("https://127.0.0.1:{}", server.port());
+
+    // Five redirects are followed, each with the range.
+    auto body = fetcher->download_range(origin + "/hop/4/files/minutes/f", 100);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->start, 100u);
+    EXPECT_EQ(read_all(*body), content.substr(100));
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[5].path, "/files/minutes/f");
+    for (const auto& request : log)
+        EXPECT_EQ(request.range, std::optional<std::string>("bytes=100-")) << request.path;
+    server.set_latest(R"({"version":2})");
+    EXPECT_EQ(fetcher->fetch_text(origin + "/hop/1/latest.json", 4096), R"({"version":2})");
+
+    // A sixth is not.
+    server.clear_requests();
+    auto too_many = fetcher->download_range(origin + "/hop/5/files/minutes/f", 0);
+    ASSERT_FALSE(too_many.has_value());
+    EXPECT_FALSE(too_many.error().is_status);
+    EXPECT_EQ(server.requests().size(), 6u);
+
+    // A target that the rule refuses is never asked for.
+    for (const std::string& target :
+         {fmt::format("https://user@127.0.0.1:{}/files/minutes/f", server.port()),
+          fmt::format("http://127.0.0.1:{}/files/minutes/f", server.port()),
+          fmt::format("https://127.0.0.1:{}/files/minutes/f%20x\\y", server.port())}) {
+        server.set_redirect(target);
+        server.clear_requests();
+        auto refused = fetcher->download_range(origin + "/redirect", 0);
+        ASSERT_FALSE(refused.has_value()) << target;
+        EXPECT_FALSE(refused.error().is_status);
+        EXPECT_EQ(fetcher->fetch_text(origin + "/redirect", 10).error(), FetchError{}) << target;
+        for (const auto& request : server.requests())
+            EXPECT_EQ(request.path, "/redirect") << target;
+    }
 }
 
 TEST(Fetcher, RefusedConnectionHasNoStatus) {

@@ -182,6 +182,16 @@ TEST(ParseManifest, UnreadableTexts) {
     }
 }
 
+TEST(ParseManifest, ARepeatedKeyIsReportedWithItsLineAndColumn) {
+    const std::string text =
+        "{\"version\":1,\"baseUrl\":\"https://a.jp\",\n"
+        "\"latestUrl\":\"https://a.jp\",\"files\":[],\"baseUrl\":\"x\"}";
+    auto parsed = parse_manifest(text, false);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().kind(), ManifestError::Kind::Unreadable);
+    EXPECT_EQ(parsed.error().message(), R"(duplicate key "baseUrl" at line 2, column 47)");
+}
+
 TEST(ParseManifest, AcceptedForms) {
     // Unknown keys at every level, an empty chunk list, the array forms, white space around.
     const std::string text =

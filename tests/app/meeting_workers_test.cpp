@@ -19,6 +19,7 @@
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
+#include "store/minutes_rows.h"
 #include "store/store.h"
 #include "store/test_store.h"
 #include "testing/temp_dir.h"
@@ -301,12 +302,24 @@ TEST_F(MeetingWorkersTest, PreviewTellsWhatWouldGo) {
               R"({"has_minutes":false,"audio_remains":false})");
 
     put_recording_files(id, recording_files::kWavHeaderBytes, recording_files::kWavHeaderBytes + 2);
+    sql(fmt::format(
+        "INSERT INTO minutes (meeting_id, format, body, created_at)"
+        " VALUES ({}, 'standard', '{{\"agenda\":[],\"decisions\":[],\"tasks\":[],\"next\":[]}}', 0)",
+        id));
+    EXPECT_EQ(preview_deletion(core_, id), (DeletionPreview{true, true}));
+    EXPECT_EQ(count("meetings"), 1);
+}
+
+TEST_F(MeetingWorkersTest, PreviewOfMinutesThatCannotBeReadFailsAsReadingThemDoes) {
+    const auto id = add_meeting("completed");
     sql(
         fmt::format("INSERT INTO minutes (meeting_id, format, body, created_at)"
                     " VALUES ({}, 'standard', 'not json', 0)",
                     id));
-    EXPECT_EQ(preview_deletion(core_, id), (DeletionPreview{true, true}));
-    EXPECT_EQ(count("meetings"), 1);
+    auto stored = store::read_minutes(core_.store, id);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(delete_message(preview_deletion(core_, id)), stored.error().message());
+    EXPECT_EQ(count("minutes"), 1);
 }
 
 TEST_F(MeetingWorkersTest, DeletingWaitsForTheProcessingSlotAndHoldsNoRecordingLockMeanwhile) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/bookmarks.h"
 #include "app/recording.h"
@@ -125,13 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                                               core.data_dir / "meetings", "x");
                                       },
                                       "録音のファイルを作れません、または書けません: "},
-                      FailedStartCase{"VoiceFileCannotBeMade",
-                                      [](testing::FakeCapture&, const CoreState& core) {
-                                          fs::create_directories(
-                                              recording_files::meeting_folder(core.data_dir, 1) /
-                                              "remote_voice.wav");
-                                      },
-                                      "録音のファイルを作れません、または書けません: "},
                       FailedStartCase{"RowCannotBeInserted",
                                       [](testing::FakeCapture&, const CoreState& core) {
                                           exec(core.store,
@@ -140,6 +136,60 @@ INSTANTIATE_TEST_SUITE_P(
                                       },
                                       "会議の保存先を扱えません: insert refused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Folders left by other meetings under ids the store gives again (a store restored from a backup,
+// or a new one): every byte stays, a FIFO in the way is never opened, and the recording takes the
+// next free id.
+class TakenFolderTest : public RecordingLifeCycleTest {
+  protected:
+    void SetUp() override {
+        RecordingLifeCycleTest::SetUp();
+        fs::create_directories(folder(1));
+        for (const auto& [name, bytes] : old_files_)
+            sorvenda::testing::write_file_bytes(folder(1) / name, bytes);
+        fs::create_directories(folder(2));
+        ASSERT_EQ(::mkfifo((folder(2) / "own_voice.wav").c_str(), 0600), 0);
+    }
+    void expect_old_folders_as_they_were() {
+        for (const auto& [name, bytes] : old_files_)
+            EXPECT_EQ(sorvenda::testing::read_file_bytes(folder(1) / name), bytes) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder(1)), fs::directory_iterator()), 4);
+        EXPECT_TRUE(fs::is_fifo(folder(2) / "own_voice.wav"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder(2)), fs::directory_iterator()), 1);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> old_files_{
+        {"own_voice.wav", "the only copy of meeting 1"},
+        {"own_voice.timing", "old own timing"},
+        {"remote_voice.wav", "old remote"},
+        {"remote_voice.timing", "old remote timing"}};
+};
+
+TEST_F(TakenFolderTest, ARecordingTakesTheNextFreeIdAndLeavesTheOldFolders) {
+    const auto record = begin();
+    EXPECT_EQ(record.id, 3);
+    capture_->chunk(Voice::Own, 1'000'000);
+    capture_->wait_delivered();
+    auto stopped = finish_recording(*core_, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(count_rows("meetings"), 1);
+    EXPECT_EQ(fs::file_size(folder(3) / "own_voice.wav"), 44u + 320u);
+    expect_old_folders_as_they_were();
+}
+
+TEST_F(TakenFolderTest, AStartThatFailsRemovesOnlyItsOwnFolder) {
+    capture_->fail_with = ports::WorkError::failed("マイクを開けません");
+    auto started = begin_recording(*core_);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(count_rows("meetings"), 0);
+    EXPECT_FALSE(fs::exists(folder(3)));
+    expect_old_folders_as_they_were();
+
+    // The next start after the failed one goes on from the next id, the old folders still kept.
+    capture_->fail_with.reset();
+    EXPECT_EQ(begin().id, 4);
+    expect_old_folders_as_they_were();
+}
 
 TEST_F(RecordingLifeCycleTest, AFailedReadBackStillAnswersTheRunningRecording) {
     for (const char* change : {"DELETE FROM meetings", "ALTER TABLE meetings RENAME TO gone"}) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/start_core.h"
 #include "core_fixture.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
@@ -91,6 +96,101 @@ TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
     EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
     EXPECT_EQ(core.error().message(),
               "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+}
+
+// What a running program is busy with: a job's work folder and a live recording's files.
+TEST_F(StartCoreTest, AStartOnADataFolderThatAnotherProgramHoldsTouchesNothing) {
+    std::int64_t processing = 0;
+    std::int64_t recording = 0;
+    {
+        auto db = open_previous_run();
+        processing = processing_meeting(db);
+        recording = recording_meeting(db);
+    }
+    fs::create_directories(folder(processing) / "work");
+    write_file_bytes(folder(processing) / "work" / "own_voice.clean.wav", "in use");
+    fs::create_directories(folder(recording));
+    write_crashed_wav(recording_files::voice_wav_path(folder(recording), Voice::Own), 16'000);
+    write_file_bytes(recording_files::timing_file_path(folder(recording), Voice::Own), "torn");
+    const std::string database = read_file_bytes(data_dir() / store::kDatabaseFileName);
+
+    auto first = lock_data_folder(data_dir());
+    ASSERT_TRUE(first) << first.error();
+    auto second = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(),
+              "会議の保存先のフォルダを作れません: " + std::string(kDataFolderInUse));
+    EXPECT_EQ(read_file_bytes(folder(processing) / "work" / "own_voice.clean.wav"), "in use");
+    EXPECT_EQ(
+        le32_at(read_file_bytes(recording_files::voice_wav_path(folder(recording), Voice::Own)),
+                40),
+        0u);
+    EXPECT_EQ(read_file_bytes(recording_files::timing_file_path(folder(recording), Voice::Own)),
+              "torn");
+    EXPECT_EQ(read_file_bytes(data_dir() / store::kDatabaseFileName), database);
+    EXPECT_FALSE(lock_data_folder(data_dir()));
+
+    // Once the first program ends, the folder is free, and a core holds it for its own life.
+    first->reset();
+    auto core = start();
+    EXPECT_EQ(status_of(*core, processing), MeetingStatus::Failed);
+    const int flags = ::fcntl(core->data_folder_lock.get(), F_GETFD);
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0);  // no child inherits it
+    auto while_running = lock_data_folder(data_dir());
+    ASSERT_FALSE(while_running);
+    EXPECT_EQ(while_running.error(), kDataFolderInUse);
+    core.reset();
+    EXPECT_TRUE(lock_data_folder(data_dir()));
+}
+
+// Special files where a recording's files go: the start answers and opens none of them for
+// blocking (a FIFO would hold the repair for ever).
+TEST_F(StartCoreTest, AFifoInARecordingsFolderNeitherHangsTheStartNorIsWrittenThrough) {
+    std::int64_t id = 0;
+    {
+        auto db = open_previous_run();
+        id = recording_meeting(db);
+    }
+    fs::create_directories(folder(id));
+    write_crashed_wav(recording_files::voice_wav_path(folder(id), Voice::Own), 16'000);
+    const auto fifo = recording_files::timing_file_path(folder(id), Voice::Own);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto remote_fifo = recording_files::voice_wav_path(folder(id), Voice::Remote);
+    ASSERT_EQ(::mkfifo(remote_fifo.c_str(), 0600), 0);
+
+    auto started = std::async(std::launch::async, [&] {
+        ::testing::internal::CaptureStderr();
+        auto core = start();
+        ::testing::internal::GetCapturedStderr();
+        return core;
+    });
+    if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Lets a blocked open go so that the test ends with its failure.
+        for (const auto& path : {fifo, remote_fifo})
+            ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+        FAIL() << "the start waits on a FIFO";
+    }
+    auto core = started.get();
+    EXPECT_EQ(status_of(*core, id), MeetingStatus::Recorded);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_fifo(remote_fifo));
+}
+
+TEST_F(StartCoreTest, AProcessingMeetingWhoseFolderIsALinkKeepsTheTargetsWorkFolder) {
+    std::int64_t id = 0;
+    {
+        auto db = open_previous_run();
+        id = processing_meeting(db);
+    }
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere / "work");
+    write_file_bytes(elsewhere / "work" / "keep", "not ours");
+    fs::create_directories(folder(id).parent_path());
+    fs::create_directory_symlink(elsewhere, folder(id));
+    auto core = start();
+    EXPECT_EQ(status_of(*core, id), MeetingStatus::Failed);
+    EXPECT_EQ(read_file_bytes(elsewhere / "work" / "keep"), "not ours");
+    EXPECT_TRUE(fs::is_symlink(folder(id)));
 }
 
 TEST_F(StartCoreTest, RecordingsLeftRunningGetRepairedFilesAndTheirTrueDuration) {

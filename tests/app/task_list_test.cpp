@@ -77,5 +77,42 @@ TEST_F(TaskListTest, GroupsNewestFirstWithDoneMarksNthAndMine) {
               R"([{"speaker":"own","label":"自分"},{"speaker":"remote","label":"相手"}])");
 }
 
+TEST_F(TaskListTest, EachItemCountsTheEarlierItemsWithTheSameTextInOrder) {
+    struct Case {
+        std::vector<std::string> whats;
+        std::vector<std::uint64_t> nth;
+    };
+    const std::vector<Case> cases = {
+        {{"a"}, {0}},
+        {{"a", "b", "c"}, {0, 0, 0}},
+        {{"a", "a", "a"}, {0, 1, 2}},
+        {{"a", "b", "a", "b", "a"}, {0, 0, 1, 1, 2}},
+        {{"b", "a", "a", "b", "c", "a"}, {0, 0, 1, 1, 0, 2}},
+        // The text itself decides, not how it is shown: case and width stay distinct.
+        {{"A", "a", "Ａ", "a", "A"}, {0, 0, 0, 1, 1}},
+    };
+    std::int64_t id = 0;
+    for (const auto& c : cases) {
+        std::vector<minutes::MinutesTask> tasks;
+        for (const auto& what : c.whats)
+            tasks.push_back(task(what));
+        ++id;
+        add_completed(id, {line(0, 1'000, Speaker::own(), "a")}, with(std::move(tasks)), "online",
+                      1'700'000'000 - id);
+    }
+    const auto view = list();
+    ASSERT_EQ(view.all.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> whats;
+        std::vector<std::uint64_t> nth;
+        for (const auto& entry : view.all[i].tasks) {
+            whats.push_back(entry.what);
+            nth.push_back(entry.nth);
+        }
+        EXPECT_EQ(whats, cases[i].whats) << "case " << i;
+        EXPECT_EQ(nth, cases[i].nth) << "case " << i;
+    }
+}
+
 }  // namespace
 }  // namespace sorvenda::app::testing

@@ -585,14 +585,39 @@ TEST_F(ImportTest, OtherDatabaseFailuresAreStoreErrors) {
     expect_nothing_left();
 }
 
-TEST_F(ImportTest, AMeetingFolderThatCannotBeMadeUndoesTheMeeting) {
-    // A plain file where the first meeting's folder must go.
-    std::filesystem::create_directories(data_ / "meetings");
-    write_file_bytes(recording_files::meeting_folder(data_, 1), "in the way");
+TEST_F(ImportTest, AMeetingsFolderThatCannotBeMadeLeavesNothing) {
+    write_file_bytes(data_ / "meetings", "in the way");
     auto result = import(write_input("a.wav", wav_bytes(sine(16'000, 440.0, 16000.0), 16000)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ImportError::Kind::SaveFailed);
-    expect_nothing_left();
+    EXPECT_EQ(meeting_rows(), 0);
+    EXPECT_EQ(read_file_bytes(data_ / "meetings"), "in the way");
+}
+
+// A store restored from a backup gives ids again whose folders hold other meetings' recordings.
+TEST_F(ImportTest, AnImportAfterARestoredStoreLeavesEveryEntryInTheWayAsItWas) {
+    const auto old_folder = recording_files::meeting_folder(data_, 1);
+    std::filesystem::create_directories(old_folder);
+    const std::vector<std::pair<std::string, std::string>> old_files{
+        {"own_voice.wav", "the only copy"},
+        {"own_voice.timing", "old timing"},
+        {"remote_voice.wav", "old remote"},
+        {"remote_voice.timing", "old remote timing"}};
+    for (const auto& [name, bytes] : old_files)
+        write_file_bytes(old_folder / name, bytes);
+    write_file_bytes(recording_files::meeting_folder(data_, 2), "a plain file");
+
+    auto meeting = import(write_input("a.wav", wav_bytes(sine(16'000, 440.0, 16000.0), 16000)));
+    ASSERT_TRUE(meeting) << meeting.error().message();
+    EXPECT_EQ(meeting->id, 3);
+    EXPECT_EQ(meeting_rows(), 1);
+    for (const auto& [name, bytes] : old_files)
+        EXPECT_EQ(read_file_bytes(old_folder / name), bytes) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(old_folder),
+                            std::filesystem::directory_iterator()),
+              4);
+    EXPECT_EQ(read_file_bytes(recording_files::meeting_folder(data_, 2)), "a plain file");
+    EXPECT_EQ(read_file_bytes(own_voice(3)).size(), 44u + 32'000u);
 }
 
 TEST_F(ImportTest, ARecordingRefusesOrStopsTheImport) {

@@ -56,6 +56,35 @@ TEST(StrictJson, RefusesDuplicateKeysAtAnyLevel) {
     EXPECT_FALSE(parse_json_strict("[1] x"));
 }
 
+TEST(StrictJson, ARepeatedKeyIsPlacedByLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"a":1,"a":2})", R"(duplicate key "a" at line 1, column 10)"},
+        {"{\n  \"a\": 1,\n  \"b\": {\"x\": 0,\r\n \"x\": 1}}",
+         R"(duplicate key "x" at line 4, column 4)"},
+        // Columns count bytes, and the key is placed by its closing quote whatever its escapes.
+        {"{\"会\":1,\"\\u4f1a\":2}", R"(duplicate key "会" at line 1, column 17)"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json_strict(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+}
+
+TEST(StrictJson, AStoredTextWithInvalidUtf8IsNotWrittenByTheCheckedWriter) {
+    const nlohmann::ordered_json v = {{"a", "ok\xff"}};
+    EXPECT_EQ(dump_json_compact(v), "{\"a\":\"ok\xef\xbf\xbd\"}");
+    auto checked = dump_json_compact_checked(v);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message,
+              "[json.exception.type_error.316] invalid UTF-8 byte at index 2: 0xFF");
+    EXPECT_EQ(dump_json_compact_checked(nlohmann::ordered_json{{"a", "会"}}).value(),
+              R"({"a":"会"})");
+}
+
 TEST(StrictJson, KeepsKeyOrderAndEnforcesDepth) {
     auto v = parse_json_strict(R"({"z":1,"a":[true,null,"会"]})");
     ASSERT_TRUE(v);

@@ -56,11 +56,14 @@ TEST(CreateVoiceWriter, MakesABareHeaderAndAnEmptyTimingFile) {
     }
 }
 
-TEST(CreateVoiceWriter, ReplacesAnOldFileAndReportsFailures) {
+// The files are new in the meeting's new folder: one already there is another's and stays.
+TEST(CreateVoiceWriter, LeavesAnOldFileAsItWasAndReportsFailures) {
     TempDir dir;
     sorvenda::testing::write_file_bytes(dir / "own_voice.wav", std::string(1000, 'x'));
-    ASSERT_TRUE(create_voice_writer(dir.path(), ports::Voice::Own));
-    EXPECT_EQ(read_file_bytes(dir / "own_voice.wav"), expected_header(36, 0));
+    auto taken = create_voice_writer(dir.path(), ports::Voice::Own);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().os_code, EEXIST);
+    EXPECT_EQ(read_file_bytes(dir / "own_voice.wav"), std::string(1000, 'x'));
 
     EXPECT_FALSE(create_voice_writer(dir / "missing", ports::Voice::Own));
 
@@ -68,7 +71,7 @@ TEST(CreateVoiceWriter, ReplacesAnOldFileAndReportsFailures) {
     std::filesystem::create_directory(dir / "remote_voice.timing");
     auto failed = create_voice_writer(dir.path(), ports::Voice::Remote);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().os_code, EISDIR);
+    EXPECT_EQ(failed.error().os_code, EEXIST);
     EXPECT_EQ(read_file_bytes(dir / "remote_voice.wav"), expected_header(36, 0));
 }
 

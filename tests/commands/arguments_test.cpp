@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "commands/arguments.h"
 #include "commands/dictionary_commands.h"
 #include "commands/page_call.h"
+#include "meeting_core/minutes/format.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -278,18 +280,6 @@ INSTANTIATE_TEST_SUITE_P(
             reader<store::CustomFormatInput>("save_custom_format", "input"),
             R"({"input":{"name":1,"headings":[]}})",
             args("input", "save_custom_format", "invalid type: integer `1`, expected a string")},
-        RejectCase{"heading without instruction",
-                   reader<store::CustomFormatInput>("save_custom_format", "input"),
-                   R"({"input":{"name":"a","headings":[{"kind":"named","name":"課題"}]}})",
-                   args("input", "save_custom_format", "missing field `instruction`")},
-        RejectCase{"heading without name",
-                   reader<store::CustomFormatInput>("save_custom_format", "input"),
-                   R"({"input":{"name":"a","headings":[{"kind":"agenda","instruction":""}]}})",
-                   args("input", "save_custom_format", "missing field `name`")},
-        RejectCase{"heading array of two",
-                   reader<store::CustomFormatInput>("save_custom_format", "input"),
-                   R"({"input":{"name":"a","headings":[["named","課題"]]}})",
-                   args("input", "save_custom_format", "invalid length 2, expected 3 values")},
         RejectCase{"record as text",
                    reader<store::CustomFormatInput>("save_custom_format", "input"),
                    R"({"input":"x"})",
@@ -395,7 +385,7 @@ TEST(ArgumentReading, EmptyOptionalTextIsAText) {
 
 TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
     const auto payload = Payload::from_json_text(
-        R"({"input":{"name":"週次","headings":[{"kind":"agenda","name":"","instruction":""}],"x":1}})");
+        R"({"input":{"name":"週次","headings":[{"kind":"agenda"}],"x":1}})");
     auto input = read_custom_format_input_argument("save_custom_format", "input", payload);
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->id, std::nullopt);
@@ -404,6 +394,61 @@ TEST(ArgumentReading, RecordObjectWithOnlyNameAndHeadingsIsANewFormat) {
     const auto with_id = Payload::from_json_text(R"({"input":{"id":4,"name":"a","headings":[]}})");
     EXPECT_EQ(read_custom_format_input_argument("save_custom_format", "input", with_id)->id, 4);
 }
+
+// One heading of save_custom_format's input: what it reads as ("kind|name|instruction"), or the
+// rejection's detail.
+struct HeadingCase {
+    std::string what;
+    std::string heading;  // JSON text
+    std::string read_as;
+};
+
+void PrintTo(const HeadingCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class HeadingArgument : public ::testing::TestWithParam<HeadingCase> {};
+
+TEST_P(HeadingArgument, ReadsOrRefuses) {
+    const auto& c = GetParam();
+    const auto payload =
+        Payload::from_json_text(R"({"input":{"name":"a","headings":[)" + c.heading + "]}}");
+    auto input = read_custom_format_input_argument("save_custom_format", "input", payload);
+    std::string got;
+    if (!input) {
+        got = input.error();
+    } else {
+        ASSERT_EQ(input->headings.size(), 1u) << c.what;
+        const auto& h = input->headings[0];
+        got = std::string(minutes::heading_kind_name(h.kind)) + "|" + h.name + "|" + h.instruction;
+    }
+    const bool refused = c.read_as.find('|') == std::string::npos;
+    EXPECT_EQ(got, refused ? args("input", "save_custom_format", c.read_as) : c.read_as) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveCustomFormat, HeadingArgument,
+    ::testing::Values(
+        HeadingCase{"kind alone", R"({"kind":"agenda"})", "agenda||"},
+        HeadingCase{"no instruction", R"({"kind":"named","name":"課題"})", "named|課題|"},
+        HeadingCase{"no name", R"({"kind":"tasks","instruction":"短く"})", "tasks||短く"},
+        HeadingCase{"all three", R"({"instruction":"短く","name":"課題","kind":"named"})",
+                    "named|課題|短く"},
+        HeadingCase{"unknown key ignored", R"({"kind":"next","x":1})", "next||"},
+        HeadingCase{"array of one", R"(["agenda"])", "agenda||"},
+        HeadingCase{"array of two", R"(["named","課題"])", "named|課題|"},
+        HeadingCase{"array of three", R"(["named","課題","短く"])", "named|課題|短く"},
+        HeadingCase{"no kind", R"({"name":"課題","instruction":""})", "missing field `kind`"},
+        HeadingCase{"key twice", R"({"kind":"named","name":"a","name":"b"})",
+                    "duplicate field `name`"},
+        HeadingCase{"empty array", "[]", "invalid length 0, expected 1 to 3 values"},
+        HeadingCase{"array of four", R"(["named","課題","短く",""])",
+                    "invalid length 4, expected 1 to 3 values"},
+        HeadingCase{"name null", R"({"kind":"agenda","name":null})",
+                    "invalid type: null, expected a string"},
+        HeadingCase{"kind in capitals", R"(["Agenda"])",
+                    "unknown variant `Agenda`, expected one of `agenda`, `decisions`, `tasks`, "
+                    "`next`, `named`"}));
 
 TEST(ArgumentReading, APayloadAtEachLimitIsRead) {
     for (const auto& text :

@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_import/audio_files.h"
+#include "commands/harness_database.h"
 #include "commands/harness_process.h"
 #include "context/assets.h"
 #include "testing/temp_dir.h"
@@ -93,21 +93,7 @@ class HarnessTest : public ::testing::Test {
 
     // Rows of a one-column query on the harness's database, read after the call.
     std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW) {
-                    const auto* text = sqlite3_column_text(st, 0);
-                    rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-                }
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
+        return sorvenda::testing::query_column_text(data_dir_, sql);
     }
 
     TempDir dir_;
@@ -123,6 +109,35 @@ TEST_F(HarnessTest, EmptyCoreAnswersItsListAndStatusAndStopsCleanly) {
     EXPECT_EQ(resolved("recording_status"), Json(nullptr));
     EXPECT_EQ(resolved("take_stopped"), Json(nullptr));
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+// One program per data folder: a second harness on the folder of a stopped one ends by itself and
+// leaves what the first one is busy with as it is.
+TEST_F(HarnessTest, ASecondHarnessOnTheSameDataFolderEndsAndTouchesNothing) {
+    const auto id = import_wav("a.wav");
+    const auto folder = data_dir_ / "meetings" / std::to_string(id);
+    // A meeting as the first harness's job holds it: processing, with its work folder.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir_ / "sorvenda.sqlite3").c_str(), &db), SQLITE_OK);
+    const std::string update =
+        "UPDATE meetings SET status = 'processing' WHERE id = " + std::to_string(id);
+    EXPECT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::create_directories(folder / "work");
+    write_file_bytes(folder / "work" / "own_voice.clean.wav", "in use");
+
+    ASSERT_EQ(kill(harness_->pid(), SIGSTOP), 0);
+    {
+        HarnessProcess second({{"SORVENDA_DATA_DIR", data_dir_.string()}});
+        EXPECT_EQ(second.first_line(), std::nullopt);
+        EXPECT_EQ(second.end(0), std::optional<int>(1));  // signal 0: waits for its own end
+    }
+    ASSERT_EQ(kill(harness_->pid(), SIGCONT), 0);
+    EXPECT_EQ(column("SELECT status FROM meetings WHERE id = " + std::to_string(id)),
+              std::vector<std::string>{"processing"});
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(folder / "work" / "own_voice.clean.wav"),
+              "in use");
+    EXPECT_EQ(resolved("recording_status"), Json(nullptr));
 }
 
 TEST_F(HarnessTest, ImportedMeetingIsNamedRenamedAndDeleted) {

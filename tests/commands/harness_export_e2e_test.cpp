@@ -3,7 +3,6 @@
 // server, saved automatically into the chosen folder, and found by search.
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/harness_client.h"
-#include "commands/harness_process.h"
+#include "commands/harness_journey.h"
 #include "platform/pulse_test_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -32,10 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace pt = sorvenda::platform::test;
 using Json = nlohmann::ordered_json;
-using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::HarnessJourneyTest;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
-using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
@@ -43,53 +40,15 @@ constexpr std::string_view kMinutesReply =
     "## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
     "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
 
-class ExportJourneyTest : public ::testing::Test {
+class ExportJourneyTest : public HarnessJourneyTest {
   protected:
     void SetUp() override {
-        if (const auto why = pulse_unreachable())
-            GTEST_SKIP() << *why;
-        fs::create_directories(model_);
-        write_file_bytes(model_ / "model.bin", "");
+        HarnessJourneyTest::SetUp();
+        if (IsSkipped())
+            return;
         fs::create_directories(folder_);
-        write_file_bytes(segmentation_, "seg");
-        write_file_bytes(embedding_, "emb");
-        const Json script = {{"replies", {{{"content", kMinutesReply}}}}};
-        write_file_bytes(llama_script_, script.dump());
-        harness_ = std::make_unique<HarnessProcess>(
-            std::map<std::string, std::string>{
-                {"SORVENDA_DATA_DIR", data_dir_.string()},
-                {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
-                {"SORVENDA_ASR_MODEL", model_.string()},
-                {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
-                {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
-                {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
-                {"SORVENDA_LLAMA_MODEL", llama_script_.string()},
-            },
-            std::vector<std::string>{"--folder-choice", folder_.string()});
-        client_ = sorvenda::testing::connect_to_harness(*harness_);
-        ASSERT_TRUE(client_);
-    }
-
-    Json resolved(const std::string& command, const std::string& args = "{}") {
-        return sorvenda::testing::resolved_call(*client_, command, args);
-    }
-
-    std::optional<std::string> cell(const std::string& sql) {
-        std::optional<std::string> value;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW) {
-                const auto* text = sqlite3_column_text(st, 0);
-                if (text)
-                    value = reinterpret_cast<const char*>(text);
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return value;
+        start_harness(Json{{"replies", {{{"content", kMinutesReply}}}}},
+                      {"--folder-choice", folder_.string()});
     }
 
     // The meeting's local start date as the compact date form writes it.
@@ -103,15 +62,7 @@ class ExportJourneyTest : public ::testing::Test {
                            local.tm_mday);
     }
 
-    TempDir dir_;
-    fs::path data_dir_ = dir_ / "data";
-    fs::path model_ = dir_ / "model";
-    fs::path segmentation_ = dir_ / "segmentation.onnx";
-    fs::path embedding_ = dir_ / "embedding.onnx";
-    fs::path llama_script_ = dir_ / "model.gguf";
     fs::path folder_ = dir_ / "議事録の保存先";
-    std::unique_ptr<HarnessProcess> harness_;
-    std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(ExportJourneyTest, ARecordedMeetingIsSavedAutomaticallyAndFoundBySearch) {

@@ -3,7 +3,6 @@
 // programs.
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/harness_client.h"
-#include "commands/harness_process.h"
+#include "commands/harness_journey.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -30,9 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::HarnessJourneyTest;
 using sorvenda::testing::pulse_unreachable;
-using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
@@ -40,60 +37,14 @@ constexpr std::string_view kMinutesReply =
     "前置きの文\n## 議題\n- 見積もりの確認\n## 決まったこと\n- 来週に送る\n## ToDo\n"
     "- 見積もりを送る | 自分 | 金曜\n## 次回\n- なし";
 
-class MinutesE2eTest : public ::testing::Test {
+class MinutesE2eTest : public HarnessJourneyTest {
   protected:
     void SetUp() override {
-        if (const auto why = pulse_unreachable())
-            GTEST_SKIP() << *why;
-        fs::create_directories(model_);
-        write_file_bytes(model_ / "model.bin", "");
-        write_file_bytes(segmentation_, "seg");
-        write_file_bytes(embedding_, "emb");
-        Json script = {
-            {"log", (dir_ / "llama.log").string()}, {"health_503", 1}, {"replies", replies_}};
-        write_file_bytes(llama_script_, script.dump());
-        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
-            {"SORVENDA_DATA_DIR", data_dir_.string()},
-            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
-            {"SORVENDA_ASR_MODEL", model_.string()},
-            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
-            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
-            {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
-            {"SORVENDA_LLAMA_MODEL", llama_script_.string()},
-        });
-        client_ = sorvenda::testing::connect_to_harness(*harness_);
-        ASSERT_TRUE(client_);
-    }
-
-    Json resolved(const std::string& command, const std::string& args = "{}") {
-        return sorvenda::testing::resolved_call(*client_, command, args);
-    }
-
-    // A short real recording; its meeting id. Without a title it keeps the automatic one.
-    std::int64_t record(std::optional<std::string> title) {
-        const auto started = resolved("start_recording");
-        const auto id = started.value("id", std::int64_t{-1});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        resolved("stop_recording", title ? Json{{"title", *title}}.dump() : "{}");
-        return id;
-    }
-
-    std::optional<std::string> cell(const std::string& sql) {
-        std::optional<std::string> value;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW) {
-                const auto* text = sqlite3_column_text(st, 0);
-                if (text)
-                    value = reinterpret_cast<const char*>(text);
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return value;
+        HarnessJourneyTest::SetUp();
+        if (IsSkipped())
+            return;
+        start_harness(
+            Json{{"log", (dir_ / "llama.log").string()}, {"health_503", 1}, {"replies", replies_}});
     }
 
     std::optional<std::string> status(std::int64_t id) {
@@ -120,14 +71,6 @@ class MinutesE2eTest : public ::testing::Test {
     Json replies_ = {
         {{"system_contains", "短い名前"}, {"content", "タイトル：「見積もりの打ち合わせ」"}},
         {{"content", kMinutesReply}, {"framing", "chunked"}}};
-    TempDir dir_;
-    fs::path data_dir_ = dir_ / "data";
-    fs::path model_ = dir_ / "model";
-    fs::path segmentation_ = dir_ / "segmentation.onnx";
-    fs::path embedding_ = dir_ / "embedding.onnx";
-    fs::path llama_script_ = dir_ / "model.gguf";
-    std::unique_ptr<HarnessProcess> harness_;
-    std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(MinutesE2eTest, ARecordingIsProcessedToMinutesAndTheAutomaticTitleIsReplaced) {

@@ -2,7 +2,6 @@
 // speech-recognition program as its outside program.
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/harness_client.h"
-#include "commands/harness_process.h"
+#include "commands/harness_journey.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -31,10 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::HarnessJourneyTest;
 using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
-using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
@@ -43,29 +40,13 @@ bool process_gone(int pid) {
     return state == '?' || state == 'Z';
 }
 
-class RecognitionE2eTest : public ::testing::Test {
+class RecognitionE2eTest : public HarnessJourneyTest {
   protected:
     void SetUp() override {
-        if (const auto why = pulse_unreachable())
-            GTEST_SKIP() << *why;
-        fs::create_directories(model_);
-        write_file_bytes(model_ / "model.bin", "");
-        write_file_bytes(segmentation_, "seg");
-        write_file_bytes(embedding_, "emb");
+        HarnessJourneyTest::SetUp();
+        if (IsSkipped())
+            return;
         start_harness();
-    }
-
-    void start_harness() {
-        client_.reset();
-        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
-            {"SORVENDA_DATA_DIR", data_dir_.string()},
-            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
-            {"SORVENDA_ASR_MODEL", model_.string()},
-            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
-            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
-        });
-        client_ = sorvenda::testing::connect_to_harness(*harness_);
-        ASSERT_TRUE(client_);
     }
 
     // Processes the meeting with a program for `wav` that starts a grandchild in its group and
@@ -92,18 +73,8 @@ class RecognitionE2eTest : public ::testing::Test {
         return std::ranges::all_of(pids, process_gone);
     }
 
-    Json resolved(const std::string& command, const std::string& args = "{}") {
-        return sorvenda::testing::resolved_call(*client_, command, args);
-    }
-
     // A short real recording; its meeting id.
-    std::int64_t record() {
-        const auto started = resolved("start_recording");
-        const auto id = started.value("id", std::int64_t{-1});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        resolved("stop_recording", R"({"title":"文字起こしの確認"})");
-        return id;
-    }
+    std::int64_t record() { return HarnessJourneyTest::record("文字起こしの確認"); }
 
     Json wait_for_failure(std::int64_t id) {
         Json failure;
@@ -117,21 +88,7 @@ class RecognitionE2eTest : public ::testing::Test {
     }
 
     std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW) {
-                    const auto* text = sqlite3_column_text(st, 0);
-                    rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-                }
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
+        return sorvenda::testing::query_column_text(data_dir_, sql);
     }
 
     // The stored segments of the transcription stage, "voice:text".
@@ -155,14 +112,6 @@ class RecognitionE2eTest : public ::testing::Test {
             "AI モデルが、まだそろっていません。設定の「AI モデル」でダウンロードが終わってから、「再試行（続きから）」を押してください。");
         EXPECT_EQ(failure["transcript_saved"], true);
     }
-
-    TempDir dir_;
-    fs::path data_dir_ = dir_ / "data";
-    fs::path model_ = dir_ / "model";
-    fs::path segmentation_ = dir_ / "segmentation.onnx";
-    fs::path embedding_ = dir_ / "embedding.onnx";
-    std::unique_ptr<HarnessProcess> harness_;
-    std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(RecognitionE2eTest, ARecordingIsTranscribedAndStopsAtTheMinutesStage) {

@@ -95,7 +95,31 @@ void DownloadServer::clear_requests() {
     log_.clear();
 }
 
+void DownloadServer::set_redirect(std::string location) {
+    std::scoped_lock lock(mutex_);
+    redirect_ = std::move(location);
+}
+
 void DownloadServer::serve() {
+    // "/hop/N/rest": N more redirects, the last one to "/rest".
+    server_->Get(R"(/hop/(\d+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1].str());
+        const std::string rest = req.matches[2].str();
+        res.status = 302;
+        res.set_header("Location",
+                       left > 0 ? fmt::format("/hop/{}/{}", left - 1, rest) : "/" + rest);
+        std::scoped_lock lock(mutex_);
+        log_.push_back(
+            {req.path,
+             req.has_header("Range") ? std::optional(req.get_header_value("Range")) : std::nullopt,
+             res.status});
+    });
+    server_->Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+        std::scoped_lock lock(mutex_);
+        res.status = 302;
+        res.set_header("Location", redirect_);
+        log_.push_back({req.path, std::nullopt, res.status});
+    });
     server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
         std::scoped_lock lock(mutex_);
         res.status = latest_status_ != 200 ? latest_status_ : latest_ ? 200 : 404;

@@ -69,6 +69,9 @@ class DownloadServer {
 
     void set_faults(DownloadFaults faults);
     void set_latest(std::optional<std::string> body, int status = 200);
+    // What "/redirect" answers in its Location header, with status 302. "/hop/N/rest" answers
+    // N redirects in a row, the last one to "/rest".
+    void set_redirect(std::string location);
     // Lets stalled bodies go on.
     void release_stall();
 
@@ -91,6 +94,7 @@ class DownloadServer {
     bool stall_released_ = false;        // guarded by mutex_
     bool stopping_ = false;              // guarded by mutex_
     std::optional<std::string> latest_;  // guarded by mutex_
+    std::string redirect_;               // guarded by mutex_
     int latest_status_ = 200;            // guarded by mutex_
     std::vector<LoggedRequest> log_;     // guarded by mutex_
 };

@@ -420,6 +420,54 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
     }
 }
 
+// The application is no subreaper (the orphans of what GLib, WebKit or the launched desktop
+// programs start would stay its zombies): what a lost keeper leaves goes elsewhere, here to the
+// test process, and is still found by its mark and ended.
+TEST(ProcessGroup, WhatALostKeeperLeavesEndsAlsoWhenTheStarterIsNoSubreaper) {
+    for (const char* signal : {"STOP", "KILL"}) {
+        SCOPED_TRACE(signal);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t starter_process = ::fork();
+        ASSERT_GE(starter_process, 0);
+        if (starter_process == 0) {
+            ::close(fds[0]);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            ProcessGroupStarter starter;
+            auto child = starter.start(
+                shell(family(std::string("kill -") + signal + " $PPID; exec sleep 30")),
+                ChildOutput::pipe);
+            std::vector<pid_t> pids(4, 0);
+            if (child) {
+                const auto out = (*child)->take_output();
+                pids = read_pids(out.get(), 3);
+                pids.push_back((*child)->pid());
+                (void)(*child)->wait_for_exit(std::string_view(signal) == "KILL" ? 5s : 200ms);
+                (*child)->close_group();
+            }
+            // Told once the run has ended.
+            (void)!::write(fds[1], pids.data(), pids.size() * sizeof(pid_t));
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::vector<pid_t> pids(4, 0);
+        const auto size = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
+        const bool told = ::read(fds[0], pids.data(), static_cast<std::size_t>(size)) == size;
+        ::close(fds[0]);
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(std::ranges::none_of(pids, [](pid_t pid) { return pid <= 0; }));
+        if (told) {
+            EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
+                << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
+                << proc_state(pids[3]);
+        }
+        ::kill(starter_process, SIGKILL);
+        ::waitpid(starter_process, nullptr, 0);
+        reap_adopted();
+    }
+}
+
 TEST(ProcessGroup, MoreDescendantsThanTheKeeperFollowsAreEndedAndLogged) {
     ProcessGroupRegistry registry;
     // The keeper itself, the program and two more.

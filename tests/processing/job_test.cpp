@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -570,6 +571,28 @@ TEST_F(JobTest, MinutesAreMadeFromTheDictionaryCorrectedLines) {
     auto states = store::read_line_minutes_state(store_, id);
     ASSERT_TRUE(states);
     EXPECT_EQ((*states)[0].minutes_tidied, "今日は");
+}
+
+// The slot lets one job in until it ended; a second work handed over while one waits would drop
+// the first unrun, so the runner stops the program with the reason instead.
+TEST(JobRunnerDeathTest, ASecondWorkWhileOneWaitsStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            JobRunner runner;
+            std::promise<void> started;
+            std::promise<void> release;
+            auto released = release.get_future();
+            ASSERT_TRUE(runner.submit([&] {
+                started.set_value();
+                released.wait();
+            }));
+            started.get_future().wait();
+            ASSERT_TRUE(runner.submit([] {}));
+            (void)runner.submit([] {});
+            release.set_value();
+        },
+        "待っている仕事があるのに次の仕事が渡されました");
 }
 
 }  // namespace

@@ -91,5 +91,33 @@ TEST_F(TranscriptionStageTest, EachPassFillsItsShareOfTheProgress) {
     }
 }
 
+// A meeting folder that is a link: the stage reads and makes nothing through it, and the work
+// folder's removal leaves the target's own "work" as it is.
+TEST_F(TranscriptionStageTest, AMeetingFolderThatIsALinkIsMissingAndNothingIsMadeOrRemovedThere) {
+    const std::int64_t id =
+        recorded_meeting(recording_files::kSampleRateHz, recording_files::kSampleRateHz);
+    ASSERT_TRUE(store::mark_processing(store_, id, store::MeetingStatus::Recorded).value());
+    const auto folder = recording_files::meeting_folder(dir_.path(), id);
+    const auto elsewhere = dir_.path() / "elsewhere";
+    std::filesystem::rename(folder, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    ProcessingJob job;
+    job.meeting_id = id;
+    job.clock = clock_;
+    int calls = 0;
+    transcriber_->on_call = [&](ports::StageReporter&) { ++calls; };
+
+    const auto ended = run_transcription_stage(context(), job, folder);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "work"));
+
+    std::filesystem::create_directory(elsewhere / "work");
+    sorvenda::testing::write_file_bytes(elsewhere / "work" / "keep", "not ours");
+    remove_work_folder_below(folder);
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(elsewhere / "work" / "keep"), "not ours");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder));
+}
+
 }  // namespace
 }  // namespace sorvenda::processing

@@ -1,10 +1,12 @@
 // The application in a real desktop session (Xvfb, a session bus): windows, tray, the page's
 // calls, deep links, a second start and recorded-audio playback. Run by tests/shell/run-in-desktop.
+#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,16 +30,18 @@
 
 #include "app/windows.h"
 #include "commands/app_handle.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "platform/process_group.h"
 #include "platform/pulse_test_server.h"
 #include "platform/single_instance.h"
 #include "recording_files/recording_files.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
+#include "store/meetings.h"
+#include "store/status_transitions.h"
+#include "store/store.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::shell {
@@ -47,15 +52,12 @@ using namespace std::chrono_literals;
 using testing::iterate_for;
 using testing::iterate_until;
 
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
-
 // A child process of ours, killed and reaped at the end.
 class Child {
   public:
-    explicit Child(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+    // `stderr_file`, when given, receives the child's standard error.
+    explicit Child(std::vector<std::string> argv, std::vector<std::string> env = {},
+                   const std::filesystem::path& stderr_file = {}) {
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -69,8 +71,14 @@ class Child {
         for (auto& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!stderr_file.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
         if (pid_ > 0 && !exited_) {
@@ -927,6 +935,92 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
     EXPECT_FALSE(app->exit_code());
 }
 
+// The first program cannot take the hand-over: it is stopped or hung (a socket that never
+// answers), or the arguments are too large to pass. The second start ends with its text and leaves
+// the first one's meetings as they are: a job's work folder and a live recording's files.
+TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
+    auto app = start({"sorvenda"});
+    ASSERT_TRUE(app);
+    std::int64_t processing = 0;
+    std::int64_t recording = 0;
+    {
+        auto conn = store::open_store(data_.path() / store::kDatabaseFileName);
+        ASSERT_TRUE(conn);
+        store::MeetingStore db(std::move(*conn));
+        processing = store::insert_recording_meeting(db, "整形中", 1'700'000'000).value_or(0);
+        ASSERT_TRUE(store::mark_recorded(db, processing, 60));
+        ASSERT_EQ(store::mark_processing(db, processing, store::MeetingStatus::Recorded), true);
+        recording = store::insert_recording_meeting(db, "録音中", 1'700'000'100).value_or(0);
+    }
+    const auto meeting = [&](std::int64_t id) {
+        return recording_files::meeting_folder(data_.path(), id);
+    };
+    std::filesystem::create_directories(meeting(processing) / "work");
+    testing::write_file_bytes(meeting(processing) / "work" / "own_voice.clean.wav", "in use");
+    std::filesystem::create_directories(meeting(recording));
+    const std::string live(44 + 3200, '\x01');  // a header still empty while it records
+    testing::write_file_bytes(meeting(recording) / "own_voice.wav", live);
+    testing::write_file_bytes(meeting(recording) / "own_voice.timing", "torn");
+    const auto status_of = [&](std::int64_t id) -> std::optional<store::MeetingStatus> {
+        auto conn = store::open_store(data_.path() / store::kDatabaseFileName);
+        if (!conn)
+            return std::nullopt;
+        store::MeetingStore db(std::move(*conn));
+        auto read = store::read_meeting(db, id);
+        if (!read || !*read)
+            return std::nullopt;
+        return (*read)->status;
+    };
+    const auto expect_untouched = [&] {
+        EXPECT_EQ(status_of(processing), store::MeetingStatus::Processing);
+        EXPECT_EQ(status_of(recording), store::MeetingStatus::Recording);
+        EXPECT_EQ(testing::read_file_bytes(meeting(processing) / "work" / "own_voice.clean.wav"),
+                  "in use");
+        EXPECT_EQ(testing::read_file_bytes(meeting(recording) / "own_voice.wav"), live);
+        EXPECT_EQ(testing::read_file_bytes(meeting(recording) / "own_voice.timing"), "torn");
+    };
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_.path().string();
+    const std::string data = "SORVENDA_DATA_DIR=" + data_.path().string();
+    const std::filesystem::path errors = config_.path() / "second.stderr";
+    const auto second_start = [&](std::vector<std::string> argv) {
+        Child second(std::move(argv), {runtime, data}, errors);
+        EXPECT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(30s), 1);
+        const std::string text = testing::read_file_bytes(errors);
+        EXPECT_NE(text.find("ほかのソルベダが同じデータフォルダを使っています"), std::string::npos)
+            << text;
+    };
+
+    // A listener that takes connections but never answers, as a stopped program's does.
+    auto folder = platform::private_runtime_folder(environment());
+    ASSERT_TRUE(folder) << folder.error().message();
+    const std::filesystem::path socket_path = *folder / platform::kSingleInstanceSocketName;
+    std::filesystem::remove(socket_path);
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    second_start({SORVENDA_EXE_PATH, "SORVENDA://Settings/?tab=1"});
+    expect_untouched();
+    ::close(silent);
+    std::filesystem::remove(socket_path);
+
+    // A listener that answers, and arguments beyond what a hand-over carries.
+    auto claimed = platform::claim_or_hand_over(environment(), std::vector<std::string>{"sorvenda"},
+                                                data_.path(), [](auto, auto) {});
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    ASSERT_EQ(claimed->claim, platform::Claim::First);
+    std::vector<std::string> many{SORVENDA_EXE_PATH};
+    for (int i = 0; i < 5'000; ++i)
+        many.push_back("x");
+    second_start(std::move(many));
+    expect_untouched();
+    EXPECT_FALSE(app->exit_code());
+}
+
 TEST_F(DesktopTest, ThePagePlaysARecordedVoiceAndSeeks) {
     auto app = start({"sorvenda"});
     ASSERT_TRUE(app);
@@ -1426,14 +1520,3 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

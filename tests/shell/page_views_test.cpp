@@ -2,7 +2,7 @@
 // picture is kept among the artefacts (webkit-VIEW-light.png, webkit-VIEW-dark.png), and the time
 // field is looked at pixel by pixel. Run by tests/shell/run-in-desktop.
 #include <gtk/gtk.h>
-#include <keybinder.h>
+#include <sqlite3.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -21,9 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/windows.h"
-#include "context/app_context.h"
-#include "context/assets.h"
 #include "shell/application.h"
+#include "shell/desktop_session.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
@@ -36,11 +35,6 @@ using namespace std::chrono_literals;
 
 using testing::iterate_for;
 using testing::iterate_until;
-
-const context::AppContext& test_context() {
-    static const context::AppContext built = context::app_context(context::embedded_assets());
-    return built;
-}
 
 using testing::run_in_page;
 
@@ -350,6 +344,194 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
         << "value ends at " << value_right << ", arrow at " << arrow_left << ".." << arrow_right;
 }
 
+void write_database(const std::filesystem::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    const int done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string why = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(done, SQLITE_OK) << why;
+}
+
+// A processed meeting with a long transcript, one word of it replaced by the dictionary; the
+// transcript tab is open. Answers the main view.
+WebKitWebView* open_transcript(Application& app, const std::filesystem::path& data) {
+    WebKitWebView* view = app.windows().web_view("main");
+    EXPECT_EQ(
+        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
+        "null");
+    std::string sql =
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form, "
+        "completed_at) VALUES (1, '予算の打ち合わせ', 1765843200, 600, 'completed', 'online', "
+        "1765843800);";
+    for (int i = 0; i < 40; ++i) {
+        sql += fmt::format(
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "VALUES (1, {0}, {1}, {2}, '{3}', '{4}');",
+            i, i * 5000, i * 5000 + 4000, i % 2 == 0 ? "own" : "remote",
+            i == 1 ? "きょうはよさんの話です" : fmt::format("{} 番目の発言です", i + 1));
+    }
+    write_database(data / "sorvenda.sqlite3", sql);
+    const auto added =
+        run_in_page(view,
+                    "return (await window.__SORVENDA__.invoke('add_dictionary_entry', "
+                    "{input: {correct: '予算', variants: ['よさん']}})).replaced;");
+    EXPECT_EQ(added, "1");
+    webkit_web_view_reload(view);
+    EXPECT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const e = document.querySelector('.meeting-open'); if (!e) "
+                           "return false; e.click(); return true;") == "true";
+    }));
+    EXPECT_TRUE(iterate_until([&] {
+        return run_in_page(view,
+                           "const e = document.querySelector('#tab-transcript'); if (!e) "
+                           "return false; e.click(); return true;") == "true";
+    }));
+    EXPECT_TRUE(iterate_until([&] {
+        return page_holds(view,
+                          "document.querySelector('.line-replaced') && "
+                          "document.querySelector('.speaker-name-button')");
+    }));
+    return view;
+}
+
+// The dotted line under a word the dictionary replaced: the word pictured with and without its
+// underline differs below the glyphs, along the word.
+TEST_P(PageViewsTest, AReplacedWordIsUnderlined) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = open_transcript(*app, data_.path());
+    const auto box = nlohmann::json::parse(run_in_page(view, R"JS(
+        const e = document.querySelector('.line-replaced');
+        e.scrollIntoView({ block: 'center' });
+        document.activeElement?.blur();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = e.getBoundingClientRect();
+        return { left: Math.ceil(r.left), right: Math.floor(r.right), top: Math.floor(r.top),
+                 bottom: Math.ceil(r.bottom) };
+    )JS"));
+    const int left = box["left"].get<int>();
+    const int right = box["right"].get<int>();
+    const int top = box["top"].get<int>();
+    const int bottom = box["bottom"].get<int>() + 10;
+    ASSERT_GT(right - left, 10) << box.dump();
+    Picture marked = settled_picture(view);
+    ASSERT_TRUE(marked);
+    keep(marked.get(), fmt::format("webkit-transcript-{}.png", scheme()));
+    run_in_page(view,
+                "document.querySelector('.line-replaced').style.textDecorationLine = "
+                "'none'; return 0;");
+    Picture plain = settled_picture(view);
+    ASSERT_TRUE(plain);
+    cairo_surface_flush(marked.get());
+    cairo_surface_flush(plain.get());
+    int columns = 0, highest = bottom;
+    for (int x = left; x <= right; ++x) {
+        bool column = false;
+        for (int y = top; y <= bottom; ++y) {
+            if (differs(pixel(marked.get(), x, y), pixel(plain.get(), x, y))) {
+                column = true;
+                highest = std::min(highest, y);
+            }
+        }
+        columns += column ? 1 : 0;
+    }
+    // Dotted: along at least a third of the word; below the glyphs' middle.
+    EXPECT_GT(columns, (right - left) / 3)
+        << "underline columns " << columns << " of " << right - left;
+    EXPECT_GT(highest, (top + box["bottom"].get<int>()) / 2) << "top of the underline " << highest;
+}
+
+// Escape in the speaker-name dialog puts the focus back on its button where it was: the main area
+// does not move and the button is not under the sticky header.
+TEST_P(PageViewsTest, EscapeFromTheSpeakerDialogLeavesTheTranscriptInPlace) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = open_transcript(*app, data_.path());
+    for (const char* scroll : {"0", "10"}) {
+        const auto before_place = run_in_page(view, fmt::format(R"JS(
+            const main = document.querySelector('.main');
+            main.scrollTop = {};
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const r = document.querySelector('.speaker-name-button').getBoundingClientRect();
+            return [main.scrollTop, Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+        )JS",
+                                                                scroll));
+        const auto at = nlohmann::json::parse(before_place);
+        const std::string before = fmt::format("{}", at[0].get<double>());
+        // Pressed with the pointer, as the user does.
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+        ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", x + at[1].get<int>(),
+                                          y + at[2].get<int>())
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(iterate_until(
+            [&] { return page_holds(view, "document.querySelector('dialog[open]')"); }));
+        iterate_for(300ms);
+        ASSERT_EQ(std::system("xdotool key Escape"), 0);
+        ASSERT_TRUE(iterate_until([&] {
+            return page_holds(view, "!document.querySelector('dialog[open]')");
+        })) << "Escape did not close the dialog";
+        const auto after = nlohmann::json::parse(run_in_page(view, R"JS(
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await new Promise((r) => setTimeout(r, 200));
+            const b = document.activeElement;
+            const head = document.querySelector('.detail-head').getBoundingClientRect();
+            return { scroll: document.querySelector('.main').scrollTop,
+                     focused: b.classList.contains('speaker-name-button'),
+                     clear: b.getBoundingClientRect().top >= head.bottom };
+        )JS"));
+        EXPECT_TRUE(after["focused"].get<bool>()) << after.dump();
+        EXPECT_TRUE(after["clear"].get<bool>()) << after.dump();
+        EXPECT_NEAR(after["scroll"].get<double>(), std::stod(before), 2.0)
+            << "scrolled from " << before << " to " << after.dump();
+        Picture picture = settled_picture(view);
+        ASSERT_TRUE(picture);
+        keep(picture.get(), fmt::format("webkit-speaker-escape-{}-{}.png", scroll, scheme()));
+    }
+}
+
+// The running stage's fill as WebKitGTK lays it out: 0 %, 37 % and 100 % of its track's width,
+// its full height.
+TEST_P(PageViewsTest, TheStageFillTakesItsShareOfTheTrack) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    for (const int percent : {0, 37, 100}) {
+        const auto boxes = nlohmann::json::parse(run_in_page(view, fmt::format(R"JS(
+            document.querySelector('#probe-stages')?.remove();
+            const list = document.createElement('ol');
+            list.id = 'probe-stages';
+            list.className = 'stages';
+            list.style.width = '600px';
+            list.innerHTML = '<li class="stage" data-state="running"><span class="stage-mark">1</span>' +
+              '<span class="stage-body"><span class="stage-label">文字起こし</span>' +
+              '<span class="stage-bar" role="progressbar"><span class="stage-bar-fill">' +
+              '</span></span></span><span class="stage-words">x</span></li>';
+            // As the view sets it: through the style object (the page's policy drops style
+            // attributes).
+            list.querySelector('.stage-bar-fill').style.width = '{}%';
+            document.querySelector('#root').prepend(list);
+            const bar = list.querySelector('.stage-bar').getBoundingClientRect();
+            const fill = list.querySelector('.stage-bar-fill').getBoundingClientRect();
+            return {{ bar: bar.width, bar_height: bar.height, fill: fill.width, fill_height: fill.height }};
+        )JS",
+                                                                               percent)));
+        ASSERT_GT(boxes["bar"].get<double>(), 100) << boxes.dump();
+        EXPECT_NEAR(boxes["fill"].get<double>(), boxes["bar"].get<double>() * percent / 100, 0.5)
+            << percent << "%: " << boxes.dump();
+        EXPECT_NEAR(boxes["fill_height"].get<double>(), boxes["bar_height"].get<double>(), 0.1)
+            << percent << "%: " << boxes.dump();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Dark" : "Light";
@@ -357,14 +539,3 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace sorvenda::shell
-
-int main(int argc, char** argv) {
-    sorvenda::shell::claim_main_thread();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under tests/shell/run-in-desktop\n");
-        return 1;
-    }
-    keybinder_init();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "meeting_core/dictionary/rules.h"
 
 #include "store_fixture.h"
 
@@ -51,6 +56,11 @@ Strings many(std::size_t n, const std::string& prefix = "v") {
     return out;
 }
 
+Strings plus(Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::string chars(std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i)
@@ -84,6 +94,20 @@ TEST(DictionaryValidation, ChecksInOrderWithTheirTexts) {
               return v;
           }()},
          "「正」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
+        // Far past the count, a bad variant is still reported first, and only one the merge keeps.
+        {{"正", plus(many(30), {" " + chars(51) + " "})},
+         "誤った表記「" + chars(51) + "」が長すぎます。1 つ 50 字までです"},
+        {{"正", plus(many(30), {" 正 ", chars(51)})},
+         "「正」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
+        {{"カイギ", plus(many(30), {"かいぎ", "カイギ"})},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"カイギ", plus(plus({"かいぎ"}, many(30)), {"カイギ"})},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"カイギ", plus(plus(many(30), {"かいぎ"}), plus(many(20, "w"), {"カイギ"}))},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"カイギ", plus(many(30), plus(many(30), {"カイギ"}))},
+         "「カイギ」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
+        {{"正", plus(many(20), many(20))}, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = validate_dictionary_input(c.input);
@@ -98,6 +122,50 @@ TEST(DictionaryValidation, ChecksInOrderWithTheirTexts) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->correct, "議事録");
     EXPECT_EQ(ok->variants, Strings{"ぎじろく"});
+}
+
+// The merge of the whole list, then each variant's checks, then the count: validation gives the
+// same answer on every list, however early it stops reading.
+TEST(DictionaryValidation, AnswersAsTheWholeMergeThenTheChecksWould) {
+    const Strings pool = {"か", "カ", "正", " 正", "かい", "カイ", "", "　", "あ"};
+    const auto reference = [](const std::string& correct,
+                              const Strings& variants) -> std::expected<Strings, std::string> {
+        const auto merged = dictionary::merge_variant_lists({}, variants);
+        if (merged.empty())
+            return std::unexpected(DictionaryError::of(Kind::NoVariant).message());
+        for (const auto& v : merged) {
+            if (base::count_scalars(v) > kDictionaryTextMaxChars)
+                return std::unexpected(DictionaryError::of(Kind::VariantTooLong, v).message());
+            if (v == correct)
+                return std::unexpected(
+                    DictionaryError::of(Kind::VariantEqualsCorrect, v).message());
+        }
+        if (merged.size() > kDictionaryMaxVariants)
+            return std::unexpected(DictionaryError::of(Kind::TooManyVariants).message());
+        return merged;
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 3'000; ++round) {
+        const std::string correct = round % 2 == 0 ? "正" : "カイ";
+        Strings variants;
+        const std::size_t n = random() % 60;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto pick = random() % 100;
+            if (pick == 0)
+                variants.push_back(chars(51));
+            else if (pick < 30)
+                variants.push_back(pool[pick % pool.size()]);
+            else
+                variants.push_back("v" + std::to_string(random() % 40));
+        }
+        const auto want = reference(correct, variants);
+        const auto got = validate_dictionary_input({correct, variants});
+        ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+        if (got)
+            EXPECT_EQ(got->variants, *want) << "round " << round;
+        else
+            EXPECT_EQ(got.error().message(), want.error()) << "round " << round;
+    }
 }
 
 TEST_F(DictionaryChangesTest, AddCountsThePlacesItChangesInAllMeetings) {

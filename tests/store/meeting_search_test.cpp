@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -40,10 +43,10 @@ class MeetingSearchTest : public testing::StoreTest {
         auto r = store_.transaction([&](Transaction& tx) { return write_minutes(tx, id, built); });
         ASSERT_TRUE(r) << r.error().message();
     }
-    std::string search(std::string_view query) {
+    std::string search(std::string_view query, const StartSearchThread& start_thread = {}) {
         auto meetings = read_meetings(store_);
         EXPECT_TRUE(meetings);
-        auto found = run_meeting_search(store_, *meetings, query, reader_);
+        auto found = run_meeting_search(store_, *meetings, query, reader_, start_thread);
         if (!found)
             return "error: " + found.error().message();
         std::string out;
@@ -179,6 +182,28 @@ TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
     failing_lines_.clear();
     sql("DROP TABLE speaker_names;");
     EXPECT_TRUE(search("予算").starts_with("error: 会議の保存先を扱えません: ")) << search("予算");
+}
+
+// A thread that cannot start (the first, the second or the third) leaves the search to those that
+// did, or to the calling thread alone; no meeting is lost, and a started thread is never left
+// joinable.
+TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
+    for (std::int64_t id = 1; id <= 30; ++id)
+        add_meeting(id, "completed", "m", {"別の話", id % 2 == 0 ? "予算の件" : "別件"});
+    const std::string want = search("予算");
+    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 15) << want;
+    for (std::size_t refused_from = 0; refused_from < 3; ++refused_from) {
+        std::size_t starts = 0;
+        const StartSearchThread start = [&](std::function<void()> body) {
+            if (starts++ >= refused_from)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        lines_read_.clear();
+        EXPECT_EQ(search("予算", start), want) << refused_from;
+        EXPECT_EQ(lines_read_.size(), 30u) << refused_from;
+    }
 }
 
 }  // namespace

@@ -433,5 +433,59 @@ TEST_F(MinutesRowTest, UnreadableBodyFailsEveryReaderWithTheReadersMessage) {
     EXPECT_EQ(count("done"), 0);
 }
 
+TEST_F(MinutesRowTest, AColumnOfAnotherTypeFailsTheReadersNotConverted) {
+    add_meeting(1, "completed");
+    put_minutes(1, with_tasks({task("a")}));
+    sql("UPDATE minutes SET hand_edited = 'yes'");
+    auto read = read_minutes(store_, 1);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(),
+              "会議の保存先を扱えません: Invalid column type Text at index: 3, name: hand_edited");
+
+    sql("UPDATE minutes SET hand_edited = 0, body = CAST(body AS BLOB)");
+    const std::string blob_body =
+        "会議の保存先を扱えません: Invalid column type Blob at index: 1, name: body";
+    read = read_minutes(store_, 1);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), blob_body);
+    auto marked = write_task_done(store_, 1, "a", true, 1);
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error().message(),
+              "会議の保存先を扱えません: Invalid column type Blob at index: 0, name: body");
+    auto edited = write_minutes_edit(store_, 1, std::nullopt, task_rows({}));
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error(), marked.error());
+    EXPECT_EQ(count("done"), 0);
+}
+
+TEST_F(MinutesRowTest, InvalidUtf8FailsTheWriteAndTheReadInsteadOfBeingReplaced) {
+    add_meeting(1, "completed");
+    put_minutes(1, with_tasks({task("a")}));
+    const std::string before = body(1);
+    const std::string cause =
+        "ToSql conversion failure: [json.exception.type_error.316] invalid "
+        "UTF-8 byte at index 1: 0xFF";
+
+    BuiltMinutes built;
+    built.content = with_tasks({task("b\xff")});
+    auto rebuilt = save_rebuilt_minutes(store_, 1, built);
+    ASSERT_FALSE(rebuilt);
+    EXPECT_EQ(rebuilt.error().message(), "会議の保存先を扱えません: " + cause);
+    auto edited = write_minutes_edit(store_, 1, std::nullopt,
+                                     task_rows({{0, "a\xff", std::nullopt, std::nullopt}}));
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error().message(), "会議の保存先を扱えません: " + cause);
+    EXPECT_EQ(body(1), before);
+    EXPECT_EQ(revision(1), "0,0");
+
+    // A stored body with such a byte is a conversion failure of the column, not a replaced text.
+    sql("UPDATE minutes SET body = CAST(X'7B226167656E6461223A5B2261FF225D7D' AS TEXT)");
+    auto read = read_minutes(store_, 1);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with(
+        "会議の保存先を扱えません: Conversion error from type Text at index: 1, "))
+        << read.error().message();
+}
+
 }  // namespace
 }  // namespace sorvenda::store

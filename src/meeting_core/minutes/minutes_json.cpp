@@ -311,32 +311,18 @@ Json format_heading_to_json(const FormatHeading& heading) {
     return out;
 }
 
-namespace {
-
-// Stored headings may leave out the name and the instruction; the page's arguments may not.
-Result<FormatHeading> read_format_heading(const Json& value, bool all_required) {
+Result<FormatHeading> format_heading_from_json(const Json& value) {
     FormatHeading heading;
     std::vector<Field> fields{
         {"kind", true,
          [&](const Json& v) { return assign(heading.kind, heading_kind_from_json(v)); }},
-        {"name", all_required, [&](const Json& v) { return assign(heading.name, read_string(v)); }},
-        {"instruction", all_required,
+        {"name", false, [&](const Json& v) { return assign(heading.name, read_string(v)); }},
+        {"instruction", false,
          [&](const Json& v) { return assign(heading.instruction, read_string(v)); }},
     };
-    const std::size_t min_values = all_required ? fields.size() : 1;
-    if (auto read = read_record(value, "a format heading", fields, min_values); !read)
+    if (auto read = read_record(value, "a format heading", fields, 1); !read)
         return std::unexpected(std::move(read.error()));
     return heading;
-}
-
-}  // namespace
-
-Result<FormatHeading> format_heading_from_json(const Json& value) {
-    return read_format_heading(value, false);
-}
-
-Result<FormatHeading> format_heading_from_argument(const Json& value) {
-    return read_format_heading(value, true);
 }
 
 Json chosen_format_to_json(const ChosenFormat& chosen) {

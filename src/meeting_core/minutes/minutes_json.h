@@ -51,10 +51,6 @@ nlohmann::ordered_json purpose_format_to_json(const std::optional<PurposeFormat>
 nlohmann::ordered_json format_heading_to_json(const FormatHeading& heading);
 std::expected<FormatHeading, RecordReadError> format_heading_from_json(
     const nlohmann::ordered_json& value);
-// A heading as the page sends it in a command argument: all three fields required, and the array
-// form holds exactly three values.
-std::expected<FormatHeading, RecordReadError> format_heading_from_argument(
-    const nlohmann::ordered_json& value);
 
 // {"id", "name", "purpose" (only when present), "headings"}.
 nlohmann::ordered_json chosen_format_to_json(const ChosenFormat& chosen);

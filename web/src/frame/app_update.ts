@@ -24,13 +24,16 @@ export function use_app_update(): AppUpdate {
   const shown = useRef(true);
   const busy = useRef(false);
 
-  const set_status = (next: AppUpdateStatus) => {
+  const set_status = useCallback((next: AppUpdateStatus) => {
     current.current = next;
     set_status_state(next);
-  };
-  const apply = (mine: number, answer: AppUpdateStatus) => {
-    if (shown.current && mine === request.current) set_status(answer);
-  };
+  }, []);
+  const apply = useCallback(
+    (mine: number, answer: AppUpdateStatus) => {
+      if (shown.current && mine === request.current) set_status(answer);
+    },
+    [set_status],
+  );
 
   const refresh = useCallback(async () => {
     const mine = ++request.current;
@@ -39,7 +42,7 @@ export function use_app_update(): AppUpdate {
     } catch (failure) {
       console.error("更新の状態を読み込めませんでした", failure);
     }
-  }, []);
+  }, [apply]);
 
   useEffect(() => {
     shown.current = true;
@@ -71,7 +74,7 @@ export function use_app_update(): AppUpdate {
     } finally {
       busy.current = false;
     }
-  }, [refresh]);
+  }, [refresh, apply, set_status]);
 
   const install = useCallback(async () => {
     if (busy.current) return;
@@ -91,7 +94,7 @@ export function use_app_update(): AppUpdate {
     } finally {
       busy.current = false;
     }
-  }, [refresh]);
+  }, [refresh, set_status]);
 
   return { status, problem, check, install };
 }

@@ -230,6 +230,21 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
 
   useEffect(focus_title, [focus_title]);
 
+  // Each tab keeps its own place in the main area: the two panels share one scroll offset.
+  const offsets = useRef<Record<DetailTab, number>>({ minutes: 0, transcript: 0 });
+  const shown_tab = useRef(tab);
+  const choose_tab = (id: DetailTab) => {
+    const main = section.current?.closest(".main");
+    if (main instanceof HTMLElement) offsets.current[tab] = main.scrollTop;
+    set_tab(id);
+  };
+  useLayoutEffect(() => {
+    if (shown_tab.current === tab) return;
+    shown_tab.current = tab;
+    const main = section.current?.closest(".main");
+    if (main instanceof HTMLElement) main.scrollTop = offsets.current[tab];
+  }, [tab]);
+
   useLayoutEffect(() => {
     const measure = () => {
       const h = head.current;
@@ -281,7 +296,7 @@ export function MeetingDetail({ meeting, target, onBack, onOpenFormats, onRename
           <StatusChip status={meeting.status} />
         </p>
         <div className="detail-bar">
-          <TabBar tabs={detail_tabs} current={tab} onChange={(id) => set_tab(id as DetailTab)} label="会議の内容" />
+          <TabBar tabs={detail_tabs} current={tab} onChange={(id) => choose_tab(id as DetailTab)} label="会議の内容" />
           <ExportTools ex={ex} tab={tab} locked={editor_open && tab === "minutes"} />
         </div>
       </div>

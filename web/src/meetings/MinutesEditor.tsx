@@ -1,6 +1,7 @@
 // The hand editor of the minutes: one text area per heading, rows for the ToDo items.
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import type { MinutesEdit, MinutesEditContext, MinutesView, SpeakerChoice } from "../foundation/types";
+import { reveal } from "../foundation/reveal";
 import { area_rows, build_minutes_edit, field_key, owner_choice, type EditRow, type OwnerChoice } from "./detail_text";
 
 export function OwnerPicker({
@@ -119,7 +120,16 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
   };
 
   return (
-    <form ref={form} className="minutes-editor" onSubmit={(e) => e.preventDefault()}>
+    <form
+      ref={form}
+      className="minutes-editor"
+      onSubmit={(e) => e.preventDefault()}
+      // A field reached with Tab may lie under the sticky bars, where the browser counts it as shown.
+      onFocus={(e) => {
+        const field: EventTarget = e.target;
+        if (field instanceof HTMLElement && field !== heading.current) reveal(field);
+      }}
+    >
       <div className="minutes-edit-head">
         <h2 id="minutes-edit-title" className="mh" ref={heading} tabIndex={-1}>
           編集

@@ -10,11 +10,11 @@ import { ConfirmDialog, NameDialog } from "../foundation/ui/dialogs";
 export interface SpeakerListProps {
   speakers: readonly string[];
   groups: readonly string[];
-  is_file: boolean;
-  last_merge: LastMerge | null;
-  name_of: (speaker: string) => string;
-  undo_busy: boolean;
-  undo_problem: string | null;
+  isFile: boolean;
+  lastMerge: LastMerge | null;
+  nameOf: (speaker: string) => string;
+  undoBusy: boolean;
+  undoProblem: string | null;
   targets: FocusTargets;
   onName: (speaker: string) => void;
   onMerge: (speaker: string) => void;
@@ -22,34 +22,34 @@ export interface SpeakerListProps {
 }
 
 export function SpeakerList(props: SpeakerListProps): ReactElement {
-  const { speakers, groups, last_merge, name_of, targets } = props;
+  const { speakers, groups, lastMerge, nameOf, targets } = props;
   return (
     <div>
       {groups.length > 0 && (
         <p className="speakers-notice">
-          {props.is_file ? `話している人を声で ${groups.length} 人に分けました` : `相手側を声で ${groups.length} 人に分けました`}
-          {last_merge !== null && (
+          {props.isFile ? `話している人を声で ${groups.length} 人に分けました` : `相手側を声で ${groups.length} 人に分けました`}
+          {lastMerge !== null && (
             <>
               {" "}
               <span className="unmerge-status">
-                「{name_of(last_merge.from)}」を「{name_of(last_merge.into)}」にまとめています
+                「{nameOf(lastMerge.from)}」を「{nameOf(lastMerge.into)}」にまとめています
               </span>{" "}
               <button
                 ref={targets.target("unmerge")}
                 type="button"
                 className="button-text"
                 data-action="unmerge"
-                aria-disabled={props.undo_busy || undefined}
+                aria-disabled={props.undoBusy || undefined}
                 onClick={props.onUndo}
               >
-                {props.undo_busy ? "解除中…" : "まとめの解除"}
+                {props.undoBusy ? "解除中…" : "まとめの解除"}
               </button>
             </>
           )}
         </p>
       )}
-      {props.undo_problem !== null && (
-        <CauseAlert className="speaker-merge-error" lead="まとめを外せませんでした。" cause={props.undo_problem} />
+      {props.undoProblem !== null && (
+        <CauseAlert className="speaker-merge-error" lead="まとめを外せませんでした。" cause={props.undoProblem} />
       )}
       <ul className="speakers" aria-label="話し手">
         {speakers.map((s) => {
@@ -57,7 +57,7 @@ export function SpeakerList(props: SpeakerListProps): ReactElement {
           return (
             <li key={s} className="speaker-entry" data-speaker={s}>
               <span className="speaker-mark" data-shape={mark.shape} data-tone={mark.tone} aria-hidden="true" />
-              <b>{name_of(s)}</b>
+              <b>{nameOf(s)}</b>
               <button
                 ref={targets.target(`name:${s}`)}
                 type="button"
@@ -75,7 +75,7 @@ export function SpeakerList(props: SpeakerListProps): ReactElement {
                   className="button-text"
                   data-action="merge"
                   data-merge={s}
-                  aria-label={`${name_of(s)}を、ほかの話し手と同じ人としてまとめる`}
+                  aria-label={`${nameOf(s)}を、ほかの話し手と同じ人としてまとめる`}
                   onClick={() => props.onMerge(s)}
                 >
                   同じ人としてまとめる
@@ -120,21 +120,21 @@ export function SpeakerNameDialog({ speaker, given, onSave, onClose }: SpeakerNa
 export interface MergeDialogProps {
   from: string;
   groups: readonly string[];
-  name_of: (speaker: string) => string;
+  nameOf: (speaker: string) => string;
   onMerge: (from: string, into: string) => Promise<unknown>;
   // Told whether the merge was made.
   onClose: (merged: boolean) => void;
 }
 
 // Merges one voice group into another; with more than two groups the user picks the target.
-export function MergeDialog({ from, groups, name_of, onMerge, onClose }: MergeDialogProps): ReactElement | null {
+export function MergeDialog({ from, groups, nameOf, onMerge, onClose }: MergeDialogProps): ReactElement | null {
   const others = groups.filter((k) => k !== from);
   const [into, set_into] = useState<string | null>(others[0] ?? null);
   const radio_name = useId();
   if (into === null) return null;
   return (
     <ConfirmDialog
-      title={`「${name_of(from)}」を「${name_of(into)}」と同じ人としてまとめますか？`}
+      title={`「${nameOf(from)}」を「${nameOf(into)}」と同じ人としてまとめますか？`}
       confirmLabel="まとめる"
       confirmTone="primary"
       failureLead="まとめられませんでした。"
@@ -142,7 +142,7 @@ export function MergeDialog({ from, groups, name_of, onMerge, onClose }: MergeDi
       onClose={onClose}
     >
       <p>
-        {`「${name_of(from)}」の発言が、すべて「${name_of(into)}」になります。名前を付けていれば、その名前は外れます。議事録があれば、その ToDo の「担当」もそろいます。`}
+        {`「${nameOf(from)}」の発言が、すべて「${nameOf(into)}」になります。名前を付けていれば、その名前は外れます。議事録があれば、その ToDo の「担当」もそろいます。`}
       </p>
       <p>
         まとめたあとも、「まとめの解除」で元に戻せます（新しいまとめから 1 つずつ）。ただし、まとめたあとに議事録を作り直していたら、外しても議事録は戻らず、行と名前だけが戻ります。
@@ -153,7 +153,7 @@ export function MergeDialog({ from, groups, name_of, onMerge, onClose }: MergeDi
           {others.map((k) => (
             <label key={k}>
               <input type="radio" name={radio_name} checked={into === k} onChange={() => set_into(k)} />
-              {name_of(k)}
+              {nameOf(k)}
             </label>
           ))}
         </fieldset>

@@ -1,6 +1,6 @@
 // One line of the transcript: its time button, speaker, text with the dictionary's replacements,
 // the editor while it is being corrected, and the dictionary offer after a correction.
-import type { KeyboardEvent, ReactElement } from "react";
+import { memo, useCallback, type KeyboardEvent, type ReactElement } from "react";
 import type { FocusTargets } from "../foundation/focus_targets";
 import { format_ms_clock } from "../foundation/format";
 import { is_edited_line, speaker_mark } from "../foundation/speakers";
@@ -24,6 +24,10 @@ export interface TranscriptLineProps {
   view: TranscriptView;
   line: Line;
   position: number;
+  // How many lines the transcript has: only some are in the document at a time.
+  count: number;
+  // Notes the line's drawn height for the windowed list.
+  measure: (element: HTMLElement | null) => void;
   name: string;
   completed: boolean;
   available: boolean;
@@ -40,17 +44,28 @@ export interface TranscriptLineProps {
   actions: LineActions;
 }
 
-export function TranscriptLine(props: TranscriptLineProps): ReactElement {
-  const { line, position: p, name, completed, editing, offer, targets, actions } = props;
+export const TranscriptLine = memo(function TranscriptLine(props: TranscriptLineProps): ReactElement {
+  const { line, position: p, name, completed, editing, offer, targets, actions, measure } = props;
+  const target = targets.target(`line:${p}`);
+  const ref = useCallback(
+    (element: HTMLElement | null) => {
+      target(element);
+      measure(element);
+    },
+    [target, measure],
+  );
   const time = format_ms_clock(line.start_ms);
   const mark = speaker_mark(line.speaker);
   const is_editing = editing !== null;
   const edited = is_edited_line(line);
   return (
     <li
-      ref={targets.target(`line:${p}`)}
+      ref={ref}
       className="line"
       tabIndex={-1}
+      aria-posinset={p + 1}
+      aria-setsize={props.count}
+      data-row-key={p}
       data-position={p}
       data-speaker={line.speaker}
       data-editable={completed || undefined}
@@ -120,7 +135,7 @@ export function TranscriptLine(props: TranscriptLineProps): ReactElement {
       </div>
     </li>
   );
-}
+});
 
 // The line's text with the dictionary applied; a replaced word shows its stored form on focus.
 function LineText({ view, position }: { view: TranscriptView; position: number }): ReactElement {

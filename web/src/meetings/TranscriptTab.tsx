@@ -1,5 +1,5 @@
 // The transcript of a meeting: speakers, bookmarks, lines with their editing, and the player.
-import { useEffect, useId, useLayoutEffect, useReducer, useRef, useState, type ReactElement } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactElement } from "react";
 import {
   correction_pair,
   edit_transcript_line,
@@ -12,6 +12,7 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
+import { return_focus } from "../foundation/reveal";
 import { format_ms_clock } from "../foundation/format";
 import { line_at_time } from "../foundation/helpers";
 import { shown_speaker_name, speaker_choices, speaker_group_number } from "../foundation/speakers";
@@ -21,9 +22,13 @@ import { use_action } from "../foundation/use_action";
 import { dictionary_pair_result_text, shown_line_text } from "./detail_text";
 import { PlayerBar, use_playback } from "./player";
 import { reveal_line } from "./reveal";
+import { use_row_window } from "./row_window";
 import { MergeDialog, SpeakerList, SpeakerNameDialog } from "./SpeakerList";
 import { TranscriptLine, type LineActions } from "./TranscriptLine";
 import { focus_key, lines_reducer, no_lines_state } from "./transcript_lines";
+
+const no_lines: TranscriptView["lines"] = [];
+const no_names: TranscriptView["speaker_names"] = {};
 
 type Load = { kind: "loading" } | { kind: "ready"; view: TranscriptView } | { kind: "error"; cause: string };
 
@@ -45,22 +50,37 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   const [merge_from, set_merge_from] = useState<string | null>(null);
   const [found, set_found] = useState<number | null>(null);
   const revealed = useRef(false);
+  // A line being brought into view: rendered wherever it is, and revealed again while the lines
+  // around it are measured for the first time and so move it.
+  const [wanted, set_wanted] = useState<number | null>(null);
+  const settling = useRef<{ position: number; top: number | null; until: number } | null>(null);
   const targets = use_focus_targets();
   const note_id = useId();
 
   const view = load.kind === "ready" ? load.view : null;
   const completed = meeting.status === "completed";
   const is_file = meeting.form === "file";
-  const lines = view?.lines ?? [];
+  const lines = view?.lines ?? no_lines;
   const available = view?.audio_available ?? false;
   const playback = use_playback(meeting.id, available, is_file);
   const playing_line = view === null ? null : line_at_time(lines, playback.positionMs);
-  const speakers = speaker_choices(meeting.form, lines);
-  const groups = speakers.filter((s) => speaker_group_number(s) !== null);
-  const total_ms = Math.max(meeting.duration_seconds * 1000, ...lines.map((l) => l.end_ms));
-  const names = view?.speaker_names ?? {};
-  const name_of = (key: string) => shown_speaker_name(names, key);
-  const line_el = (position: number) => targets.get(`line:${position}`) ?? null;
+  const speakers = useMemo(() => speaker_choices(meeting.form, lines), [meeting.form, lines]);
+  const groups = useMemo(() => speakers.filter((s) => speaker_group_number(s) !== null), [speakers]);
+  const total_ms = useMemo(
+    () => lines.reduce((most, l) => Math.max(most, l.end_ms), meeting.duration_seconds * 1000),
+    [lines, meeting.duration_seconds],
+  );
+  const names = view?.speaker_names ?? no_names;
+  const name_of = useCallback((key: string) => shown_speaker_name(names, key), [names]);
+  const line_el = useCallback((position: number) => targets.get(`line:${position}`) ?? null, [targets]);
+
+  // Only the lines in and near the view are rendered; the ones the tab works on stay too.
+  const line_count = lines.length;
+  const line_keys = useMemo(() => Array.from({ length: line_count }, (_, p) => String(p)), [line_count]);
+  const held = [state.editing?.position, state.problem?.position, state.offer?.position, found, wanted, reveal];
+  const kept_text = held.filter((p): p is number => typeof p === "number" && p >= 0 && p < lines.length).join(",");
+  const kept = useMemo(() => (kept_text === "" ? [] : kept_text.split(",").map(Number)), [kept_text]);
+  const windowed = use_row_window(line_keys, null, kept);
 
   useEffect(() => {
     let alive = true;
@@ -85,23 +105,48 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     if (el === null) return;
     revealed.current = true;
     set_found(reveal);
+    bring_into_view(reveal);
+  }, [reveal, view, line_el]);
+
+  // After every drawing, while a line is settling: revealed again until it stays put, for at most
+  // half a second (a scroll of the user's after that is left alone).
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render, on purpose
+  useLayoutEffect(() => {
+    const s = settling.current;
+    if (s === null) return;
+    const el = line_el(s.position);
+    if (el === null) return;
+    const top = el.getBoundingClientRect().top;
+    if ((s.top !== null && Math.abs(top - s.top) < 0.5) || performance.now() > s.until) {
+      settling.current = null;
+      set_wanted(null);
+      return;
+    }
     reveal_line(el);
-  }, [reveal, view]);
+    s.top = el.getBoundingClientRect().top;
+  });
 
   // Every focus request is carried out here, once the screen shows its target.
   useEffect(() => {
     if (state.focus === null) return;
-    targets.get(focus_key(state.focus))?.focus();
+    return_focus(targets.get(focus_key(state.focus)));
     dispatch({ type: "focus", target: null });
   }, [state.focus, targets]);
 
   const dismiss_offer = () => dispatch({ type: "dismiss" });
 
+  function bring_into_view(position: number) {
+    settling.current = { position, top: null, until: performance.now() + 500 };
+    set_wanted(position);
+  }
+
   const { pause } = playback;
+  const pause_ref = useRef(pause);
+  pause_ref.current = pause;
   useEffect(() => {
     if (visible) return;
-    pause();
-    dismiss_offer();
+    pause_ref.current();
+    dispatch({ type: "dismiss" });
   }, [visible]);
 
   const replace = (v: TranscriptView) => set_load({ kind: "ready", view: v });
@@ -172,12 +217,11 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 
   const jump = (line: number | null) => {
     if (line === null) return;
-    const el = line_el(line);
     const target = lines[line];
-    if (el === null || target === undefined) return;
+    if (target === undefined) return;
     dismiss_offer();
     set_found(line);
-    reveal_line(el);
+    bring_into_view(line);
     if (available) playback.playFrom(target.start_ms);
   };
 
@@ -197,7 +241,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     }, "まとめを外せませんでした");
   };
 
-  const actions: LineActions = {
+  const handlers: LineActions = {
     play: (start_ms) => {
       dismiss_offer();
       playback.playFrom(start_ms);
@@ -216,8 +260,26 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       if (found === p) set_found(null);
     },
   };
+  // The lines keep one set of actions, which call the newest handlers: an unchanged line is not
+  // drawn again.
+  const handlers_ref = useRef(handlers);
+  handlers_ref.current = handlers;
+  const actions = useMemo<LineActions>(() => {
+    const h = () => handlers_ref.current;
+    return {
+      play: (start_ms) => h().play(start_ms),
+      start_edit: (p) => h().start_edit(p),
+      type: (text) => h().type(text),
+      save: () => h().save(),
+      cancel: (p) => h().cancel(p),
+      restore: (p) => h().restore(p),
+      register: () => h().register(),
+      lose_found: (p) => h().lose_found(p),
+    };
+  }, []);
 
-  const bookmarked = new Set(view?.bookmarks.map((b) => b.line) ?? []);
+  const bookmarks = view?.bookmarks;
+  const bookmarked = useMemo(() => new Set(bookmarks?.map((b) => b.line) ?? []), [bookmarks]);
 
   return (
     <div className="transcript">
@@ -231,11 +293,11 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <SpeakerList
           speakers={speakers}
           groups={groups}
-          is_file={is_file}
-          last_merge={view.last_merge}
-          name_of={name_of}
-          undo_busy={undo.busy}
-          undo_problem={undo.error}
+          isFile={is_file}
+          lastMerge={view.last_merge}
+          nameOf={name_of}
+          undoBusy={undo.busy}
+          undoProblem={undo.error}
           targets={targets}
           onName={(s) => {
             dismiss_offer();
@@ -248,13 +310,19 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       {view !== null && lines.length > 0 && (
         <>
           {view.bookmarks.length > 0 && <Bookmarks id={`${note_id}-bookmarks`} bookmarks={view.bookmarks} onJump={jump} />}
-          <ol className="lines">
-            {lines.map((line, p) => (
+          <ol className="lines" ref={windowed.holder}>
+            {windowed.spans.flatMap((span) => [
+              ...(span.gap > 0 ? [<li key={`gap-${span.from}`} className="line-gap" aria-hidden="true" style={{ height: span.gap }} />] : []),
+              ...lines.slice(span.from, span.to).map((line, i) => {
+                const p = span.from + i;
+                return (
               <TranscriptLine
                 key={p}
                 view={view}
                 line={line}
                 position={p}
+                count={lines.length}
+                measure={windowed.measure}
                 name={name_of(line.speaker)}
                 completed={completed}
                 available={available}
@@ -268,7 +336,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                 targets={targets}
                 actions={actions}
               />
-            ))}
+                );
+              }),
+            ])}
+            {windowed.tail > 0 && <li className="line-gap" aria-hidden="true" style={{ height: windowed.tail }} />}
           </ol>
           <PlayerBar playback={playback} available={available} totalMs={total_ms} noteId={note_id} />
         </>
@@ -288,7 +359,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         <MergeDialog
           from={merge_from}
           groups={groups}
-          name_of={name_of}
+          nameOf={name_of}
           onMerge={(from, into) => merge_speakers(meeting.id, from, into).then(replace)}
           onClose={(merged) => {
             dispatch({ type: "focus", target: merged ? { kind: "unmerge" } : { kind: "merge", speaker: merge_from } });

@@ -150,17 +150,20 @@ export function use_playback(meetingId: number, available: boolean, one_voice: b
     set_playing_both(false);
   };
 
+  // The timer calls the newest tick, which reads only the voices and the refs.
+  const tick = useRef(() => {});
+  tick.current = () => {
+    const a = active();
+    if (!playing_ref.current || a === null) return;
+    store_position(current_ms());
+    if (a.voice.el.ended) {
+      pause_both();
+      set_playing_both(false);
+    }
+  };
   useEffect(() => {
     if (!available) return;
-    const timer = window.setInterval(() => {
-      const a = active();
-      if (!playing_ref.current || a === null) return;
-      store_position(current_ms());
-      if (a.voice.el.ended) {
-        pause_both();
-        set_playing_both(false);
-      }
-    }, TICK_MS);
+    const timer = window.setInterval(() => tick.current(), TICK_MS);
     return () => window.clearInterval(timer);
   }, [available]);
 

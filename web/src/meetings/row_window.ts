@@ -22,6 +22,7 @@ export interface RowWindow {
 }
 
 const first_estimate = 49;
+const no_rows: readonly number[] = [];
 // How far beyond the view rows are kept, as a share of the view's height.
 const overscan_share = 0.5;
 
@@ -61,8 +62,9 @@ function row_at(offsets: Float64Array, y: number): number {
 }
 
 // `keys` are the rows' keys in order; the measured heights are forgotten whenever `layout`
-// changes (rows of another shape, e.g. with search hits).
-export function use_row_window(keys: readonly string[], layout: unknown): RowWindow {
+// changes (rows of another shape, e.g. with search hits). The rows at the `kept` indexes are
+// rendered wherever they are, so that they can be brought into view.
+export function use_row_window(keys: readonly string[], layout: unknown, kept: readonly number[] = no_rows): RowWindow {
   const [element, holder] = useState<HTMLElement | null>(null);
   const list = useRef<HTMLElement | null>(null);
   list.current = element;
@@ -70,6 +72,7 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
   const measured = useRef({ sum: 0, count: 0 });
   const [version, set_version] = useState(0);
   const [view, set_view] = useState({ top: 0, bottom: 800 });
+  const asked_view = useRef(view);
   const [focus_key, set_focus_key] = useState<string | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
   // The row at the top of the view and where it stood, kept in place when heights above it change.
@@ -87,6 +90,8 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
     const out = new Float64Array(keys.length + 1);
     for (let i = 0; i < keys.length; i += 1) out[i + 1] = out[i]! + (heights.current.get(keys[i]!) ?? estimate);
     return out;
+    // The heights live in a ref: `version` and `layout` say when they changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys, version, estimate, layout]);
 
   const viewport = useCallback((): { top: number; bottom: number; edge: number } | null => {
@@ -132,7 +137,13 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
   const update_view = useCallback(() => {
     const v = viewport();
     if (v === null) return;
-    set_view((old) => (old.top === v.top && old.bottom === v.bottom ? old : { top: v.top, bottom: v.bottom }));
+    // Compared with the last view asked for, not through an updater: an unchanged view schedules no
+    // render, so the layout effect below that calls this cannot start a chain of renders.
+    const old = asked_view.current;
+    if (old.top !== v.top || old.bottom !== v.bottom) {
+      asked_view.current = { top: v.top, bottom: v.bottom };
+      set_view(asked_view.current);
+    }
     note_anchor();
   }, [viewport, note_anchor]);
 
@@ -221,6 +232,7 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
   // rows that are not rendered yet.
   // Rows drawn for the first time are measured here, before the frame is painted, so that the
   // spacers agree with the drawn rows at once.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render, on purpose
   useLayoutEffect(() => {
     const fresh: { element: HTMLElement }[] = [];
     for (const element of observed.current) {
@@ -246,13 +258,14 @@ export function use_row_window(keys: readonly string[], layout: unknown): RowWin
     ];
     const focused = focus_key === null ? -1 : keys.indexOf(focus_key);
     if (focused >= 0) parts.push({ from: focused - 1, to: focused + 2 });
+    for (const k of kept) parts.push({ from: k, to: k + 1 });
     let end = 0;
     return merge_spans(parts, count).map((span) => {
       const gap = offsets[span.from]! - offsets[end]!;
       end = span.to;
       return { ...span, gap };
     });
-  }, [count, keys, offsets, view, focus_key]);
+  }, [count, keys, offsets, view, focus_key, kept]);
 
   const tail = offsets[count]! - offsets[spans.length === 0 ? 0 : spans[spans.length - 1]!.to]!;
   return { spans, tail, measure, holder };

@@ -54,7 +54,7 @@ export function FormatsPage(): ReactElement {
       console.error("書式を読み込めませんでした", failure);
       if (alive.current) set_load({ state: "failed", cause: error_text(failure) });
     }
-  }, []);
+  }, [alive]);
 
   useEffect(() => {
     void reload();

@@ -135,6 +135,7 @@ export function HelpPage(props: HelpPageProps): ReactElement {
       alive.current = false;
     };
     // Only when the page is first shown: a new failure gives a new page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const toggle = (id: string) =>

@@ -175,11 +175,12 @@ function ModelStep({ next, back, parts }: StepProps & { parts: AiParts }): React
         </>
       }
     >
-      <p>
+      {/* Parts named on this machine and no source: nothing is to be downloaded. */}
+      {!(s !== null && s.ready && !s.configured) && <p>
         {source_unconfigured(s)
           ? "文字起こしと議事録を作る AI モデルを、インターネットから 1 回だけダウンロードします。会議の中身は送りません。"
           : `文字起こしと議事録を作る AI モデル（約 ${s === null ? "5GB" : s.total_label}）を、インターネットから 1 回だけダウンロードします。会議の中身は送りません。`}
-      </p>
+      </p>}
       {s !== null && s.ready && s.state !== "downloading" && (
         <p className="parts-ready ok-mark">AI モデルは、このパソコンにダウンロード済みです</p>
       )}

@@ -107,7 +107,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     else if (target.kind === "row") element = checkboxes.get(target.key);
     if (element?.isConnected) element.focus();
     else title.current?.focus();
-  }, [focus_tick]);
+  }, [focus_tick, load_state.state, checkboxes]);
 
   use_shown_failure(failure_box, toggle_failure);
 

@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, open_fake_page, pixels_of, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -385,5 +385,29 @@ test("during onboarding the recording badge shows but opens nothing", async () =
   await page.locator(".titlebar-rec").click();
   expect(await page.locator('main [data-view="onboarding"]').count()).toBe(1);
   expect(await page.locator(".sidebar").count()).toBe(0);
+  await context.close();
+});
+
+// Only the faces the machine has are drawn: a weight between them falls to Regular.
+test("buttons and names are drawn a step heavier than body text", async () => {
+  const { context, page } = await open_main();
+  await page.locator(".sidebar .nav-link").first().waitFor();
+  const ink = async (weight: string) => {
+    const box = await page.evaluate((w) => {
+      document.getElementById("weight-probe")?.remove();
+      const probe = document.createElement("span");
+      probe.id = "weight-probe";
+      probe.textContent = "名前の変更と録音開始";
+      Object.assign(probe.style, { position: "fixed", left: "300px", top: "300px", zIndex: "99", padding: "4px", background: "#fff", color: "#000", fontWeight: w });
+      document.body.append(probe);
+      return probe.getBoundingClientRect().toJSON();
+    }, weight);
+    const p = await pixels_of(page, box);
+    let sum = 0;
+    for (let i = 0; i < p.data.length; i += 4) sum += 255 - p.data[i]!;
+    return sum;
+  };
+  const body = await ink("normal");
+  for (const token of ["var(--weight-button)", "var(--weight-name)"]) expect(await ink(token)).toBeGreaterThan(body * 1.15);
   await context.close();
 });

@@ -419,6 +419,70 @@ test("a field of the minutes editor reached with Tab stops below the sticky head
   await context.close();
 });
 
+test("a field of the minutes editor reached with Tab is never under the sticky bars at the default window size", async () => {
+  const { context, page } = await open_detail();
+  await page.getByRole("button", { name: "編集", exact: true }).click();
+  await page.locator(".minutes-editor").waitFor();
+  const fields = page.locator(".minutes-editor :is(input, textarea, select, button)");
+  await fields.last().focus();
+  const n = await fields.count();
+  for (let i = n - 1; i >= 0; i -= 1) {
+    await page.keyboard.press("Shift+Tab");
+    const cover = await page.evaluate(() => {
+      const f = document.activeElement as HTMLElement;
+      if (!f.matches(".minutes-editor :is(input, textarea, select, button)") || f.closest(".minutes-edit-head")) return 0;
+      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
+      return Math.max(0, head.bottom - f.getBoundingClientRect().top);
+    });
+
+    expect(cover).toBeLessThan(1);
+  }
+  await context.close();
+});
+
+test("each tab opens at its own place: the minutes scrolled down do not move the transcript", async () => {
+  const many = Array.from({ length: 40 }, (_, i) => `項目 ${i + 1}`);
+  const { context, page } = await open_detail({
+    answers: {
+      get_minutes: { value: minutes_page({ minutes: { ...minutes_view, headings: [{ kind: "agenda", title: "議題", items: many }, ...minutes_view.headings.slice(1)], agenda: many } }) },
+      get_transcript: { value: transcript({ lines: Array.from({ length: 60 }, (_, i) => line(i * 5000, "own", `発言 ${i + 1}`)), tidied: [] }) },
+    },
+  });
+  const main = page.locator(".main");
+  const top = () => main.evaluate((m) => Math.round(m.scrollTop));
+  await page.locator(".minutes-items li").nth(39).waitFor();
+  await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+  const minutes_place = await top();
+  expect(minutes_place).toBeGreaterThan(300);
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  await page.locator(".lines .line").nth(59).waitFor();
+  expect(await top()).toBe(0);
+  await main.evaluate((m) => m.scrollTo(0, 250));
+  await page.getByRole("tab", { name: "議事録" }).click();
+  expect(await top()).toBe(minutes_place);
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  expect(await top()).toBe(250);
+  await context.close();
+});
+
+test("the rename button's label stays on one line beside a long title", async () => {
+  const long = { ...meeting, title: "第三四半期の予算と来期の採用計画についての部門横断の打ち合わせと、その後の進め方の確認" };
+  for (const size of [{ width: 960, height: 640 }, { width: 800, height: 480 }]) {
+    const { context, page } = await open_list({ size, answers: { list_meetings: { value: [long] }, get_meeting: { value: long } } });
+    await page.locator(".meeting-open").click();
+    await page.locator(".detail-head").waitFor();
+    const button = page.locator(".detail-head .rename-button");
+    const lines = await button.evaluate((b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    expect(lines).toBe(1);
+    await shot(page, `meeting-long-title-${size.width}`);
+    await context.close();
+  }
+});
+
 test("transcript lines: time, mark and name, and a dictionary replacement with its original word", async () => {
   const { context, page } = await open_transcript();
   const second = page.locator('.line[data-position="1"]');
@@ -595,6 +659,20 @@ test("the player plays the own voice and says so when the remote voice cannot lo
   expect(audio.some((u) => u.endsWith("5-remote"))).toBe(true);
   expect((await fake_calls(page, "playback_start")).map((c) => c.args)).toEqual([{ meetingId: 5, ownMs: 0 }]);
   await shot(page, "meeting-player-partial");
+  await context.close();
+});
+
+test("the player's toggle keeps one width while it plays and while it is paused", async () => {
+  const { context, page } = await open_transcript();
+  const toggle = page.locator(".player-toggle");
+  const look = () => toggle.evaluate((b) => ({ width: b.getBoundingClientRect().width, fits: b.scrollWidth <= b.clientWidth }));
+  const paused = await look();
+  await toggle.click();
+  await expect.poll(() => toggle.textContent()).toBe("一時停止");
+  const playing = await look();
+  expect(playing.width).toBeGreaterThanOrEqual(112);
+  expect(playing.width).toBeCloseTo(paused.width, 1);
+  expect(playing.fits && paused.fits).toBe(true);
   await context.close();
 });
 

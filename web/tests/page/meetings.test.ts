@@ -133,6 +133,21 @@ test("an empty list: the guide with its three steps and the record button, no se
   expect(await steps.locator(".step-number").allInnerTexts()).toEqual(["1", "2", "3"]);
   expect(await page.locator(".guide .button-record").count()).toBe(1);
   expect(await page.locator(".page-actions .button-record").count()).toBe(0);
+  // The record button sits at the start of the card at its own width, not stretched across it.
+  const place = await page.locator(".guide .button-record").evaluate((b) => {
+    const guide = b.closest(".guide")!;
+    const pad = parseFloat(getComputedStyle(guide).paddingLeft) + parseFloat(getComputedStyle(guide).borderLeftWidth);
+    const own = document.createElement("button");
+    own.className = b.className;
+    own.textContent = b.textContent;
+    own.style.position = "absolute";
+    document.body.append(own);
+    const natural = own.getBoundingClientRect().width;
+    own.remove();
+    return { left: b.getBoundingClientRect().left - guide.getBoundingClientRect().left - pad, width: b.getBoundingClientRect().width, natural };
+  });
+  expect(place.left).toBeCloseTo(0, 0);
+  expect(place.width).toBeCloseTo(place.natural, 0);
   expect(await page.locator("#meeting-search, .meeting-table, .meeting-cell-menu").count()).toBe(0);
   expect(errors).toEqual([]);
   await context.close();
@@ -598,6 +613,34 @@ test("progress: stages with their states, the running stage's bar, and the remai
   await answer(page, "processing_status", { value: status({ remaining: null, paused: true }) });
   await expect.poll(() => page.locator(".processing-remaining").innerText()).toBe("まもなく終わります");
   expect(await page.locator(".processing-notes .muted").innerText()).toContain("録音を始めたので");
+  await context.close();
+});
+
+test("progress: the running stage's fill is floor(progress × 100) % of its track, the track's full height, in the accent", async () => {
+  const { context, page } = await open_processing({ processing_status: { value: status({ stages: stages("running", "pending", "pending", 0) }) } });
+  const accent = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--accent)";
+    document.body.append(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  });
+  for (const [progress, share] of [[0, 0], [0.379, 0.37], [1, 1]] as const) {
+    await answer(page, "processing_status", { value: status({ stages: stages("running", "pending", "pending", progress) }) });
+    await expect.poll(() => page.locator('[role="progressbar"]').getAttribute("aria-valuenow"), { timeout: 4000 }).toBe(String(Math.round(share * 100)));
+    const boxes = await page.locator(".stage-bar").evaluate((bar) => {
+      const fill = bar.querySelector(".stage-bar-fill")!;
+      return { bar: bar.getBoundingClientRect().toJSON(), fill: fill.getBoundingClientRect().toJSON(), ground: getComputedStyle(fill).backgroundColor };
+    });
+    expect(boxes.bar.width).toBeGreaterThan(100);
+    expect(boxes.fill.width).toBeCloseTo(boxes.bar.width * share, 0);
+    expect(boxes.fill.left).toBeCloseTo(boxes.bar.left, 0);
+    expect(boxes.fill.height).toBeCloseTo(boxes.bar.height, 1);
+    expect(boxes.fill.top).toBeCloseTo(boxes.bar.top, 1);
+    expect(boxes.ground).toBe(accent);
+  }
+  await shot(page, "meetings-processing-full");
   await context.close();
 });
 

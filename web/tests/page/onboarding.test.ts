@@ -230,6 +230,22 @@ test("without a download source nothing is called downloaded and no download siz
   await context.close();
 });
 
+test("parts the user named, with no download source: the model step says only that they are ready", async () => {
+  const { context, page } = await open({
+    get_system_check: { value: check({ required_free_bytes: 0, required_label: "約 0MB" }) },
+    get_ai_parts: { value: parts({ configured: false, ready: true, state: "complete", total_bytes: 0, total_label: "0MB" }) },
+  });
+  await page.locator(".check-memory", { hasText: "約 32GB" }).waitFor();
+  await button(page, "準備開始").click();
+  await page.locator(".parts-ready").waitFor();
+  expect(await page.locator(".parts-ready").innerText()).toBe("AI モデルは、このパソコンにダウンロード済みです");
+  const panel = await page.locator(".setup-panel").innerText();
+  expect(panel).not.toContain("約 0MB");
+  expect(panel).not.toContain("インターネットから 1 回だけダウンロードします");
+  await shot(page, "onboarding-model-named-parts");
+  await context.close();
+});
+
 test("the start-up step: the box follows the stored setting; 利用開始 finishes and opens the application", async () => {
   const { context, page } = await open({
     set_launch_at_startup: [{ reject: "自動起動の登録を書けません" }, { value: null }],

@@ -1,7 +1,7 @@
 // The settings page in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
+import { fake_calls, open_fake_page, pixel_differs, pixels_of, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
 
 const browser = use_browser();
 
@@ -235,6 +235,35 @@ test("the microphone list: the default, the devices, a stored name not found; re
   await list.focus();
   await list.locator("option", { hasText: /^会議室マイク$/ }).waitFor({ state: "attached" });
   expect(await list.locator("option").allInnerTexts()).toEqual(["既定のマイク（デスクトップの設定）", "会議室マイク"]);
+  await context.close();
+});
+
+test("the microphone choice: a label longer than the control ends in an ellipsis, not a cut character; the list holds it whole", async () => {
+  const { context, page } = await open({ list_microphones: { value: [] } });
+  const list = page.locator("#setting-microphone");
+  await list.waitFor();
+  expect(await list.locator("option").first().innerText()).toBe("既定のマイク（デスクトップの設定）");
+  const box = await list.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    const s = getComputedStyle(e);
+    const [red = 0, green = 0, blue = 0] = s.backgroundColor.match(/\d+/g)!.map(Number);
+    return {
+      left: r.left + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft),
+      content_right: r.right - parseFloat(s.borderRightWidth) - parseFloat(s.paddingRight),
+      top: r.top + 4,
+      bottom: r.bottom - 4,
+      ground: [red, green, blue],
+    };
+  });
+  await list.blur();
+  const picture = await pixels_of(page, { x: box.left, y: box.top, width: box.content_right - box.left, height: box.bottom - box.top });
+  let last = -1;
+  for (let x = 0; x < picture.width; x += 1)
+    for (let y = 0; y < picture.height; y += 1) if (pixel_differs(picture, x, y, box.ground as number[])) last = x;
+  expect(last).toBeGreaterThan(picture.width / 2);
+  // A glyph cut at the edge runs up to it; the ellipsis ends clear of it.
+  expect(last).toBeLessThan(picture.width - 2);
+  await shot(page, "settings-record-microphone");
   await context.close();
 });
 

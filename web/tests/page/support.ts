@@ -498,3 +498,29 @@ export function wav_bytes(seconds: number): Buffer {
   header.writeUInt32LE(data.length, 40);
   return Buffer.concat([header, data]);
 }
+
+// The pixels of a region of the page as drawn (the screenshot decoded in the page): RGBA rows,
+// `width` pixels each.
+export interface Pixels {
+  width: number;
+  height: number;
+  data: number[];
+}
+export async function pixels_of(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Pixels> {
+  const r = { x: Math.round(clip.x), y: Math.round(clip.y), width: Math.round(clip.width), height: Math.round(clip.height) };
+  const png = (await page.screenshot({ clip: r, animations: "disabled" })).toString("base64");
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext("2d")!;
+    g.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height, data: [...g.getImageData(0, 0, bitmap.width, bitmap.height).data] };
+  }, png);
+}
+
+// Whether a pixel clearly differs from a colour (text edges move a channel by a few steps).
+export function pixel_differs(p: Pixels, x: number, y: number, rgb: readonly number[], by = 40): boolean {
+  const i = 4 * (y * p.width + x);
+  return [0, 1, 2].some((c) => Math.abs(p.data[i + c]! - rgb[c]!) > by);
+}

@@ -1,18 +1,29 @@
 // The form dialog shell, the confirmation dialog, the name dialog and the meeting's rename button
 // with its dialog. The dialogs are modal from the moment they appear; the browser never closes
 // them by itself (Escape goes through the same path as "キャンセル").
-import { useEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import { meeting_name, rename_meeting } from "../commands";
 import type { MeetingName, MeetingRecord } from "../types";
+import { focus_with_reveal } from "../reveal";
 import { use_action } from "../use_action";
 import { CauseAlert } from "./CauseAlert";
 
+// A selection left inside a dialog that goes (the field's selected text) falls where the dialog
+// stood, and WebKitGTK then scrolls the main area to reveal it after a key press (Escape, Enter).
+function drop_selection(dialog: HTMLDialogElement): void {
+  const selection = window.getSelection();
+  if (selection !== null && selection.anchorNode !== null && dialog.contains(selection.anchorNode)) selection.removeAllRanges();
+}
+
+// Modal from the start; a layout effect, so that its end runs before the dialog leaves the page.
 function use_modal(ref: RefObject<HTMLDialogElement>): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (dialog !== null && !dialog.open) dialog.showModal();
     return () => {
-      if (dialog?.open) dialog.close();
+      if (dialog === null) return;
+      drop_selection(dialog);
+      if (dialog.open) dialog.close();
     };
   }, [ref]);
 }
@@ -271,7 +282,7 @@ export function RenameButton({ meeting, onRename }: RenameButtonProps): ReactEle
   const [return_focus, set_return_focus] = useState(false);
   useEffect(() => {
     if (return_focus && name === null) {
-      button.current?.focus();
+      focus_with_reveal(button.current);
       set_return_focus(false);
     }
   }, [return_focus, name]);

@@ -1,0 +1,154 @@
+#include "base/folder_fd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace sorvenda::base {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+bool is_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the folder (without "." and ".."); the descriptor stays the caller's.
+std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd) {
+    const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return std::unexpected(IoError::from_errno(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+    if (!dir) {
+        const int err = errno;
+        ::close(copy);
+        return std::unexpected(IoError::from_errno(err));
+    }
+    ::rewinddir(dir.get());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return std::unexpected(IoError::from_errno(errno));
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+}
+
+}  // namespace
+
+std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view name, FolderOpen how) {
+    if (!is_single_name(name))
+        return std::unexpected(IoError::from_errno(EINVAL));
+    const std::string text(name);
+    if (how != FolderOpen::Existing && ::mkdirat(parent, text.c_str(), 0777) != 0 &&
+        (errno != EEXIST || how == FolderOpen::CreateNew))
+        return std::unexpected(IoError::from_errno(errno));
+    auto folder = open_fd_at(parent, text, kFolderFlags);
+    // A link in a folder's place: refused the same way as any other entry that is no folder.
+    if (!folder && folder.error().os_code == ELOOP)
+        return std::unexpected(IoError::from_errno(ENOTDIR));
+    return folder;
+}
+
+std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path, bool create) {
+    const std::filesystem::path folder = path.empty() ? std::filesystem::path(".") : path;
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return std::unexpected(IoError::from_error_code(ec));
+    }
+    return open_fd(folder, O_RDONLY | O_DIRECTORY);
+}
+
+Entry look_at_entry(int folder_fd, std::string_view name) {
+    struct stat st {};
+    if (::fstatat(folder_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Entry{errno == ENOENT ? EntryKind::Missing : EntryKind::Other, 0};
+    if (S_ISDIR(st.st_mode))
+        return Entry{EntryKind::Folder, 0};
+    if (!S_ISREG(st.st_mode))
+        return Entry{EntryKind::Other, 0};
+    return Entry{EntryKind::Regular, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<UniqueFd, IoError> open_regular_at(int folder_fd, std::string_view name, int flags,
+                                                 mode_t mode) {
+    // O_NONBLOCK: a FIFO in the file's place must not hold the opening thread.
+    auto fd = open_fd_at(folder_fd, std::string(name), flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (!fd)
+        return fd;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(IoError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    const int status = ::fcntl(fd->get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return fd;
+}
+
+std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name) {
+    if (::unlinkat(folder_fd, std::string(name).c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name) {
+    auto folder = open_folder_at(folder_fd, name, FolderOpen::Existing);
+    if (!folder) {
+        if (folder.error().os_code == ENOENT)
+            return {};
+        return std::unexpected(folder.error());
+    }
+    auto names = folder_names(folder->get());
+    if (!names)
+        return std::unexpected(names.error());
+    for (const std::string& inner : *names) {
+        const Entry entry = look_at_entry(folder->get(), inner);
+        auto removed = entry.kind == EntryKind::Folder ? remove_tree_at(folder->get(), inner)
+                                                       : remove_entry_at(folder->get(), inner);
+        if (!removed)
+            return removed;
+    }
+    return remove_empty_folder_at(folder_fd, name);
+}
+
+std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name) {
+    if (::unlinkat(folder_fd, std::string(name).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<UniqueFd, IoError> lock_file_at(int folder_fd, std::string_view name) {
+    auto fd = open_regular_at(folder_fd, name, O_RDWR | O_CREAT, 0644);
+    if (!fd)
+        return fd;
+    int rc;
+    do {
+        rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return fd;
+}
+
+}  // namespace sorvenda::base

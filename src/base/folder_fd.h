@@ -1,0 +1,68 @@
+#pragma once
+// Entries below a folder held open: folders are opened O_DIRECTORY|O_NOFOLLOW (made with mkdirat
+// where asked), files O_NOFOLLOW|O_NONBLOCK and then must be regular, and removals are unlinkat in
+// the held folder. A link, FIFO, socket or device is never followed, never waited on and never
+// written or removed through, so nothing outside the folder is touched.
+//
+// Nothing here keeps state; every function is safe from any thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/unique_fd.h"
+
+namespace sorvenda::base {
+
+enum class FolderOpen {
+    Existing,       // only a folder that is there
+    CreateMissing,  // made when missing
+    CreateNew,      // made now; one that is there already is EEXIST
+};
+
+// Opens the folder `name` inside `parent` (a single name: "", "." and ".." are EINVAL). An entry
+// that is a link or no folder is ENOTDIR.
+std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view name, FolderOpen how);
+
+// Opens the folder at `path` as given (links on the way followed: the data folder is where the
+// user put it), made with its parents when `create`.
+std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path, bool create);
+
+enum class EntryKind { Missing, Regular, Folder, Other };
+
+struct Entry {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t length = 0;  // for a regular file
+};
+
+// What lies at `name` in the folder, the entry itself (a link is Other); an entry that cannot be
+// looked at is Other.
+Entry look_at_entry(int folder_fd, std::string_view name);
+
+// Opens the regular file `name` in the folder with `flags` (O_NOFOLLOW|O_NONBLOCK added, the
+// latter dropped again once the file is known to be regular); a link is ELOOP, a folder EISDIR,
+// any other kind of entry EINVAL, and none is ever waited on or written to.
+std::expected<UniqueFd, IoError> open_regular_at(int folder_fd, std::string_view name, int flags,
+                                                 mode_t mode = 0644);
+
+// Removes the entry itself (never what a link points at, never a folder); a missing one is fine.
+std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name);
+
+// Removes the folder `name` and everything below it; links inside are removed themselves, never
+// followed. A missing entry is fine; one that is not a real folder is ENOTDIR and stays.
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name);
+
+// Removes the empty folder `name`; one that still holds something stays (ENOTEMPTY).
+std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name);
+
+// An exclusive lock (flock) on the regular file `name` in the folder, made when missing; it lasts
+// as long as the answered descriptor stays open (close-on-exec: no child inherits it).
+// EWOULDBLOCK when another open description holds it.
+std::expected<UniqueFd, IoError> lock_file_at(int folder_fd, std::string_view name);
+
+}  // namespace sorvenda::base

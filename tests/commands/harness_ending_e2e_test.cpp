@@ -1,0 +1,246 @@
+// Cancel and quit answer whatever an outside program does: a real recording on the test
+// PulseAudio server, processed by the harness with the fake speech-recognition program and the
+// fake language-model server misbehaving, then cancelled, and again ended with SIGTERM.
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/harness_client.h"
+#include "commands/harness_process.h"
+#include "testing/proc.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::proc_file;
+using sorvenda::testing::proc_state;
+using sorvenda::testing::pulse_unreachable;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
+using sorvenda::testing::write_file_bytes;
+
+// The limits a user is promised; generous for a loaded machine, and still far below a hang.
+constexpr auto kCancelLimit = 1s;
+constexpr auto kQuitLimit = 5s;
+constexpr auto kLeftoverLimit = 2s;
+
+// How the outside program misbehaves once the meeting's processing has reached it.
+struct Misbehaviour {
+    const char* name;
+    // The recognizer's script for both voices, or none for its short successful run.
+    const char* recognizer_script;
+    // The language-model server's script beyond its log, or none when no server is reached.
+    std::optional<Json> server_script;
+    // The request the server has logged once it misbehaves.
+    const char* server_path;
+};
+
+const char* const kLoaded = "print {\"event\":\"loaded\"}\n";
+
+std::vector<Misbehaviour> misbehaviours() {
+    const Json trickle = {{"kind", "trickle"}, {"every_ms", 50}, {"for_ms", 120000}};
+    return {
+        {"the language-model reply trickles", nullptr,
+         Json{{"replies", Json::array({{{"content", "x"}, {"stream", trickle}}})}},
+         "/v1/chat/completions"},
+        {"/health trickles", nullptr, Json{{"health_stream", trickle}}, "/health"},
+        {"/health never answers", nullptr, Json{{"health_stream", {{"kind", "silent"}}}},
+         "/health"},
+        {"the recognizer stops its keeper", "setsid-grandchild 120000\nstop-keeper\nsleep 120000\n",
+         std::nullopt, nullptr},
+        {"the recognizer kills its keeper, a setsid() grandchild holding its output",
+         "setsid-grandchild 120000\nkill-keeper\nsleep 120000\n", std::nullopt, nullptr},
+    };
+}
+
+// Every live process whose environment carries a run mark of the harness `pid`: what its
+// outside programs started, wherever it was reparented. Zombies have ended.
+std::vector<pid_t> kept_processes_of(pid_t harness) {
+    const std::string mark = fmt::format("SORVENDA_KEPT_RUN={}-", harness);
+    std::vector<pid_t> found;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const pid_t pid = std::stoi(std::string(name));
+        const auto environment = proc_file(pid, "environ");
+        if (!environment)
+            continue;
+        const std::string text = '\0' + *environment;
+        const char state = proc_state(pid);
+        if (text.find('\0' + mark) != std::string::npos && state != 'Z' && state != '?')
+            found.push_back(pid);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+class EndingE2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why = pulse_unreachable())
+            GTEST_SKIP() << *why;
+        fs::create_directories(model_);
+        write_file_bytes(model_ / "model.bin", "");
+        write_file_bytes(segmentation_, "seg");
+        write_file_bytes(embedding_, "emb");
+    }
+
+    void start_harness(const Misbehaviour& m) {
+        Json script = m.server_script.value_or(Json::object());
+        script["log"] = server_log_.string();
+        write_file_bytes(server_script_, script.dump());
+        fs::remove(server_log_);
+        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
+            {"SORVENDA_DATA_DIR", data_dir_.string()},
+            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
+            {"SORVENDA_ASR_MODEL", model_.string()},
+            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
+            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
+            {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
+            {"SORVENDA_LLAMA_MODEL", server_script_.string()},
+        });
+        client_ = sorvenda::testing::connect_to_harness(*harness_);
+    }
+
+    Json resolved(const std::string& command, const std::string& args = "{}") {
+        return sorvenda::testing::resolved_call(*client_, command, args);
+    }
+
+    std::int64_t record() {
+        const auto id = resolved("start_recording").value("id", std::int64_t{-1});
+        std::this_thread::sleep_for(1500ms);
+        resolved("stop_recording", R"({"title":"終わり方の確認"})");
+        return id;
+    }
+
+    std::optional<std::string> status(std::int64_t id) {
+        std::optional<std::string> value;
+        sqlite3* db = nullptr;
+        const auto path = data_dir_ / "sorvenda.sqlite3";
+        const std::string sql = fmt::format("SELECT status FROM meetings WHERE id = {}", id);
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                if (const auto* text = sqlite3_column_text(st, 0))
+                    value = reinterpret_cast<const char*>(text);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+
+    // Starts processing the meeting and waits until the outside program misbehaves.
+    ::testing::AssertionResult process_until_misbehaving(std::int64_t id, const Misbehaviour& m) {
+        const fs::path folder = data_dir_ / "meetings" / std::to_string(id);
+        if (m.recognizer_script != nullptr) {
+            for (const char* voice : {"own_voice.wav", "remote_voice.wav"})
+                write_file_bytes(folder / (std::string(voice) + ".script"),
+                                 std::string(kLoaded) + m.recognizer_script);
+        }
+        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+        const auto misbehaving = [&] {
+            if (m.server_path != nullptr) {
+                std::ifstream log(server_log_);
+                for (std::string line; std::getline(log, line);) {
+                    if (Json::parse(line, nullptr, false).value("path", "") == m.server_path)
+                        return true;
+                }
+                return false;
+            }
+            std::error_code ec;
+            for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+                if (entry.path().extension() == ".keeper")
+                    return true;
+            }
+            return false;
+        };
+        if (!wait_until(misbehaving, 60s))
+            return ::testing::AssertionFailure() << "the outside program was not reached";
+        // Well into the misbehaviour: a trickle has begun, a stopped keeper has been looked at.
+        std::this_thread::sleep_for(500ms);
+        return ::testing::AssertionSuccess();
+    }
+
+    TempDir dir_;
+    fs::path data_dir_ = dir_ / "data";
+    fs::path model_ = dir_ / "model";
+    fs::path segmentation_ = dir_ / "segmentation.onnx";
+    fs::path embedding_ = dir_ / "embedding.onnx";
+    fs::path server_script_ = dir_ / "model.gguf";
+    fs::path server_log_ = dir_ / "server.log";
+    std::unique_ptr<HarnessProcess> harness_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(EndingE2eTest, CancelAndSigtermAnswerWhateverTheOutsideProgramDoes) {
+    for (const Misbehaviour& m : misbehaviours()) {
+        SCOPED_TRACE(m.name);
+        start_harness(m);
+        ASSERT_TRUE(client_);
+        const pid_t harness = harness_->pid();
+
+        // A cancel: the meeting leaves processing within the limit, nothing of the run stays.
+        const auto cancelled = record();
+        ASSERT_GT(cancelled, 0);
+        ASSERT_TRUE(process_until_misbehaving(cancelled, m));
+        const auto cancel_sent = std::chrono::steady_clock::now();
+        httplib::Headers headers{
+            {"Authorization", std::string("Bearer ") + sorvenda::testing::kToken}};
+        // A run whose program took itself down with its keeper may have failed already.
+        (void)client_->Post("/invoke/cancel_processing", headers,
+                            fmt::format(R"({{"meetingId":{}}})", cancelled), "application/json");
+        const bool cancel_answered =
+            wait_until([&] { return status(cancelled) != "processing"; }, kCancelLimit * 10);
+        const auto cancel_took = std::chrono::steady_clock::now() - cancel_sent;
+        EXPECT_TRUE(cancel_answered);
+        EXPECT_LE(cancel_took, kCancelLimit)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(cancel_took).count() << " ms";
+        EXPECT_TRUE(wait_until([&] { return kept_processes_of(harness).empty(); }, kLeftoverLimit))
+            << kept_processes_of(harness).size() << " processes of the cancelled run are left";
+
+        // SIGTERM during the next run: exit 0 within the limit, as the tray's quit.
+        const auto ended = record();
+        ASSERT_GT(ended, 0);
+        ASSERT_TRUE(process_until_misbehaving(ended, m));
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+        const auto quit_took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_LE(quit_took, kQuitLimit)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(quit_took).count() << " ms";
+        EXPECT_TRUE(wait_until([&] { return kept_processes_of(harness).empty(); }, kLeftoverLimit))
+            << kept_processes_of(harness).size() << " processes of the ended run are left";
+        client_.reset();
+        harness_.reset();
+    }
+}
+
+}  // namespace
