@@ -1,13 +1,16 @@
 import { defineConfig } from "vitest/config";
 
-// The page in Chromium: one browser per file, files one after another (the machine is shared).
+// The page in Chromium: one browser per file, two files at a time (a file mostly waits on its
+// browser and harness, so two keep two cores busy).
 export default defineConfig({
   test: {
     include: ["tests/page/**/*.test.ts"],
     environment: "node",
     // The packages folder is shared between clones: nothing is written into it.
     cache: false,
-    fileParallelism: false,
+    fileParallelism: true,
+    minWorkers: 1,
+    maxWorkers: 2,
     // Every picture of a view is also checked with axe, twice (light and dark).
     testTimeout: 90_000,
     hookTimeout: 60_000,

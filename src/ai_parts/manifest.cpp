@@ -352,6 +352,19 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view text,
     return m;
 }
 
+namespace {
+
+// A readable manifest that names neither address: how a plain build ships it.
+bool names_no_source(std::string_view text) {
+    auto tree = read_tree(text);
+    if (!tree)
+        return false;
+    auto read = read_manifest_tree(*tree);
+    return read && read->baseUrl.empty() && read->latestUrl.empty();
+}
+
+}  // namespace
+
 LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
                              const std::optional<fs::path>& resource_folder) {
     fs::path path;
@@ -374,6 +387,9 @@ LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
         auto parsed = parse_manifest(*text, allow_local_http);
         if (parsed)
             return LoadedManifest{std::move(*parsed), allow_local_http};
+        // The settings already say that no download source is set: no error line at every start.
+        if (!manifest_override && names_no_source(*text))
+            return LoadedManifest{empty_manifest(), false};
         reason = parsed.error().kind() == ManifestError::Kind::Unreadable
                      ? fmt::format("AI モデルの表の形が読めません: {}", parsed.error().message())
                      : fmt::format("AI モデルの表に誤りがあります: {}", parsed.error().message());

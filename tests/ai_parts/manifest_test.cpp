@@ -278,6 +278,44 @@ TEST(LoadManifest, EveryFailureIsTheEmptyManifestAndOneLine) {
     }
 }
 
+// A plain build ships the manifest with both addresses empty; a named manifest is meant to be used.
+TEST(LoadManifest, ShippedManifestWithoutSourceIsQuiet) {
+    testing::TempDir dir;
+    const fs::path resources = dir / "res";
+    fs::create_directories(resources);
+    const fs::path shipped = resources / "ai-parts.manifest.json";
+    const std::string no_source = manifest_json(file_json("transcriber/a", 3), "1", "", "");
+    testing::write_file_bytes(shipped, no_source);
+    {
+        StderrCapture err;
+        auto loaded = load_manifest(std::nullopt, resources);
+        EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(loaded.manifest, empty_manifest());
+        EXPECT_FALSE(loaded.allow_local_http);
+    }
+    const fs::path named = dir / "named.json";
+    testing::write_file_bytes(named, no_source);
+    {
+        StderrCapture err;
+        load_manifest(named, resources);
+        EXPECT_EQ(err.take(),
+                  fmt::format("AI モデルのダウンロードの表（{}）を読めません: AI "
+                              "モデルの表に誤りがあります: baseUrl は https の URL だけ\n",
+                              named.string()));
+    }
+    // Only one address missing is a fault of the build, and said so.
+    testing::write_file_bytes(
+        shipped, manifest_json(file_json("transcriber/a", 3), "1", "", "https://a.jp/latest.json"));
+    {
+        StderrCapture err;
+        load_manifest(std::nullopt, resources);
+        EXPECT_EQ(err.take(),
+                  fmt::format("AI モデルのダウンロードの表（{}）を読めません: AI "
+                              "モデルの表に誤りがあります: baseUrl は https の URL だけ\n",
+                              shipped.string()));
+    }
+}
+
 TEST(Records, PlacedRecordByVersion) {
     testing::TempDir ai;
     EXPECT_TRUE(read_placed_record(ai.path(), 3).empty());

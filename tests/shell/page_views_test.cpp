@@ -379,9 +379,12 @@ WebKitWebView* open_transcript(Application& app, const std::filesystem::path& da
                     "return (await window.__SORVENDA__.invoke('add_dictionary_entry', "
                     "{input: {correct: '予算', variants: ['よさん']}})).replaced;");
     EXPECT_EQ(added, "1");
+    // The reload runs later: a click before it lands on the page it throws away.
+    run_in_page(view, "window.__before_reload = true; return 0;");
     webkit_web_view_reload(view);
     EXPECT_TRUE(iterate_until([&] {
         return run_in_page(view,
+                           "if (window.__before_reload) return false; "
                            "const e = document.querySelector('.meeting-open'); if (!e) "
                            "return false; e.click(); return true;") == "true";
     }));

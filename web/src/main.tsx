@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { window_label } from "./foundation/bridge";
-import { PageRoot } from "./foundation/PageRoot";
+import { PageRoot } from "./frame/PageRoot";
 import "./styles.css";
 
 // The label is read once: a window's root never changes.

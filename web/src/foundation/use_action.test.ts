@@ -97,3 +97,23 @@ test("`after` runs once the work has settled, with the failure already shown and
   expect(seen).toEqual([{ busy: true, error: "切り替えられません" }, false]);
   expect(guard.snapshot()).toEqual({ busy: false, error: "切り替えられません" });
 });
+
+test("a rejected `after` still ends the run, so the next press is let in", async () => {
+  const guard = new ActionGuard();
+  await expect(guard.run(() => Promise.resolve(), undefined, () => Promise.reject("読み直せません"))).rejects.toBe("読み直せません");
+  expect(guard.snapshot().busy).toBe(false);
+  const next = vi.fn(() => Promise.resolve());
+  expect(await guard.run(next)).toBe(true);
+  expect(next).toHaveBeenCalled();
+});
+
+test("a view's own cause rule gives the failure's text, and release ends a held run", async () => {
+  const guard = new ActionGuard({ hold: true, cause: (failure) => (typeof failure === "string" ? failure : "原因を読み取れませんでした") });
+  expect(await guard.run(() => Promise.reject({ code: 3 }))).toBe(false);
+  expect(guard.snapshot()).toEqual({ busy: false, error: "原因を読み取れませんでした" });
+  expect(await guard.run(() => Promise.resolve())).toBe(true);
+  expect(guard.snapshot().busy).toBe(true);
+  guard.release();
+  expect(guard.snapshot().busy).toBe(false);
+  expect(await guard.run_or_throw(() => Promise.resolve())).toBe(true);
+});

@@ -1,7 +1,7 @@
 // One action at a time, with the text of its last failure: the guard that the page's buttons and
 // forms share. A press while the action runs is ignored; once the view has gone, nothing of the
 // action's outcome is kept.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { error_text } from "./error_text";
 import { SnapshotHolder } from "./snapshot_holder";
 
@@ -16,6 +16,8 @@ export interface ActionOptions {
   hold?: boolean;
   // The last failure stays shown while the next run is under way.
   keep_error?: boolean;
+  // The failure's text, for a view whose own rule differs from error_text.
+  cause?: (failure: unknown) => string;
 }
 
 export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
@@ -36,7 +38,8 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
 
   // Runs the work unless a run is under way. True when it succeeded and the view is still there;
   // a failure is written to the console with the given line and kept as the error at once. `after`
-  // runs once the work has settled, success or not, before the next run is let in.
+  // runs once the work has settled, success or not, before the next run is let in; the run ends
+  // even when `after` rejects (its rejection is the caller's).
   readonly run = async (work: () => Promise<unknown>, log?: string, after?: () => Promise<unknown>): Promise<boolean> => {
     if (!this.begin()) return false;
     let error: string | null = null;
@@ -44,17 +47,21 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
       await work();
     } catch (failure) {
       if (log !== undefined) console.error(log, failure);
-      error = error_text(failure);
+      error = (this.options.cause ?? error_text)(failure);
       this.set({ busy: true, error });
     }
-    if (after !== undefined) await after();
-    this.end(error, error === null && this.options.hold === true);
+    try {
+      if (after !== undefined) await after();
+    } finally {
+      this.end(error, error === null && this.options.hold === true);
+    }
     return error === null && this.attached;
   };
 
   // The same guard for a caller that shows the failure itself (a dialog): it is handed on, not kept.
-  readonly run_or_throw = async (work: () => Promise<unknown>): Promise<void> => {
-    if (!this.begin()) return;
+  // False when a run was under way and the work did not run.
+  readonly run_or_throw = async (work: () => Promise<unknown>): Promise<boolean> => {
+    if (!this.begin()) return false;
     try {
       await work();
     } catch (failure) {
@@ -62,6 +69,13 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
       throw failure;
     }
     this.end(null, this.options.hold === true);
+    return true;
+  };
+
+  // Ends a run that `hold` keeps busy, for a success after which the view stays after all.
+  readonly release = (): void => {
+    this.running = false;
+    this.set({ ...this.snapshot(), busy: false });
   };
 
   readonly clear_error = (): void => {
@@ -91,15 +105,20 @@ export class ActionGuard extends SnapshotHolder<ActionSnapshot> {
 export interface Action extends ActionSnapshot {
   run: ActionGuard["run"];
   run_or_throw: ActionGuard["run_or_throw"];
+  release: () => void;
   clear_error: () => void;
 }
 
-export function use_action(options: ActionOptions = {}): Action {
-  const [guard] = useState(() => new ActionGuard(options));
+// A new guard whenever `reset_on` changes (a view that shows another thing in the same place): the
+// old run's outcome is dropped and the next press is let in at once.
+export function use_action(options: ActionOptions = {}, reset_on?: unknown): Action {
+  const held = useRef<{ key: unknown; guard: ActionGuard } | null>(null);
+  if (held.current === null || !Object.is(held.current.key, reset_on)) held.current = { key: reset_on, guard: new ActionGuard(options) };
+  const guard = held.current.guard;
   const snapshot = useSyncExternalStore(guard.subscribe, guard.snapshot);
   useEffect(() => {
     guard.attach();
     return () => guard.detach();
   }, [guard]);
-  return { ...snapshot, run: guard.run, run_or_throw: guard.run_or_throw, clear_error: guard.clear_error };
+  return { ...snapshot, run: guard.run, run_or_throw: guard.run_or_throw, release: guard.release, clear_error: guard.clear_error };
 }

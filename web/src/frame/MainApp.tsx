@@ -3,6 +3,7 @@
 // application update; meeting views hand their meeting here and this decides where it goes.
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { get_meeting, get_onboarding, get_settings, processing_failure } from "../foundation/commands";
+import type { HelpFailure, MeetingCallbacks, PageId } from "../foundation/frame_types";
 import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
 import { offered_update_version } from "../foundation/update_text";
 import { use_app_update } from "./app_update";
@@ -18,8 +19,8 @@ import { Onboarding } from "../pages/Onboarding";
 import { SettingsPage } from "../pages/SettingsPage";
 import { TasksPage } from "../pages/TasksPage";
 import { recording_idle_poll_ms, use_recording_status } from "./recording_status";
-import { subview_for, type HelpFailure, type MeetingCallbacks, type MeetingSubview } from "./routing";
-import { Sidebar, type PageId } from "./Sidebar";
+import { subview_for, type MeetingSubview } from "./routing";
+import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 
 type Gate = "loading" | "needed" | "done";

@@ -1,6 +1,5 @@
 import type { ReactElement } from "react";
-
-export type PageId = "meetings" | "tasks" | "dictionary" | "formats" | "settings" | "help";
+import type { PageId } from "../foundation/frame_types";
 
 export const nav_items: readonly { id: PageId; label: string }[] = [
   { id: "meetings", label: "会議" },

@@ -6,6 +6,7 @@ import { dismiss_meeting_prompt, expand_window, meeting_prompt, start_recording,
 import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
 import type { MeetingPromptKind, VoiceHealth } from "../foundation/types";
+import { use_action } from "../foundation/use_action";
 import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "../meetings/recording_parts";
 import { use_recording_status } from "./recording_status";
 
@@ -41,21 +42,22 @@ function MiniMeter({ id, label, level, health }: { id: string; label: string; le
 export function MiniWindow(): ReactElement {
   const { status } = use_recording_status(undefined, mini_idle_poll_ms);
   const [problem, set_problem] = useState<string | null>(null);
-  const [stop_busy, set_stop_busy] = useState(false);
+  const stopper = use_action();
   const bookmark = use_bookmark(status, "! しおりは 200 個まで");
-  const stopping = stop_busy || (status?.stopping ?? false);
+  const stopping = stopper.busy || (status?.stopping ?? false);
 
+  // The failure joins the window's one problem line, which the bookmark and expand buttons share.
   const stop = async () => {
     if (stopping) return;
-    set_stop_busy(true);
-    set_problem(null);
-    try {
-      await stop_recording(null);
-    } catch (failure) {
-      console.error("録音を止められませんでした", failure);
-      set_problem(`止められませんでした。${error_text(failure)}`);
-    }
-    set_stop_busy(false);
+    await stopper.run(async () => {
+      set_problem(null);
+      try {
+        await stop_recording(null);
+      } catch (failure) {
+        console.error("録音を止められませんでした", failure);
+        set_problem(`止められませんでした。${error_text(failure)}`);
+      }
+    });
   };
   const expand = async () => {
     set_problem(null);
@@ -159,31 +161,19 @@ const dismiss = () =>
 
 export function MeetingPromptWindow(): ReactElement {
   const kind = use_meeting_prompt();
-  const [busy, set_busy] = useState(false);
-  const [problem, set_problem] = useState<string | null>(null);
-  const busy_ref = useRef(false);
-  useEffect(() => {
-    busy_ref.current = false;
-    set_busy(false);
-    set_problem(null);
-  }, [kind]);
+  // A new prompt is a new guard: a press on it is let in even while the last one's call runs.
+  const acting = use_action({}, kind);
+  const busy = acting.busy;
+  const lead = kind === "started" ? "録音を始められませんでした" : "録音を止められませんでした";
+  const problem = acting.error === null ? null : `${lead}。${acting.error}`;
 
   const act = async () => {
-    if (busy_ref.current || kind === null) return;
-    busy_ref.current = true;
-    set_busy(true);
-    set_problem(null);
-    const lead = kind === "started" ? "録音を始められませんでした" : "録音を止められませんでした";
-    try {
+    if (kind === null) return;
+    await acting.run(async () => {
       if (kind === "started") await start_recording();
       else await stop_recording(null);
       void dismiss();
-    } catch (failure) {
-      console.error(lead, failure);
-      set_problem(`${lead}。${error_text(failure)}`);
-    }
-    busy_ref.current = false;
-    set_busy(false);
+    }, lead);
   };
 
   return (

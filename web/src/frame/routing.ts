@@ -1,6 +1,5 @@
 // Which meetings view a meeting opens in, by its status.
 import type { DetailTarget, MeetingRecord, ProcessingFailure } from "../foundation/types";
-import type { PageId } from "./Sidebar";
 
 export type MeetingSubview =
   | { kind: "list" }
@@ -9,11 +8,6 @@ export type MeetingSubview =
   | { kind: "processing"; meeting: MeetingRecord }
   | { kind: "failed"; meeting: MeetingRecord; failure: ProcessingFailure | null }
   | { kind: "detail"; meeting: MeetingRecord; fromFailure: boolean; target?: DetailTarget };
-
-export interface HelpFailure {
-  meeting: MeetingRecord;
-  transcriptSaved: boolean;
-}
 
 // The view for a meeting whose status needs no further answer; "failed" first reads its failure
 // record, and a running recording changes nothing (null).
@@ -35,19 +29,4 @@ export function subview_for(meeting: MeetingRecord, target?: DetailTarget): Meet
     default:
       return null;
   }
-}
-
-// What the frame hands every meetings view.
-export interface MeetingCallbacks {
-  back: () => void;
-  route: (meeting: MeetingRecord) => void;
-  processing: (meeting: MeetingRecord) => void;
-  scheduled: (meeting: MeetingRecord) => void;
-  rename: (meeting: MeetingRecord) => void;
-  open_settings: (tab: string) => void;
-  read_transcript: (meeting: MeetingRecord) => void;
-  show_help: (meeting: MeetingRecord, failure: ProcessingFailure | null) => void;
-  go_to: (page: PageId) => void;
-  // From another page: the meetings page, then the meeting where its status says.
-  open_meeting: (meeting: MeetingRecord, target?: DetailTarget) => void;
 }

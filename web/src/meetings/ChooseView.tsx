@@ -1,24 +1,25 @@
 // What to do with a recorded meeting: process now or at a time, and how many voices to tell apart;
 // and the view of a meeting whose processing is scheduled.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
 import { use_ai_parts } from "../foundation/ai_parts";
-import { error_text } from "../foundation/error_text";
+import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
+import { use_focus_requests } from "../foundation/focus_targets";
 import { download_begun, format_length_words } from "../foundation/format";
+import type { MeetingCallbacks } from "../foundation/frame_types";
 import { is_clock_time, schedule_day_label, schedule_text } from "../foundation/helpers";
 import { people_label } from "../foundation/speakers";
 import { people_choices } from "../foundation/tables";
 import type { MeetingRecord, PartsState, SettingsView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { RenameButton } from "../foundation/ui/dialogs";
+import { PageHead } from "../foundation/ui/PageHead";
 import { TimeField } from "../foundation/ui/TimeField";
+import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
-import type { MeetingCallbacks } from "../frame/routing";
 import { ViewHead } from "./ViewHead";
 
 export const scheduled_poll_ms = 1000;
 
-type Failure = { lead: string; cause: string } | null;
 
 function focus_heading() {
   document.getElementById("page-title")?.focus();
@@ -47,8 +48,10 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
   const [way, set_way] = useState<"now" | "later">("now");
   const [typed, set_typed] = useState<string | null>(null);
   const [people, set_people] = useState(0);
-  const [busy, set_busy] = useState(false);
-  const [failure, set_failure] = useState<Failure>(null);
+  // Held once the meeting is handed on; released when the AI parts stop it here.
+  const going = use_action({ hold: true });
+  const busy = going.busy;
+  const [lead, set_lead] = useState("");
   const [parts_problem, set_parts_problem] = useState<PartsState | null>(null);
   const primary = useRef<HTMLButtonElement>(null);
   const alive = use_alive();
@@ -64,45 +67,40 @@ export function ChooseView({ meeting, justStopped, imported, notice, settings, c
   const fresh = justStopped || imported;
 
   const go = async () => {
-    if (busy) return;
-    set_busy(true);
-    set_failure(null);
-    set_parts_problem(null);
-    let state: PartsState | null = null;
-    try {
-      state = await get_ai_parts();
-    } catch (rejection) {
-      console.error("AI モデルの状態を読み込めませんでした", rejection);
-    }
-    if (!alive.current) return;
-    if (state !== null && !state.ready && !(way === "later" && download_begun(state))) {
-      set_parts_problem(state);
-      set_busy(false);
-      primary.current?.focus();
-      return;
-    }
+    let stopped = false;
     const lead = way === "later" ? "整形処理を予約できませんでした。" : "整形処理を始められませんでした。";
-    try {
+    const handed = await going.run(async () => {
+      set_parts_problem(null);
+      set_lead(lead);
+      let state: PartsState | null = null;
+      try {
+        state = await get_ai_parts();
+      } catch (rejection) {
+        console.error("AI モデルの状態を読み込めませんでした", rejection);
+      }
+      if (!alive.current) return;
+      if (state !== null && !state.ready && !(way === "later" && download_begun(state))) {
+        stopped = true;
+        set_parts_problem(state);
+        return;
+      }
       if (way === "later") callbacks.scheduled(await schedule_processing(meeting.id, time, people));
       else callbacks.processing(await start_processing(meeting.id, people));
-    } catch (rejection) {
-      console.error(lead.slice(0, -1), rejection);
-      if (!alive.current) return;
-      set_failure({ lead, cause: error_text(rejection) });
-      set_busy(false);
+    }, lead.slice(0, -1));
+    if (handed && stopped) {
+      going.release();
+      primary.current?.focus();
     }
   };
+  const failure = going.error === null ? null : { lead, cause: going.error };
 
   const disabled = busy || (way === "later" && !is_clock_time(time));
   const importing_note = way === "later" && parts.status !== null && download_begun(parts.status);
   return (
     <section className="page" data-view="choose" aria-labelledby="page-title">
-      <div className="page-head title-row">
-        <h1 id="page-title" tabIndex={-1} className={fresh ? "ok-mark" : undefined}>
-          {justStopped ? "録音停止" : imported ? "読み込み完了" : title}
-        </h1>
+      <PageHead className="title-row" titleClass={fresh ? "ok-mark" : undefined} title={justStopped ? "録音停止" : imported ? "読み込み完了" : title}>
         {!fresh && rename}
-      </div>
+      </PageHead>
       {notice !== null && (
         <div role="alert" className="alert alert-warn stop-notice">
           <p>{notice}</p>
@@ -228,21 +226,19 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
   const [copy, set_copy] = useState(meeting);
   const [editing, set_editing] = useState(false);
   const [edit_time, set_edit_time] = useState(meeting.scheduled?.time ?? "");
-  const [busy, set_busy] = useState(false);
-  const [failure, set_failure] = useState<Failure>(null);
+  // Held once the meeting is handed on; released when the change keeps it here.
+  const acting = use_action({ hold: true });
+  const busy = acting.busy;
+  const [lead, set_lead] = useState("");
   const moved = useRef(false);
   const alive = use_alive();
-  const change_button = useRef<HTMLButtonElement>(null);
-  const [focus_change, set_focus_change] = useState(0);
+  const focus = use_focus_requests();
   const route = useRef(callbacks.route);
   route.current = callbacks.route;
   useEffect(focus_heading, []);
   useEffect(() => {
     if (editing) document.getElementById("schedule-time")?.focus();
   }, [editing]);
-  useEffect(() => {
-    if (focus_change > 0) change_button.current?.focus();
-  }, [focus_change]);
 
   useEffect(() => {
     const timer = setInterval(() => {
@@ -261,29 +257,27 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
     return () => clearInterval(timer);
   }, [meeting.id, alive]);
 
-  const run = async (lead: string, call: () => Promise<MeetingRecord>, stay: boolean) => {
-    if (busy) return;
-    set_busy(true);
-    set_failure(null);
-    try {
+  const run = async (next_lead: string, call: () => Promise<MeetingRecord>, stay: boolean) => {
+    let kept = false;
+    const done = await acting.run(async () => {
+      set_lead(next_lead);
       const answer = await call();
       if (!alive.current || moved.current) return;
       if (stay) {
+        kept = true;
         set_copy(answer);
         set_editing(false);
-        set_busy(false);
-        set_focus_change((n) => n + 1);
       } else {
         moved.current = true;
         callbacks.route(answer);
       }
-    } catch (rejection) {
-      console.error(lead.slice(0, -1), rejection);
-      if (!alive.current) return;
-      set_failure({ lead, cause: error_text(rejection) });
-      set_busy(false);
+    }, next_lead.slice(0, -1));
+    if (done && kept) {
+      acting.release();
+      focus.request("change");
     }
   };
+  const failure = acting.error === null ? null : { lead, cause: acting.error };
 
   const label = copy.scheduled ?? null;
   return (
@@ -318,7 +312,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
         </button>
         <button
           type="button"
-          ref={change_button}
+          ref={focus.target("change")}
           className="button button-secondary"
           aria-disabled={busy}
           aria-expanded={editing}
@@ -366,7 +360,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
             onClick={() => {
               if (busy) return;
               set_editing(false);
-              set_focus_change((n) => n + 1);
+              focus.request("change");
             }}
           >
             キャンセル

@@ -15,6 +15,7 @@ import { Chevron } from "../foundation/ui/Chevron";
 import { RenameButton } from "../foundation/ui/dialogs";
 import { StatusChip } from "../foundation/ui/StatusChip";
 import { TabBar } from "../foundation/ui/TabBar";
+import { use_action } from "../foundation/use_action";
 import { file_name_of_path, first_tab } from "./detail_text";
 import { MinutesTab } from "./MinutesTab";
 import { TranscriptTab } from "./TranscriptTab";
@@ -47,11 +48,11 @@ function use_export_state(meeting: MeetingRecord): Export {
   const [state, set_state] = useState<ExportState | null>(null);
   const [notice, set_notice] = useState<string | null>(null);
   const [problem, set_problem] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
+  // Saving to a file and retrying the automatic save take turns; a failed retry shows as `retried`.
+  const saving = use_action();
   const [retried, set_retried] = useState(false);
   const shown = useRef(meeting.id);
   shown.current = meeting.id;
-  const busy_ref = useRef(false);
   const notice_timer = useRef<number | undefined>(undefined);
 
   const reload = useCallback(() => {
@@ -74,13 +75,15 @@ function use_export_state(meeting: MeetingRecord): Export {
   }, []);
   useEffect(() => () => window.clearTimeout(notice_timer.current), []);
 
+  const clear_save_error = saving.clear_error;
   useEffect(() => {
     set_state(null);
     set_notice(null);
     set_problem(null);
+    clear_save_error();
     set_retried(false);
     reload();
-  }, [meeting.id, meeting.status, reload]);
+  }, [meeting.id, meeting.status, reload, clear_save_error]);
 
   useEffect(() => {
     if (state === null || !state.auto_save_pending) return;
@@ -88,13 +91,9 @@ function use_export_state(meeting: MeetingRecord): Export {
     return () => window.clearTimeout(timer);
   }, [state, reload]);
 
-  const set_busy_both = (value: boolean) => {
-    busy_ref.current = value;
-    set_busy(value);
-  };
-
   const copy = (kind: ExportKind) => {
     set_problem(null);
+    saving.clear_error();
     copy_export(meeting.id, kind).then(
       () => show_notice("コピーしました"),
       (failure) => {
@@ -106,45 +105,39 @@ function use_export_state(meeting: MeetingRecord): Export {
   };
 
   const save = (kind: ExportKind) => {
-    if (busy_ref.current) return;
-    set_busy_both(true);
-    set_problem(null);
-    save_export_as(meeting.id, kind).then(
-      (saved) => {
-        set_busy_both(false);
+    void saving.run(async () => {
+      set_problem(null);
+      try {
+        const saved = await save_export_as(meeting.id, kind);
         if (saved !== null) show_notice(`保存しました: ${file_name_of_path(saved.path)}`);
-      },
-      (failure) => {
-        console.error("ファイルに保存できませんでした", failure);
-        set_busy_both(false);
+      } catch (failure) {
         show_notice(null);
-        set_problem(error_text(failure));
-      },
-    );
+        throw failure;
+      }
+    }, "ファイルに保存できませんでした");
   };
 
   const retry = (after: () => void) => {
-    if (busy_ref.current) return;
-    set_busy_both(true);
-    set_problem(null);
-    set_retried(false);
-    retry_auto_save(meeting.id).then(
-      () => {
-        set_busy_both(false);
+    saving.run_or_throw(async () => {
+      set_problem(null);
+      set_retried(false);
+      await retry_auto_save(meeting.id);
+    }).then(
+      (ran) => {
+        if (!ran) return;
         reload();
         show_notice("保存しました");
         after();
       },
       (failure) => {
         console.error("自動保存をやり直せませんでした", failure);
-        set_busy_both(false);
         set_retried(true);
         reload();
       },
     );
   };
 
-  return { state, notice, problem, busy, retried, copy, save, retry, reload };
+  return { state, notice, problem: problem ?? saving.error, busy: saving.busy, retried, copy, save, retry, reload };
 }
 
 function ExportTools({ ex, tab, locked }: { ex: Export; tab: DetailTab; locked: boolean }): ReactElement {

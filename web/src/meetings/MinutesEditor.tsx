@@ -1,7 +1,9 @@
 // The hand editor of the minutes: one text area per heading, rows for the ToDo items.
 import { useEffect, useRef, useState, type ReactElement } from "react";
+import { use_focus_requests } from "../foundation/focus_targets";
 import type { MinutesEdit, MinutesEditContext, MinutesView, SpeakerChoice } from "../foundation/types";
 import { reveal } from "../foundation/reveal";
+import { use_action } from "../foundation/use_action";
 import { area_rows, build_minutes_edit, field_key, owner_choice, type EditRow, type OwnerChoice } from "./detail_text";
 
 export function OwnerPicker({
@@ -69,54 +71,38 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
   const [rows, set_rows] = useState<EditRow[]>(() =>
     source.tasks.map((t, i) => ({ key: i, origin: i, what: t.what, due: t.due ?? "", ...owner_choice(t.who) })),
   );
-  const [saving, set_saving] = useState(false);
-  const saving_ref = useRef(false);
-  const [error, set_error] = useState<string | null>(null);
-  const [focus, set_focus] = useState<number | "add" | null>(null);
+  const save_action = use_action({ cause: rejection_text });
+  const { busy: saving, error } = save_action;
+  const focus = use_focus_requests();
   const form = useRef<HTMLFormElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   const alert_box = useRef<HTMLDivElement>(null);
-  const add_button = useRef<HTMLButtonElement>(null);
 
   useEffect(() => heading.current?.focus(), []);
-  useEffect(() => {
-    if (focus === null) return;
-    if (focus === "add") add_button.current?.focus();
-    else form.current?.querySelector<HTMLInputElement>(`[data-row="${focus}"] .edit-task-what input`)?.focus();
-    set_focus(null);
-  }, [focus]);
 
   const change_row = (key: number, change: Partial<EditRow>) =>
     set_rows((list) => list.map((r) => (r.key === key ? { ...r, ...change } : r)));
   const add_row = () => {
     const key = next_key.current++;
     set_rows((list) => [...list, { key, origin: null, what: "", due: "", owner: "", ownerText: "" }]);
-    set_focus(key);
+    focus.request(`row:${key}`);
   };
   const remove_row = (key: number) => {
     const at = rows.findIndex((r) => r.key === key);
     const following = rows[at + 1];
     set_rows((list) => list.filter((r) => r.key !== key));
-    set_focus(following === undefined ? "add" : following.key);
+    focus.request(following === undefined ? "add" : `row:${following.key}`);
   };
 
   const save = () => {
-    if (saving_ref.current) return;
-    saving_ref.current = true;
-    set_saving(true);
-    set_error(null);
-    onSave(build_minutes_edit(body, fields, rows)).then(
-      () => {
-        saving_ref.current = false;
-        set_saving(false);
-      },
-      (rejection: unknown) => {
-        saving_ref.current = false;
-        set_error(rejection_text(rejection));
-        set_saving(false);
+    void save_action.run(async () => {
+      try {
+        await onSave(build_minutes_edit(body, fields, rows));
+      } catch (rejection) {
         window.requestAnimationFrame(() => alert_box.current?.focus());
-      },
-    );
+        throw rejection;
+      }
+    });
   };
 
   return (
@@ -143,7 +129,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
             className="button button-quiet"
             aria-disabled={saving || undefined}
             onClick={() => {
-              if (!saving_ref.current) onCancel();
+              if (!saving) onCancel();
             }}
           >
             キャンセル
@@ -173,7 +159,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
                     <div className="edit-task" data-row={r.key} role="group" aria-label={`ToDo ${n + 1}`}>
                       <label className="field edit-task-what">
                         <small>内容</small>
-                        <input type="text" value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
+                        <input type="text" ref={focus.target(`row:${r.key}`)} value={r.what} onChange={(e) => change_row(r.key, { what: e.target.value })} />
                       </label>
                       <div className="edit-task-who">
                         <OwnerPicker speakers={source.speakers} choice={r} small onChange={(c) => change_row(r.key, c)} />
@@ -194,7 +180,7 @@ export function MinutesEditor({ body, source, onSave, onCancel }: MinutesEditorP
                   </li>
                 ))}
               </ul>
-              <button ref={add_button} type="button" className="button button-secondary" onClick={add_row}>
+              <button ref={focus.target("add")} type="button" className="button button-secondary" onClick={add_row}>
                 行の追加
               </button>
             </section>

@@ -8,6 +8,7 @@ import {
   rebuild_minutes_purpose,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { ready_value } from "../foundation/loading";
 import { purpose_formats } from "../foundation/tables";
 import type {
   MeetingRecord,
@@ -68,7 +69,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   const first_heading = useRef<HTMLHeadingElement>(null);
   const edit_button = useRef<HTMLButtonElement>(null);
   const completed = meeting.status === "completed";
-  const page = load.kind === "ready" ? load.page : null;
+  const page = ready_value(load);
   const running = page?.rebuild?.state === "running";
   const failed = page?.rebuild?.state === "failed";
 
@@ -186,20 +187,20 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
         <p className="muted">議事録は、整形処理が終わると読めます。文字起こしは「文字起こし」のタブで読めます。</p>
       </div>
     );
-  if (load.kind === "loading")
+  if (load.state === "loading")
     return (
       <div className="minutes">
         <p className="muted">議事録を読み込んでいます</p>
       </div>
     );
-  if (load.kind === "failed")
+  if (load.state === "failed")
     return (
       <div className="minutes">
         <CauseAlert lead="議事録を読み込めませんでした。" cause={load.cause} />
       </div>
     );
 
-  const p = load.page;
+  const p = load.value;
   const m = p.minutes;
   const rebuild = p.rebuild;
   const button_off = running || action.busy || editing !== null;

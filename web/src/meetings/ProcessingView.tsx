@@ -7,7 +7,7 @@ import { stage_labels } from "../foundation/tables";
 import type { MeetingRecord, ProcessingFailure, ProcessingStatus, StageProgress } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { use_action } from "../foundation/use_action";
-import type { MeetingCallbacks } from "../frame/routing";
+import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
 
 export const processing_poll_ms = 1000;

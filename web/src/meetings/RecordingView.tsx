@@ -6,6 +6,7 @@ import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
 import type { MeetingRecord, RecordingStatus, VoiceHealth } from "../foundation/types";
 import { use_reduced_motion } from "../foundation/ui/media";
+import { PageHead } from "../foundation/ui/PageHead";
 import { use_alive } from "../foundation/use_alive";
 import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "./recording_parts";
 
@@ -110,11 +111,7 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
 
   return (
     <section className="page" data-view="recording" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1} className="rec-mark">
-          録音中
-        </h1>
-      </div>
+      <PageHead title="録音中" titleClass="rec-mark" />
       <div className="rec-panel rec-recording">
         <p className="rec-time">
           <span className="visually-hidden">経過時間 </span>

@@ -2,12 +2,12 @@
 // second while a rebuild runs, and read again after a refused save. The last answer wins.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { get_minutes } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import type { MinutesPage } from "../foundation/types";
+import { failed, loading, ready, type Loading } from "../foundation/loading";
 
 const POLL_MS = 1000;
 
-export type MinutesLoad = { kind: "loading" } | { kind: "ready"; page: MinutesPage } | { kind: "failed"; cause: string };
+export type MinutesLoad = Loading<MinutesPage>;
 
 export interface MinutesPageHolder {
   load: MinutesLoad;
@@ -18,11 +18,11 @@ export interface MinutesPageHolder {
 }
 
 export function use_minutes_page(meeting_id: number, completed: boolean, visible: boolean): MinutesPageHolder {
-  const [load, set_load] = useState<MinutesLoad>({ kind: "loading" });
+  const [load, set_load] = useState<MinutesLoad>(loading);
   const save_count = useRef(0);
   const reloading = useRef(false);
-  const show = useCallback((p: MinutesPage) => set_load({ kind: "ready", page: p }), []);
-  const running = load.kind === "ready" && load.page.rebuild?.state === "running";
+  const show = useCallback((p: MinutesPage) => set_load(ready(p)), []);
+  const running = load.state === "ready" && load.value.rebuild?.state === "running";
 
   useEffect(() => {
     if (!visible || !completed) return;
@@ -33,7 +33,7 @@ export function use_minutes_page(meeting_id: number, completed: boolean, visible
       },
       (failure) => {
         console.error("議事録を読み込めませんでした", failure);
-        if (alive) set_load({ kind: "failed", cause: error_text(failure) });
+        if (alive) set_load(failed(failure));
       },
     );
     return () => {

@@ -35,7 +35,7 @@ function scroll_parent(element: HTMLElement): HTMLElement | null {
 }
 
 // Merged, sorted spans of the wanted indexes below `count`.
-function merge_spans(parts: RowSpan[], count: number): RowSpan[] {
+export function merge_spans(parts: RowSpan[], count: number): RowSpan[] {
   const clipped = parts
     .map((p) => ({ from: Math.max(0, p.from), to: Math.min(count, p.to) }))
     .filter((p) => p.from < p.to)
@@ -50,7 +50,7 @@ function merge_spans(parts: RowSpan[], count: number): RowSpan[] {
 }
 
 // The first index whose row ends below `y` (offsets ascending, offsets[0] = 0).
-function row_at(offsets: Float64Array, y: number): number {
+export function row_at(offsets: Float64Array, y: number): number {
   let lo = 0;
   let hi = offsets.length - 1;
   while (lo < hi) {

@@ -2,12 +2,13 @@
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import { use_ai_parts } from "../foundation/ai_parts";
 import { check_ai_parts_update } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import { download_interrupted } from "../foundation/format";
+import type { AppUpdate } from "../foundation/frame_types";
 import type { PartsState, PartsUpdateCheck } from "../foundation/types";
 import { SettingText } from "../foundation/ui/SettingSwitchRow";
 import { has_offered_update, install_failure_text, update_status_text } from "../foundation/update_text";
-import type { AppUpdate } from "../frame/app_update";
+import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import {
   download_action,
   download_button_label,
@@ -38,35 +39,19 @@ const model_update_check_texts: Record<PartsUpdateCheck["result"], string> = {
 export function AiModelSetting(): ReactElement {
   const parts = use_ai_parts();
   const s = parts.status;
-  const [checking, set_checking] = useState(false);
+  const checker = use_action();
+  const checking = checker.busy;
+  const failure = checker.error;
   const [result, set_result] = useState<string | null>(null);
-  const [failure, set_failure] = useState<string | null>(null);
-  const busy = useRef(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = use_alive();
 
   const check = async () => {
-    if (busy.current) return;
-    busy.current = true;
-    set_checking(true);
-    set_result(null);
-    set_failure(null);
-    try {
+    await checker.run(async () => {
+      set_result(null);
       const answer = await check_ai_parts_update();
       if (alive.current) set_result(model_update_check_texts[answer.result] ?? null);
       void parts.refresh();
-    } catch (rejection) {
-      console.error("AI モデルの更新を確認できませんでした", rejection);
-      if (alive.current) set_failure(error_text(rejection));
-    } finally {
-      busy.current = false;
-      if (alive.current) set_checking(false);
-    }
+    }, "AI モデルの更新を確認できませんでした");
   };
   const main = () => {
     if (s === null) return;

@@ -3,16 +3,17 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { PageHead } from "../foundation/ui/PageHead";
 import { ToggleSwitch } from "../foundation/ui/ToggleSwitch";
 import { use_alive } from "../foundation/use_alive";
-import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 import { saved_notice, switched_notice } from "./dictionary_text";
+import { DictionaryEntryDialog } from "./DictionaryEntryDialog";
 
-type Load = { state: "loading" } | { state: "ready"; entries: DictionaryEntry[] } | { state: "error"; cause: string };
 type Dialog =
   | { kind: "none" }
   | { kind: "entry"; entry: DictionaryEntry | null }
@@ -22,7 +23,7 @@ type Dialog =
 const sentence_after = "過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文は、置き換える前に戻ります。保存した文字起こしは変わりません。";
 
 export function DictionaryPage(): ReactElement {
-  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [load, set_load] = useState<Loading<DictionaryEntry[]>>(loading);
   const [dialog, set_dialog] = useState<Dialog>({ kind: "none" });
   const [notice, set_notice] = useState<string | null>(null);
   const [switch_failure, set_switch_failure] = useState<string | null>(null);
@@ -38,11 +39,11 @@ export function DictionaryPage(): ReactElement {
   const reload = useCallback(() => {
     list_dictionary().then(
       (entries) => {
-        if (alive.current) set_load({ state: "ready", entries });
+        if (alive.current) set_load(ready(entries));
       },
       (failure) => {
         console.error("辞書を読み込めませんでした", failure);
-        if (alive.current) set_load({ state: "error", cause: error_text(failure) });
+        if (alive.current) set_load(failed(failure));
       },
     );
   }, [alive]);
@@ -55,7 +56,7 @@ export function DictionaryPage(): ReactElement {
     set_focus_after(null);
   }, [focus_after]);
 
-  const entries = load.state === "ready" ? load.entries : [];
+  const entries = ready_value(load) ?? [];
   const chosen = entries.filter((e) => selected.has(e.id));
   const all_selected = entries.length > 0 && chosen.length === entries.length;
   const partly_selected = chosen.length > 0 && !all_selected;
@@ -177,11 +178,9 @@ export function DictionaryPage(): ReactElement {
 
   return (
     <section className="page" data-view="dictionary" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          辞書
-        </h1>
-        <div className="page-actions">
+      <PageHead
+        title="辞書"
+        actions={
           <button
             type="button"
             className="button button-primary dictionary-add"
@@ -189,8 +188,8 @@ export function DictionaryPage(): ReactElement {
           >
             追加
           </button>
-        </div>
-      </div>
+        }
+      />
       <div role="status" className="dictionary-status">
         {notice !== null && <p className="notice-inline">{notice}</p>}
       </div>
@@ -202,7 +201,7 @@ export function DictionaryPage(): ReactElement {
           辞書を読み込んでいます。
         </p>
       )}
-      {load.state === "error" && (
+      {load.state === "failed" && (
         <CauseAlert lead="辞書を読み込めませんでした。アプリを開き直しても直らないときは、「ヘルプ」を見てください。" cause={load.cause}>
           <button type="button" className="button button-secondary" onClick={reload}>
             再読み込み
@@ -252,13 +251,13 @@ export function DictionaryPage(): ReactElement {
                   </span>
                 </label>
               </span>
-              <span role="columnheader" className="dictionary-head-text">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow">
                 正しい表記
               </span>
-              <span role="columnheader" className="dictionary-head-text">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow">
                 誤った表記
               </span>
-              <span role="columnheader" className="dictionary-head-text" id="dictionary-enabled-head">
+              <span role="columnheader" className="dictionary-head-text visually-hidden-narrow" id="dictionary-enabled-head">
                 有効
               </span>
               <span role="columnheader">

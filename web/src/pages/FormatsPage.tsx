@@ -2,15 +2,15 @@
 // read-only, and the editor in place of the list while a working copy is open.
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { delete_custom_format, list_custom_formats } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { CustomFormat } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
+import { PageHead } from "../foundation/ui/PageHead";
 import { use_alive } from "../foundation/use_alive";
-import { FormatEditor } from "./FormatEditor";
 import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
+import { FormatEditor } from "./FormatEditor";
 
-type Load = { state: "loading" } | { state: "ready"; formats: CustomFormat[] } | { state: "failed"; cause: string };
 
 export function FormatOrder({ titles }: { titles: readonly string[] }): ReactElement {
   return (
@@ -30,7 +30,7 @@ export function FormatOrder({ titles }: { titles: readonly string[] }): ReactEle
 const menu_of = (id: number) => `[data-menu-of="${id}"] .meeting-menu-button`;
 
 export function FormatsPage(): ReactElement {
-  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [load, set_load] = useState<Loading<CustomFormat[]>>(loading);
   const [working, set_working] = useState<{ copy: WorkingFormat; opened: number } | null>(null);
   const [deleting, set_deleting] = useState<CustomFormat | null>(null);
   const [notice, set_notice] = useState("");
@@ -49,10 +49,10 @@ export function FormatsPage(): ReactElement {
   const reload = useCallback(async () => {
     try {
       const formats = await list_custom_formats();
-      if (alive.current) set_load({ state: "ready", formats });
+      if (alive.current) set_load(ready(formats));
     } catch (failure) {
       console.error("書式を読み込めませんでした", failure);
-      if (alive.current) set_load({ state: "failed", cause: error_text(failure) });
+      if (alive.current) set_load(failed(failure));
     }
   }, [alive]);
 
@@ -61,7 +61,7 @@ export function FormatsPage(): ReactElement {
   }, [reload]);
 
   const retry = async () => {
-    set_load({ state: "loading" });
+    set_load(loading);
     await reload();
     if (alive.current) set_focus({ target: "#page-title" });
   };
@@ -72,7 +72,7 @@ export function FormatsPage(): ReactElement {
     set_working({ copy, opened: opened.current });
   };
 
-  const formats = load.state === "ready" ? load.formats : [];
+  const formats = ready_value(load) ?? [];
 
   const cancel = () => {
     const id = working?.copy.id ?? null;
@@ -102,18 +102,17 @@ export function FormatsPage(): ReactElement {
 
   return (
     <section className="page" data-view="formats" aria-labelledby="page-title" ref={root}>
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          書式
-        </h1>
-        {load.state === "ready" && working === null && (
-          <div className="page-actions">
+      <PageHead
+        title="書式"
+        actions={
+          load.state === "ready" &&
+          working === null && (
             <button type="button" id="format-create" className="button button-primary" onClick={() => open(new_working_format())}>
               作成
             </button>
-          </div>
-        )}
-      </div>
+          )
+        }
+      />
       {working !== null ? (
         <FormatEditor
           key={working.opened}

@@ -3,10 +3,11 @@
 import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { open_sound_settings, open_storage_settings, retry_processing } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import type { HelpFailure } from "../foundation/frame_types";
 import type { MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
-import type { HelpFailure } from "../frame/routing";
+import { PageHead } from "../foundation/ui/PageHead";
 
 export interface HelpTopic {
   id: string;
@@ -219,11 +220,7 @@ export function HelpPage(props: HelpPageProps): ReactElement {
 
   return (
     <section className="page" data-view="help" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          ヘルプ
-        </h1>
-      </div>
+      <PageHead title="ヘルプ" />
       {failure !== null && (
         <p className="help-lead">{`「${failure.meeting.title}」の整形処理が止まっています。下の「整形処理に失敗した」から、続けられます。`}</p>
       )}

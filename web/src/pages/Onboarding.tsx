@@ -2,10 +2,11 @@
 // works, and start at login. The download state belongs to the steps as a whole so that it keeps
 // polling while the user moves between them.
 import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
-import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { use_ai_parts, type AiParts } from "../foundation/ai_parts";
+import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { PartsState, SystemCheck } from "../foundation/types";
+import { PageHead } from "../foundation/ui/PageHead";
 import {
   download_action,
   download_button_label,
@@ -26,11 +27,7 @@ interface StepProps {
 function Step({ title, children, actions }: { title: string; children: ReactNode; actions: ReactNode }): ReactElement {
   return (
     <>
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          {title}
-        </h1>
-      </div>
+      <PageHead title={title} />
       <div className="setup-panel">{children}</div>
       <div className="finish-actions">{actions}</div>
     </>

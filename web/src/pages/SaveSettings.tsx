@@ -15,6 +15,7 @@ import { error_text } from "../foundation/error_text";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
 import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
+import type { Action } from "../foundation/use_action";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
 const FORM_LIMIT = 100;
@@ -31,8 +32,8 @@ export interface SaveSettingsProps {
   fileName: FileNameSettings;
   onExport: (value: ExportSettings) => void;
   onFileName: (value: FileNameSettings) => void;
-  folderBusy: boolean;
-  setFolderBusy: (busy: boolean) => void;
+  // The folder picker's guard, held by the settings page: the picker outlives a change of tab.
+  folder: Action;
   report: SaveReport;
 }
 
@@ -257,25 +258,20 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
 }
 
 export function SaveSettings(props: SaveSettingsProps): ReactElement {
-  const { exportSettings: exp, fileName, onExport, onFileName, folderBusy, setFolderBusy, report } = props;
-  const busy = useRef(false);
-  busy.current = folderBusy;
+  const { exportSettings: exp, fileName, onExport, onFileName, folder, report } = props;
+  const folderBusy = folder.busy;
 
   const choose_folder = async (): Promise<ExportSettings | null> => {
-    busy.current = true;
-    setFolderBusy(true);
-    try {
-      const answer = await choose_auto_save_folder();
+    let answer: ExportSettings | null = null;
+    await folder.run_or_throw(async () => {
+      answer = await choose_auto_save_folder();
       if (answer !== null) onExport(answer);
-      return answer;
-    } finally {
-      busy.current = false;
-      setFolderBusy(false);
-    }
+    });
+    return answer;
   };
 
   const folder_button = async () => {
-    if (busy.current) return;
+    if (folderBusy) return;
     report.clear_problem();
     try {
       const answer = await choose_folder();
@@ -286,7 +282,7 @@ export function SaveSettings(props: SaveSettingsProps): ReactElement {
   };
 
   const switch_auto_save = async (enabled: boolean) => {
-    if (busy.current) return;
+    if (folderBusy) return;
     report.clear_problem();
     try {
       if (enabled && exp.folder === null) {

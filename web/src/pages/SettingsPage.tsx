@@ -12,15 +12,19 @@ import {
   set_microphone,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { use_focus_requests } from "../foundation/focus_targets";
+import type { AppUpdate } from "../foundation/frame_types";
 import { is_clock_time } from "../foundation/helpers";
+import { failed, loading, ready, type Loading } from "../foundation/loading";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
+import { PageHead } from "../foundation/ui/PageHead";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
-import type { AppUpdate } from "../frame/app_update";
+import { use_action } from "../foundation/use_action";
 import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
@@ -34,7 +38,6 @@ export const settings_tabs = [
   { id: "about", label: "情報" },
 ] as const;
 
-type Load = { state: "loading" } | { state: "ready"; view: SettingsView } | { state: "error"; cause: string };
 interface Tagged {
   text: string;
   tab: string;
@@ -112,35 +115,29 @@ function MicrophoneSetting({ report }: { report: Report }): ReactElement {
 function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
   const stored = report.view.audio_retention;
   const [pending, set_pending] = useState<{ choice: RetentionId; count: number } | null>(null);
-  const busy = useRef(false);
-  const list = useRef<HTMLSelectElement>(null);
-  const [refocus, set_refocus] = useState(false);
-  // The modal dialog keeps the focus inside it until it is gone.
-  useEffect(() => {
-    if (!refocus || pending !== null) return;
-    set_refocus(false);
-    list.current?.focus();
-  }, [refocus, pending]);
+  const choosing = use_action();
+  // Asked for as the dialog goes: carried out once it is gone, as it keeps the focus inside it.
+  const focus = use_focus_requests();
   const saved = (choice: RetentionId, deleted: number) => {
     report.update({ audio_retention: choice });
     report.clear_problem();
     report.notice(retention_saved_text(choice, deleted));
   };
+  // The failure goes to the tab's one problem line.
   const choose = async (choice: RetentionId) => {
-    if (busy.current || choice === stored) return;
-    busy.current = true;
-    try {
-      const count = await audio_retention_preview(choice);
-      if (count > 0) {
-        set_pending({ choice, count });
-        return;
+    if (choice === stored) return;
+    await choosing.run(async () => {
+      try {
+        const count = await audio_retention_preview(choice);
+        if (count > 0) {
+          set_pending({ choice, count });
+          return;
+        }
+        saved(choice, await set_audio_retention(choice));
+      } catch (failure) {
+        report.problem(failure, "音声の自動削除の期間を保存できませんでした");
       }
-      saved(choice, await set_audio_retention(choice));
-    } catch (failure) {
-      report.problem(failure, "音声の自動削除の期間を保存できませんでした");
-    } finally {
-      busy.current = false;
-    }
+    });
   };
   return (
     <div className="setting" data-setting="audio-retention">
@@ -149,7 +146,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
         <select
           id="setting-audio-retention"
           className="select-input"
-          ref={list}
+          ref={focus.target("retention")}
           value={stored}
           onChange={(e) => void choose(e.target.value as RetentionId)}
         >
@@ -169,7 +166,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
           onConfirm={async () => saved(pending.choice, await set_audio_retention(pending.choice))}
           onClose={() => {
             set_pending(null);
-            set_refocus(true);
+            focus.request("retention");
           }}
         >
           <p>{`「${retention_label(pending.choice)}」にすると、整形処理が終わってから ${retention_label(pending.choice)}を過ぎた ${pending.count} 件の会議の音声が、いま削除されます。削除した音声は、元に戻せません。`}</p>
@@ -189,11 +186,11 @@ export interface SettingsPageProps {
 }
 
 export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: SettingsPageProps): ReactElement {
-  const [load, set_load] = useState<Load>({ state: "loading" });
+  const [load, set_load] = useState<Loading<SettingsView>>(loading);
   const [finish_time, set_finish_time] = useState("");
   const [notice, set_notice] = useState<Tagged | null>(null);
   const [problem, set_problem] = useState<Tagged | null>(null);
-  const [folder_busy, set_folder_busy] = useState(false);
+  const folder = use_action();
   const alive = useRef(true);
 
   useEffect(() => {
@@ -201,12 +198,12 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
     get_settings().then(
       (view) => {
         if (!alive.current) return;
-        set_load({ state: "ready", view });
+        set_load(ready(view));
         set_finish_time(view.default_finish_time);
       },
       (failure) => {
         console.error("設定を読み込めませんでした", failure);
-        if (alive.current) set_load({ state: "error", cause: error_text(failure) });
+        if (alive.current) set_load(failed(failure));
       },
     );
     return () => {
@@ -216,7 +213,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
 
   const update_view = useCallback((change: Partial<SettingsView>) => {
     if (!alive.current) return;
-    set_load((l) => (l.state === "ready" ? { state: "ready", view: { ...l.view, ...change } } : l));
+    set_load((l) => (l.state === "ready" ? ready({ ...l.value, ...change }) : l));
   }, []);
 
   const report_for = (where: string, view: SettingsView): Report => ({
@@ -333,10 +330,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
             fileName={view.file_name}
             onExport={(value) => update_view({ export: value })}
             onFileName={(value) => update_view({ file_name: value })}
-            folderBusy={folder_busy}
-            setFolderBusy={(busy) => {
-              if (alive.current) set_folder_busy(busy);
-            }}
+            folder={folder}
             report={report}
           />
         );
@@ -380,11 +374,11 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
             設定を読み込んでいます。
           </p>
         )}
-        {load.state === "error" && (
+        {load.state === "failed" && (
           <CauseAlert lead="設定を読み込めませんでした。" cause={load.cause} />
         )}
         <div className="settings-list">
-          {load.state === "ready" && rows(load.view)}
+          {load.state === "ready" && rows(load.value)}
           {tab === "process" && <AiModelSetting />}
           {tab === "startup" && <AppUpdateSetting update={update} focusRequest={updateRequest} />}
         </div>
@@ -402,11 +396,7 @@ export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: S
 
   return (
     <section className="page" data-view="settings" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1}>
-          設定
-        </h1>
-      </div>
+      <PageHead title="設定" />
       <TabBar tabs={settings_tabs} current={tab} onChange={change_tab} label="設定の項目" panelId={() => "settings-panel"} />
       <div className="settings-panel" role="tabpanel" id="settings-panel" aria-labelledby={`tab-${tab}`} key={tab}>
         {panel()}

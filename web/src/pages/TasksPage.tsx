@@ -3,13 +3,14 @@
 // polls nothing: it reads the list when shown and again, silently, after each of its own changes.
 import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
-import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
 import { format_month_day } from "../foundation/format";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
 import { media_matches } from "../foundation/ui/media";
+import { PageHead } from "../foundation/ui/PageHead";
 import { TabBar } from "../foundation/ui/TabBar";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
@@ -30,7 +31,6 @@ import {
 import { TaskDialog } from "./TaskDialog";
 import { TaskRow } from "./TaskRow";
 
-type Load = { state: "loading" } | { state: "ready"; view: TaskListView } | { state: "failed"; cause: string };
 type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
 interface OpenDialog {
   kind: "edit" | "delete";
@@ -46,7 +46,7 @@ export interface TasksPageProps {
 }
 
 export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
-  const [load_state, set_load_state] = useState<Load>({ state: "loading" });
+  const [load_state, set_load_state] = useState<Loading<TaskListView>>(loading);
   const latest = useRef(0);
   const alive = use_alive();
   const [section, set_section] = useState<TaskSection>("all");
@@ -71,16 +71,16 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const load = useCallback(
     async (silent: boolean) => {
       const mine = ++latest.current;
-      if (!silent) set_load_state({ state: "loading" });
+      if (!silent) set_load_state(loading);
       try {
         const view = await task_list();
         if (!alive.current || mine !== latest.current) return;
-        set_load_state({ state: "ready", view });
+        set_load_state(ready(view));
         set_focus_tick((n) => n + 1);
       } catch (failure) {
         console.error("ToDo の一覧を読み込めませんでした", failure);
         if (!alive.current || mine !== latest.current) return;
-        set_load_state({ state: "failed", cause: error_text(failure) });
+        set_load_state(failed(failure));
       }
     },
     [alive],
@@ -90,7 +90,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     void load(false);
   }, [load]);
 
-  const view = load_state.state === "ready" ? load_state.view : null;
+  const view = ready_value(load_state);
   const shown = view === null ? [] : section_groups(view, section, mine_only);
   const shown_ref = useRef(shown);
   shown_ref.current = shown;
@@ -215,11 +215,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
 
   return (
     <section className="page" data-view="tasks" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 id="page-title" tabIndex={-1} ref={title}>
-          ToDo
-        </h1>
-      </div>
+      <PageHead title="ToDo" titleRef={title} />
       {view !== null && (
         <div className={sections ? "task-bar" : "task-bar task-bar-bare"}>
           {sections && (

@@ -455,7 +455,7 @@ test("each tab opens at its own place: the minutes scrolled down do not move the
   const minutes_place = await top();
   expect(minutes_place).toBeGreaterThan(300);
   await page.getByRole("tab", { name: "文字起こし" }).click();
-  await page.locator(".lines .line").nth(59).waitFor();
+  await page.locator('.lines .line[data-position="59"]').waitFor();
   expect(await top()).toBe(0);
   await main.evaluate((m) => m.scrollTo(0, 250));
   await page.getByRole("tab", { name: "議事録" }).click();

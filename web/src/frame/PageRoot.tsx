@@ -1,6 +1,6 @@
 import type { ReactElement } from "react";
-import { MainApp } from "../frame/MainApp";
-import { MeetingPromptWindow, MiniWindow } from "../frame/SmallWindows";
+import { MainApp } from "./MainApp";
+import { MeetingPromptWindow, MiniWindow } from "./SmallWindows";
 
 // The root view of a window, by its label; any other label is the main window.
 export function PageRoot({ label }: { label: string }): ReactElement {
