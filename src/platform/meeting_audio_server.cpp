@@ -83,6 +83,8 @@ void bare_not_found(httplib::Response& res) {
     res.body.clear();
 }
 
+constexpr std::size_t kServerWorkers = 48;
+
 }  // namespace
 
 struct MeetingAudioServer::State {
@@ -261,6 +263,10 @@ std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> MeetingAudi
     state->secret = std::move(*secret);
     if (!state->server.is_valid())
         return std::unexpected(AudioServerError::no_server());
+    // A paced reply holds its worker until its next piece fails to go out, up to half a minute
+    // after the player has let it go (a seek, another meeting): room for many such replies, so that
+    // a user moving around a long recording never waits for a worker.
+    state->server.new_task_queue = [] { return new httplib::ThreadPool(kServerWorkers); };
     state->install_handlers();
     const int port = state->server.bind_to_any_port(std::string(kHost));
     if (port <= 0 || port > 65535)

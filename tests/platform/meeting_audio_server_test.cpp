@@ -327,6 +327,34 @@ TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
     EXPECT_LT(received, 5 * kMiB) << received;
 }
 
+// The player lets a reply go at every seek; the paced replies it left still hold their workers for
+// a while, and a new request must not wait for them.
+TEST(MeetingAudioServer, RepliesThePlayerLetGoLeaveRoomForTheNextRequest) {
+    TempDir data;
+    write_voice(data.path(), 7, recording_files::Voice::Own, wav_bytes(5 * kMiB, 3));
+    const std::string small = wav_bytes(1000, 1);
+    write_voice(data.path(), 8, recording_files::Voice::Own, small);
+    // At a kilobyte a second the third piece would be due after 34 minutes.
+    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 1024);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    const auto port = (*server)->port();
+    const std::string long_path = path_of((*server)->url_for("7-own"));
+    for (int seek = 0; seek < 24; ++seek) {
+        httplib::Client client("127.0.0.1", port);
+        std::uint64_t received = 0;
+        client.Get(long_path, [&](const char*, std::size_t size) {
+            received += size;
+            return received < 4 * kMiB;
+        });
+        ASSERT_GE(received, 4 * kMiB) << "seek " << seek;
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(20));
+    const auto reply = client.Get(path_of((*server)->url_for("8-own")));
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_TRUE(reply->body == small);
+}
+
 TEST(MeetingAudioServer, StartFailuresNameTheServerAndTheCause) {
     const struct {
         AudioServerError error;
