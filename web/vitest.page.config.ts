@@ -14,5 +14,8 @@ export default defineConfig({
     // Every picture of a view is also checked with axe, twice (light and dark).
     testTimeout: 90_000,
     hookTimeout: 60_000,
+    // A polled answer on two loaded cores (beside the builds) may take a few of the page's own
+    // one-second polls to show.
+    expect: { poll: { timeout: 5_000 } },
   },
 });
