@@ -5,10 +5,13 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -87,8 +90,19 @@ struct MeetingAudioServer::State {
     std::string secret;
     std::uint16_t port = 0;
     httplib::Server server;
+    std::uint64_t pace_bytes_per_second = kAudioPaceBytesPerSecond;
     std::atomic<bool> serving_ended{false};
     std::thread serving;
+    // Set by the destructor, so that a paced reply waiting for its next piece gives up at once.
+    std::mutex stop_mutex;
+    std::condition_variable stop_changed;
+    bool stopping = false;
+
+    // Waits until `due`; false when the server is stopping.
+    bool wait_until(std::chrono::steady_clock::time_point due) {
+        std::unique_lock lock(stop_mutex);
+        return !stop_changed.wait_until(lock, due, [this] { return stopping; });
+    }
 
     // The part after "/meeting-audio/<secret>/", or none when the path is not one of ours.
     std::optional<std::string_view> audio_path_of(std::string_view request_path) const {
@@ -104,7 +118,7 @@ struct MeetingAudioServer::State {
 
     // httplib has already percent-decoded req.path once; decoding it again would let "%252D" pass
     // as "-".
-    void answer(const httplib::Request& req, httplib::Response& res) const {
+    void answer(const httplib::Request& req, httplib::Response& res) {
         const auto audio_path = audio_path_of(req.path);
         if (!audio_path) {
             bare_not_found(res);
@@ -142,14 +156,22 @@ struct MeetingAudioServer::State {
         }
         // WebKit's media player takes the first reply's length for the length of the whole file,
         // so one reply carries the whole range asked for, read and sent in pieces of the usual
-        // size: each piece is one more reply of the same rules.
+        // size: each piece is one more reply of the same rules. The first two pieces go at once
+        // (over two minutes of a recording, so that the player is not caught up by a seek within
+        // them), each further one once the bytes after the first piece are due at the pace. Whole
+        // pieces, half a minute apart, wake the web view's network process seldom.
         res.set_content_provider(
             static_cast<std::size_t>(whole->end - whole->start + 1), "audio/wav",
-            [dir = *dir, path = std::string(*audio_path), first = std::move(reply.body),
-             start = whole->start,
-             end = whole->end](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            [this, dir = *dir, path = std::string(*audio_path), first = std::move(reply.body),
+             start = whole->start, end = whole->end, begun = std::chrono::steady_clock::now()](
+                std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset == 0)
                     return sink.write(first.data(), first.size());
+                const std::uint64_t paced_bytes = offset - first.size();
+                const auto due = begun + std::chrono::microseconds(paced_bytes * 1'000'000 /
+                                                                   pace_bytes_per_second);
+                if (!wait_until(due))
+                    return false;
                 const std::uint64_t from = start + offset;
                 const std::uint64_t to =
                     std::min(end, from + recording_files::kMaxAudioReplyBytes - 1);
@@ -228,13 +250,14 @@ std::string AudioServerError::message() const {
 MeetingAudioServer::MeetingAudioServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> MeetingAudioServer::start(
-    AudioDataDir data_dir) {
+    AudioDataDir data_dir, std::uint64_t pace_bytes_per_second) {
     auto secret = random_secret();
     if (!secret)
         return std::unexpected(AudioServerError::no_random_bytes(std::move(secret.error())));
 
     auto state = std::make_unique<State>();
     state->data_dir = std::move(data_dir);
+    state->pace_bytes_per_second = std::max<std::uint64_t>(pace_bytes_per_second, 1);
     state->secret = std::move(*secret);
     if (!state->server.is_valid())
         return std::unexpected(AudioServerError::no_server());
@@ -262,6 +285,11 @@ MeetingAudioServer::~MeetingAudioServer() {
     // neither, so the wait looks again each millisecond, for as long as the thread takes to start.
     while (!state_->server.is_running() && !state_->serving_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard lock(state_->stop_mutex);
+        state_->stopping = true;
+    }
+    state_->stop_changed.notify_all();
     state_->server.stop();
     state_->serving.join();
 }

@@ -16,8 +16,16 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::platform {
+
+// How fast a reply is sent beyond its first two 2 MiB pieces: twice the rate at which a recording
+// (16 kHz, 16-bit mono) plays, so that the player stays two minutes or more ahead. WebKitGTK's
+// player copies the whole file to a buffer of its own as fast as it comes; sent unpaced, a
+// 4-hour voice (460 MB) keeps the web view's network process busy for seconds after every start,
+// where a 5-minute one costs nothing.
+inline constexpr std::uint64_t kAudioPaceBytesPerSecond = 2 * 2 * recording_files::kSampleRateHz;
 
 // The data folder once the core is there, none before. Called on the server's threads, possibly
 // several at once: it must be safe for that and must not throw.
@@ -63,9 +71,11 @@ class AudioServerError {
 // safe from any thread. The destructor stops the server and joins its thread.
 class MeetingAudioServer {
   public:
-    // Binds, makes the secret and starts serving.
+    // Binds, makes the secret and starts serving. A reply longer than two pieces goes out at
+    // `pace_bytes_per_second` (more than 0) after its first two, which go at once: each later
+    // piece once the bytes between it and the first piece are due at that pace.
     static std::expected<std::unique_ptr<MeetingAudioServer>, AudioServerError> start(
-        AudioDataDir data_dir);
+        AudioDataDir data_dir, std::uint64_t pace_bytes_per_second = kAudioPaceBytesPerSecond);
 
     ~MeetingAudioServer();
     MeetingAudioServer(const MeetingAudioServer&) = delete;

@@ -81,8 +81,9 @@ class MeetingAudioServerTest : public ::testing::Test {
         write_voice(data_.path(), 12, recording_files::Voice::Own, own_);
         write_voice(data_.path(), 12, recording_files::Voice::Remote, remote_);
         write_voice(data_.path(), 7, recording_files::Voice::Own, big_);
-        auto started =
-            MeetingAudioServer::start([dir = data_.path()] { return std::optional(dir); });
+        // Fast enough that the replies of several pieces below take no noticeable time.
+        auto started = MeetingAudioServer::start(
+            [dir = data_.path()] { return std::optional(dir); }, 64 * kMiB);
         ASSERT_TRUE(started.has_value()) << started.error().message();
         server_ = std::move(*started);
     }
@@ -265,6 +266,65 @@ TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
     EXPECT_EQ(second.body, own.substr(900));
     std::scoped_lock lock(mutex);
     EXPECT_EQ(met, 2);
+}
+
+TEST(MeetingAudioServer, SendsTwoPiecesAtOnceAndTheRestAtThePace) {
+    TempDir data;
+    const std::string big = wav_bytes(5 * kMiB, 3);
+    write_voice(data.path(), 7, recording_files::Voice::Own, big);
+    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 2 * kMiB);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    httplib::Client client("127.0.0.1", (*server)->port());
+    const auto asked = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> two_pieces;
+    std::string body;
+    const auto result =
+        client.Get(path_of((*server)->url_for("7-own")), [&](const char* data, std::size_t size) {
+            body.append(data, size);
+            if (!two_pieces && body.size() >= 4 * kMiB)
+                two_pieces = std::chrono::steady_clock::now() - asked;
+            return true;
+        });
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 206);
+    EXPECT_TRUE(body == big) << "body of " << body.size() << " bytes";
+    // At 2 MiB a second, the third piece is due 1 s after the first.
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    ASSERT_TRUE(two_pieces.has_value());
+    // The first two pieces are not paced: they come long before the third.
+    EXPECT_LT(*two_pieces, took / 4);
+}
+
+TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
+    TempDir data;
+    write_voice(data.path(), 7, recording_files::Voice::Own, wav_bytes(5 * kMiB, 3));
+    // At a kilobyte a second the third piece would be due after 34 minutes.
+    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 1024);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    std::mutex mutex;
+    std::condition_variable got_two;
+    std::uint64_t received = 0;
+    std::thread reader([&, port = (*server)->port(), path = path_of((*server)->url_for("7-own"))] {
+        httplib::Client client("127.0.0.1", port);
+        client.Get(path, [&](const char*, std::size_t size) {
+            std::scoped_lock lock(mutex);
+            received += size;
+            got_two.notify_all();
+            return true;
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(got_two.wait_for(lock, std::chrono::seconds(30), [&] {
+            return received >= 4 * kMiB;
+        })) << received;
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    server->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+    reader.join();
+    EXPECT_LT(received, 5 * kMiB) << received;
 }
 
 TEST(MeetingAudioServer, StartFailuresNameTheServerAndTheCause) {
