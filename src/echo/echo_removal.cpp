@@ -39,11 +39,21 @@ base::IoError unexpected_end() {
     return base::IoError::other("the file ended before its expected length");
 }
 
-std::expected<std::uint64_t, base::IoError> file_length(int fd) {
+// A voice file opened for reading, with the bytes of samples its length gives.
+struct VoiceFile {
+    base::UniqueFd file;
+    std::uint64_t data_bytes = 0;
+};
+
+std::expected<VoiceFile, base::IoError> open_voice_file(const std::filesystem::path& path) {
+    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
+    if (!file)
+        return std::unexpected(file.error());
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(file->get(), &st) != 0)
         return std::unexpected(base::IoError::from_errno(errno));
-    return static_cast<std::uint64_t>(st.st_size);
+    return VoiceFile{std::move(*file),
+                     recording_files::wav_data_bytes(static_cast<std::uint64_t>(st.st_size))};
 }
 
 std::expected<void, base::IoError> seek_to(int fd, std::uint64_t offset) {
@@ -71,17 +81,13 @@ std::expected<void, base::IoError> read_exactly(int fd, std::span<std::byte> out
 class FarReader {
   public:
     static std::expected<FarReader, base::IoError> open(const std::filesystem::path& path) {
-        auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
-        if (!file)
-            return std::unexpected(file.error());
-        auto length = file_length(file->get());
-        if (!length)
-            return std::unexpected(length.error());
+        auto voice = open_voice_file(path);
+        if (!voice)
+            return std::unexpected(voice.error());
         std::unique_ptr<std::int16_t[]> window(new (std::nothrow) std::int16_t[kWindowSamples]);
         if (!window)
             return std::unexpected(base::IoError::from_errno(ENOMEM));
-        return FarReader(std::move(*file), recording_files::wav_data_bytes(*length) / 2,
-                         std::move(window));
+        return FarReader(std::move(voice->file), voice->data_bytes / 2, std::move(window));
     }
 
     // far[160 × frame_index + shift + k] / 32768, silence outside the far voice.
@@ -191,15 +197,12 @@ struct NearVoice {
 };
 
 std::expected<NearVoice, base::IoError> open_near_voice(const std::filesystem::path& path) {
-    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
-    if (!file)
-        return std::unexpected(file.error());
-    auto length = file_length(file->get());
-    if (!length)
-        return std::unexpected(length.error());
-    if (auto ok = seek_to(file->get(), recording_files::kWavHeaderBytes); !ok)
+    auto voice = open_voice_file(path);
+    if (!voice)
+        return std::unexpected(voice.error());
+    if (auto ok = seek_to(voice->file.get(), recording_files::kWavHeaderBytes); !ok)
         return std::unexpected(ok.error());
-    return NearVoice{NearReader(std::move(*file)), recording_files::wav_data_bytes(*length)};
+    return NearVoice{NearReader(std::move(voice->file)), voice->data_bytes};
 }
 
 std::filesystem::path temporary_output(const std::filesystem::path& output) {

@@ -26,19 +26,15 @@ std::expected<std::string, DbError> headings_json(const std::vector<FormatHeadin
 }  // namespace
 
 std::expected<std::optional<CustomFormat>, DbError> custom_format_from_row(const Row& row) {
-    auto id = row.checked_int64(0);
-    if (!id)
-        return std::unexpected(std::move(id.error()));
-    auto name = row.checked_text(1);
-    if (!name)
-        return std::unexpected(std::move(name.error()));
-    auto text = row.checked_text(2);
-    if (!text)
-        return std::unexpected(std::move(text.error()));
-    auto headings = minutes::deserialize_format_headings(*text);
+    std::int64_t id = 0;
+    std::string name;
+    std::string text;
+    if (auto read = row.checked_columns(id, name, text); !read)
+        return std::unexpected(std::move(read.error()));
+    auto headings = minutes::deserialize_format_headings(text);
     if (!headings)
         return std::optional<CustomFormat>{};
-    return CustomFormat{*id, std::move(*name), std::move(*headings)};
+    return CustomFormat{id, std::move(name), std::move(*headings)};
 }
 
 std::expected<std::vector<CustomFormat>, StoreError> read_custom_formats(

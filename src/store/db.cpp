@@ -144,6 +144,36 @@ std::expected<std::optional<std::string>, DbError> Statement::checked_opt_text(i
     return checked_text(column);
 }
 
+namespace {
+
+template <class T>
+std::expected<void, DbError> store_into(std::expected<T, DbError> value, T& out) {
+    if (!value)
+        return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, DbError> Statement::checked_into(int column, std::int64_t& out) const {
+    return store_into(checked_int64(column), out);
+}
+
+std::expected<void, DbError> Statement::checked_into(int column,
+                                                     std::optional<std::int64_t>& out) const {
+    return store_into(checked_opt_int64(column), out);
+}
+
+std::expected<void, DbError> Statement::checked_into(int column, std::string& out) const {
+    return store_into(checked_text(column), out);
+}
+
+std::expected<void, DbError> Statement::checked_into(int column,
+                                                     std::optional<std::string>& out) const {
+    return store_into(checked_opt_text(column), out);
+}
+
 std::int64_t Statement::int64(int column) const {
     return sqlite3_column_int64(stmt_.get(), column);
 }

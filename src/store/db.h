@@ -69,6 +69,15 @@ class Statement {
     std::expected<std::optional<std::int64_t>, DbError> checked_opt_int64(int column) const;
     std::expected<std::string, DbError> checked_text(int column) const;
     std::expected<std::optional<std::string>, DbError> checked_opt_text(int column) const;
+    // Type-checked reads of columns 0, 1, … into `out`, in order; the first failing column's
+    // error is returned and the later columns are left unread.
+    template <class... T>
+    std::expected<void, DbError> checked_columns(T&... out) const {
+        std::expected<void, DbError> result;
+        int column = 0;
+        (static_cast<bool>(result = checked_into(column++, out)) && ...);
+        return result;
+    }
 
     std::int64_t int64(int column) const;
     std::optional<std::int64_t> opt_int64(int column) const;
@@ -76,6 +85,11 @@ class Statement {
     std::optional<std::string> opt_text(int column) const;
 
   private:
+    std::expected<void, DbError> checked_into(int column, std::int64_t& out) const;
+    std::expected<void, DbError> checked_into(int column, std::optional<std::int64_t>& out) const;
+    std::expected<void, DbError> checked_into(int column, std::string& out) const;
+    std::expected<void, DbError> checked_into(int column, std::optional<std::string>& out) const;
+
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
     int bind_error_ = 0;
 };

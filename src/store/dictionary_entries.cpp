@@ -56,26 +56,20 @@ std::expected<std::vector<DictionaryEntry>, StoreError> read_dictionary_entries(
             "SELECT id, correct, variants, enabled, created_at FROM dictionary_entries ORDER BY id",
             [](Row& row) -> std::expected<std::optional<DictionaryEntry>, DbError> {
                 // A column of another storage class is an error, not converted by SQLite.
-                auto id = row.checked_int64(0);
-                if (!id)
-                    return std::unexpected(std::move(id.error()));
-                auto correct = row.checked_text(1);
-                if (!correct)
-                    return std::unexpected(std::move(correct.error()));
-                auto variants_text = row.checked_text(2);
-                if (!variants_text)
-                    return std::unexpected(std::move(variants_text.error()));
-                auto enabled = row.checked_int64(3);
-                if (!enabled)
-                    return std::unexpected(std::move(enabled.error()));
-                auto created_at = row.checked_int64(4);
-                if (!created_at)
-                    return std::unexpected(std::move(created_at.error()));
-                auto variants = parse_variants(*variants_text);
+                std::int64_t id = 0;
+                std::string correct;
+                std::string variants_text;
+                std::int64_t enabled = 0;
+                std::int64_t created_at = 0;
+                if (auto read =
+                        row.checked_columns(id, correct, variants_text, enabled, created_at);
+                    !read)
+                    return std::unexpected(std::move(read.error()));
+                auto variants = parse_variants(variants_text);
                 if (!variants)
                     return std::optional<DictionaryEntry>{};
-                return DictionaryEntry{*id, std::move(*correct), std::move(*variants),
-                                       *enabled != 0, *created_at};
+                return DictionaryEntry{id, std::move(correct), std::move(*variants), enabled != 0,
+                                       created_at};
             }));
     });
     if (!rows)

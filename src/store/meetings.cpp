@@ -68,31 +68,19 @@ MeetingForm meeting_form_from_text(std::string_view text) {
 }
 
 std::expected<MeetingRecord, DbError> meeting_from_row(Row& row) {
-    auto id = row.checked_int64(0);
-    auto title = row.checked_text(1);
-    auto started_at = row.checked_int64(2);
-    auto duration = row.checked_int64(3);
-    auto status = row.checked_text(4);
-    auto scheduled_at = row.checked_opt_int64(5);
-    auto form = row.checked_text(6);
-    for (const DbError* e :
-         {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
-          started_at ? nullptr : &started_at.error(), duration ? nullptr : &duration.error(),
-          status ? nullptr : &status.error(), scheduled_at ? nullptr : &scheduled_at.error(),
-          form ? nullptr : &form.error()}) {
-        if (e != nullptr)
-            return std::unexpected(*e);
-    }
     MeetingRecord record;
-    record.id = *id;
-    record.title = std::move(*title);
-    record.started_at = *started_at;
-    record.duration_seconds = *duration;
-    record.status = meeting_status_from_text(*status);
-    record.form = meeting_form_from_text(*form);
+    std::string status;
+    std::optional<std::int64_t> scheduled_at;
+    std::string form;
+    if (auto read = row.checked_columns(record.id, record.title, record.started_at,
+                                        record.duration_seconds, status, scheduled_at, form);
+        !read)
+        return std::unexpected(std::move(read.error()));
+    record.status = meeting_status_from_text(status);
+    record.form = meeting_form_from_text(form);
     // A time left in the column outside the scheduled status means nothing.
     if (record.status == MeetingStatus::Scheduled)
-        record.scheduled_at = *scheduled_at;
+        record.scheduled_at = scheduled_at;
     return record;
 }
 

@@ -41,13 +41,10 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
             auto stored = tx.conn().query_one<StoredBody>(
                 "SELECT body, revision FROM minutes WHERE meeting_id = ?1",
                 [](Row& row) -> std::expected<StoredBody, DbError> {
-                    auto body = row.checked_text(0);
-                    if (!body)
-                        return std::unexpected(std::move(body.error()));
-                    auto revision = row.checked_int64(1);
-                    if (!revision)
-                        return std::unexpected(std::move(revision.error()));
-                    return StoredBody{std::move(*body), *revision};
+                    StoredBody stored;
+                    if (auto read = row.checked_columns(stored.body, stored.revision); !read)
+                        return std::unexpected(std::move(read.error()));
+                    return stored;
                 },
                 meeting_id);
             if (!stored)
@@ -283,20 +280,10 @@ std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const Meeti
             [](Row& row) -> std::expected<RawMinutes, DbError> {
                 // A column of another storage class is an error, not converted by SQLite.
                 RawMinutes raw;
-                for (auto [column, text] : {std::pair{0, &raw.format}, std::pair{1, &raw.body}}) {
-                    auto value = row.checked_text(column);
-                    if (!value)
-                        return std::unexpected(std::move(value.error()));
-                    *text = std::move(*value);
-                }
-                for (auto [column, number] :
-                     {std::pair{2, &raw.created_at}, std::pair{3, &raw.hand_edited},
-                      std::pair{4, &raw.revision}}) {
-                    auto value = row.checked_int64(column);
-                    if (!value)
-                        return std::unexpected(std::move(value.error()));
-                    *number = *value;
-                }
+                if (auto read = row.checked_columns(raw.format, raw.body, raw.created_at,
+                                                    raw.hand_edited, raw.revision);
+                    !read)
+                    return std::unexpected(std::move(read.error()));
                 return raw;
             },
             meeting_id));

@@ -49,6 +49,25 @@ class AudioRetentionTest : public testing::CoreTest {
             n += fs::exists(fs::symlink_status(path)) ? 1 : 0;
         return n;
     }
+    // A folder in place of the meeting's file `index`: a removal that fails for another reason
+    // than absence.
+    void make_unremovable(std::int64_t id, std::size_t index) {
+        const fs::path file = files(id)[index];
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+    }
+
+    // The purge's answer and what it logged.
+    struct Purge {
+        std::expected<std::uint64_t, store::StoreError> result;
+        std::string err;
+    };
+    Purge purge(AudioRetention retention) {
+        ::testing::internal::CaptureStderr();
+        auto result = apply_audio_retention(*core_, retention);
+        return {std::move(result), ::testing::internal::GetCapturedStderr()};
+    }
+
     std::optional<std::string> stored_retention() {
         return store::read_setting(core_->store, "audio_retention").value();
     }
@@ -202,13 +221,9 @@ TEST_F(AudioRetentionTest, ChoosingAPeriodStoresItAndPurgesAtOnce) {
 TEST_F(AudioRetentionTest, APurgeThatDeletesNothingAndFailsRestoresThePreviousChoice) {
     ASSERT_TRUE(store::write_setting(core_->store, "audio_retention", "year"));
     const auto id = completed_ago(31 * kDay);
-    // A removal that fails for another reason than absence: a folder in place of the file.
-    fs::remove(files(id)[0]);
-    fs::create_directories(files(id)[0] / "inside");
+    make_unremovable(id, 0);
 
-    ::testing::internal::CaptureStderr();
-    auto result = apply_audio_retention(*core_, AudioRetention::Days30);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto [result, err] = purge(AudioRetention::Days30);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), store::StoreError::Kind::Files);
     EXPECT_EQ(result.error().message(),
@@ -220,20 +235,16 @@ TEST_F(AudioRetentionTest, APurgeThatDeletesNothingAndFailsRestoresThePreviousCh
 
     // An unrecognised stored text goes back as never.
     ASSERT_TRUE(store::write_setting(core_->store, "audio_retention", "forever"));
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(apply_audio_retention(*core_, AudioRetention::Days30));
-    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(purge(AudioRetention::Days30).result);
     EXPECT_EQ(stored_retention(), "never");
 }
 
 TEST_F(AudioRetentionTest, SomeDeletedAndSomeFailedSucceedsWithTheDeletedCount) {
     const auto failing = completed_ago(31 * kDay);
     const auto fine = completed_ago(31 * kDay);
-    fs::remove(files(failing)[3]);
-    fs::create_directories(files(failing)[3] / "inside");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(apply_audio_retention(*core_, AudioRetention::Days30), 1u);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    make_unremovable(failing, 3);
+    const auto [result, err] = purge(AudioRetention::Days30);
+    EXPECT_EQ(result, 1u);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(stored_retention(), "days30");
     EXPECT_EQ(files_left(fine), 0);
@@ -245,12 +256,9 @@ TEST_F(AudioRetentionTest, ARestoreThatFailsIsLoggedAndThePurgeErrorAnswered) {
         "CREATE TRIGGER refuse_year BEFORE UPDATE ON settings WHEN NEW.value = 'year' BEGIN "
         "SELECT RAISE(ABORT, 'refused'); END;");
     const auto id = completed_ago(31 * kDay);
-    fs::remove(files(id)[0]);
-    fs::create_directories(files(id)[0] / "inside");
+    make_unremovable(id, 0);
 
-    ::testing::internal::CaptureStderr();
-    auto result = apply_audio_retention(*core_, AudioRetention::Days30);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto [result, err] = purge(AudioRetention::Days30);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), store::StoreError::Kind::Files);
     EXPECT_TRUE(err.ends_with(

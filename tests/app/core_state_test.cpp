@@ -23,7 +23,30 @@ std::shared_ptr<app::ActiveRecording> stand_in_recording() {
         owner, reinterpret_cast<app::ActiveRecording*>(owner.get()));
 }
 
-class CoreStateTest : public testing::CoreTest {};
+class CoreStateTest : public testing::CoreTest {
+  protected:
+    // A program and a model named in the environment, and the error the gate then answers with.
+    struct GateCase {
+        std::string program;
+        std::string model;
+        std::string text;
+    };
+
+    // For each case, the error `run` gets from the service ports made with the case's program
+    // and model in `program_var` and `model_var`.
+    template <class Run>
+    void expect_gate_errors(const char* program_var, const char* model_var,
+                            const std::vector<GateCase>& cases, Run run) {
+        for (const auto& c : cases) {
+            ::setenv(program_var, c.program.c_str(), 1);
+            ::setenv(model_var, c.model.c_str(), 1);
+            const auto set = make_service_ports(data_dir(), nullptr, nullptr);
+            EXPECT_EQ(run(set), ports::WorkError::failed(c.text)) << c.program << " " << c.model;
+        }
+        ::unsetenv(program_var);
+        ::unsetenv(model_var);
+    }
+};
 
 TEST_F(CoreStateTest, RecordingInProgressFollowsTheSlotOnceTheCoreIsRegistered) {
     auto registry = std::make_shared<CoreRegistry>();
@@ -101,31 +124,19 @@ TEST_F(CoreStateTest, TheRecognitionGateOpensWhenTheProgramAndModelFolderAreTher
     sorvenda::testing::write_file_bytes(plain, "");
     sorvenda::testing::write_file_bytes(data_dir() / "model.bin", "");
     fs::create_directories(data_dir() / "empty-model");
-    struct Case {
-        std::string program;
-        std::string model;
-        std::string text;
-    };
     const std::string missing(ports::kAiPartsMissingText);
-    const Case cases[] = {
-        {"/bin/true", data_dir().string(),
-         "文字起こしの AI モデルが途中で終わりました（終了コード 0）"},
-        {plain.string(), data_dir().string(), missing},
-        {"/bin/true", (data_dir() / "no-model").string(), missing},
-        {"/bin/true", (data_dir() / "empty-model").string(), missing},
-        {"/bin", data_dir().string(), missing},
-    };
     NullReporter reporter;
-    for (const auto& c : cases) {
-        ::setenv("SORVENDA_ASR_EXE", c.program.c_str(), 1);
-        ::setenv("SORVENDA_ASR_MODEL", c.model.c_str(), 1);
-        const auto set = make_service_ports(data_dir(), nullptr, nullptr);
-        EXPECT_EQ(set.transcriber->transcribe("x.wav", reporter).error(),
-                  ports::WorkError::failed(c.text))
-            << c.program << " " << c.model;
-    }
-    ::unsetenv("SORVENDA_ASR_EXE");
-    ::unsetenv("SORVENDA_ASR_MODEL");
+    expect_gate_errors(
+        "SORVENDA_ASR_EXE", "SORVENDA_ASR_MODEL",
+        {
+            {"/bin/true", data_dir().string(),
+             "文字起こしの AI モデルが途中で終わりました（終了コード 0）"},
+            {plain.string(), data_dir().string(), missing},
+            {"/bin/true", (data_dir() / "no-model").string(), missing},
+            {"/bin/true", (data_dir() / "empty-model").string(), missing},
+            {"/bin", data_dir().string(), missing},
+        },
+        [&](const auto& set) { return set.transcriber->transcribe("x.wav", reporter).error(); });
 }
 
 // The minutes gate opens once the server program and the model are regular files; the job behind
@@ -135,29 +146,19 @@ TEST_F(CoreStateTest, TheMinutesGateOpensWhenTheServerAndModelAreThere) {
     fs::create_directories(data_dir());
     const auto model = data_dir() / "model.gguf";
     sorvenda::testing::write_file_bytes(model, "");
-    struct Case {
-        std::string program;
-        std::string model;
-        std::string text;
-    };
     const std::string missing(ports::kAiPartsMissingText);
-    const Case cases[] = {
-        {"/bin/true", model.string(), "議事録の AI モデルが途中で終わりました（終了コード 0）"},
-        {"/bin/true", (data_dir() / "no-model.gguf").string(), missing},
-        {"/bin", model.string(), missing},
-    };
     NullReporter reporter;
     const std::vector<ports::SpeakerLine> lines = {{"予算の話", transcript::Speaker::own()}};
-    for (const auto& c : cases) {
-        ::setenv("SORVENDA_LLAMA_EXE", c.program.c_str(), 1);
-        ::setenv("SORVENDA_LLAMA_MODEL", c.model.c_str(), 1);
-        const auto set = make_service_ports(data_dir(), nullptr, nullptr);
-        EXPECT_EQ(set.minutes_model->run_minutes_llm_job(lines, {}, true, reporter).error(),
-                  ports::WorkError::failed(c.text))
-            << c.program << " " << c.model;
-    }
-    ::unsetenv("SORVENDA_LLAMA_EXE");
-    ::unsetenv("SORVENDA_LLAMA_MODEL");
+    expect_gate_errors(
+        "SORVENDA_LLAMA_EXE", "SORVENDA_LLAMA_MODEL",
+        {
+            {"/bin/true", model.string(), "議事録の AI モデルが途中で終わりました（終了コード 0）"},
+            {"/bin/true", (data_dir() / "no-model.gguf").string(), missing},
+            {"/bin", model.string(), missing},
+        },
+        [&](const auto& set) {
+            return set.minutes_model->run_minutes_llm_job(lines, {}, true, reporter).error();
+        });
 }
 
 TEST_F(CoreStateTest, TheEchoRemoverPortCleansARecording) {

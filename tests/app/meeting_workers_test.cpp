@@ -18,6 +18,7 @@
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/recording_files.h"
+#include "settable_clock.h"
 #include "store/meetings.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -30,15 +31,8 @@ namespace {
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
-constexpr std::int32_t kJst = 32'400;
-
-class FakeClock final : public ports::Clock {
-  public:
-    std::int64_t now() override { return now_s.load(); }
-    std::int32_t utc_offset() override { return offset_s.load(); }
-    std::atomic<std::int64_t> now_s{0};
-    std::atomic<std::int32_t> offset_s{kJst};
-};
+using testing::kJst;
+using FakeClock = testing::SettableClock;
 
 // Unix seconds of a local wall-clock time in Japan.
 std::int64_t jst(std::int64_t year, int month, int day, int hour, int minute) {

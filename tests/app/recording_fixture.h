@@ -198,11 +198,18 @@ class FakeShortcut final : public ports::BookmarkShortcut {
 
 class RecordingTest : public CoreTest {
   protected:
-    void SetUp() override {
+    void SetUp() override { start_recording_core(recording_ports()); }
+
+    // The test's ports with the fake capture program, disk and shortcut.
+    ports::ServicePorts recording_ports() {
         auto set = test_ports();
         set.capture_launcher = capture_;
         set.disk_space = disk_;
         set.bookmark_shortcut = shortcut_;
+        return set;
+    }
+
+    void start_recording_core(const ports::ServicePorts& set) {
         auto started = start_core(data_dir(), set);
         ASSERT_TRUE(started) << started.error().message();
         core_ = *started;

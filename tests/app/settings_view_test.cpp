@@ -12,6 +12,7 @@
 #include "base/civil_date.h"
 #include "platform/launcher.h"
 #include "ports/launcher.h"
+#include "settable_clock.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "store/test_store.h"
@@ -24,15 +25,8 @@ using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 namespace keys = store::setting_keys;
 
-constexpr std::int32_t kJst = 32'400;
-
-class FakeClock final : public ports::Clock {
-  public:
-    std::int64_t now() override { return now_s.load(); }
-    std::int32_t utc_offset() override { return offset_s.load(); }
-    std::atomic<std::int64_t> now_s{0};
-    std::atomic<std::int32_t> offset_s{kJst};
-};
+using testing::kJst;
+using FakeClock = testing::SettableClock;
 
 std::int64_t local_time(std::int64_t year, int month, int day, int hour, int minute, int second,
                         std::int32_t offset) {

@@ -41,14 +41,11 @@ class FakeDialogs final : public ports::FileDialogs {
 class CommandCoreTest : public app::testing::RecordingTest {
   protected:
     void SetUp() override {
-        auto set = test_ports();
-        set.capture_launcher = capture_;
-        set.disk_space = disk_;
-        set.bookmark_shortcut = shortcut_;
+        auto set = recording_ports();
         set.file_dialogs = dialogs_;
-        auto started = app::start_core(data_dir(), set);
-        ASSERT_TRUE(started) << started.error().message();
-        core_ = *started;
+        start_recording_core(set);
+        if (HasFatalFailure())
+            return;
         states_->put(core_);
         states_->put(std::make_shared<app::MiniWindowState>());
     }

@@ -3,7 +3,6 @@
 // fake language-model server misbehaving, then cancelled, and again ended with SIGTERM.
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +20,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/harness_client.h"
-#include "commands/harness_process.h"
+#include "commands/harness_journey.h"
 #include "testing/proc.h"
-#include "testing/temp_dir.h"
 #include "testing/wait.h"
 
 namespace {
@@ -34,11 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using sorvenda::testing::HarnessProcess;
 using sorvenda::testing::proc_file;
 using sorvenda::testing::proc_state;
-using sorvenda::testing::pulse_unreachable;
-using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
@@ -101,61 +93,19 @@ std::vector<pid_t> kept_processes_of(pid_t harness) {
     return found;
 }
 
-class EndingE2eTest : public ::testing::Test {
+class EndingE2eTest : public sorvenda::testing::HarnessJourneyTest {
   protected:
-    void SetUp() override {
-        if (const auto why = pulse_unreachable())
-            GTEST_SKIP() << *why;
-        fs::create_directories(model_);
-        write_file_bytes(model_ / "model.bin", "");
-        write_file_bytes(segmentation_, "seg");
-        write_file_bytes(embedding_, "emb");
-    }
-
     void start_harness(const Misbehaviour& m) {
         Json script = m.server_script.value_or(Json::object());
         script["log"] = server_log_.string();
-        write_file_bytes(server_script_, script.dump());
         fs::remove(server_log_);
-        harness_ = std::make_unique<HarnessProcess>(std::map<std::string, std::string>{
-            {"SORVENDA_DATA_DIR", data_dir_.string()},
-            {"SORVENDA_ASR_EXE", SORVENDA_FAKE_ASR_PATH},
-            {"SORVENDA_ASR_MODEL", model_.string()},
-            {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
-            {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
-            {"SORVENDA_LLAMA_EXE", SORVENDA_FAKE_LLAMA_PATH},
-            {"SORVENDA_LLAMA_MODEL", server_script_.string()},
-        });
-        client_ = sorvenda::testing::connect_to_harness(*harness_);
+        HarnessJourneyTest::start_harness(script);
     }
 
-    Json resolved(const std::string& command, const std::string& args = "{}") {
-        return sorvenda::testing::resolved_call(*client_, command, args);
-    }
-
-    std::int64_t record() {
-        const auto id = resolved("start_recording").value("id", std::int64_t{-1});
-        std::this_thread::sleep_for(1500ms);
-        resolved("stop_recording", R"({"title":"終わり方の確認"})");
-        return id;
-    }
+    std::int64_t record() { return HarnessJourneyTest::record("終わり方の確認"); }
 
     std::optional<std::string> status(std::int64_t id) {
-        std::optional<std::string> value;
-        sqlite3* db = nullptr;
-        const auto path = data_dir_ / "sorvenda.sqlite3";
-        const std::string sql = fmt::format("SELECT status FROM meetings WHERE id = {}", id);
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW) {
-                if (const auto* text = sqlite3_column_text(st, 0))
-                    value = reinterpret_cast<const char*>(text);
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return value;
+        return cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id));
     }
 
     // Starts processing the meeting and waits until the outside program misbehaves.
@@ -190,22 +140,15 @@ class EndingE2eTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
-    TempDir dir_;
-    fs::path data_dir_ = dir_ / "data";
-    fs::path model_ = dir_ / "model";
-    fs::path segmentation_ = dir_ / "segmentation.onnx";
-    fs::path embedding_ = dir_ / "embedding.onnx";
-    fs::path server_script_ = dir_ / "model.gguf";
     fs::path server_log_ = dir_ / "server.log";
-    std::unique_ptr<HarnessProcess> harness_;
-    std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(EndingE2eTest, CancelAndSigtermAnswerWhateverTheOutsideProgramDoes) {
     for (const Misbehaviour& m : misbehaviours()) {
         SCOPED_TRACE(m.name);
         start_harness(m);
-        ASSERT_TRUE(client_);
+        if (HasFatalFailure())
+            return;
         const pid_t harness = harness_->pid();
 
         // A cancel: the meeting leaves processing within the limit, nothing of the run stays.

@@ -227,6 +227,17 @@ TEST(HttpRequest, PausedReadsAreNotCountedAndDataDoesNotResetTheCount) {
 
 // Bytes that keep coming neither keep the watch from being asked nor stop the budget: the time
 // of a trickle counts as silence does.
+// A request to `port` whose watch says go on once and then cancels ends as cancelled, after
+// exactly those two looks.
+void expect_cancelled_at_the_second_look(std::uint16_t port) {
+    ScriptedWatch watch;
+    watch.answers = {false, std::unexpected(WorkError::cancelled())};
+    auto reply = http_request(port, "GET", "/health", std::nullopt, 3000ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::cancelled());
+    EXPECT_EQ(watch.calls, 2);
+}
+
 TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
     std::vector<RawStep> trickle = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 50ms}};
     for (int i = 0; i < 20; ++i)
@@ -240,22 +251,12 @@ TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
                   WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
     }
     RawServer server(trickle, true);
-    ScriptedWatch watch;
-    watch.answers = {false, std::unexpected(WorkError::cancelled())};
-    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), WorkError::cancelled());
-    EXPECT_EQ(watch.calls, 2);
+    expect_cancelled_at_the_second_look(server.port());
 }
 
 TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {
     RawServer server({}, false);
-    ScriptedWatch watch;
-    watch.answers = {false, std::unexpected(WorkError::cancelled())};
-    auto reply = http_request(server.port(), "GET", "/health", std::nullopt, 3000ms, watch);
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), WorkError::cancelled());
-    EXPECT_EQ(watch.calls, 2);
+    expect_cancelled_at_the_second_look(server.port());
 }
 
 TEST(HttpRequest, NothingListeningCannotBeReached) {

@@ -432,17 +432,17 @@ TEST_F(ServerJobTest, SilenceWhileAnsweringIsWatchedForCancel) {
     expect_server_gone();
 }
 
-// A server that keeps sending, or accepts and never answers, is still watched: a cancel ends
-// the job at once, in the readiness wait and in a chat request alike.
-TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
-    // Each stream would go on well past the time a cancel may take.
+// Servers that keep sending, or accept and never answer, each while the job waits for `awaited`:
+// the readiness wait or a chat request. Each stream goes on well past any limit the job keeps.
+struct MisbehavingServer {
+    const char* name;
+    Json script;
+    std::string_view awaited;
+};
+
+std::vector<MisbehavingServer> misbehaving_servers() {
     const Json trickle = {{"kind", "trickle"}, {"for_ms", 5000}};
-    struct Case {
-        const char* name;
-        Json script;
-        std::string_view awaited;
-    };
-    const std::vector<Case> cases = {
+    return {
         {"answer trickling after its head",
          {{"replies", {{{"content", kMinutesReply}, {"stream", trickle}}}}},
          "/v1/chat/completions"},
@@ -451,7 +451,12 @@ TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
          {{"health_stream", {{"kind", "silent"}}}},
          "/health"},
     };
-    for (const auto& c : cases) {
+}
+
+// A server that keeps sending, or accepts and never answers, is still watched: a cancel ends
+// the job at once, in the readiness wait and in a chat request alike.
+TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
+    for (const auto& c : misbehaving_servers()) {
         write_script(c.script);
         std::filesystem::remove(log_path());
         TestReporter reporter;
@@ -475,28 +480,15 @@ TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
 // The start limit and the read budgets are spent by a server that trickles or stays silent,
 // as they are by one that says nothing.
 TEST_F(ServerJobTest, TricklesAndSilenceEndWithinTheLimits) {
-    const Json trickle = {{"kind", "trickle"}, {"for_ms", 5000}};
     ServerTimings timings;
     timings.start_timeout = 1500ms;
     timings.health_read_budget = 1000ms;
     timings.chat_read_budget = 1000ms;
     const std::string late_answer = "議事録の AI の返事が、時間内に届きませんでした";
     const std::string late_start = "議事録の AI モデルが、時間内に起動しませんでした";
-    struct Case {
-        const char* name;
-        Json script;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"answer trickling after its head",
-         {{"replies", {{{"content", kMinutesReply}, {"stream", trickle}}}}},
-         late_answer},
-        {"trickling /health", {{"health_stream", trickle}}, late_start},
-        {"/health accepted and never answered",
-         {{"health_stream", {{"kind", "silent"}}}},
-         late_start},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : misbehaving_servers()) {
+        // A server that never becomes ready fails the start; one that does, the answer.
+        const std::string& expected = c.awaited == "/health" ? late_start : late_answer;
         write_script(c.script);
         std::filesystem::remove(log_path());
         TestReporter reporter;
@@ -504,7 +496,7 @@ TEST_F(ServerJobTest, TricklesAndSilenceEndWithinTheLimits) {
         auto result = run(reporter, false, timings);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error(), WorkError::failed(c.expected)) << c.name;
+        EXPECT_EQ(result.error(), WorkError::failed(expected)) << c.name;
         // A limit counted by the clock: well before a limit counted in probes would end.
         EXPECT_LT(took, 8s) << c.name;
         expect_server_gone();

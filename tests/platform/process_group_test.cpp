@@ -91,6 +91,52 @@ bool all_gone(const std::vector<pid_t>& pids) {
     return std::ranges::all_of(pids, gone);
 }
 
+// Their states, one letter each, for a failure's message.
+std::string states(const std::vector<pid_t>& pids) {
+    std::string out;
+    for (const pid_t pid : pids)
+        out += proc_state(pid);
+    return out;
+}
+
+// A forked process that runs `run` there, which hands four pids to the report it is given: they
+// are sent back and the process waits, with what `run` holds alive, to be signalled. The pids
+// are none when they did not all come back.
+struct ForkedRun {
+    pid_t pid = -1;
+    std::optional<std::vector<pid_t>> pids;
+};
+
+template <class Run>
+ForkedRun fork_run(Run run) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        run([&](const std::vector<pid_t>& pids) {
+            (void)!::write(fds[1], pids.data(), pids.size() * sizeof(pid_t));
+            ::pause();
+            ::_exit(0);
+        });
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<pid_t> pids(4, 0);
+    const auto size = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
+    const bool told = ::read(fds[0], pids.data(), static_cast<std::size_t>(size)) == size;
+    ::close(fds[0]);
+    if (!told)
+        return {pid, std::nullopt};
+    return {pid, std::move(pids)};
+}
+
 // A program that starts a grandchild in its group, one that leaves the group with setsid(), and
 // one whose parent ends after starting it with setsid(), and prints their pids.
 std::string family(std::string_view then) {
@@ -336,9 +382,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
             case RunEnd::thread_ends:
                 break;
         }
-        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
-            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
-            << proc_state(pids[3]);
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
         child.reset();
     }
 }
@@ -346,12 +390,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
 TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheProcessThatStartedIt) {
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t middle = ::fork();
-        ASSERT_GE(middle, 0);
-        if (middle == 0) {
-            ::close(fds[0]);
+        const ForkedRun middle = fork_run([](const auto& report) {
             ProcessGroupStarter starter;
             auto child = starter.start(shell(family("exec sleep 30")), ChildOutput::pipe);
             std::vector<pid_t> pids(4, 0);
@@ -360,22 +399,16 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheProcessThatStartedIt) {
                 pids = read_pids(out.get(), 3);
                 pids.push_back((*child)->pid());
             }
-            (void)!::write(fds[1], pids.data(), pids.size() * sizeof(pid_t));
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::vector<pid_t> pids(4, 0);
-        const auto size = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
-        ASSERT_EQ(::read(fds[0], pids.data(), static_cast<std::size_t>(size)), size);
-        ::close(fds[0]);
+            report(pids);
+        });
+        ASSERT_GE(middle.pid, 0);
+        ASSERT_TRUE(middle.pids);
+        const std::vector<pid_t>& pids = *middle.pids;
         for (const pid_t pid : pids)
             ASSERT_FALSE(pid <= 0 || gone(pid)) << pid;
-        ::kill(middle, signal);
-        ::waitpid(middle, nullptr, 0);
-        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
-            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
-            << proc_state(pids[3]);
+        ::kill(middle.pid, signal);
+        ::waitpid(middle.pid, nullptr, 0);
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
     }
 }
 
@@ -412,9 +445,7 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
             ::kill(keeper, SIGCONT);
         closing.join();
         EXPECT_TRUE(answered);
-        EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s))
-            << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
-            << proc_state(pids[3]) << proc_state(pids[4]);
+        EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s)) << states(pids);
         child.reset();
         reap_adopted();
     }
@@ -426,12 +457,7 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
 TEST(ProcessGroup, WhatALostKeeperLeavesEndsAlsoWhenTheStarterIsNoSubreaper) {
     for (const char* signal : {"STOP", "KILL"}) {
         SCOPED_TRACE(signal);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t starter_process = ::fork();
-        ASSERT_GE(starter_process, 0);
-        if (starter_process == 0) {
-            ::close(fds[0]);
+        const ForkedRun starter_process = fork_run([signal](const auto& report) {
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
             ProcessGroupStarter starter;
             auto child = starter.start(
@@ -446,24 +472,17 @@ TEST(ProcessGroup, WhatALostKeeperLeavesEndsAlsoWhenTheStarterIsNoSubreaper) {
                 (*child)->close_group();
             }
             // Told once the run has ended.
-            (void)!::write(fds[1], pids.data(), pids.size() * sizeof(pid_t));
-            ::pause();
-            ::_exit(0);
+            report(pids);
+        });
+        ASSERT_GE(starter_process.pid, 0);
+        EXPECT_TRUE(starter_process.pids);
+        if (starter_process.pids) {
+            const std::vector<pid_t>& pids = *starter_process.pids;
+            EXPECT_TRUE(std::ranges::none_of(pids, [](pid_t pid) { return pid <= 0; }));
+            EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
         }
-        ::close(fds[1]);
-        std::vector<pid_t> pids(4, 0);
-        const auto size = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
-        const bool told = ::read(fds[0], pids.data(), static_cast<std::size_t>(size)) == size;
-        ::close(fds[0]);
-        EXPECT_TRUE(told);
-        EXPECT_TRUE(std::ranges::none_of(pids, [](pid_t pid) { return pid <= 0; }));
-        if (told) {
-            EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s))
-                << proc_state(pids[0]) << proc_state(pids[1]) << proc_state(pids[2])
-                << proc_state(pids[3]);
-        }
-        ::kill(starter_process, SIGKILL);
-        ::waitpid(starter_process, nullptr, 0);
+        ::kill(starter_process.pid, SIGKILL);
+        ::waitpid(starter_process.pid, nullptr, 0);
         reap_adopted();
     }
 }

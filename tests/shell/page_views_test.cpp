@@ -87,6 +87,28 @@ Picture settled_picture(WebKitWebView* view) {
     return snapshot(view);
 }
 
+// The view's picture, kept as `name`, and its picture once `change` has run in the page, both
+// flushed for reading pixels; both none when either could not be taken.
+struct PictureChange {
+    Picture before;
+    Picture after;
+};
+
+PictureChange picture_change(WebKitWebView* view, const std::string& name,
+                             const std::string& change) {
+    Picture before = settled_picture(view);
+    if (!before)
+        return {};
+    keep(before.get(), name);
+    run_in_page(view, change);
+    Picture after = settled_picture(view);
+    if (!after)
+        return {};
+    cairo_surface_flush(before.get());
+    cairo_surface_flush(after.get());
+    return {std::move(before), std::move(after)};
+}
+
 // 16 kHz mono 16-bit PCM: `seconds` of silence.
 void write_wav(const std::filesystem::path& file, int seconds) {
     const std::uint32_t data = 32000u * static_cast<std::uint32_t>(seconds);
@@ -310,16 +332,11 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
     const int bottom = box["bottom"].get<int>() - 4;
     ASSERT_GT(right - left, 40) << box.dump();
 
-    Picture with_arrow = settled_picture(view);
-    ASSERT_TRUE(with_arrow);
-    keep(with_arrow.get(), fmt::format("webkit-time-field-{}.png", scheme()));
-    run_in_page(view,
-                "document.querySelector('#default-finish-time').style.backgroundImage = 'none'; "
-                "return 0;");
-    Picture without_arrow = settled_picture(view);
-    ASSERT_TRUE(without_arrow);
-    cairo_surface_flush(with_arrow.get());
-    cairo_surface_flush(without_arrow.get());
+    auto [with_arrow, without_arrow] = picture_change(
+        view, fmt::format("webkit-time-field-{}.png", scheme()),
+        "document.querySelector('#default-finish-time').style.backgroundImage = 'none'; "
+        "return 0;");
+    ASSERT_TRUE(with_arrow && without_arrow);
 
     // Columns of the arrow, and the rightmost column of the value, inside the border.
     int arrow_left = -1, arrow_right = -1, value_right = -1;
@@ -422,16 +439,10 @@ TEST_P(PageViewsTest, AReplacedWordIsUnderlined) {
     const int top = box["top"].get<int>();
     const int bottom = box["bottom"].get<int>() + 10;
     ASSERT_GT(right - left, 10) << box.dump();
-    Picture marked = settled_picture(view);
-    ASSERT_TRUE(marked);
-    keep(marked.get(), fmt::format("webkit-transcript-{}.png", scheme()));
-    run_in_page(view,
-                "document.querySelector('.line-replaced').style.textDecorationLine = "
-                "'none'; return 0;");
-    Picture plain = settled_picture(view);
-    ASSERT_TRUE(plain);
-    cairo_surface_flush(marked.get());
-    cairo_surface_flush(plain.get());
+    auto [marked, plain] = picture_change(
+        view, fmt::format("webkit-transcript-{}.png", scheme()),
+        "document.querySelector('.line-replaced').style.textDecorationLine = 'none'; return 0;");
+    ASSERT_TRUE(marked && plain);
     int columns = 0, highest = bottom;
     for (int x = left; x <= right; ++x) {
         bool column = false;

@@ -120,25 +120,15 @@ TEST_F(CustomFormatsTest, RowsWithDamagedHeadingsAreInvisibleUntilSavedAgain) {
 }
 
 TEST_F(CustomFormatsTest, AColumnOfAnotherTypeIsAnErrorNotConverted) {
-    struct Case {
-        std::string set;  // the damage, as an UPDATE's SET clause
-        std::string error;
-    };
-    for (const Case& c : {
-             Case{"name = X'41'", "Invalid column type Blob at index: 1, name: name"},
-             Case{"headings = X'5B5D'", "Invalid column type Blob at index: 2, name: headings"},
-         }) {
-        sql("DELETE FROM custom_formats");
-        const CustomFormat f = save_new("書式", kSalesHeadings);
-        sql("UPDATE custom_formats SET " + c.set);
-        const std::string expected = "会議の保存先を扱えません: " + c.error;
-        auto listed = read_custom_formats(store_);
-        ASSERT_FALSE(listed) << c.set;
-        EXPECT_EQ(listed.error().message(), expected);
-        auto read = read_custom_format(store_, f.id);
-        ASSERT_FALSE(read) << c.set;
-        EXPECT_EQ(read.error().message(), expected);
-    }
+    expect_damaged_column_fails(
+        "custom_formats",
+        {
+            {"name = X'41'", "Invalid column type Blob at index: 1, name: name"},
+            {"headings = X'5B5D'", "Invalid column type Blob at index: 2, name: headings"},
+        },
+        [&] { return save_new("書式", kSalesHeadings); },
+        [&](const CustomFormat&) { return read_custom_formats(store_); },
+        [&](const CustomFormat& f) { return read_custom_format(store_, f.id); });
     // A number in a text column is stored as its text by the column's affinity.
     sql("UPDATE custom_formats SET name = 1.5, headings = '[]'");
     EXPECT_EQ(all().at(0).name, "1.5");

@@ -134,23 +134,16 @@ TEST_F(DictionaryEntriesTest, DamagedRowsAreLeftOutAndAnyStoredFlagButZeroIsOn) 
 }
 
 TEST_F(DictionaryEntriesTest, AColumnOfAnotherTypeIsAnErrorNotConverted) {
-    struct Case {
-        std::string set;  // the damage, as an UPDATE's SET clause
-        std::string error;
-    };
-    for (const Case& c : {
-             Case{"enabled = 'yes'", "Invalid column type Text at index: 3, name: enabled"},
-             Case{"correct = X'33'", "Invalid column type Blob at index: 1, name: correct"},
-             Case{"variants = X'5B5D'", "Invalid column type Blob at index: 2, name: variants"},
-             Case{"created_at = 1.5", "Invalid column type Real at index: 4, name: created_at"},
-         }) {
-        sql("DELETE FROM dictionary_entries");
-        insert("x", {"y"});
-        sql("UPDATE dictionary_entries SET " + c.set);
-        auto read = read_dictionary_entries(store_);
-        ASSERT_FALSE(read) << c.set;
-        EXPECT_EQ(read.error().message(), "会議の保存先を扱えません: " + c.error);
-    }
+    expect_damaged_column_fails(
+        "dictionary_entries",
+        {
+            {"enabled = 'yes'", "Invalid column type Text at index: 3, name: enabled"},
+            {"correct = X'33'", "Invalid column type Blob at index: 1, name: correct"},
+            {"variants = X'5B5D'", "Invalid column type Blob at index: 2, name: variants"},
+            {"created_at = 1.5", "Invalid column type Real at index: 4, name: created_at"},
+        },
+        [&] { return insert("x", {"y"}); },
+        [&](std::int64_t) { return read_dictionary_entries(store_); });
     // A number in the text column is stored as its text by the column's affinity.
     sql("UPDATE dictionary_entries SET correct = 3, variants = '[]', created_at = 2");
     EXPECT_EQ(entries().at(0).correct, "3");

@@ -10,14 +10,8 @@
 namespace sorvenda::store {
 namespace {
 
+using testing::ok;
 using testing::StoreTest;
-
-// The value of a store result; a failure fails the test and gives a default value.
-template <class T>
-T ok(std::expected<T, StoreError> result) {
-    EXPECT_TRUE(result) << result.error().message();
-    return result ? std::move(*result) : T{};
-}
 
 // Every table that holds rows of one meeting, with an INSERT of one row for meeting `{}`.
 const std::vector<std::pair<std::string, std::string>> kChildRows = {
