@@ -56,15 +56,23 @@ async function open_meeting(count: number) {
     },
     { viewport: window_sizes.main },
     async (page) => {
-      const body = wav_bytes(4);
+      // A voice as long as the meeting, so that playing from a line far down plays there: the
+      // header of the whole length, silence for whatever range is asked, a mebibyte at most.
+      const header = wav_bytes(0);
+      const total = header.length + (count * 2880 / 1000) * 32000;
+      header.writeUInt32LE(total - 8, 4);
+      header.writeUInt32LE(total - header.length, 40);
       await page.context().route("http://127.0.0.1:9/**", (route) => {
         const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
         const start = range ? Number(range[1]) : 0;
-        const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+        const asked = range && range[2] !== "" ? Number(range[2]) : total - 1;
+        const end = Math.min(asked, total - 1, start + 1024 * 1024 - 1);
+        const body = Buffer.alloc(end - start + 1);
+        if (start < header.length) header.copy(body, 0, start, Math.min(header.length, end + 1));
         return route.fulfill({
           status: 206,
-          body: body.subarray(start, end + 1),
-          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
+          body,
+          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${total}` },
         });
       });
     },
