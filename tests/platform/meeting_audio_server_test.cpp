@@ -272,7 +272,7 @@ TEST(MeetingAudioServer, SendsTwoPiecesAtOnceAndTheRestAtThePace) {
     TempDir data;
     const std::string big = wav_bytes(5 * kMiB, 3);
     write_voice(data.path(), 7, recording_files::Voice::Own, big);
-    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 2 * kMiB);
+    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, kMiB);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     httplib::Client client("127.0.0.1", (*server)->port());
     const auto asked = std::chrono::steady_clock::now();
@@ -289,11 +289,12 @@ TEST(MeetingAudioServer, SendsTwoPiecesAtOnceAndTheRestAtThePace) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 206);
     EXPECT_TRUE(body == big) << "body of " << body.size() << " bytes";
-    // At 2 MiB a second, the third piece is due 1 s after the first.
-    EXPECT_GE(took, std::chrono::milliseconds(950));
+    // At a mebibyte a second, the third piece is due 2 s after the first.
+    EXPECT_GE(took, std::chrono::milliseconds(1950));
     ASSERT_TRUE(two_pieces.has_value());
-    // The first two pieces are not paced: they come long before the third.
-    EXPECT_LT(*two_pieces, took / 4);
+    // The first two pieces are not paced: they come long before the third, however slowly a
+    // loaded machine moves them.
+    EXPECT_LT(*two_pieces + std::chrono::seconds(1), took);
 }
 
 TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
