@@ -106,7 +106,7 @@ std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder) {
     // Opened once without following a link, so that both voices are repaired in the same folder
     // and a folder that is a link is repaired as missing, neither followed nor replaced.
-    auto parent = base::open_folder_path(folder.parent_path(), true);
+    auto parent = recording_files::open_meetings_folder(folder.parent_path().parent_path(), true);
     if (!parent)
         return std::unexpected(parent.error());
     auto opened = base::open_folder_at(parent->get(), folder.filename().string(),

@@ -168,6 +168,7 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports) {
+    // Made here, so that a folder that cannot be made fails as the store's folder error.
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec)
@@ -180,10 +181,7 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock) {
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
+    // The lock is a file inside the data folder: the folder is there.
     auto conn = store::open_store(data_dir / store::kDatabaseFileName);
     if (!conn)
         return std::unexpected(conn.error());

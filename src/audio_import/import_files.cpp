@@ -103,12 +103,10 @@ std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>&
     return {};
 }
 
-namespace {
-
-std::expected<void, base::IoError> write_empty_remote_voice_in(int folder_fd, int open_flags) {
+std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd) {
     auto file = base::open_regular_at(
         folder_fd, recording_files::voice_wav_file_name(recording_files::Voice::Remote),
-        O_WRONLY | O_CREAT | open_flags, 0644);
+        O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file)
         return std::unexpected(file.error());
     const auto header = recording_files::wav_header(0);
@@ -117,44 +115,15 @@ std::expected<void, base::IoError> write_empty_remote_voice_in(int folder_fd, in
     return file->close();
 }
 
-std::expected<void, base::IoError> move_import_into(const std::filesystem::path& temp_file,
-                                                    int folder_fd, unsigned rename_flags) {
+std::expected<void, base::IoError> move_import_to_new_own_voice_at(
+    const std::filesystem::path& temp_file, int folder_fd) {
     if (::renameat2(AT_FDCWD, temp_file.c_str(), folder_fd,
                     recording_files::voice_wav_file_name(recording_files::Voice::Own).c_str(),
-                    rename_flags) != 0)
+                    RENAME_NOREPLACE) != 0)
         return std::unexpected(base::IoError::from_errno(errno));
     // Makes the rename itself survive a crash; the file is in place either way.
     (void)::fsync(folder_fd);
     return {};
-}
-
-}  // namespace
-
-std::expected<void, base::IoError> write_empty_remote_voice(
-    const std::filesystem::path& meeting_folder) {
-    auto folder = recording_files::open_meeting_folder(meeting_folder);
-    if (!folder)
-        return std::unexpected(folder.error());
-    return write_empty_remote_voice_in(folder->get(), O_TRUNC);
-}
-
-std::expected<void, base::IoError> move_import_to_own_voice(
-    const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder) {
-    // Into the folder opened without following a link; a link named own_voice.wav is replaced
-    // (rename never follows one), not written through.
-    auto folder = recording_files::open_meeting_folder(meeting_folder);
-    if (!folder)
-        return std::unexpected(folder.error());
-    return move_import_into(temp_file, folder->get(), 0);
-}
-
-std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd) {
-    return write_empty_remote_voice_in(folder_fd, O_EXCL);
-}
-
-std::expected<void, base::IoError> move_import_to_new_own_voice_at(
-    const std::filesystem::path& temp_file, int folder_fd) {
-    return move_import_into(temp_file, folder_fd, RENAME_NOREPLACE);
 }
 
 }  // namespace sorvenda::audio_import

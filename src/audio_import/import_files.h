@@ -71,19 +71,10 @@ std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>&
                                                       std::uint64_t& total, std::uint64_t limit,
                                                       ImportTempFile& file);
 
-// remote_voice.wav in the meeting's folder: a 44-byte header with no samples, created or replaced.
-// Neither the folder nor the file is followed when it is a symbolic link (a folder that is one is
-// missing, ENOENT; a file that is one ELOOP).
-std::expected<void, base::IoError> write_empty_remote_voice(
-    const std::filesystem::path& meeting_folder);
-
-// Renames the temporary file to own_voice.wav in the meeting's folder, replacing a file of that
-// name (a link of that name is replaced itself); a folder that is a link is missing (ENOENT).
-std::expected<void, base::IoError> move_import_to_own_voice(
-    const std::filesystem::path& temp_file, const std::filesystem::path& meeting_folder);
-
-// The same two steps for a meeting's new folder open as `folder_fd`: remote_voice.wav is made new
-// and own_voice.wav must not be there yet (EEXIST), so nothing of another meeting is replaced.
+// The two files of an import, in the meeting's new folder open as `folder_fd`: remote_voice.wav
+// made new as a 44-byte header with no samples, and the temporary file renamed to own_voice.wav.
+// Neither may be there yet (EEXIST), so nothing of another meeting is replaced; a link in either
+// place is never written through.
 std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd);
 std::expected<void, base::IoError> move_import_to_new_own_voice_at(
     const std::filesystem::path& temp_file, int folder_fd);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/folder_fd.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::recording_files {
 
@@ -43,7 +44,7 @@ std::expected<BufferedFile, IoError> BufferedFile::create(const std::filesystem:
 
 std::expected<BufferedFile, IoError> BufferedFile::create_new(const std::filesystem::path& path,
                                                               std::size_t capacity_bytes) {
-    auto folder = base::open_folder_path(path.parent_path(), false);
+    auto folder = open_meeting_folder(path.parent_path());
     if (!folder)
         return std::unexpected(folder.error());
     auto file =

@@ -226,7 +226,14 @@ std::array<std::string, 4> recording_file_names() {
 
 std::expected<base::UniqueFd, IoError> open_meeting_folder(
     const std::filesystem::path& meeting_folder) {
-    auto parent = base::open_folder_path(meeting_folder.parent_path(), false);
+    // The data folder as given, then "meetings" and the meeting's own folder from its descriptor,
+    // so that a link in either place is never followed.
+    const auto meetings = meeting_folder.parent_path();
+    auto data = base::open_folder_path(meetings.parent_path(), false);
+    if (!data)
+        return std::unexpected(data.error());
+    auto parent =
+        base::open_folder_at(data->get(), meetings.filename().string(), base::FolderOpen::Existing);
     if (!parent)
         return std::unexpected(parent.error());
     auto folder = base::open_folder_at(parent->get(), meeting_folder.filename().string(),
@@ -297,7 +304,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice 
 
 std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
     const std::filesystem::path& path) {
-    auto folder = base::open_folder_path(path.parent_path(), false);
+    auto folder = open_meeting_folder(path.parent_path());
     if (!folder)
         return read_timing_records(std::unexpected(folder.error()));
     return read_timing_records(

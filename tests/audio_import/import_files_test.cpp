@@ -1,9 +1,11 @@
 #include "audio_import/import_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
 
@@ -86,60 +88,64 @@ TEST(ImportTempFile, FinishWritesTheTrueSizes) {
               header_bytes(3) + std::string("\x07\x00\x07\x00\x07\x00", 6));
 }
 
+// A meeting's new folder held open, as the import holds it.
+sorvenda::base::UniqueFd held_folder(const std::filesystem::path& folder) {
+    auto fd = sorvenda::base::open_fd(folder, O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(fd);
+    return fd ? std::move(*fd) : sorvenda::base::UniqueFd();
+}
+
 TEST(MeetingVoiceFiles, RemoteIsAnEmptyWavAndTheImportBecomesOwnVoice) {
     sorvenda::testing::TempDir dir;
     const auto folder = dir / "7";
     std::filesystem::create_directories(folder);
-    write_file_bytes(folder / "remote_voice.wav", std::string(500, 'x'));
-    write_file_bytes(folder / "own_voice.wav", "old");
-    ASSERT_TRUE(write_empty_remote_voice(folder));
+    const auto fd = held_folder(folder);
+    ASSERT_TRUE(write_new_empty_remote_voice_at(fd.get()));
     EXPECT_EQ(read_file_bytes(folder / "remote_voice.wav"), header_bytes(0));
 
     write_file_bytes(dir / ".importing-1-0.wav", "new audio");
-    ASSERT_TRUE(move_import_to_own_voice(dir / ".importing-1-0.wav", folder));
+    ASSERT_TRUE(move_import_to_new_own_voice_at(dir / ".importing-1-0.wav", fd.get()));
     EXPECT_EQ(read_file_bytes(folder / "own_voice.wav"), "new audio");
     EXPECT_FALSE(std::filesystem::exists(dir / ".importing-1-0.wav"));
 
-    auto missing = move_import_to_own_voice(dir / ".importing-1-1.wav", folder);
+    auto missing = move_import_to_new_own_voice_at(dir / ".importing-1-1.wav", fd.get());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code, ENOENT);
-    EXPECT_FALSE(write_empty_remote_voice(dir / "no such folder"));
 }
 
-TEST(MeetingVoiceFiles, LinksAreNotWrittenThrough) {
+// Whatever is in either place already stays as it was, a link and its target too.
+TEST(MeetingVoiceFiles, NothingInTheWayIsReplacedOrWrittenThrough) {
     sorvenda::testing::TempDir dir;
     write_file_bytes(dir / "target", "keep");
-
-    // remote_voice.wav as a link: refused, its target untouched.
     const auto folder = dir / "7";
     std::filesystem::create_directories(folder);
-    std::filesystem::create_symlink(dir / "target", folder / "remote_voice.wav");
-    auto remote = write_empty_remote_voice(folder);
-    ASSERT_FALSE(remote);
-    EXPECT_EQ(remote.error().os_code, ELOOP);
+    const auto fd = held_folder(folder);
+    for (const bool link : {false, true}) {
+        std::filesystem::remove(folder / "remote_voice.wav");
+        std::filesystem::remove(folder / "own_voice.wav");
+        if (link) {
+            std::filesystem::create_symlink(dir / "target", folder / "remote_voice.wav");
+            std::filesystem::create_symlink(dir / "target", folder / "own_voice.wav");
+        } else {
+            write_file_bytes(folder / "remote_voice.wav", std::string(500, 'x'));
+            write_file_bytes(folder / "own_voice.wav", "old");
+        }
+        auto remote = write_new_empty_remote_voice_at(fd.get());
+        ASSERT_FALSE(remote) << link;
+        EXPECT_EQ(remote.error().os_code, EEXIST) << link;
+        write_file_bytes(dir / ".importing-1-0.wav", "new audio");
+        auto own = move_import_to_new_own_voice_at(dir / ".importing-1-0.wav", fd.get());
+        ASSERT_FALSE(own) << link;
+        EXPECT_EQ(own.error().os_code, EEXIST) << link;
+        EXPECT_EQ(read_file_bytes(dir / ".importing-1-0.wav"), "new audio");
+        if (link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder / "own_voice.wav"));
+        } else {
+            EXPECT_EQ(read_file_bytes(folder / "remote_voice.wav"), std::string(500, 'x'));
+            EXPECT_EQ(read_file_bytes(folder / "own_voice.wav"), "old");
+        }
+    }
     EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
-
-    // own_voice.wav as a link: the link itself is replaced by the import.
-    std::filesystem::create_symlink(dir / "target", folder / "own_voice.wav");
-    write_file_bytes(dir / ".importing-1-0.wav", "new audio");
-    ASSERT_TRUE(move_import_to_own_voice(dir / ".importing-1-0.wav", folder));
-    EXPECT_FALSE(std::filesystem::is_symlink(folder / "own_voice.wav"));
-    EXPECT_EQ(read_file_bytes(folder / "own_voice.wav"), "new audio");
-    EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
-
-    // A meeting folder that is a link is missing: nothing lands in its target.
-    const auto elsewhere = dir / "elsewhere";
-    std::filesystem::create_directories(elsewhere);
-    std::filesystem::create_directory_symlink(elsewhere, dir / "8");
-    auto linked_remote = write_empty_remote_voice(dir / "8");
-    ASSERT_FALSE(linked_remote);
-    EXPECT_EQ(linked_remote.error().os_code, ENOENT);
-    write_file_bytes(dir / ".importing-1-1.wav", "more audio");
-    auto linked_own = move_import_to_own_voice(dir / ".importing-1-1.wav", dir / "8");
-    ASSERT_FALSE(linked_own);
-    EXPECT_EQ(linked_own.error().os_code, ENOENT);
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-    EXPECT_EQ(read_file_bytes(dir / ".importing-1-1.wav"), "more audio");
 }
 
 }  // namespace
