@@ -180,8 +180,8 @@ void BM_GetTranscript(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_TaskList(benchmark::State& state) {
-    const auto core = task_core();
+// The ToDo list's reply from a filled store, as the page asks for it.
+void time_task_list(benchmark::State& state, const std::shared_ptr<app::CoreState>& core) {
     if (!core) {
         state.SkipWithError("the store could not be filled");
         return;
@@ -195,19 +195,12 @@ void BM_TaskList(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+void BM_TaskList(benchmark::State& state) {
+    time_task_list(state, task_core());
+}
+
 void BM_TaskListOneMeetingOf60000(benchmark::State& state) {
-    const auto core = many_tasks_core();
-    if (!core) {
-        state.SkipWithError("the store could not be filled");
-        return;
-    }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto list = sorvenda::commands::task_list(*core);
-        bytes = list ? list->text.size() : 0;
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    time_task_list(state, many_tasks_core());
 }
 
 BENCHMARK(BM_GetTranscript)->Unit(benchmark::kMillisecond);
