@@ -1,12 +1,15 @@
 // Reading the page's payloads on the window thread: hostile ones that must be refused at once,
-// the largest one the page really sends, and the strict reader on an object of many keys. Then a
-// dictionary add whose variants fill the payload, answered from its arguments to the result on a
-// real database file: 200,000 distinct variants, distinct variants up to the payload limit, and
-// twenty variants, the last repeated up to the limit (never over the count, so every item is
-// looked at). Aim: each under 50 ms. The reading of the largest such text is timed on its own.
+// the largest one the page really sends, and the strict reader on an object of many keys. Then
+// dictionary adds whose variants fill the payload, answered from the page's message as the shell
+// receives it to the command's answer, on a real database file, the payload's teardown included:
+// 200,000 distinct variants, distinct variants up to the payload's limits, twenty variants with
+// the last repeated up to the limits (never over the count, so every item is looked at), empty
+// variants and a key no command reads filled with containers. Aim: each under 50 ms. The reading
+// of the largest such text is timed on its own.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +18,10 @@
 
 #include "app/core_state.h"
 #include "base/strict_json.h"
+#include "commands/arguments.h"
 #include "commands/dictionary_commands.h"
 #include "commands/page_call.h"
+#include "shell/page_bridge.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -75,6 +80,14 @@ void BM_RefuseTooLong(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseTooLong)->Unit(benchmark::kMillisecond);
 
+void BM_RefuseManyValues(benchmark::State& state) {
+    std::string text = "[\"\"";
+    while (text.size() + 4 < Payload::kMaxPayloadBytes)
+        text += ",\"\"";
+    refuse(state, text + "]");
+}
+BENCHMARK(BM_RefuseManyValues)->Unit(benchmark::kMillisecond);
+
 void BM_ReadAtTheKeyLimit(benchmark::State& state) {
     const auto text = object_with_keys(Payload::kMaxPayloadKeys);
     for (auto _ : state)
@@ -119,11 +132,13 @@ std::shared_ptr<sorvenda::app::CoreState> dictionary_core() {
 }
 
 // {"input":{"correct":"議事録","variants":[…]}}, each variant made by `variant(i)`, as many as
-// fit under the payload limit or `count`, whichever is fewer.
+// fit under the payload's limits or `count`, whichever is fewer.
 template <typename Variant>
 std::string dictionary_payload(std::size_t count, Variant variant) {
     std::string text = R"({"input":{"correct":"議事録","variants":[)";
     const std::string end = "]}}";
+    // The root, the input, its correct text and the list come before the variants.
+    count = std::min(count, Payload::kMaxPayloadValues - 4);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string item = (i > 0 ? ",\"" : "\"") + variant(i) + "\"";
         if (text.size() + item.size() + end.size() >= Payload::kMaxPayloadBytes)
@@ -133,33 +148,43 @@ std::string dictionary_payload(std::size_t count, Variant variant) {
     return text + end;
 }
 
-// From the page's arguments, read once beforehand, to the command's answer: the argument read,
-// the checks and the store.
-void answer_add(benchmark::State& state, const std::string& text, bool accepted = false) {
+// The page's message for the call, as the shell receives it.
+std::string message_text(const std::string& payload) {
+    return nlohmann::ordered_json{
+        {"kind", "invoke"}, {"command", "add_dictionary_entry"}, {"args", payload}}
+        .dump();
+}
+
+// From the page's message to the command's answer: the message and its payload read, the
+// argument read, the checks and the store, the answer written and the payload let go.
+void answer_add(benchmark::State& state, const std::string& payload, bool accepted = false) {
     const auto core = dictionary_core();
     if (!core) {
         state.SkipWithError("the store could not be opened");
         return;
     }
-    const auto payload = Payload::from_json_text(text);
-    if (!payload.json()) {
-        state.SkipWithError("the payload was not read");
-        return;
-    }
+    const std::string message = message_text(payload);
     for (auto _ : state) {
-        auto input = sorvenda::commands::ArgumentKind<sorvenda::store::DictionaryEntryInput>::read(
-            payload.json()->at("input"));
+        auto read = sorvenda::shell::parse_bridge_message(message);
+        if (!read) {
+            state.SkipWithError("the message was not read");
+            return;
+        }
+        const auto call = Payload::from_json_text(read->args_json);
+        auto input = sorvenda::commands::read_argument<sorvenda::store::DictionaryEntryInput>(
+            "add_dictionary_entry", "input", call);
         if (!input) {
-            state.SkipWithError("the input was not read");
+            state.SkipWithError(input.error().c_str());
             return;
         }
         auto answer = sorvenda::commands::add_dictionary_entry(*core, std::move(*input));
         if (answer.has_value() != accepted)
             state.SkipWithError(accepted ? "the variants were refused"
                                          : "the variants were accepted");
-        benchmark::DoNotOptimize(answer);
+        auto text = answer ? sorvenda::base::dump_json_compact(*answer) : answer.error();
+        benchmark::DoNotOptimize(text);
     }
-    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["bytes"] = static_cast<double>(payload.size());
 }
 
 void BM_AddDictionary200000Variants(benchmark::State& state) {
@@ -183,6 +208,24 @@ void BM_AddDictionaryRepeatedVariantToTheLimit(benchmark::State& state) {
                true);
 }
 BENCHMARK(BM_AddDictionaryRepeatedVariantToTheLimit)->Unit(benchmark::kMillisecond);
+
+// Nothing but white space: every item is trimmed, and none is left.
+void BM_AddDictionaryEmptyVariantsToTheLimit(benchmark::State& state) {
+    answer_add(state, dictionary_payload(SIZE_MAX, [](std::size_t i) {
+                   return i % 2 == 0 ? std::string() : std::string("\u3000 ");
+               }));
+}
+BENCHMARK(BM_AddDictionaryEmptyVariantsToTheLimit)->Unit(benchmark::kMillisecond);
+
+// One variant, and beside the input a key no command reads, filled with containers.
+void BM_AddDictionaryBesideContainersToTheLimit(benchmark::State& state) {
+    std::string payload = R"({"input":{"correct":"会議室","variants":["かいぎしつ"]},"x":[)";
+    for (std::size_t values = 7; values < Payload::kMaxPayloadValues; ++values)
+        payload += values % 2 == 0 ? "[]," : "{},";
+    payload += "[]]}";
+    answer_add(state, payload, true);
+}
+BENCHMARK(BM_AddDictionaryBesideContainersToTheLimit)->Unit(benchmark::kMillisecond);
 
 // The reading of such a payload's text, which comes before any command.
 void BM_ReadDictionaryPayloadToTheLimit(benchmark::State& state) {

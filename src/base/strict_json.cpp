@@ -447,15 +447,25 @@ class Reader {
 
     // After the opening quote, through the closing one.
     bool read_string(std::string& out) {
+        // Written through a cursor into room made ahead: no escape takes more room than its text.
+        std::size_t written = out.size();
         for (;;) {
             const char* run = p_;
             if (!skip_plain() || p_ == end_)
                 return syntax();
-            out.append(run, p_);
-            if (*p_++ == '"')
+            const auto length = static_cast<std::size_t>(p_ - run);
+            if (out.size() - written < length + 4)
+                out.resize(std::max(out.size() * 2, written + length + 4));
+            std::memcpy(out.data() + written, run, length);
+            written += length;
+            if (*p_++ == '"') {
+                out.resize(written);
                 return true;
-            if (!read_escape(out))
+            }
+            const std::size_t decoded = read_escape(out.data() + written);
+            if (decoded == 0)
                 return false;
+            written += decoded;
         }
     }
 
@@ -492,39 +502,47 @@ class Reader {
         return unit;
     }
 
-    bool read_escape(std::string& out) {
+    // After the backslash: the escape's bytes written at `out` (at most four), their count, or
+    // 0 when it is no escape.
+    std::size_t read_escape(char* out) {
         if (p_ == end_)
             return syntax();
+        char single = 0;
         switch (*p_++) {
             case '"':
-                out.push_back('"');
-                return true;
-            case '\\':
-                out.push_back('\\');
-                return true;
-            case '/':
-                out.push_back('/');
-                return true;
-            case 'b':
-                out.push_back('\b');
-                return true;
-            case 'f':
-                out.push_back('\f');
-                return true;
-            case 'n':
-                out.push_back('\n');
-                return true;
-            case 'r':
-                out.push_back('\r');
-                return true;
-            case 't':
-                out.push_back('\t');
-                return true;
-            case 'u':
+                single = '"';
                 break;
+            case '\\':
+                single = '\\';
+                break;
+            case '/':
+                single = '/';
+                break;
+            case 'b':
+                single = '\b';
+                break;
+            case 'f':
+                single = '\f';
+                break;
+            case 'n':
+                single = '\n';
+                break;
+            case 'r':
+                single = '\r';
+                break;
+            case 't':
+                single = '\t';
+                break;
+            case 'u':
+                return read_unicode_escape(out);
             default:
                 return syntax();
         }
+        *out = single;
+        return 1;
+    }
+
+    std::size_t read_unicode_escape(char* out) {
         const int first = code_unit();
         if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
             return syntax();
@@ -540,21 +558,25 @@ class Reader {
                     (static_cast<char32_t>(second) - 0xDC00);
         }
         if (point < 0x80) {
-            out.push_back(static_cast<char>(point));
-        } else if (point < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else if (point < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+            out[0] = static_cast<char>(point);
+            return 1;
         }
-        return true;
+        if (point < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (point >> 6));
+            out[1] = static_cast<char>(0x80 | (point & 0x3F));
+            return 2;
+        }
+        if (point < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (point >> 12));
+            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (point & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (point >> 18));
+        out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (point & 0x3F));
+        return 4;
     }
 
     bool digit_here() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }

@@ -1,5 +1,6 @@
 #include "commands/page_call.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -24,28 +25,48 @@ struct Members {
 // are past `key_limit`.
 Members count_members(std::string_view text, std::size_t key_limit) {
     Members count{0, 1};
-    bool in_string = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     bool just_opened = false;  // the last byte but white space opened a container
-    for (std::size_t i = 0; i < text.size() && count.keys <= key_limit; ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
+    while (p != end) {
+        const char c = *p++;
+        switch (c) {
+            case ' ':
+            case '\n':
+            case '\r':
+            case '\t':
+                continue;
+            case ']':
+            case '}':
+                just_opened = false;
+                continue;
+            default:
+                break;
         }
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        if (just_opened && c != ']' && c != '}')
-            ++count.values;
+        count.values += just_opened ? 1 : 0;
         just_opened = c == '[' || c == '{';
-        if (c == '"')
-            in_string = true;
-        else if (c == ':')
-            ++count.keys;
-        else if (c == ',')
+        if (c == ',') {
             ++count.values;
+        } else if (c == ':') {
+            if (++count.keys > key_limit)
+                break;
+        } else if (c == '"') {
+            // To the closing quote, over escaped characters.
+            for (;;) {
+                const char* at = static_cast<const char*>(std::memchr(p, '"', end - p));
+                if (at == nullptr) {
+                    p = end;
+                    break;
+                }
+                std::size_t backslashes = 0;
+                while (at - backslashes > p &&
+                       at[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
+                    ++backslashes;
+                p = at + 1;
+                if (backslashes % 2 == 0)
+                    break;
+            }
+        }
     }
     return count;
 }

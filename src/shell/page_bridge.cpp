@@ -126,7 +126,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     auto parsed = base::parse_json_strict(json_text);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
-    const auto& value = *parsed;
+    auto& value = *parsed;
     const auto kind = value.find("kind");
     if (kind == value.end() || !kind->is_string())
         return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
             return std::nullopt;
         message.kind = BridgeMessage::Kind::Invoke;
         message.command = command->get<std::string>();
-        message.args_json = args->get<std::string>();
+        message.args_json = std::move(args->get_ref<std::string&>());
         if (const auto held = value.find("kept"); held != value.end()) {
             if (!held->is_number_unsigned())
                 return std::nullopt;
