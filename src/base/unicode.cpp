@@ -1,5 +1,8 @@
 #include "base/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sorvenda::base {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -118,24 +121,69 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+bool is_ascii_whitespace(unsigned char b) {
+    return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
+
+// Every white space outside ASCII begins with one of these bytes.
+bool may_begin_wide_whitespace(unsigned char b) {
+    return b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+}
+
+// The byte length of a white-space scalar ending at `end`, 0 when the scalar there is none.
+// Reading backwards is safe: a byte that is not a continuation byte always begins a scalar, and
+// every white space outside ASCII is two or three bytes.
+std::size_t whitespace_ending_at(std::string_view text, std::size_t end) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80)
+        return is_ascii_whitespace(last) ? 1 : 0;
+    if ((last & 0xC0) != 0x80 || end < 2)
+        return 0;
+    const auto second = static_cast<unsigned char>(text[end - 2]);
+    if (second == 0xC2)
+        return last == 0x85 || last == 0xA0 ? 2 : 0;
+    if ((second & 0xC0) != 0x80 || end < 3)
+        return 0;
+    const auto first = static_cast<unsigned char>(text[end - 3]);
+    if (first < 0xE1 || first > 0xE3)
+        return 0;
+    const char32_t c =
+        (char32_t{first} & 0x0F) << 12 | (char32_t{second} & 0x3F) << 6 | (char32_t{last} & 0x3F);
+    return is_unicode_whitespace(c) ? 3 : 0;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_start(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t next = pos;
-        if (!is_unicode_whitespace(decode_utf8_at(text, next)))
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b))
+                break;
+            ++pos;
+            continue;
+        }
+        if (!may_begin_wide_whitespace(b))
             break;
-        pos = next;
+        char32_t c = 0;
+        const std::size_t len = sequence_length(text, pos, c);
+        if (len == 0 || !is_unicode_whitespace(c))
+            break;
+        pos += len;
     }
     return text.substr(pos);
 }
 
 std::string_view trim_unicode_end(std::string_view text) {
-    std::size_t end = 0;  // end of the last non-white-space scalar
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = decode_utf8_at(text, pos);
-        if (!is_unicode_whitespace(c))
-            end = pos;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t len = whitespace_ending_at(text, end);
+        if (len == 0)
+            break;
+        end -= len;
     }
     return text.substr(0, end);
 }
@@ -146,8 +194,28 @@ std::string_view trim_unicode(std::string_view text) {
 
 std::size_t count_scalars(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n)
-        decode_utf8_at(text, pos);
+    std::size_t pos = 0;
+    // Eight ASCII bytes at a time, then one scalar.
+    while (pos < text.size()) {
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                n += sizeof word;
+                pos += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++n;
+            ++pos;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t len = sequence_length(text, pos, c);
+        pos += len == 0 ? 1 : len;
+        ++n;
+    }
     return n;
 }
 
