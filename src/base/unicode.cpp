@@ -127,31 +127,49 @@ bool is_ascii_whitespace(unsigned char b) {
     return b == 0x20 || (b >= 0x09 && b <= 0x0D);
 }
 
-// Every white space outside ASCII begins with one of these bytes.
-bool may_begin_wide_whitespace(unsigned char b) {
-    return b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Every white space outside ASCII is U+0085 or U+00A0 (led by C2) or three bytes led by E1 to
+// E3, and three such bytes with continuation bytes are always a valid scalar.
+bool is_three_byte_whitespace(unsigned char b0, unsigned char b1, unsigned char b2) {
+    return b0 >= 0xE1 && b0 <= 0xE3 && is_continuation(b1) && is_continuation(b2) &&
+           is_unicode_whitespace((char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 |
+                                 (char32_t{b2} & 0x3F));
+}
+
+// The byte length of a white-space scalar beginning at `pos`, 0 when the scalar there is none.
+std::size_t whitespace_starting_at(std::string_view text, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80)
+        return is_ascii_whitespace(b0) ? 1 : 0;
+    const std::size_t left = text.size() - pos;
+    if (left < 2)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xC2)
+        return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
+    if (left < 3)
+        return 0;
+    return is_three_byte_whitespace(b0, b1, static_cast<unsigned char>(text[pos + 2])) ? 3 : 0;
 }
 
 // The byte length of a white-space scalar ending at `end`, 0 when the scalar there is none.
-// Reading backwards is safe: a byte that is not a continuation byte always begins a scalar, and
-// every white space outside ASCII is two or three bytes.
+// Reading backwards is safe: a byte that is not a continuation byte always begins a scalar.
 std::size_t whitespace_ending_at(std::string_view text, std::size_t end) {
     const auto last = static_cast<unsigned char>(text[end - 1]);
     if (last < 0x80)
         return is_ascii_whitespace(last) ? 1 : 0;
-    if ((last & 0xC0) != 0x80 || end < 2)
+    if (!is_continuation(last) || end < 2)
         return 0;
     const auto second = static_cast<unsigned char>(text[end - 2]);
     if (second == 0xC2)
         return last == 0x85 || last == 0xA0 ? 2 : 0;
-    if ((second & 0xC0) != 0x80 || end < 3)
+    if (end < 3)
         return 0;
-    const auto first = static_cast<unsigned char>(text[end - 3]);
-    if (first < 0xE1 || first > 0xE3)
-        return 0;
-    const char32_t c =
-        (char32_t{first} & 0x0F) << 12 | (char32_t{second} & 0x3F) << 6 | (char32_t{last} & 0x3F);
-    return is_unicode_whitespace(c) ? 3 : 0;
+    return is_three_byte_whitespace(static_cast<unsigned char>(text[end - 3]), second, last) ? 3
+                                                                                             : 0;
 }
 
 }  // namespace
@@ -159,18 +177,8 @@ std::size_t whitespace_ending_at(std::string_view text, std::size_t end) {
 std::string_view trim_unicode_start(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            if (!is_ascii_whitespace(b))
-                break;
-            ++pos;
-            continue;
-        }
-        if (!may_begin_wide_whitespace(b))
-            break;
-        char32_t c = 0;
-        const std::size_t len = sequence_length(text, pos, c);
-        if (len == 0 || !is_unicode_whitespace(c))
+        const std::size_t len = whitespace_starting_at(text, pos);
+        if (len == 0)
             break;
         pos += len;
     }
