@@ -197,6 +197,10 @@ std::string_view trim_unicode_end(std::string_view text) {
 }
 
 std::string_view trim_unicode(std::string_view text) {
+    // Most texts begin and end with a printable ASCII character.
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!text.empty() && printable(text.front()) && printable(text.back()))
+        return text;
     return trim_unicode_end(trim_unicode_start(text));
 }
 

@@ -101,8 +101,15 @@ std::expected<std::vector<std::string>, DictionaryError> merge_checked_variants(
     // U+FFFD, changes it.
     const bool correct_folds_replacement = folded_correct.find("\xEF\xBF\xBD") != std::string::npos;
     bool correct_form_kept = false;  // a kept variant equals the correct text under folding
-    std::string_view previous;       // the last item folded and looked up
+    std::string_view previous;       // the item before, while under the limit
     const auto take = [&](const std::string& item) -> std::expected<void, DictionaryError> {
+        // One as the item before answers as that one did, which was to go on: it is dropped as
+        // empty or as equal to a kept variant. A list of one text again and again is then cheap.
+        if (kept.size() <= kDictionaryMaxVariants) {
+            if (item == previous)
+                return {};
+            previous = item;
+        }
         const std::string_view trimmed = base::trim_unicode(item);
         if (trimmed.empty())
             return {};
@@ -110,11 +117,6 @@ std::expected<std::vector<std::string>, DictionaryError> merge_checked_variants(
         const bool too_long = trimmed.size() > kDictionaryTextMaxChars &&
                               base::count_scalars(trimmed) > kDictionaryTextMaxChars;
         if (kept.size() <= kDictionaryMaxVariants) {
-            // One as the item before is dropped: that one is kept or equals a kept one, and it
-            // passed every check. A list of one text again and again is then cheap.
-            if (trimmed == previous)
-                return {};
-            previous = trimmed;
             dictionary::kana_folded_utf8_into(trimmed, folded);
             const std::uint64_t hash = FoldedSet::hash_of(folded);
             if (kept_folded.contains(folded, hash))

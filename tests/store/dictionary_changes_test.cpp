@@ -166,6 +166,8 @@ TEST(DictionaryValidation, AnswersAsTheWholeMergeThenTheChecksWould) {
             const auto pick = random() % 100;
             if (pick == 0)
                 variants.push_back(chars(51));
+            else if (pick < 10 && !variants.empty())
+                variants.push_back(variants.back());  // runs of one text
             else if (pick < 30)
                 variants.push_back(pool[pick % pool.size()]);
             else
