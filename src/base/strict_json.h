@@ -1,6 +1,8 @@
 #pragma once
 // Strict JSON reading: nlohmann's own parser keeps the last of duplicate keys and accepts any
-// depth; this reader refuses duplicates and, when asked, documents nested deeper than a limit.
+// depth; this reader refuses duplicates and, when asked, documents nested deeper than a limit. It
+// accepts exactly the texts nlohmann's parser accepts and builds the same values, in time linear
+// in the text and several times faster (the page's payloads are read on the window thread).
 // Include only where JSON is read: it pulls in nlohmann.
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,51 +26,25 @@ struct JsonReadError {
 std::expected<nlohmann::ordered_json, JsonReadError> parse_json_strict(
     std::string_view text, std::optional<std::size_t> max_depth = std::nullopt);
 
-// Builds a document from parse events in time linear in its size. ordered_json's own insertion
-// compares a new key with every earlier one of its object, so that nlohmann's parsers take time
-// quadratic in an object's key count. A repeated key replaces the earlier value, as nlohmann's
-// parser does. Used by one thread at a time.
-class JsonTreeBuilder {
-  public:
-    void value(nlohmann::ordered_json v);
-    void start_object();
-    void start_array();
-    // False when the innermost open object already holds the key; the next value then replaces
-    // the earlier one.
-    bool key(std::string k);
-    void end_container();
-    // Containers open now; inside the outermost it is 1.
-    std::size_t depth() const { return open_.size(); }
-    nlohmann::ordered_json take() { return std::move(root_); }
-
-  private:
-    struct Open {
-        nlohmann::ordered_json* node;
-        std::unordered_map<std::string, std::size_t> positions;  // an object's keys by index
-    };
-    nlohmann::ordered_json* put(nlohmann::ordered_json v);
-
-    nlohmann::ordered_json root_;
-    std::vector<Open> open_;
-    std::size_t pending_index_ = 0;  // where in the innermost object the next value goes
-    std::string pending_key_;        // its key when that is a new member
+// What a noting read went on past, under the top-level key whose value holds it: a key given
+// twice within one object (the top-level key itself included), or a container nested too deep.
+struct JsonReadNote {
+    std::string top_key;
+    std::optional<std::string> repeated_key;  // none: nested deeper than the limit
 };
 
-// The scalar events of a SAX reader that builds a tree: each becomes one value for put().
-class JsonValueSax : public nlohmann::json_sax<nlohmann::ordered_json> {
-  public:
-    using Json = nlohmann::ordered_json;
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
-    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+// Reads as parse_json_strict does, but goes on past a repeated key (its later value takes the
+// earlier one's place, as nlohmann's own parser does) and past a container deeper than
+// `max_depth` (it stands as null; nothing inside it is built), noting each in `notes`: the first of
+// each occurrence of a top-level key, nothing when the document is no object. An integer literal
+// beyond both 64-bit ranges is kept as out_of_range_integer. None when the text is not JSON.
+std::optional<nlohmann::ordered_json> read_json_noting(std::string_view text, std::size_t max_depth,
+                                                       std::vector<JsonReadNote>& notes);
 
-  protected:
-    virtual bool put(Json v) = 0;
-};
+// Empties a document in time linear in its size and without moving its values again: nlohmann's
+// own teardown moves every member of a container onto a stack of its own before freeing it, which
+// for a page's largest payloads takes longer than reading them.
+void discard_json(nlohmann::ordered_json& value);
 
 // An integer literal beyond both 64-bit ranges, as the reader of command arguments keeps it so
 // that it can be refused as a value out of range rather than as a floating-point number: a binary

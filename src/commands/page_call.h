@@ -26,13 +26,16 @@ class Payload {
   public:
     static constexpr std::size_t kMaxPayloadDepth = 128;
     // Far above what the page ever sends (its largest call, a minutes edit with every item at its
-    // longest, stays under 1 MB and a hundred keys), so that a hostile payload is refused
-    // before the parse rather than holding the window thread.
+    // longest, stays under 1 MB, a hundred keys and a few hundred values), so that a hostile
+    // payload is refused before the parse rather than holding the window thread: within these
+    // any payload is read in a few milliseconds. Values count every value, containers included.
     static constexpr std::size_t kMaxPayloadBytes = 4 * 1024 * 1024;
     static constexpr std::size_t kMaxPayloadKeys = 10'000;
+    static constexpr std::size_t kMaxPayloadValues = 250'000;
 
     // The page's JSON text. Text that is not JSON, or longer than kMaxPayloadBytes, or with more
-    // than kMaxPayloadKeys keys, makes every argument unreadable, with the detail.
+    // than kMaxPayloadKeys keys or kMaxPayloadValues values, makes every argument unreadable,
+    // with the detail.
     static Payload from_json_text(std::string_view text);
     // An already parsed value (kept as it is; it cannot hold a repeated key).
     static Payload from_json(nlohmann::ordered_json value);

@@ -66,6 +66,26 @@ std::string nested_payload(std::size_t depth) {
            "}";
 }
 
+// {"meetingId":1,"x":[…]} with `values` values in all, counting containers: empty and spaced
+// containers, and strings that hold what separates values.
+std::string payload_with_values(std::size_t values) {
+    struct Item {
+        std::string_view text;
+        std::size_t values;
+    };
+    static constexpr Item kItems[] = {
+        {"[]", 1}, {"{ }", 1}, {R"("a,[b]:{\",")", 1}, {"[ 0 , [ ] ]", 3}, {R"(["]",{}])", 3}};
+    std::string text = R"({"meetingId":1,"x":[)";
+    std::size_t count = 3;
+    for (std::size_t i = 0; count < values; ++i) {
+        const Item& item = kItems[i % std::size(kItems)];
+        const Item& fitting = count + item.values <= values ? item : kItems[0];
+        text += (i > 0 ? "," : "") + std::string(fitting.text);
+        count += fitting.values;
+    }
+    return text + "]}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, ArgumentRejection,
     ::testing::Values(
@@ -305,6 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"payload with too many keys", reader<std::int64_t>("get_meeting", "meetingId"),
                    payload_with_keys(Payload::kMaxPayloadKeys + 1),
                    args("meetingId", "get_meeting", "the IPC payload has more than 10000 keys")},
+        RejectCase{"payload with too many values", reader<std::int64_t>("get_meeting", "meetingId"),
+                   payload_with_values(Payload::kMaxPayloadValues + 1),
+                   args("meetingId", "get_meeting", "the IPC payload has more than 250000 values")},
         RejectCase{"value nested too deep", reader<std::string>("c", "x"),
                    nested_payload(Payload::kMaxPayloadDepth + 1),
                    args("x", "c", "nesting deeper than 128")}),
@@ -453,6 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArgumentReading, APayloadAtEachLimitIsRead) {
     for (const auto& text :
          {padded_payload(Payload::kMaxPayloadBytes), payload_with_keys(Payload::kMaxPayloadKeys),
+          payload_with_values(Payload::kMaxPayloadValues),
           nested_payload(Payload::kMaxPayloadDepth)}) {
         const auto payload = Payload::from_json_text(text);
         EXPECT_EQ(read_argument<std::int64_t>("get_meeting", "meetingId", payload), 1)
