@@ -1,5 +1,8 @@
 #include "base/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sorvenda::base {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -118,36 +121,113 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+bool is_ascii_whitespace(unsigned char b) {
+    return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
+
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Every white space outside ASCII is U+0085 or U+00A0 (led by C2) or three bytes led by E1 to
+// E3, and three such bytes with continuation bytes are always a valid scalar.
+bool is_three_byte_whitespace(unsigned char b0, unsigned char b1, unsigned char b2) {
+    return b0 >= 0xE1 && b0 <= 0xE3 && is_continuation(b1) && is_continuation(b2) &&
+           is_unicode_whitespace((char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 |
+                                 (char32_t{b2} & 0x3F));
+}
+
+// The byte length of a white-space scalar beginning at `pos`, 0 when the scalar there is none.
+std::size_t whitespace_starting_at(std::string_view text, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80)
+        return is_ascii_whitespace(b0) ? 1 : 0;
+    const std::size_t left = text.size() - pos;
+    if (left < 2)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xC2)
+        return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
+    if (left < 3)
+        return 0;
+    return is_three_byte_whitespace(b0, b1, static_cast<unsigned char>(text[pos + 2])) ? 3 : 0;
+}
+
+// The byte length of a white-space scalar ending at `end`, 0 when the scalar there is none.
+// Reading backwards is safe: a byte that is not a continuation byte always begins a scalar.
+std::size_t whitespace_ending_at(std::string_view text, std::size_t end) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80)
+        return is_ascii_whitespace(last) ? 1 : 0;
+    if (!is_continuation(last) || end < 2)
+        return 0;
+    const auto second = static_cast<unsigned char>(text[end - 2]);
+    if (second == 0xC2)
+        return last == 0x85 || last == 0xA0 ? 2 : 0;
+    if (end < 3)
+        return 0;
+    return is_three_byte_whitespace(static_cast<unsigned char>(text[end - 3]), second, last) ? 3
+                                                                                             : 0;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_start(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t next = pos;
-        if (!is_unicode_whitespace(decode_utf8_at(text, next)))
+        const std::size_t len = whitespace_starting_at(text, pos);
+        if (len == 0)
             break;
-        pos = next;
+        pos += len;
     }
     return text.substr(pos);
 }
 
 std::string_view trim_unicode_end(std::string_view text) {
-    std::size_t end = 0;  // end of the last non-white-space scalar
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = decode_utf8_at(text, pos);
-        if (!is_unicode_whitespace(c))
-            end = pos;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t len = whitespace_ending_at(text, end);
+        if (len == 0)
+            break;
+        end -= len;
     }
     return text.substr(0, end);
 }
 
 std::string_view trim_unicode(std::string_view text) {
+    // Most texts begin and end with a printable ASCII character.
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!text.empty() && printable(text.front()) && printable(text.back()))
+        return text;
     return trim_unicode_end(trim_unicode_start(text));
 }
 
 std::size_t count_scalars(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n)
-        decode_utf8_at(text, pos);
+    std::size_t pos = 0;
+    // Eight ASCII bytes at a time, then one scalar.
+    while (pos < text.size()) {
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                n += sizeof word;
+                pos += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++n;
+            ++pos;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t len = sequence_length(text, pos, c);
+        pos += len == 0 ? 1 : len;
+        ++n;
+    }
     return n;
 }
 

@@ -32,10 +32,10 @@ std::expected<std::vector<std::string>, std::string> read_variants(const Json& v
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& element : value) {
-        auto text = ArgumentKind<std::string>::read(element);
-        if (!text)
-            return std::unexpected(std::move(text.error()));
-        out.push_back(std::move(*text));
+        // Copied once, straight from the payload; the string kind gives the refusal text.
+        if (!element.is_string())
+            return std::unexpected(ArgumentKind<std::string>::read(element).error());
+        out.push_back(element.get_ref<const std::string&>());
     }
     return out;
 }

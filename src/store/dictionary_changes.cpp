@@ -1,12 +1,15 @@
 #include "store/dictionary_changes.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
 
 namespace sorvenda::store {
@@ -22,6 +25,66 @@ std::unexpected<DictionaryError> fail(StoreError error) {
     return std::unexpected(DictionaryError::store(std::move(error)));
 }
 
+// The folded forms of the kept variants, never more than the limit and one: an open table of
+// fixed size, each slot holding the hash and an index into the keys.
+class FoldedSet {
+  public:
+    // A short key costs a few multiplications; its tail is read with fixed-size loads.
+    static std::uint64_t hash_of(std::string_view key) {
+        const auto load = [&](std::size_t pos, auto word) {
+            std::memcpy(&word, key.data() + pos, sizeof word);
+            return static_cast<std::uint64_t>(word);
+        };
+        const auto mix = [](std::uint64_t h) {
+            h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+            return h ^ (h >> 31);
+        };
+        const std::size_t n = key.size();
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+        std::size_t pos = 0;
+        for (; pos + 8 <= n; pos += 8)
+            h = mix(h ^ load(pos, std::uint64_t{}));
+        const std::size_t left = n - pos;
+        std::uint64_t tail = 0;
+        if (left >= 4) {
+            tail = load(pos, std::uint32_t{}) | load(n - 4, std::uint32_t{}) << 32;
+        } else if (left > 0) {
+            tail = load(pos, std::uint8_t{}) | load(pos + left / 2, std::uint8_t{}) << 8 |
+                   load(n - 1, std::uint8_t{}) << 16;
+        }
+        return mix(h ^ tail);
+    }
+    bool contains(std::string_view key, std::uint64_t hash) const {
+        for (std::size_t slot = hash >> kSlotShift;; slot = (slot + 1) % kSlots) {
+            const Slot& s = slots_[slot];
+            if (s.index_plus_one == 0)
+                return false;
+            if (s.hash == hash && keys_[s.index_plus_one - 1] == key)
+                return true;
+        }
+    }
+    // `key` is not held yet.
+    void insert(std::string_view key, std::uint64_t hash) {
+        std::size_t slot = hash >> kSlotShift;
+        while (slots_[slot].index_plus_one != 0)
+            slot = (slot + 1) % kSlots;
+        keys_.emplace_back(key);
+        slots_[slot] = {hash, keys_.size()};
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 64;
+    static constexpr int kSlotShift = 58;  // the hash's top bits pick the slot
+    static_assert(kDictionaryMaxVariants + 1 <= kSlots / 2);
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t index_plus_one = 0;  // 0: empty
+    };
+    std::array<Slot, kSlots> slots_{};
+    std::vector<std::string> keys_;
+};
+
 // merge_variant_lists of the two lists, then the checks against a correct text: length and
 // equality of each kept variant in order, then the count. The answer is the same as running the
 // three steps one after the other, but the merge stops once more than the limit are kept: a huge
@@ -30,38 +93,55 @@ std::expected<std::vector<std::string>, DictionaryError> merge_checked_variants(
     const std::vector<std::string>& first, const std::vector<std::string>& second,
     const std::string& correct) {
     std::vector<std::string> kept;
-    std::unordered_set<std::u32string> kept_folded;  // never more than the limit and one
-    std::u32string folded;
-    const std::u32string folded_correct = dictionary::kana_folded_chars(correct);
+    FoldedSet kept_folded;  // as UTF-8: equal exactly when the folded code points are
+    std::string folded;
+    std::string folded_correct;
+    dictionary::kana_folded_utf8_into(correct, folded_correct);
+    // Folding keeps a valid character's byte length, and only an invalid byte, which becomes
+    // U+FFFD, changes it.
+    const bool correct_folds_replacement = folded_correct.find("\xEF\xBF\xBD") != std::string::npos;
     bool correct_form_kept = false;  // a kept variant equals the correct text under folding
+    std::string_view previous;       // the item before, while under the limit
     const auto take = [&](const std::string& item) -> std::expected<void, DictionaryError> {
+        // One as the item before answers as that one did, which was to go on: it is dropped as
+        // empty or as equal to a kept variant. A list of one text again and again is then cheap.
+        if (kept.size() <= kDictionaryMaxVariants) {
+            if (item == previous)
+                return {};
+            previous = item;
+        }
         const std::string_view trimmed = base::trim_unicode(item);
         if (trimmed.empty())
             return {};
+        // No more scalars than bytes.
+        const bool too_long = trimmed.size() > kDictionaryTextMaxChars &&
+                              base::count_scalars(trimmed) > kDictionaryTextMaxChars;
         if (kept.size() <= kDictionaryMaxVariants) {
-            dictionary::kana_folded_chars_into(trimmed, folded);
-            if (kept_folded.contains(folded))
+            dictionary::kana_folded_utf8_into(trimmed, folded);
+            const std::uint64_t hash = FoldedSet::hash_of(folded);
+            if (kept_folded.contains(folded, hash))
                 return {};
-            if (base::count_scalars(trimmed) > kDictionaryTextMaxChars)
+            if (too_long)
                 return fail(Kind::VariantTooLong, std::string(trimmed));
             if (trimmed == correct)
                 return fail(Kind::VariantEqualsCorrect, std::string(trimmed));
             correct_form_kept = correct_form_kept || folded == folded_correct;
             kept.emplace_back(trimmed);
-            kept_folded.insert(folded);
+            kept_folded.insert(folded, hash);
             return {};
         }
         // Past the limit only a variant the merge would keep and the checks report before the
         // count matters. A too long one is always kept: an earlier one equal under folding has
         // as many characters and would have been reported already.
-        if (base::count_scalars(trimmed) > kDictionaryTextMaxChars)
+        if (too_long)
             return fail(Kind::VariantTooLong, std::string(trimmed));
-        // Folding keeps each character's byte length, so only a text as long as the correct one
-        // can equal it under folding.
-        if (trimmed.size() == correct.size()) {
-            if (trimmed == correct && !correct_form_kept)
-                return fail(Kind::VariantEqualsCorrect, std::string(trimmed));
-            dictionary::kana_folded_chars_into(trimmed, folded);
+        if (trimmed == correct && !correct_form_kept)
+            return fail(Kind::VariantEqualsCorrect, std::string(trimmed));
+        // Only a text whose folded bytes are as many as the correct one's can equal it: one as
+        // long, or a shorter one when an invalid byte may have grown into U+FFFD.
+        if (trimmed.size() == folded_correct.size() ||
+            (correct_folds_replacement && trimmed.size() < folded_correct.size())) {
+            dictionary::kana_folded_utf8_into(trimmed, folded);
             correct_form_kept = correct_form_kept || folded == folded_correct;
         }
         return {};

@@ -45,6 +45,87 @@ TEST(Unicode, CountsScalarsAndUtf16Units) {
     EXPECT_EQ(count_scalars("\xff\xfe"), 2u);  // invalid bytes count one each
 }
 
+// The trims and the count read bytes in shortcuts; each must answer as a plain scalar-by-scalar
+// decode does, invalid and truncated sequences included.
+TEST(Unicode, ShortcutsAnswerAsThePlainDecodeOnTrickyBytes) {
+    const auto plain_start = [](std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            if (!is_unicode_whitespace(decode_utf8_at(text, next)))
+                break;
+            pos = next;
+        }
+        return text.substr(pos);
+    };
+    const auto plain_end = [](std::string_view text) {
+        std::size_t end = 0;
+        for (std::size_t pos = 0; pos < text.size();) {
+            if (!is_unicode_whitespace(decode_utf8_at(text, pos)))
+                end = pos;
+        }
+        return text.substr(0, end);
+    };
+    const auto plain_count = [](std::string_view text) {
+        std::size_t n = 0;
+        for (std::size_t pos = 0; pos < text.size(); ++n)
+            decode_utf8_at(text, pos);
+        return n;
+    };
+    // Whole and partial white space, invalid bytes, overlong forms and a surrogate.
+    const std::vector<std::string> pieces = {
+        "",
+        "a",
+        " ",
+        "\t",
+        "\r\n",
+        "\u3000",
+        "\u0085",
+        "\u00a0",
+        "\u1680",
+        "\u2000",
+        "\u200a",
+        "\u200b",
+        "\u2028",
+        "\u202f",
+        "\u205f",
+        "\u00e9",
+        "会",
+        "ぎ",
+        "\U0001F600",
+        "\xff",
+        "\x80",
+        "\x85",
+        "\xa0",
+        "\xc2",
+        "\xe3\x80",
+        "\xe2\x80",
+        "\xe1\x9a",
+        "\xf0\x9f\x98",
+        "\xc0\xa0",
+        "\xe0\x80\xa0",
+        "\xed\xa0\x80",
+        "12345678",
+    };
+    for (const auto& a : pieces) {
+        for (const auto& b : pieces) {
+            for (const auto& c : pieces) {
+                const std::string text = a + b + c;
+                ASSERT_EQ(trim_unicode_start(text), plain_start(text))
+                    << ::testing::PrintToString(text);
+                ASSERT_EQ(trim_unicode_end(text), plain_end(text))
+                    << ::testing::PrintToString(text);
+                ASSERT_EQ(trim_unicode(text), plain_end(plain_start(text)))
+                    << ::testing::PrintToString(text);
+                ASSERT_EQ(count_scalars(text), plain_count(text)) << ::testing::PrintToString(text);
+            }
+        }
+    }
+    EXPECT_EQ(trim_unicode("\u3000\u0085\u00a0 x \u00a0\u0085\u3000"), "x");
+    EXPECT_EQ(trim_unicode("\u3000\u0085\u00a0\t\u2028"), "");
+    EXPECT_EQ(trim_unicode_end("x\xe3\x80"), "x\xe3\x80");  // a cut U+3000 is no white space
+}
+
 TEST(Unicode, CutsOnlyBetweenCharacters) {
     EXPECT_EQ(cut_to_chars("会議😀です", 3), "会議😀");
     EXPECT_EQ(cut_to_chars("ab", 5), "ab");

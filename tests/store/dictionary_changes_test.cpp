@@ -108,6 +108,15 @@ TEST(DictionaryValidation, ChecksInOrderWithTheirTexts) {
         {{"カイギ", plus(many(30), plus(many(30), {"カイギ"}))},
          "「カイギ」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
         {{"正", plus(many(20), many(20))}, std::nullopt},
+        // An invalid byte folds as U+FFFD, which is three bytes: past the count as well.
+        {{"\xef\xbf\xbd", plus(many(21), {"\xff", "\xef\xbf\xbd"})},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"\xff", plus(many(21), {"\xef\xbf\xbd", "\xff"})},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"\xff", plus(many(21), {"\xfe", "\xff"})},
+         "誤った表記は、1 つの項目に 20 個までです。分けて登録するか、減らしてください"},
+        {{"\xff", plus(many(21), {"\xff"})},
+         "「\xff」は正しい表記と同じ形です。誤った表記には、違う形を入れてください"},
     };
     for (const auto& c : cases) {
         auto got = validate_dictionary_input(c.input);
@@ -127,7 +136,9 @@ TEST(DictionaryValidation, ChecksInOrderWithTheirTexts) {
 // The merge of the whole list, then each variant's checks, then the count: validation gives the
 // same answer on every list, however early it stops reading.
 TEST(DictionaryValidation, AnswersAsTheWholeMergeThenTheChecksWould) {
-    const Strings pool = {"か", "カ", "正", " 正", "かい", "カイ", "", "　", "あ"};
+    // U+FFFD and invalid bytes, which fold alike.
+    const Strings pool = {"か", "カ", "正", " 正",  "かい",        "カイ",
+                          "",   "　", "あ", "\xff", "\xef\xbf\xbd"};
     const auto reference = [](const std::string& correct,
                               const Strings& variants) -> std::expected<Strings, std::string> {
         const auto merged = dictionary::merge_variant_lists({}, variants);
@@ -146,13 +157,17 @@ TEST(DictionaryValidation, AnswersAsTheWholeMergeThenTheChecksWould) {
     };
     std::mt19937 random(7);
     for (int round = 0; round < 3'000; ++round) {
-        const std::string correct = round % 2 == 0 ? "正" : "カイ";
+        const std::string correct = round % 3 == 0   ? "正"
+                                    : round % 3 == 1 ? "カイ"
+                                                     : "\xef\xbf\xbd";
         Strings variants;
         const std::size_t n = random() % 60;
         for (std::size_t i = 0; i < n; ++i) {
             const auto pick = random() % 100;
             if (pick == 0)
                 variants.push_back(chars(51));
+            else if (pick < 10 && !variants.empty())
+                variants.push_back(variants.back());  // runs of one text
             else if (pick < 30)
                 variants.push_back(pool[pick % pool.size()]);
             else

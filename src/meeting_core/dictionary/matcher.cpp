@@ -77,6 +77,34 @@ void kana_folded_chars_into(std::string_view text, std::u32string& out) {
     }
 }
 
+void kana_folded_utf8_into(std::string_view text, std::string& out) {
+    // Folding changes no valid character's length: the text is copied and only kana rewritten.
+    out.assign(text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        const char32_t c = base::decode_utf8_at(text, next);
+        if (next == pos + 1) {
+            // An invalid byte: its U+FFFD is longer, so the rest is written anew.
+            out.resize(pos);
+            while (pos < text.size())
+                base::append_utf8(out, kana_fold(base::decode_utf8_at(text, pos)));
+            return;
+        }
+        const char32_t folded = kana_fold(c);
+        if (folded != c) {
+            // Hiragana and katakana share their lead byte.
+            out[pos + 1] = static_cast<char>(0x80 | ((folded >> 6) & 0x3F));
+            out[pos + 2] = static_cast<char>(0x80 | (folded & 0x3F));
+        }
+        pos = next;
+    }
+}
+
 nlohmann::ordered_json serialize_text_piece(const TextPiece& piece) {
     nlohmann::ordered_json out;
     out["text"] = piece.text;

@@ -31,6 +31,10 @@ std::string encode_code_points(std::u32string_view points);
 std::u32string kana_folded_chars(std::string_view text);
 // The same into `out`, whose storage is reused from call to call.
 void kana_folded_chars_into(std::string_view text, std::u32string& out);
+// The folded code points written as UTF-8 into `out`: two texts give the same bytes exactly when
+// they give the same code points, and a key of bytes hashes cheaper. Each valid character keeps
+// its byte length; an invalid byte becomes the three bytes of U+FFFD.
+void kana_folded_utf8_into(std::string_view text, std::string& out);
 
 struct DictionaryPattern {
     std::u32string code_points;   // folded; never empty

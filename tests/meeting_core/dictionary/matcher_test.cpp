@@ -117,6 +117,27 @@ TEST(DictionaryMatcher, InvalidBytesOutsideMatchesStayAsTheyWere) {
               (std::vector<TextPiece>{same("\xff"), fixed("議事録", "ぎじろく"), same("\xfe")}));
 }
 
+// The byte key of a folding must be the code points' own UTF-8, invalid and cut bytes included.
+TEST(DictionaryMatcher, FoldedBytesAreTheFoldedCodePointsAsUtf8) {
+    const Strings pieces = {"",     "a",    "ぁ",       "ゖ",       "ゝ",           "ゞ",
+                            "ゟ",   "ァ",   "ヶ",       "会",       "\u00e9",       "\U0001F600",
+                            "\xff", "\x80", "\xe3\x81", "\xe3\x82", "\xef\xbf\xbd", "\xed\xa0\x80",
+                            "\xe3"};
+    std::string bytes;
+    for (const auto& a : pieces) {
+        for (const auto& b : pieces) {
+            for (const auto& c : pieces) {
+                const std::string text = a + b + c;
+                kana_folded_utf8_into(text, bytes);
+                ASSERT_EQ(bytes, encode_code_points(kana_folded_chars(text)))
+                    << ::testing::PrintToString(text);
+            }
+        }
+    }
+    kana_folded_utf8_into("ぎじろく", bytes);
+    EXPECT_EQ(bytes, "ギジロク");
+}
+
 TEST(DictionaryMatcher, PieceJson) {
     EXPECT_EQ(serialize_text_piece(fixed("議事録", "ぎじろく")).dump(),
               R"({"text":"議事録","original":"ぎじろく"})");
