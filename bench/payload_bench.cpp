@@ -227,6 +227,66 @@ void BM_AddDictionaryBesideContainersToTheLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_AddDictionaryBesideContainersToTheLimit)->Unit(benchmark::kMillisecond);
 
+// Payloads of every shape up to the limits, each read from the page's message and let go: what
+// any command pays before it looks at its arguments.
+std::string shaped_payload(std::int64_t shape) {
+    const auto filled = [](std::string item, std::size_t values_each) {
+        std::string text = R"({"meetingId":1,"x":[)";
+        std::size_t values = 3;
+        while (values + values_each <= Payload::kMaxPayloadValues &&
+               text.size() + item.size() + 3 < Payload::kMaxPayloadBytes) {
+            text += values > 3 ? "," + item : item;
+            values += values_each;
+        }
+        return text + "]}";
+    };
+    switch (shape) {
+        case 0: {  // one string of escapes
+            std::string text = R"({"meetingId":1,"x":")";
+            while (text.size() + 8 < Payload::kMaxPayloadBytes)
+                text += "\\u3042";
+            return text + "\"}";
+        }
+        case 1: {  // one string of Japanese text
+            std::string text = R"({"meetingId":1,"x":")";
+            while (text.size() + 5 < Payload::kMaxPayloadBytes)
+                text += "議";
+            return text + "\"}";
+        }
+        case 2:
+            return filled("0", 1);
+        case 3:
+            return filled("\"\"", 1);
+        case 4:
+            return filled("[]", 1);
+        case 5:
+            return filled("[[]]", 2);
+        case 6:  // nesting far past the depth limit
+            return R"({"meetingId":1,"x":)" + std::string(Payload::kMaxPayloadValues - 3, '[') +
+                   std::string(Payload::kMaxPayloadValues - 3, ']') + "}";
+        default:  // keys to their limit, each with a long text
+            std::string text = R"({"meetingId":1)";
+            for (std::size_t i = 1; i < Payload::kMaxPayloadKeys; ++i)
+                text += ",\"k" + std::to_string(i) + "\":\"" + std::string(400, 'a') + "\"";
+            return text + "}";
+    }
+}
+
+void BM_ReadEveryShapeFromTheMessage(benchmark::State& state) {
+    const auto payload = shaped_payload(state.range(0));
+    const std::string message = message_text(payload);
+    for (auto _ : state) {
+        auto read = sorvenda::shell::parse_bridge_message(message);
+        const auto call = Payload::from_json_text(read->args_json);
+        auto id = sorvenda::commands::read_argument<std::int64_t>("get_meeting", "meetingId", call);
+        if (!id)
+            state.SkipWithError(id.error().c_str());
+        benchmark::DoNotOptimize(id);
+    }
+    state.counters["bytes"] = static_cast<double>(payload.size());
+}
+BENCHMARK(BM_ReadEveryShapeFromTheMessage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
 // The reading of such a payload's text, which comes before any command.
 void BM_ReadDictionaryPayloadToTheLimit(benchmark::State& state) {
     const auto text = dictionary_payload(SIZE_MAX, [](std::size_t i) { return std::to_string(i); });

@@ -137,7 +137,7 @@ int hex_digit(char c) {
 
 // Length of the well-formed UTF-8 sequence at `p` whose lead byte is 0x80 or above, or 0: the
 // ranges nlohmann's lexer allows (no overlong forms, no surrogates, nothing past U+10FFFF).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = p[0];
     std::size_t len = 0;
     unsigned char low = 0x80;
@@ -437,11 +437,16 @@ class Reader {
                 ++p_;
                 continue;
             }
-            const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                                  reinterpret_cast<const unsigned char*>(end_));
-            if (len == 0)
-                return false;
-            p_ += len;
+            // Text in Japanese is one multi-byte sequence after another.
+            const auto* at = reinterpret_cast<const unsigned char*>(p_);
+            const auto* end = reinterpret_cast<const unsigned char*>(end_);
+            do {
+                const std::size_t len = utf8_sequence(at, end);
+                if (len == 0)
+                    return false;
+                at += len;
+            } while (at != end && *at >= 0x80);
+            p_ = reinterpret_cast<const char*>(at);
         }
     }
 
