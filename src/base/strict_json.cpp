@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 namespace sorvenda::base {
 namespace {
 
@@ -416,29 +418,36 @@ class Reader {
     // Over bytes that stand for themselves in a string, up to a quote, a backslash or the end;
     // false at a control byte or a malformed sequence.
     bool skip_plain() {
+        // On a local cursor: the bytes read could alias the member.
+        const char* p = p_;
+        const bool plain = skip_plain_from(p);
+        p_ = p;
+        return plain;
+    }
+    bool skip_plain_from(const char*& p) const {
         for (;;) {
-            while (end_ - p_ >= 8) {
+            while (end_ - p >= 8) {
                 std::uint64_t bytes;
-                std::memcpy(&bytes, p_, sizeof bytes);
+                std::memcpy(&bytes, p, sizeof bytes);
                 if (const std::uint64_t marks = run_end_marks(bytes); marks != 0) {
-                    p_ += std::countr_zero(marks) / 8;
+                    p += std::countr_zero(marks) / 8;
                     break;
                 }
-                p_ += 8;
+                p += 8;
             }
-            if (p_ == end_)
+            if (p == end_)
                 return true;
-            const auto c = static_cast<unsigned char>(*p_);
+            const auto c = static_cast<unsigned char>(*p);
             if (c == '"' || c == '\\')
                 return true;
             if (c < 0x20)
                 return false;
             if (c < 0x80) {
-                ++p_;
+                ++p;
                 continue;
             }
             // Text in Japanese is one multi-byte sequence after another.
-            const auto* at = reinterpret_cast<const unsigned char*>(p_);
+            const auto* at = reinterpret_cast<const unsigned char*>(p);
             const auto* end = reinterpret_cast<const unsigned char*>(end_);
             do {
                 const std::size_t len = utf8_sequence(at, end);
@@ -446,7 +455,7 @@ class Reader {
                     return false;
                 at += len;
             } while (at != end && *at >= 0x80);
-            p_ = reinterpret_cast<const char*>(at);
+            p = reinterpret_cast<const char*>(at);
         }
     }
 
@@ -562,26 +571,7 @@ class Reader {
             point = 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) +
                     (static_cast<char32_t>(second) - 0xDC00);
         }
-        if (point < 0x80) {
-            out[0] = static_cast<char>(point);
-            return 1;
-        }
-        if (point < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (point >> 6));
-            out[1] = static_cast<char>(0x80 | (point & 0x3F));
-            return 2;
-        }
-        if (point < 0x10000) {
-            out[0] = static_cast<char>(0xE0 | (point >> 12));
-            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (point & 0x3F));
-            return 3;
-        }
-        out[0] = static_cast<char>(0xF0 | (point >> 18));
-        out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (point & 0x3F));
-        return 4;
+        return encode_utf8(point, out);
     }
 
     bool digit_here() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }

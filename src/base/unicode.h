@@ -34,6 +34,8 @@ struct DecodedText {
 DecodedText decode_with_offsets(std::string_view text);
 
 void append_utf8(std::string& out, char32_t c);
+// The scalar's UTF-8 bytes written at `out`, which has room for four; answers how many.
+std::size_t encode_utf8(char32_t c, char* out);
 
 bool is_valid_utf8(std::string_view text);
 
