@@ -29,7 +29,7 @@ Place Place::with_suffix(std::string_view suffix) const {
 }
 
 std::expected<UniqueFd, IoError> open_ai_folder(const fs::path& ai_folder, bool create) {
-    auto data = base::open_folder_path(ai_folder.parent_path(), create);
+    auto data = base::open_folder_path(ai_folder.parent_path());
     if (!data)
         return std::unexpected(data.error());
     return open_folder_at(data->get(), ai_folder.filename().string(), create);

@@ -32,7 +32,7 @@ struct Place {
     Place with_suffix(std::string_view suffix) const;
 };
 
-// Opens the AI folder, making it (and the data folder) when `create`.
+// Opens the AI folder, making it when `create` (the data folder must be there).
 std::expected<base::UniqueFd, base::IoError> open_ai_folder(const std::filesystem::path& ai_folder,
                                                             bool create);
 

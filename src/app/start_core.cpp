@@ -153,8 +153,11 @@ void remove_unfinished_imports(const CoreState& core) {
 
 }  // namespace
 
-std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data_dir) {
-    auto folder = base::open_folder_path(data_dir, true);
+namespace {
+
+// The lock of a data folder that is there.
+std::expected<base::UniqueFd, std::string> lock_made_data_folder(const fs::path& data_dir) {
+    auto folder = base::open_folder_path(data_dir);
     if (!folder)
         return std::unexpected(fmt::format(kDataFolderLockFailed, folder.error().text()));
     auto lock = base::lock_file_at(folder->get(), kDataFolderLockName);
@@ -166,6 +169,19 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
     return std::move(*lock);
 }
 
+}  // namespace
+
+std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data_dir) {
+    // The data folder is where the user put it, made by its path once at the start; everything
+    // below it is reached from its descriptor.
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return std::unexpected(
+            fmt::format(kDataFolderLockFailed, base::IoError::from_error_code(ec).text()));
+    return lock_made_data_folder(data_dir);
+}
+
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports) {
     // Made here, so that a folder that cannot be made fails as the store's folder error.
@@ -173,7 +189,7 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     fs::create_directories(data_dir, ec);
     if (ec)
         return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
-    auto lock = lock_data_folder(data_dir);
+    auto lock = lock_made_data_folder(data_dir);
     if (!lock)
         return std::unexpected(StoreError::folder(base::IoError::other(std::move(lock.error()))));
     return start_core(data_dir, std::move(ports), std::move(*lock));

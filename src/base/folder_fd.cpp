@@ -67,15 +67,8 @@ std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view nam
     return folder;
 }
 
-std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path, bool create) {
-    const std::filesystem::path folder = path.empty() ? std::filesystem::path(".") : path;
-    if (create) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return std::unexpected(IoError::from_error_code(ec));
-    }
-    return open_fd(folder, O_RDONLY | O_DIRECTORY);
+std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path) {
+    return open_fd(path.empty() ? std::filesystem::path(".") : path, O_RDONLY | O_DIRECTORY);
 }
 
 Entry look_at_entry(int folder_fd, std::string_view name) {

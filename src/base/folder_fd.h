@@ -30,8 +30,8 @@ enum class FolderOpen {
 std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view name, FolderOpen how);
 
 // Opens the folder at `path` as given (links on the way followed: the data folder is where the
-// user put it), made with its parents when `create`.
-std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path, bool create);
+// user put it). Nothing is made: the data folder is made once at the start.
+std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path);
 
 enum class EntryKind { Missing, Regular, Folder, Other };
 

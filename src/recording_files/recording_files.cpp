@@ -194,7 +194,7 @@ std::expected<void, IoError> rewrite_wav_header(BufferedFile& file, std::uint64_
 
 std::expected<base::UniqueFd, IoError> open_meetings_folder(const std::filesystem::path& data_dir,
                                                             bool create) {
-    auto data = base::open_folder_path(data_dir, create);
+    auto data = base::open_folder_path(data_dir);
     if (!data)
         return std::unexpected(data.error());
     return base::open_folder_at(
@@ -229,7 +229,7 @@ std::expected<base::UniqueFd, IoError> open_meeting_folder(
     // The data folder as given, then "meetings" and the meeting's own folder from its descriptor,
     // so that a link in either place is never followed.
     const auto meetings = meeting_folder.parent_path();
-    auto data = base::open_folder_path(meetings.parent_path(), false);
+    auto data = base::open_folder_path(meetings.parent_path());
     if (!data)
         return std::unexpected(data.error());
     auto parent =

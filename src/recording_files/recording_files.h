@@ -72,8 +72,8 @@ constexpr std::uint64_t wav_data_bytes(std::uint64_t file_length) {
 std::expected<void, base::IoError> rewrite_wav_header(int fd, std::uint64_t samples);
 std::expected<void, base::IoError> rewrite_wav_header(BufferedFile& file, std::uint64_t samples);
 
-// "<data>/meetings", opened (made when `create`, the data folder with it) without following a link
-// in its place.
+// "<data>/meetings", opened (made when `create`; the data folder must be there) without following a
+// link in its place.
 std::expected<base::UniqueFd, base::IoError> open_meetings_folder(
     const std::filesystem::path& data_dir, bool create);
 
