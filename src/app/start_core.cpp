@@ -89,14 +89,10 @@ void remove_import_staging(const fs::path& data_dir) {
     auto meetings = recording_files::open_meetings_folder(data_dir, false);
     if (!meetings)
         return;
-    std::error_code ec;
-    fs::directory_iterator it(data_dir / "meetings", ec);
-    if (ec)
+    auto names = base::folder_names(meetings->get());
+    if (!names)
         return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            return;
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : *names) {
         if (name.starts_with(kImportStagingPrefix) &&
             base::look_at_entry(meetings->get(), name).kind == base::EntryKind::Regular)
             (void)base::remove_entry_at(meetings->get(), name);

@@ -24,7 +24,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in the folder (without "." and ".."); the descriptor stays the caller's.
+}  // namespace
+
 std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd) {
     const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -50,8 +51,6 @@ std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd) {
             names.emplace_back(name);
     }
 }
-
-}  // namespace
 
 std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view name, FolderOpen how) {
     if (!is_single_name(name))

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/unique_fd.h"
@@ -49,6 +50,9 @@ Entry look_at_entry(int folder_fd, std::string_view name);
 // any other kind of entry EINVAL, and none is ever waited on or written to.
 std::expected<UniqueFd, IoError> open_regular_at(int folder_fd, std::string_view name, int flags,
                                                  mode_t mode = 0644);
+
+// The names in the folder (without "." and ".."); the descriptor stays the caller's.
+std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd);
 
 // Removes the entry itself (never what a link points at, never a folder); a missing one is fine.
 std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name);
