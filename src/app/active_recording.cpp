@@ -106,16 +106,9 @@ std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder) {
     // Opened once without following a link, so that both voices are repaired in the same folder
     // and a folder that is a link is repaired as missing, neither followed nor replaced.
-    auto parent = recording_files::open_meetings_folder(folder.parent_path().parent_path(), true);
-    if (!parent)
-        return std::unexpected(parent.error());
-    auto opened = base::open_folder_at(parent->get(), folder.filename().string(),
-                                       base::FolderOpen::CreateMissing);
-    if (!opened) {
-        if (opened.error().os_code == ENOTDIR)
-            return std::unexpected(base::IoError::from_errno(ENOENT));
+    auto opened = recording_files::open_meeting_folder(folder, base::FolderOpen::CreateMissing);
+    if (!opened)
         return std::unexpected(opened.error());
-    }
     auto own = recording_files::repair_voice_file_at(opened->get(), ports::Voice::Own);
     if (!own)
         return std::unexpected(own.error());

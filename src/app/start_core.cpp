@@ -16,6 +16,7 @@
 #include "app/active_recording.h"
 #include "base/folder_fd.h"
 #include "base/log.h"
+#include "processing/stages.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
@@ -58,14 +59,8 @@ void fail_interrupted_processing(const CoreState& core) {
         kLog.warning("整形処理中のまま残った会議を読めません: {}", ids.error().message());
         return;
     }
-    auto meetings = recording_files::open_meetings_folder(core.data_dir, false);
     for (std::int64_t id : *ids) {
-        // Inside the real folder only: a meeting folder that is a link is not ours to clean.
-        if (meetings) {
-            if (auto folder = base::open_folder_at(meetings->get(), std::to_string(id),
-                                                   base::FolderOpen::Existing))
-                (void)base::remove_tree_at(folder->get(), "work");
-        }
+        processing::remove_work_folder_below(recording_files::meeting_folder(core.data_dir, id));
         auto stage = store::read_reached_stage(core.store, id);
         auto failed = stage
                           ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
@@ -94,14 +89,10 @@ void remove_import_staging(const fs::path& data_dir) {
     auto meetings = recording_files::open_meetings_folder(data_dir, false);
     if (!meetings)
         return;
-    std::error_code ec;
-    fs::directory_iterator it(data_dir / "meetings", ec);
-    if (ec)
+    auto names = base::folder_names(meetings->get());
+    if (!names)
         return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            return;
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : *names) {
         if (name.starts_with(kImportStagingPrefix) &&
             base::look_at_entry(meetings->get(), name).kind == base::EntryKind::Regular)
             (void)base::remove_entry_at(meetings->get(), name);

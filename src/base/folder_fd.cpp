@@ -24,7 +24,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in the folder (without "." and ".."); the descriptor stays the caller's.
+}  // namespace
+
 std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd) {
     const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -51,8 +52,6 @@ std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd) {
     }
 }
 
-}  // namespace
-
 std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view name, FolderOpen how) {
     if (!is_single_name(name))
         return std::unexpected(IoError::from_errno(EINVAL));
@@ -72,14 +71,14 @@ std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& p
 }
 
 std::expected<UniqueFd, IoError> open_folder_steps(const std::filesystem::path& path,
-                                                   std::size_t steps) {
+                                                   std::size_t steps, FolderOpen how) {
     std::vector<std::string> names;
     std::filesystem::path start = path;
     for (; names.size() < steps && start.has_relative_path(); start = start.parent_path())
         names.push_back(start.filename().string());
     auto folder = open_folder_path(start);
     for (auto name = names.rbegin(); folder && name != names.rend(); ++name)
-        folder = open_folder_at(folder->get(), *name, FolderOpen::Existing);
+        folder = open_folder_at(folder->get(), *name, how);
     return folder;
 }
 

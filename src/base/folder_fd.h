@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/unique_fd.h"
@@ -35,9 +36,11 @@ std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& p
 
 // Opens the folder at `path`: all but its last `steps` names by the path as given, those last
 // ones each from the folder before it, so that a link in their place is never followed
-// (ENOTDIR). Below the data folder, the folders the program itself keeps are reached so.
+// (ENOTDIR), and each opened as `how` says. Below the data folder, the folders the program itself
+// keeps are reached so.
 std::expected<UniqueFd, IoError> open_folder_steps(const std::filesystem::path& path,
-                                                   std::size_t steps);
+                                                   std::size_t steps,
+                                                   FolderOpen how = FolderOpen::Existing);
 
 enum class EntryKind { Missing, Regular, Folder, Other };
 
@@ -55,6 +58,9 @@ Entry look_at_entry(int folder_fd, std::string_view name);
 // any other kind of entry EINVAL, and none is ever waited on or written to.
 std::expected<UniqueFd, IoError> open_regular_at(int folder_fd, std::string_view name, int flags,
                                                  mode_t mode = 0644);
+
+// The names in the folder (without "." and ".."); the descriptor stays the caller's.
+std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd);
 
 // Removes the entry itself (never what a link points at, never a folder); a missing one is fine.
 std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name);

@@ -292,7 +292,8 @@ class KeptChild final : public ports::ChildProcess {
                     break;
             }
         }
-        lose_keeper();
+        // A keeper gone here closed its channel on its own while told to end.
+        reap_keeper(keeper_gone_ ? Ending::Told : Ending::Lost);
     }
 
     std::expected<std::optional<ChildExitCode>, base::IoError> wait_for_exit(
@@ -358,9 +359,15 @@ class KeptChild final : public ports::ChildProcess {
         return {};
     }
 
-    // Kills the keeper, still an unreaped child here, reaps it and ends whatever it left. Its
-    // processes are then all gone: the keeper ended them, or they came here and were ended.
-    void lose_keeper() {
+    enum class Ending { Told, Lost };
+
+    // Gives the keeper up: whatever it left is ended here.
+    void lose_keeper() { reap_keeper(Ending::Lost); }
+
+    // Kills the keeper, still an unreaped child here, and reaps it. Its processes are then all
+    // gone: the keeper ended them, or they came here and are ended. A keeper exits with 0 only
+    // once it has none left, so after an end it was told of, that exit needs no look at /proc.
+    void reap_keeper(Ending ending) {
         keeper_gone_ = true;
         if (!exit_code_)
             exit_code_ = -SIGKILL;
@@ -369,9 +376,12 @@ class KeptChild final : public ports::ChildProcess {
         reaped_ = true;
         ::kill(keeper_, SIGKILL);
         registry_.remove(keeper_);
-        (void)wait_child(P_PID, static_cast<id_t>(keeper_), WEXITED);
+        const auto status = wait_child(P_PID, static_cast<id_t>(keeper_), WEXITED);
         channel_.reset();
-        end_leftovers(registry_, mark_, program_);
+        const bool ended_all = ending == Ending::Told && status && status->si_code == CLD_EXITED &&
+                               status->si_status == 0;
+        if (!ended_all)
+            end_leftovers(registry_, mark_, program_);
     }
 
     ProcessGroupRegistry& registry_;

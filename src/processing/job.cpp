@@ -32,10 +32,6 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                         ProcessingStage stage, std::string_view reason,
                         std::vector<Notice>& notices);
 
-void remove_work_folder(const std::filesystem::path& meeting_folder) {
-    remove_work_folder_below(meeting_folder);
-}
-
 void send_notice(const ProcessingContext& context, std::string_view title, std::string_view body) {
     if (context.ports.notifier)
         context.ports.notifier->notify(title, body);
@@ -297,7 +293,7 @@ std::expected<void, base::IoError> start_processing_job(const ProcessingContext&
 
     const std::filesystem::path folder =
         recording_files::meeting_folder(context.data_dir, meeting_id);
-    remove_work_folder(folder);
+    remove_work_folder_below(folder);
 
     if (!context.runner)
         return std::unexpected(base::IoError::from_errno(ECANCELED));
@@ -320,7 +316,7 @@ void processing_thread_main(const ProcessingContext& context,
                 guarded_work(j, [&] { return run_full_work(context, j, meeting_folder); });
             if (!ending()) {
                 end_full_job(context, j, run);
-                remove_work_folder(meeting_folder);
+                remove_work_folder_below(meeting_folder);
             }
         } else if (!ending()) {
             JobOutcome outcome =

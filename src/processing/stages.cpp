@@ -33,13 +33,10 @@ constexpr bool has_sample(std::uint64_t data_bytes) {
     return data_bytes >= 2;
 }
 
-// The length of a file in the meeting's folder, neither of them followed when a link (a linked
-// folder is missing) and a file that is not regular refused (EINVAL), never opened.
-std::expected<std::uint64_t, base::IoError> file_length(const std::filesystem::path& path) {
-    auto folder = recording_files::open_meeting_folder(path.parent_path());
-    if (!folder)
-        return std::unexpected(folder.error());
-    const base::Entry entry = base::look_at_entry(folder->get(), path.filename().string());
+// The length of a file in the meeting's folder, not followed when a link and a file that is not
+// regular refused (EINVAL), never opened.
+std::expected<std::uint64_t, base::IoError> file_length_at(int folder_fd, std::string_view name) {
+    const base::Entry entry = base::look_at_entry(folder_fd, name);
     if (entry.kind == base::EntryKind::Missing)
         return std::unexpected(base::IoError::from_errno(ENOENT));
     if (entry.kind != base::EntryKind::Regular)
@@ -69,22 +66,22 @@ struct VoiceRecording {
     std::vector<ports::TimingRecord> timing{};
 };
 
-// Both recordings' lengths, then both timing files, own before remote; the first that cannot be
-// read fails the stage.
+// Both recordings' lengths, then both timing files, own before remote, from the meeting's folder
+// open as `folder_fd`; the first that cannot be read fails the stage.
 std::expected<std::array<VoiceRecording, 2>, JobOutcome> read_recordings(
-    const std::filesystem::path& meeting_folder) {
+    const std::filesystem::path& meeting_folder, int folder_fd) {
     std::array<VoiceRecording, 2> recordings{{{.voice = Voice::Own}, {.voice = Voice::Remote}}};
     for (auto& recording : recordings) {
         recording.wav = recording_files::voice_wav_path(meeting_folder, recording.voice);
-        auto length = file_length(recording.wav);
+        auto length =
+            file_length_at(folder_fd, recording_files::voice_wav_file_name(recording.voice));
         if (!length)
             return std::unexpected(
                 transcription_failure(failure_text(kFilesUnreadable, length.error())));
         recording.data_bytes = recording_files::wav_data_bytes(*length);
     }
     for (auto& recording : recordings) {
-        auto timing = recording_files::read_timing_file(
-            recording_files::timing_file_path(meeting_folder, recording.voice));
+        auto timing = recording_files::read_timing_file_at(folder_fd, recording.voice);
         if (!timing)
             return std::unexpected(
                 transcription_failure(failure_text(kFilesUnreadable, timing.error())));
@@ -93,14 +90,10 @@ std::expected<std::array<VoiceRecording, 2>, JobOutcome> read_recordings(
     return recordings;
 }
 
-// Made inside the meeting's real folder only: a meeting folder that is a link counts as missing,
-// and a "work" entry that is no real folder is refused.
-std::optional<JobOutcome> make_work_folder(const std::filesystem::path& work) {
-    auto folder = recording_files::open_meeting_folder(work.parent_path());
-    std::expected<base::UniqueFd, base::IoError> made =
-        folder ? base::open_folder_at(folder->get(), work.filename().string(),
-                                      base::FolderOpen::CreateMissing)
-               : std::unexpected(folder.error());
+// Made inside the meeting's folder open as `folder_fd`: a "work" entry that is no real folder is
+// refused.
+std::optional<JobOutcome> make_work_folder(int folder_fd) {
+    auto made = base::open_folder_at(folder_fd, "work", base::FolderOpen::CreateMissing);
     if (made)
         return std::nullopt;
     return transcription_failure(
@@ -201,12 +194,16 @@ std::optional<JobOutcome> run_transcription_stage(const StageContext& context, P
     if (*cached)
         return std::nullopt;
 
-    auto recordings = read_recordings(meeting_folder);
+    // Opened once, without following a link: a meeting folder that is one counts as missing.
+    auto folder = recording_files::open_meeting_folder(meeting_folder);
+    if (!folder)
+        return transcription_failure(failure_text(kFilesUnreadable, folder.error()));
+    auto recordings = read_recordings(meeting_folder, folder->get());
     if (!recordings)
         return recordings.error();
-    const auto work = meeting_folder / "work";
-    if (auto failed = make_work_folder(work))
+    if (auto failed = make_work_folder(folder->get()))
         return failed;
+    const auto work = meeting_folder / "work";
     const auto& [own, remote] = *recordings;
     const TranscriptionShares shares = transcription_shares(own.data_bytes, remote.data_bytes);
 
@@ -265,7 +262,10 @@ std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
         return std::vector<VoiceSpan>{};
 
     const auto wav = recording_files::voice_wav_path(meeting_folder, voice);
-    auto length = file_length(wav);
+    auto folder = recording_files::open_meeting_folder(meeting_folder);
+    auto length = folder
+                      ? file_length_at(folder->get(), recording_files::voice_wav_file_name(voice))
+                      : std::unexpected(folder.error());
     if (!length)
         return std::unexpected(
             speaker_failure(failure_text("録音のファイルを読めません", length.error())));

@@ -133,12 +133,6 @@ void sidecar_stdout_reader_main(LineSender sender, base::UniqueFd pipe) {
         if (n <= 0)
             break;
         const std::size_t scanned = pending.size();
-        // Grown by doubling, but never past the longest line and one read beside it.
-        const std::size_t needed = pending.size() + static_cast<std::size_t>(n);
-        if (needed > pending.capacity()) {
-            pending.reserve(std::min(std::max(needed, 2 * pending.capacity()),
-                                     kMaxLineBytes + 2 + kReaderBufferBytes));
-        }
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t begin = 0;
         bool stop = false;

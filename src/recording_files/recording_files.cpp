@@ -99,10 +99,6 @@ std::expected<void, IoError> scan_timing_records(int fd, F&& keep_going) {
     }
 }
 
-// Opened as base::open_regular_at does: a FIFO in place of the file cannot hang the reader, and a
-// link is not followed.
-constexpr int kTimingReadFlags = O_RDONLY;
-
 // The records of an open timing file; a missing file (`opened` failing with ENOENT) is none.
 std::expected<std::vector<TimingRecord>, IoError> read_timing_records(
     std::expected<base::UniqueFd, IoError> opened) {
@@ -225,10 +221,10 @@ std::array<std::string, 4> recording_file_names() {
 }
 
 std::expected<base::UniqueFd, IoError> open_meeting_folder(
-    const std::filesystem::path& meeting_folder) {
+    const std::filesystem::path& meeting_folder, base::FolderOpen how) {
     // The data folder as given, then "meetings" and the meeting's own folder from its descriptor,
     // so that a link in either place is never followed.
-    auto folder = base::open_folder_steps(meeting_folder, 2);
+    auto folder = base::open_folder_steps(meeting_folder, 2, how);
     // A link in the folder's place is refused as not a folder: tell it apart as missing.
     if (!folder && folder.error().os_code == ENOTDIR) {
         auto parent = base::open_folder_steps(meeting_folder.parent_path(), 1);
@@ -270,7 +266,7 @@ std::expected<std::uint64_t, IoError> repair_voice_file_at(int folder_fd, Voice 
     const std::uint64_t samples = data_bytes / 2;
     const std::string timing_name = timing_file_name(voice);
     std::uint64_t kept = 0;
-    if (auto timing = base::open_regular_at(folder_fd, timing_name, kTimingReadFlags); timing) {
+    if (auto timing = base::open_regular_at(folder_fd, timing_name, O_RDONLY); timing) {
         auto scanned = scan_timing_records(timing->get(), [&](const TimingRecord& record) {
             if (record.samples > samples)
                 return false;
@@ -301,12 +297,11 @@ std::expected<std::vector<TimingRecord>, IoError> read_timing_file(
     if (!folder)
         return read_timing_records(std::unexpected(folder.error()));
     return read_timing_records(
-        base::open_regular_at(folder->get(), path.filename().string(), kTimingReadFlags));
+        base::open_regular_at(folder->get(), path.filename().string(), O_RDONLY));
 }
 
 std::expected<std::vector<TimingRecord>, IoError> read_timing_file_at(int folder_fd, Voice voice) {
-    return read_timing_records(
-        base::open_regular_at(folder_fd, timing_file_name(voice), kTimingReadFlags));
+    return read_timing_records(base::open_regular_at(folder_fd, timing_file_name(voice), O_RDONLY));
 }
 
 std::vector<TimingRecord> timing_records_from_bytes(std::span<const std::byte> bytes) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/folder_fd.h"
 #include "base/unique_fd.h"
 #include "ports/timing_record.h"
 #include "ports/voice.h"
@@ -125,9 +126,10 @@ void remove_created_meeting_folder(int meetings_fd, std::int64_t meeting_id,
 std::array<std::string, 4> recording_file_names();
 
 // The meeting's folder, opened to open its files with openat, without following a symbolic link:
-// a folder that is a link counts as missing (ENOENT), like one that does not exist.
+// a folder that is a link counts as missing (ENOENT), like one that does not exist. `how` is
+// Existing or CreateMissing, for "meetings" and the meeting's folder alike.
 std::expected<base::UniqueFd, base::IoError> open_meeting_folder(
-    const std::filesystem::path& meeting_folder);
+    const std::filesystem::path& meeting_folder, base::FolderOpen how = base::FolderOpen::Existing);
 
 // Makes a voice's files consistent after a stop or a crash: the WAV file is cut to whole samples
 // (or lengthened to a bare header), its header gets the real sizes, and the timing file loses the

@@ -225,8 +225,6 @@ TEST(HttpRequest, PausedReadsAreNotCountedAndDataDoesNotResetTheCount) {
     EXPECT_EQ(watch.calls, 4);
 }
 
-// Bytes that keep coming neither keep the watch from being asked nor stop the budget: the time
-// of a trickle counts as silence does.
 // A request to `port` whose watch says go on once and then cancels ends as cancelled, after
 // exactly those two looks.
 void expect_cancelled_at_the_second_look(std::uint16_t port) {
@@ -238,6 +236,8 @@ void expect_cancelled_at_the_second_look(std::uint16_t port) {
     EXPECT_EQ(watch.calls, 2);
 }
 
+// Bytes that keep coming neither keep the watch from being asked nor stop the budget: the time
+// of a trickle counts as silence does.
 TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
     std::vector<RawStep> trickle = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 50ms}};
     for (int i = 0; i < 20; ++i)

@@ -109,6 +109,11 @@ TEST_F(TranscriptionStageTest, AMeetingFolderThatIsALinkIsMissingAndNothingIsMad
 
     const auto ended = run_transcription_stage(context(), job, folder);
     ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, JobOutcome::Kind::Failed);
+    EXPECT_EQ(ended->failure.stage, ProcessingStage::Transcription);
+    // Missing, as the link is not followed.
+    EXPECT_EQ(ended->failure.reason,
+              "録音のファイルを読めません（詳細: No such file or directory (os error 2)）");
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "work"));
 
