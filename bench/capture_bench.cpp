@@ -36,6 +36,8 @@
 #include "capture/devices.h"
 #include "recording_files/recording_files.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace capture = sorvenda::capture;
@@ -196,17 +198,6 @@ class GeneratedHost final : public capture::AudioHost {
     std::shared_ptr<Progress> progress_;
 };
 
-// Kibibytes of the named field of /proc/self/status ("VmRSS", "VmHWM"); 0 when unreadable.
-double status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -229,7 +220,7 @@ void BM_RecordTenMinutes(benchmark::State& state) {
             std::make_shared<capture::CaptureState>(std::move(*own), std::move(*remote));
         auto progress = std::make_shared<Progress>();
 
-        const double rss_before = status_kib("VmRSS");
+        const double rss_before = sorvenda::bench::status_kib("VmRSS");
         const double cpu_before = cpu_seconds();
         const auto wall_before = Clock::now();
 
@@ -253,8 +244,8 @@ void BM_RecordTenMinutes(benchmark::State& state) {
                 return;
             }
             const std::string at = std::to_string(minute) + "min";
-            state.counters["rss_kib_" + at] = status_kib("VmRSS");
-            state.counters["peak_rss_kib_" + at] = status_kib("VmHWM");
+            state.counters["rss_kib_" + at] = sorvenda::bench::status_kib("VmRSS");
+            state.counters["peak_rss_kib_" + at] = sorvenda::bench::status_kib("VmHWM");
             state.counters["cpu_s_per_audio_min_" + at] =
                 (cpu_seconds() - cpu_before) / static_cast<double>(minute);
         }

@@ -19,6 +19,8 @@
 #include "echo/synthetic_echo.h"
 #include "recording_files/recording_files.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using sorvenda::echo::synthetic::QuietReporter;
@@ -76,25 +78,6 @@ bool write_long_pair(const std::filesystem::path& own, const std::filesystem::pa
     return static_cast<bool>(own_out) && static_cast<bool>(remote_out);
 }
 
-std::optional<double> status_mib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.starts_with(prefix))
-            return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-    }
-    return std::nullopt;
-}
-
-// Starts a new high-water mark of resident memory from what is resident now.
-bool reset_peak_memory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 void BM_RemoveEcho(benchmark::State& state) {
     const auto hours = static_cast<std::uint64_t>(state.range(0));
     const std::uint64_t seconds = hours * 3600;
@@ -120,11 +103,11 @@ void BM_RemoveEcho(benchmark::State& state) {
     double before_mib = 0.0;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!reset_peak_memory()) {
+        if (!sorvenda::bench::reset_peak_memory()) {
             state.SkipWithError("cannot reset the peak memory (/proc/self/clear_refs)");
             return;
         }
-        before_mib = status_mib("VmRSS").value_or(0.0);
+        before_mib = sorvenda::bench::status_mib("VmRSS");
         sorvenda::echo::EchoCancellerState canceller;
         auto result =
             sorvenda::echo::remove_echo(canceller, own, remote, timing, timing, output, reporter);
@@ -132,7 +115,7 @@ void BM_RemoveEcho(benchmark::State& state) {
             state.SkipWithError(result.error().message().c_str());
             return;
         }
-        peak_mib = status_mib("VmHWM").value_or(0.0);
+        peak_mib = sorvenda::bench::status_mib("VmHWM");
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     state.counters["realtime_factor"] =

@@ -31,9 +31,15 @@
 #include "audio_import/audio_files.h"
 #include "audio_import/audio_import.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace ai = sorvenda::audio_import;
+
+std::uint64_t resident_kib(std::string_view field) {
+    return static_cast<std::uint64_t>(sorvenda::bench::status_kib(field));
+}
 namespace store = sorvenda::store;
 
 int audio_seconds() {
@@ -74,16 +80,6 @@ std::optional<std::filesystem::path> hour_of(const std::string& kind) {
 }
 
 // A /proc/self/status field in KiB.
-std::uint64_t status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field + ":"))
-            return std::stoull(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
 // Processor seconds, which a busy shared machine does not stretch as it does the wall clock.
 double thread_cpu_seconds() {
     timespec t{};
@@ -97,11 +93,6 @@ double children_cpu_seconds() {
         return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Makes VmHWM start again from the current resident size.
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double median(std::vector<double> v) {
@@ -152,8 +143,8 @@ void BM_ImportBesideFfmpeg(benchmark::State& state, const std::string& kind) {
             .utc_offset = [] { return 32400; },
             .recording_in_progress = [] { return false; },
         };
-        reset_peak_memory();
-        const std::uint64_t before_kib = status_kib("VmRSS");
+        sorvenda::bench::reset_peak_memory();
+        const std::uint64_t before_kib = resident_kib("VmRSS");
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
@@ -167,8 +158,8 @@ void BM_ImportBesideFfmpeg(benchmark::State& state, const std::string& kind) {
             state.SkipWithError(meeting.error().message().c_str());
             return;
         }
-        peak_kib = std::max(peak_kib, status_kib("VmHWM"));
-        added_kib = std::max(added_kib, status_kib("VmHWM") - before_kib);
+        peak_kib = std::max(peak_kib, resident_kib("VmHWM"));
+        added_kib = std::max(added_kib, resident_kib("VmHWM") - before_kib);
         samples = std::filesystem::file_size(data_dir / "meetings" / std::to_string(meeting->id) /
                                              "own_voice.wav") /
                   2;

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -19,33 +18,13 @@
 #include "platform/process_group.h"
 #include "testing/temp_dir.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using namespace sorvenda;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-class QuietReporter final : public ports::StageReporter {
-  public:
-    void report(float) override {}
-    bool cancel_requested() override { return false; }
-    bool paused() override { return false; }
-};
-
-// The kernel's peak of resident memory starts again from the present size.
-void reset_peak_resident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// A "Vm…:" line of /proc/self/status, in MiB.
-double status_mib(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field))
-            return std::stod(line.substr(field.size())) / 1024.0;  // kB
-    }
-    return 0;
-}
 
 void run_stream(benchmark::State& state, const Json& stream) {
     testing::TempDir dir;
@@ -64,12 +43,12 @@ void run_stream(benchmark::State& state, const Json& stream) {
     double before = 0;
     std::string outcome;
     for (auto _ : state) {
-        QuietReporter reporter;
-        reset_peak_resident();
-        before = status_mib("VmRSS:");
+        bench::QuietReporter reporter;
+        bench::reset_peak_memory();
+        before = bench::status_mib("VmRSS");
         auto result = minutes_llm::run_minutes_llm_job(settings, starter, lines, {}, false,
                                                        reporter, timings);
-        peak = std::max(peak, status_mib("VmHWM:"));
+        peak = std::max(peak, bench::status_mib("VmHWM"));
         outcome = result ? "read" : result.error().debug();
     }
     state.counters["peak_rss_MiB"] = peak;

@@ -18,38 +18,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/process_group.h"
 #include "recognition/sidecar_run.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using sorvenda::ports::StageReporter;
 using sorvenda::recognition::CommandLine;
 
-class QuietReporter final : public StageReporter {
-  public:
-    void report(float) override {}
-    bool cancel_requested() override { return false; }
-    bool paused() override { return false; }
-};
-
-// VmHWM of this process, in megabytes.
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:"))
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
 void run_stream(benchmark::State& state, const std::string& pipeline) {
     sorvenda::platform::ProcessGroupStarter starter;
-    QuietReporter reporter;
+    sorvenda::bench::QuietReporter reporter;
     const CommandLine command{"/bin/sh", {"-c", pipeline + " | head -c 3000000000"}};
     for (auto _ : state) {
         auto result = sorvenda::recognition::run_sidecar(
@@ -58,8 +42,8 @@ void run_stream(benchmark::State& state, const std::string& pipeline) {
         if (result.has_value())
             state.SkipWithError("the endless line was taken as output");
     }
-    state.counters["peak_rss_mb"] = peak_rss_mb();
-    std::printf("peak resident size: %.1f MB\n", peak_rss_mb());
+    state.counters["peak_rss_mb"] = sorvenda::bench::status_mib("VmHWM");
+    std::printf("peak resident size: %.1f MB\n", sorvenda::bench::status_mib("VmHWM"));
 }
 
 void BM_EndlessLine(benchmark::State& state) {
@@ -120,7 +104,7 @@ BENCHMARK(BM_CancelWithStoppedKeeper)->Iterations(3)->Unit(benchmark::kMilliseco
 // The program dies with its keeper, so the run ends without a cancel: the whole run (run_ms).
 void BM_RunEndsWithKilledKeeper(benchmark::State& state) {
     sorvenda::platform::ProcessGroupStarter starter;
-    QuietReporter reporter;
+    sorvenda::bench::QuietReporter reporter;
     const CommandLine command{"/bin/sh", {"-c", "setsid sleep 30 & kill -KILL $PPID; sleep 30"}};
     double total_ms = 0;
     for (auto _ : state) {
