@@ -12,6 +12,7 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import { return_focus } from "../foundation/reveal";
 import { format_ms_clock } from "../foundation/format";
 import { line_at_time } from "../foundation/helpers";
@@ -30,8 +31,6 @@ import { focus_key, lines_reducer, no_lines_state } from "./transcript_lines";
 const no_lines: TranscriptView["lines"] = [];
 const no_names: TranscriptView["speaker_names"] = {};
 
-type Load = { kind: "loading" } | { kind: "ready"; view: TranscriptView } | { kind: "error"; cause: string };
-
 export interface TranscriptTabProps {
   meeting: MeetingRecord;
   visible: boolean;
@@ -39,7 +38,7 @@ export interface TranscriptTabProps {
 }
 
 export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps): ReactElement {
-  const [load, set_load] = useState<Load>({ kind: "loading" });
+  const [load, set_load] = useState<Loading<TranscriptView>>(loading);
   const [state, dispatch] = useReducer(lines_reducer, no_lines_state);
   // Saving and restoring a line exclude each other; registering and undoing have guards of their own.
   const line_action = use_action();
@@ -57,7 +56,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   const targets = use_focus_targets();
   const note_id = useId();
 
-  const view = load.kind === "ready" ? load.view : null;
+  const view = ready_value(load);
   const completed = meeting.status === "completed";
   const is_file = meeting.form === "file";
   const lines = view?.lines ?? no_lines;
@@ -84,14 +83,14 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 
   useEffect(() => {
     let alive = true;
-    set_load({ kind: "loading" });
+    set_load(loading);
     get_transcript(meeting.id).then(
       (v) => {
-        if (alive) set_load({ kind: "ready", view: v });
+        if (alive) set_load(ready(v));
       },
       (failure) => {
         console.error("文字起こしを読み込めませんでした", failure);
-        if (alive) set_load({ kind: "error", cause: error_text(failure) });
+        if (alive) set_load(failed(failure));
       },
     );
     return () => {
@@ -149,7 +148,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     dispatch({ type: "dismiss" });
   }, [visible]);
 
-  const replace = (v: TranscriptView) => set_load({ kind: "ready", view: v });
+  const replace = (v: TranscriptView) => set_load(ready(v));
 
   const save_edit = () => {
     const editing = state.editing;
@@ -284,8 +283,8 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   return (
     <div className="transcript">
       {meeting.status === "failed" && <FailedNotice has_lines={lines.length > 0} groups={groups.length} is_file={is_file} />}
-      {load.kind === "loading" && <p role="status">文字起こしを読み込んでいます。</p>}
-      {load.kind === "error" && <CauseAlert lead="文字起こしを読み込めませんでした。" cause={load.cause} />}
+      {load.state === "loading" && <p role="status">文字起こしを読み込んでいます。</p>}
+      {load.state === "failed" && <CauseAlert lead="文字起こしを読み込めませんでした。" cause={load.cause} />}
       {view !== null && lines.length === 0 && (
         <p className="muted">発言が見つかりませんでした。録音に声が入っていなかったかもしれません。</p>
       )}
