@@ -13,7 +13,7 @@ import {
 import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
 import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
-import { return_focus } from "../foundation/reveal";
+import { focus_with_reveal } from "../foundation/reveal";
 import { format_ms_clock } from "../foundation/format";
 import { line_at_time } from "../foundation/helpers";
 import { shown_speaker_name, speaker_choices, speaker_group_number } from "../foundation/speakers";
@@ -128,7 +128,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   // Every focus request is carried out here, once the screen shows its target.
   useEffect(() => {
     if (state.focus === null) return;
-    return_focus(targets.get(focus_key(state.focus)));
+    focus_with_reveal(targets.get(focus_key(state.focus)));
     dispatch({ type: "focus", target: null });
   }, [state.focus, targets]);
 
