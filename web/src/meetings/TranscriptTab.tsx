@@ -76,9 +76,16 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   // Only the lines in and near the view are rendered; the ones the tab works on stay too.
   const line_count = lines.length;
   const line_keys = useMemo(() => Array.from({ length: line_count }, (_, p) => String(p)), [line_count]);
-  const held = [state.editing?.position, state.problem?.position, state.offer?.position, found, wanted, reveal];
-  const kept_text = held.filter((p): p is number => typeof p === "number" && p >= 0 && p < lines.length).join(",");
-  const kept = useMemo(() => (kept_text === "" ? [] : kept_text.split(",").map(Number)), [kept_text]);
+  const editing_at = state.editing?.position;
+  const problem_at = state.problem?.position;
+  const offer_at = state.offer?.position;
+  const kept = useMemo(
+    () =>
+      [editing_at, problem_at, offer_at, found, wanted, reveal].filter(
+        (p): p is number => typeof p === "number" && p >= 0 && p < line_count,
+      ),
+    [editing_at, problem_at, offer_at, found, wanted, reveal, line_count],
+  );
   const windowed = use_row_window(line_keys, null, kept);
 
   useEffect(() => {
