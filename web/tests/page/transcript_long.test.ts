@@ -144,7 +144,8 @@ test("a line far down is edited and saved, offers its pair, and the focus comes 
   await area.fill("直した文です");
   // Scrolled far away, the line being edited stays.
   await page.locator(".main").evaluate((m) => m.scrollTo(0, 0));
-  await page.waitForTimeout(200);
+  // The window has left the rows around it (the focused line keeps its two neighbours).
+  await expect.poll(async () => (await positions(page)).filter((p) => Math.abs(p - 4900) > 1 && Math.abs(p - 4900) < 50), { timeout: 5000 }).toEqual([]);
   expect(await area.inputValue()).toBe("直した文です");
   await area.press("Enter");
   await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args), { timeout: 5000 }).toEqual([
