@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { expect_accessible, fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -340,21 +340,6 @@ async function open_transcript(options: Options = {}) {
   await opened.page.getByRole("tab", { name: "文字起こし" }).click();
   await opened.page.locator(".lines .line").first().waitFor();
   return opened;
-}
-
-// The computed value of a property set to a value on a probe element (a token, a system colour).
-async function resolved(page: Page, property: string, value: string): Promise<string> {
-  return page.evaluate(
-    ([property, value]: string[]) => {
-      const probe = document.createElement("span");
-      probe.style.setProperty(property!, value!);
-      document.body.append(probe);
-      const v = getComputedStyle(probe).getPropertyValue(property!);
-      probe.remove();
-      return v;
-    },
-    [property, value],
-  );
 }
 
 test("the header starts at the top of the main area with no empty band; under forced colours the tab indicator is CanvasText", async () => {

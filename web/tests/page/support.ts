@@ -499,6 +499,21 @@ export function wav_bytes(seconds: number): Buffer {
   return Buffer.concat([header, data]);
 }
 
+// The computed value of a property set to a value on a probe element (a token, a system colour).
+export async function resolved(page: Page, property: string, value: string): Promise<string> {
+  return page.evaluate(
+    ([property, value]: string[]) => {
+      const probe = document.createElement("span");
+      probe.style.setProperty(property!, value!);
+      document.body.append(probe);
+      const v = getComputedStyle(probe).getPropertyValue(property!);
+      probe.remove();
+      return v;
+    },
+    [property, value],
+  );
+}
+
 // The pixels of a region of the page as drawn (the screenshot decoded in the page): RGBA rows,
 // `width` pixels each.
 export interface Pixels {
