@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { expect_accessible, fake_calls, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, open_fake_page, resolved, shot, use_browser, wav_bytes, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -92,26 +92,6 @@ const base: Answers = {
   playback_start: { value: { own_ms: 0, remote_ms: 0 } },
 };
 
-// A short mono WAV of silence, enough for the media elements to load and play.
-function wav(seconds: number): Buffer {
-  const rate = 8000;
-  const data = rate * seconds * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(data, 40);
-  return b;
-}
-
 interface Options {
   answers?: Answers;
   clock?: boolean;
@@ -136,7 +116,7 @@ async function open_list(options: Options = {}): Promise<Opened> {
         const ok = url.endsWith("-own") ? voices.own : voices.remote;
         if (!ok) return route.fulfill({ status: 404 });
         // In byte ranges, as the shell's audio serving answers.
-        const body = wav(8);
+        const body = wav_bytes(8);
         const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
         const start = range ? Number(range[1]) : 0;
         const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;

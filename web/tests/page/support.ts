@@ -476,16 +476,11 @@ export class Harness {
   }
 }
 
-// 16 kHz mono 16-bit PCM: `seconds` of a quiet tone.
-export function wav_bytes(seconds: number): Buffer {
-  const samples = 16000 * seconds;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) {
-    data.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
-  }
+// The 44-byte header of a 16 kHz mono 16-bit PCM WAV whose samples take `data_bytes`.
+export function wav_header(data_bytes: number): Buffer {
   const header = Buffer.alloc(44);
   header.write("RIFF", 0, "ascii");
-  header.writeUInt32LE(36 + data.length, 4);
+  header.writeUInt32LE(36 + data_bytes, 4);
   header.write("WAVEfmt ", 8, "ascii");
   header.writeUInt32LE(16, 16);
   header.writeUInt16LE(1, 20);
@@ -495,8 +490,18 @@ export function wav_bytes(seconds: number): Buffer {
   header.writeUInt16LE(2, 32);
   header.writeUInt16LE(16, 34);
   header.write("data", 36, "ascii");
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  header.writeUInt32LE(data_bytes, 40);
+  return header;
+}
+
+// 16 kHz mono 16-bit PCM: `seconds` of a quiet tone.
+export function wav_bytes(seconds: number): Buffer {
+  const samples = 16000 * seconds;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) {
+    data.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
+  }
+  return Buffer.concat([wav_header(data.length), data]);
 }
 
 // The computed value of a property set to a value on a probe element (a token, a system colour).

@@ -4,7 +4,7 @@
 // through the lines, the current line while playing, and the list's size and positions.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, wav_bytes, window_sizes } from "./support";
+import { fake_calls, open_fake_page, shot, use_browser, wav_header, window_sizes } from "./support";
 
 const browser = use_browser();
 
@@ -58,10 +58,8 @@ async function open_meeting(count: number) {
     async (page) => {
       // A voice as long as the meeting, so that playing from a line far down plays there: the
       // header of the whole length, silence for whatever range is asked, a mebibyte at most.
-      const header = wav_bytes(0);
-      const total = header.length + (count * 2880 / 1000) * 32000;
-      header.writeUInt32LE(total - 8, 4);
-      header.writeUInt32LE(total - header.length, 40);
+      const header = wav_header((count * 2880 * 32000) / 1000);
+      const total = header.length + (count * 2880 * 32000) / 1000;
       await page.context().route("http://127.0.0.1:9/**", (route) => {
         const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
         const start = range ? Number(range[1]) : 0;
