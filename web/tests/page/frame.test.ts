@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -39,7 +39,7 @@ const recording = (over: Record<string, unknown> = {}) => ({
 });
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: {
     value: {
       default_finish_time: "22:00",
@@ -48,9 +48,6 @@ const base: Answers = {
       export: { format: "markdown", auto_save: false, folder: null },
     },
   },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
 };
 

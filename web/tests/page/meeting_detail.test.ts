@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { expect_accessible, fake_calls, open_fake_page, resolved, shot, use_browser, wav_bytes, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, serve_voice, wav_bytes, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -79,11 +79,8 @@ const transcript = (over: Record<string, unknown> = {}) => ({
 const export_state = { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } };
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [meeting] },
   get_meeting: { value: meeting },
   get_export_state: export_state,
@@ -110,21 +107,10 @@ async function open_list(options: Options = {}): Promise<Opened> {
     { label: "main", answers: { ...base, ...options.answers } },
     { viewport: options.size ?? window_sizes.main },
     async (page) => {
-      await page.context().route("http://127.0.0.1:9/**", (route) => {
-        const url = decodeURIComponent(route.request().url());
+      const voice = wav_bytes(8);
+      await serve_voice(page.context(), voice, voice.length, (url) => {
         audio.push(url);
-        const ok = url.endsWith("-own") ? voices.own : voices.remote;
-        if (!ok) return route.fulfill({ status: 404 });
-        // In byte ranges, as the shell's audio serving answers.
-        const body = wav_bytes(8);
-        const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
-        const start = range ? Number(range[1]) : 0;
-        const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-        return route.fulfill({
-          status: 206,
-          body: body.subarray(start, end + 1),
-          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
-        });
+        return url.endsWith("-own") ? voices.own : voices.remote;
       });
       if (options.clock) await page.clock.install();
     },

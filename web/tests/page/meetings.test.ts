@@ -3,7 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -68,7 +68,7 @@ const stages = (s1: string, s2: string, s3: string, p = 0) => [
 ];
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: {
     value: {
       default_finish_time: "22:00",
@@ -77,9 +77,6 @@ const base: Answers = {
       export: { format: "markdown", auto_save: false, folder: null },
     },
   },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   get_ai_parts: { value: parts() },
   preview_schedule: { value: label },

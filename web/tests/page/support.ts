@@ -69,6 +69,15 @@ export interface FakeCore {
   answers?: Record<string, FakeAnswer | FakeAnswer[]>;
 }
 
+// What the main window asks when it opens, answered as by a core with nothing going on: set up,
+// not recording, no take left to keep, the app up to date.
+export const idle_answers: Record<string, FakeAnswer> = {
+  get_onboarding: { value: { done: true } },
+  recording_status: { value: null },
+  take_stopped: { value: null },
+  app_update_status: { value: { kind: "up-to-date" } },
+};
+
 // Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
@@ -502,6 +511,31 @@ export function wav_bytes(seconds: number): Buffer {
     data.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
   }
   return Buffer.concat([wav_header(data.length), data]);
+}
+
+// The voices the page plays (the addresses convert_file_src gives), answered in byte ranges as the
+// shell's audio serving answers: `voice`'s bytes, then silence up to `total` bytes, a mebibyte at
+// most per answer. An address that `there` turns down is not found.
+export async function serve_voice(
+  context: BrowserContext,
+  voice: Buffer,
+  total = voice.length,
+  there: (url: string) => boolean = () => true,
+): Promise<void> {
+  await context.route("http://127.0.0.1:9/**", (route) => {
+    if (!there(decodeURIComponent(route.request().url()))) return route.fulfill({ status: 404 });
+    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+    const start = range ? Number(range[1]) : 0;
+    const asked = range && range[2] !== "" ? Number(range[2]) : total - 1;
+    const end = Math.min(asked, total - 1, start + 1024 * 1024 - 1);
+    const body = Buffer.alloc(end - start + 1);
+    if (start < voice.length) voice.copy(body, 0, start, Math.min(voice.length, end + 1));
+    return route.fulfill({
+      status: 206,
+      body,
+      headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${total}` },
+    });
+  });
 }
 
 // The computed value of a property set to a value on a probe element (a token, a system colour).
