@@ -339,24 +339,33 @@ test("the rebuild state and the edit notice share one 93 px slot: switching betw
   await context.close();
 });
 
+// From the last of the minutes editor's `fields`, back through them with Shift+Tab: after each
+// step, how far the focused element reaches up under the editor's head (0 for one that is not
+// among the fields, or is in the head).
+async function tab_back_covers(page: Page, fields: string): Promise<number[]> {
+  const all = page.locator(fields);
+  await all.last().focus();
+  const covers: number[] = [];
+  for (let i = (await all.count()) - 1; i >= 0; i -= 1) {
+    await page.keyboard.press("Shift+Tab");
+    covers.push(
+      await page.evaluate((fields) => {
+        const f = document.activeElement as HTMLElement;
+        if (!f.matches(fields) || f.closest(".minutes-edit-head")) return 0;
+        const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
+        return Math.max(0, head.bottom - f.getBoundingClientRect().top);
+      }, fields),
+    );
+  }
+  return covers;
+}
+
 test("a field of the minutes editor reached with Tab stops below the sticky header and the editor's head", async () => {
   const { context, page } = await open_detail({ size: { width: 960, height: 520 } });
   await page.getByRole("button", { name: "編集", exact: true }).click();
   await page.locator(".minutes-editor").waitFor();
   // Down to the end, then back up field by field: each stops in view below both bars.
-  const fields = page.locator(".minutes-editor :is(input, textarea, select)");
-  await fields.last().focus();
-  const n = await fields.count();
-  for (let i = n - 1; i >= 0; i -= 1) {
-    await page.keyboard.press("Shift+Tab");
-    const clear = await page.evaluate(() => {
-      const f = document.activeElement as HTMLElement;
-      if (!f.matches(".minutes-editor :is(input, textarea, select)")) return true;
-      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
-      return f.getBoundingClientRect().top >= head.bottom - 1;
-    });
-    expect(clear).toBe(true);
-  }
+  for (const cover of await tab_back_covers(page, ".minutes-editor :is(input, textarea, select)")) expect(cover).toBeLessThanOrEqual(1);
   await shot(page, "look-minutes-editor");
   // At most 640 px wide a ToDo row has two columns, its text across both.
   const columns = () => page.locator(".edit-task").first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(" ").length);
@@ -374,20 +383,7 @@ test("a field of the minutes editor reached with Tab is never under the sticky b
   const { context, page } = await open_detail();
   await page.getByRole("button", { name: "編集", exact: true }).click();
   await page.locator(".minutes-editor").waitFor();
-  const fields = page.locator(".minutes-editor :is(input, textarea, select, button)");
-  await fields.last().focus();
-  const n = await fields.count();
-  for (let i = n - 1; i >= 0; i -= 1) {
-    await page.keyboard.press("Shift+Tab");
-    const cover = await page.evaluate(() => {
-      const f = document.activeElement as HTMLElement;
-      if (!f.matches(".minutes-editor :is(input, textarea, select, button)") || f.closest(".minutes-edit-head")) return 0;
-      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
-      return Math.max(0, head.bottom - f.getBoundingClientRect().top);
-    });
-
-    expect(cover).toBeLessThan(1);
-  }
+  for (const cover of await tab_back_covers(page, ".minutes-editor :is(input, textarea, select, button)")) expect(cover).toBeLessThan(1);
   await context.close();
 });
 
