@@ -25,9 +25,6 @@ namespace {
 
 constexpr base::Logger kLog{"app"};
 
-// How many ids a start passes over whose folders are taken before it gives up.
-constexpr int kMaxTakenMeetingIds = 100'000;
-
 // What the database layer reports for a read that found no row.
 store::DbError no_rows_error() {
     return store::DbError{store::kConversionFailureCode, "Query returned no rows"};
@@ -68,26 +65,6 @@ struct StartedRecording {
     std::string title;
 };
 
-// Inserts the meeting's row and makes its folder new. A folder already there under the row's id
-// (a store restored from a backup counts its ids again from an older value) belongs to another
-// meeting: that row goes and the next id is taken, the ids never given twice by the store.
-template <typename Insert>
-std::expected<std::int64_t, RecordingError> insert_meeting_with_new_folder(const CoreState& core,
-                                                                           int meetings_fd,
-                                                                           Insert insert) {
-    for (int attempt = 0;; ++attempt) {
-        auto id = insert();
-        if (!id)
-            return std::unexpected(RecordingError::store(id.error()));
-        auto folder = recording_files::create_meeting_folder(meetings_fd, *id);
-        if (folder)
-            return *id;
-        (void)store::delete_meeting_rows(core.store, *id);
-        if (folder.error().os_code != EEXIST || attempt + 1 >= kMaxTakenMeetingIds)
-            return std::unexpected(RecordingError::files(folder.error()));
-    }
-}
-
 // Steps of the start that run under the slot lock; on success the slot holds the recording.
 std::expected<StartedRecording, RecordingError> start_under_lock(
     CoreState& core, std::shared_ptr<ActiveRecording>& slot) {
@@ -99,19 +76,27 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     auto meetings = recording_files::open_meetings_folder(core.data_dir, true);
     if (!meetings)
         return std::unexpected(RecordingError::files(meetings.error()));
-    auto id = insert_meeting_with_new_folder(core, meetings->get(), [&] {
-        return store::insert_recording_meeting(core.store, title, now);
-    });
-    if (!id)
-        return std::unexpected(id.error());
-    const fs::path folder = recording_files::meeting_folder(core.data_dir, *id);
+    auto made = recording_files::insert_with_new_meeting_folder(
+        meetings->get(),
+        [&]() -> std::expected<std::int64_t, RecordingError> {
+            auto inserted = store::insert_recording_meeting(core.store, title, now);
+            if (!inserted)
+                return std::unexpected(RecordingError::store(inserted.error()));
+            return *inserted;
+        },
+        [&](std::int64_t taken) { (void)store::delete_meeting_rows(core.store, taken); },
+        [](base::IoError error) { return RecordingError::files(std::move(error)); });
+    if (!made)
+        return std::unexpected(made.error());
+    const std::int64_t id = made->id;
+    const fs::path folder = recording_files::meeting_folder(core.data_dir, id);
     auto events = std::make_shared<app::DeviceEventList>();
 
     // Undo failures are ignored: the error the user sees is the one that stopped the start. Only
     // what this start made goes: the folder is new, so nothing of another meeting is in it.
     auto undo = [&](RecordingError error) {
-        (void)store::delete_meeting_rows(core.store, *id);
-        recording_files::remove_created_meeting_folder(meetings->get(), *id,
+        (void)store::delete_meeting_rows(core.store, id);
+        recording_files::remove_created_meeting_folder(meetings->get(), id,
                                                        recording_files::recording_file_names());
         return std::unexpected(std::move(error));
     };
@@ -126,7 +111,7 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     }
 
     auto recording = std::make_shared<ActiveRecording>();
-    recording->meeting_id = *id;
+    recording->meeting_id = id;
     recording->started_at = now;
     recording->provisional_title = title;
     recording->title = title;
@@ -138,7 +123,7 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     recording->capture_handle = std::move(*handle);
     slot = recording;
     return StartedRecording{
-        .recording = recording, .meeting_id = *id, .started_at = now, .title = title};
+        .recording = recording, .meeting_id = id, .started_at = now, .title = title};
 }
 
 struct TakenForStop {

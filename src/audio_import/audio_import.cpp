@@ -24,9 +24,6 @@ namespace sorvenda::audio_import {
 
 namespace {
 
-// How many ids an import passes over whose folders are taken before it gives up.
-constexpr int kMaxTakenMeetingIds = 100'000;
-
 // Opens the chosen file for reading. Non-blocking, so that a FIFO (which would wait for a writer)
 // cannot hang the import, and then only a regular file is kept, back in blocking mode; a folder is
 // EISDIR, anything else not a regular file. The error is OpenFailed's.
@@ -161,9 +158,9 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
     if (context.recording_in_progress())
         return std::unexpected(ImportError::recording_in_progress());
 
-    const std::filesystem::path meetings_dir = context.data_dir / "meetings";
-    if (auto made = recording_files::open_meetings_folder(context.data_dir, true); !made)
-        return std::unexpected(import_error_from_io(std::move(made.error())));
+    auto meetings = recording_files::open_meetings_folder(context.data_dir, true);
+    if (!meetings)
+        return std::unexpected(import_error_from_io(std::move(meetings.error())));
 
     // Before the temporary file: a source that cannot be opened leaves nothing to clean up.
     auto src = open_source(source);
@@ -171,7 +168,7 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
         return std::unexpected(ImportError::open_failed(std::move(src.error())));
 
     // From here on the temporary file goes away with every failure.
-    auto temp = ImportTempFile::create(meetings_dir, context.append);
+    auto temp = ImportTempFile::create(meetings->get(), context.append);
     if (!temp)
         return std::unexpected(import_error_from_io(std::move(temp.error())));
 
@@ -220,32 +217,25 @@ std::expected<store::MeetingRecord, ImportError> import_audio_file(
         imported_started_at(modified_at(src->get()), duration_seconds, now);
     const std::string title = imported_meeting_title(source, started_at, context.utc_offset());
 
-    // A folder already there under the new id (a store restored from a backup gives old ids
-    // again) belongs to another meeting: that row goes and the next id is taken.
-    auto meetings = recording_files::open_meetings_folder(context.data_dir, true);
-    if (!meetings)
-        return std::unexpected(import_error_from_io(std::move(meetings.error())));
-    std::int64_t meeting_id = 0;
-    base::UniqueFd folder;
-    for (int attempt = 0;; ++attempt) {
-        auto inserted =
-            store::insert_imported_meeting(context.store, title, started_at, duration_seconds);
-        if (!inserted)
-            return std::unexpected(import_error_from_store(std::move(inserted.error())));
-        meeting_id = *inserted;
-        auto made = recording_files::create_meeting_folder(meetings->get(), meeting_id);
-        if (made) {
-            folder = std::move(*made);
-            break;
-        }
-        (void)store::delete_meeting_rows(context.store, meeting_id);
-        if (made.error().os_code != EEXIST || attempt + 1 >= kMaxTakenMeetingIds)
-            return std::unexpected(import_error_from_io(std::move(made.error())));
-    }
+    auto made = recording_files::insert_with_new_meeting_folder(
+        meetings->get(),
+        [&]() -> std::expected<std::int64_t, ImportError> {
+            auto inserted =
+                store::insert_imported_meeting(context.store, title, started_at, duration_seconds);
+            if (!inserted)
+                return std::unexpected(import_error_from_store(std::move(inserted.error())));
+            return *inserted;
+        },
+        [&](std::int64_t taken) { (void)store::delete_meeting_rows(context.store, taken); },
+        [](base::IoError error) { return import_error_from_io(std::move(error)); });
+    if (!made)
+        return std::unexpected(std::move(made.error()));
+    const std::int64_t meeting_id = made->id;
+    base::UniqueFd folder = std::move(made->folder);
 
     std::expected<void, base::IoError> placed = write_new_empty_remote_voice_at(folder.get());
     if (placed)
-        placed = move_import_to_new_own_voice_at(temp->path(), folder.get());
+        placed = move_import_to_new_own_voice_at(*temp, folder.get());
     if (!placed) {
         (void)store::delete_meeting_rows(context.store, meeting_id);
         // Only the remote voice can be this import's: own_voice.wav is there only when the move

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,31 +31,39 @@ std::string import_temp_file_name(pid_t pid, std::uint64_t counter) {
     return fmt::format("{}{}-{}.wav", kImportTempPrefix, pid, counter);
 }
 
-ImportTempFile::ImportTempFile(std::filesystem::path path, base::UniqueFd fd, AppendBytes append)
-    : path_(std::move(path)), fd_(std::move(fd)), append_(std::move(append)) {}
+ImportTempFile::ImportTempFile(base::UniqueFd folder, std::string name, base::UniqueFd fd,
+                               AppendBytes append)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      fd_(std::move(fd)),
+      append_(std::move(append)) {}
 
 ImportTempFile::ImportTempFile(ImportTempFile&& other) noexcept
-    : path_(std::move(other.path_)),
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
       fd_(std::move(other.fd_)),
       append_(std::move(other.append_)),
       removed_(std::exchange(other.removed_, true)) {}
 
 ImportTempFile::~ImportTempFile() {
     fd_.reset();
-    if (!removed_) {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
+    if (!removed_)
+        (void)base::remove_entry_at(folder_.get(), name_);
 }
 
-std::expected<ImportTempFile, base::IoError> ImportTempFile::create(
-    const std::filesystem::path& meetings_dir, AppendBytes append) {
+std::expected<ImportTempFile, base::IoError> ImportTempFile::create(int meetings_fd,
+                                                                    AppendBytes append) {
+    // Its own hold on the folder: the file is removed from there whatever its owner holds.
+    const int folder = ::fcntl(meetings_fd, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0)
+        return std::unexpected(base::IoError::from_errno(errno));
+    base::UniqueFd held(folder);
     const std::uint64_t counter = g_import_counter.fetch_add(1, std::memory_order_relaxed);
-    std::filesystem::path path = meetings_dir / import_temp_file_name(::getpid(), counter);
-    auto fd = base::open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    std::string name = import_temp_file_name(::getpid(), counter);
+    auto fd = base::open_regular_at(meetings_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!fd)
         return std::unexpected(fd.error());
-    return ImportTempFile(std::move(path), std::move(*fd),
+    return ImportTempFile(std::move(held), std::move(name), std::move(*fd),
                           append ? std::move(append) : AppendBytes(append_all));
 }
 
@@ -115,9 +122,9 @@ std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd
     return file->close();
 }
 
-std::expected<void, base::IoError> move_import_to_new_own_voice_at(
-    const std::filesystem::path& temp_file, int folder_fd) {
-    if (::renameat2(AT_FDCWD, temp_file.c_str(), folder_fd,
+std::expected<void, base::IoError> move_import_to_new_own_voice_at(const ImportTempFile& temp,
+                                                                   int folder_fd) {
+    if (::renameat2(temp.folder(), temp.name().c_str(), folder_fd,
                     recording_files::voice_wav_file_name(recording_files::Voice::Own).c_str(),
                     RENAME_NOREPLACE) != 0)
         return std::unexpected(base::IoError::from_errno(errno));

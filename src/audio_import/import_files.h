@@ -39,16 +39,18 @@ std::string import_temp_file_name(pid_t pid, std::uint64_t counter);
 class ImportTempFile {
   public:
     // Makes the next name of this process (the counter grows by one on every call) and creates the
-    // file in `meetings_dir` for writing; a file of that name already there is a failure.
-    static std::expected<ImportTempFile, base::IoError> create(
-        const std::filesystem::path& meetings_dir, AppendBytes append);
+    // file in the meetings folder open as `meetings_fd` for writing; an entry of that name already
+    // there is a failure.
+    static std::expected<ImportTempFile, base::IoError> create(int meetings_fd, AppendBytes append);
 
     ImportTempFile(ImportTempFile&& other) noexcept;
     ImportTempFile& operator=(ImportTempFile&&) = delete;
     ImportTempFile(const ImportTempFile&) = delete;
     ~ImportTempFile();
 
-    const std::filesystem::path& path() const { return path_; }
+    // The file's name in the folder it was made in, held as `folder()`.
+    const std::string& name() const { return name_; }
+    int folder() const { return folder_.get(); }
 
     std::expected<void, base::IoError> append(std::span<const std::byte> bytes);
     // Writes the true sizes for `samples` into the header, syncs and closes the file.
@@ -56,9 +58,10 @@ class ImportTempFile {
     void moved_away() { removed_ = true; }
 
   private:
-    ImportTempFile(std::filesystem::path path, base::UniqueFd fd, AppendBytes append);
+    ImportTempFile(base::UniqueFd folder, std::string name, base::UniqueFd fd, AppendBytes append);
 
-    std::filesystem::path path_;
+    base::UniqueFd folder_;
+    std::string name_;
     base::UniqueFd fd_;
     AppendBytes append_;
     bool removed_ = false;
@@ -76,7 +79,7 @@ std::expected<void, ImportError> write_import_samples(std::vector<std::int16_t>&
 // Neither may be there yet (EEXIST), so nothing of another meeting is replaced; a link in either
 // place is never written through.
 std::expected<void, base::IoError> write_new_empty_remote_voice_at(int folder_fd);
-std::expected<void, base::IoError> move_import_to_new_own_voice_at(
-    const std::filesystem::path& temp_file, int folder_fd);
+std::expected<void, base::IoError> move_import_to_new_own_voice_at(const ImportTempFile& temp,
+                                                                   int folder_fd);
 
 }  // namespace sorvenda::audio_import

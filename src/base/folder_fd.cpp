@@ -71,6 +71,18 @@ std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& p
     return open_fd(path.empty() ? std::filesystem::path(".") : path, O_RDONLY | O_DIRECTORY);
 }
 
+std::expected<UniqueFd, IoError> open_folder_steps(const std::filesystem::path& path,
+                                                   std::size_t steps) {
+    std::vector<std::string> names;
+    std::filesystem::path start = path;
+    for (; names.size() < steps && start.has_relative_path(); start = start.parent_path())
+        names.push_back(start.filename().string());
+    auto folder = open_folder_path(start);
+    for (auto name = names.rbegin(); folder && name != names.rend(); ++name)
+        folder = open_folder_at(folder->get(), *name, FolderOpen::Existing);
+    return folder;
+}
+
 Entry look_at_entry(int folder_fd, std::string_view name) {
     struct stat st {};
     if (::fstatat(folder_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -33,6 +33,12 @@ std::expected<UniqueFd, IoError> open_folder_at(int parent, std::string_view nam
 // user put it). Nothing is made: the data folder is made once at the start.
 std::expected<UniqueFd, IoError> open_folder_path(const std::filesystem::path& path);
 
+// Opens the folder at `path`: all but its last `steps` names by the path as given, those last
+// ones each from the folder before it, so that a link in their place is never followed
+// (ENOTDIR). Below the data folder, the folders the program itself keeps are reached so.
+std::expected<UniqueFd, IoError> open_folder_steps(const std::filesystem::path& path,
+                                                   std::size_t steps);
+
 enum class EntryKind { Missing, Regular, Folder, Other };
 
 struct Entry {

@@ -137,39 +137,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at `p` whose lead byte is 0x80 or above, or 0: the
-// ranges nlohmann's lexer allows (no overlong forms, no surrogates, nothing past U+10FFFF).
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    std::size_t len = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < len || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    }
-    return len;
-}
-
 const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
 
 // One read of a text, without recursion: the open containers are a stack. In the strict mode the
@@ -450,7 +417,7 @@ class Reader {
             const auto* at = reinterpret_cast<const unsigned char*>(p);
             const auto* end = reinterpret_cast<const unsigned char*>(end_);
             do {
-                const std::size_t len = utf8_sequence(at, end);
+                const std::size_t len = utf8_sequence_length(at, end);
                 if (len == 0)
                     return false;
                 at += len;
@@ -732,18 +699,6 @@ std::optional<std::string> out_of_range_integer_text(const Json& value) {
     if (!bytes.has_subtype() || bytes.subtype() != kOutOfRangeIntegerSubtype)
         return std::nullopt;
     return std::string(bytes.begin(), bytes.end());
-}
-
-bool is_integer_literal(std::string_view number_text) {
-    if (number_text.starts_with('-'))
-        number_text.remove_prefix(1);
-    if (number_text.empty())
-        return false;
-    for (char c : number_text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
 }
 
 std::string describe_json_value(const nlohmann::ordered_json& value) {

@@ -52,8 +52,6 @@ void discard_json(nlohmann::ordered_json& value);
 nlohmann::ordered_json out_of_range_integer(std::string_view literal);
 // The literal's text when `value` is such an integer.
 std::optional<std::string> out_of_range_integer_text(const nlohmann::ordered_json& value);
-// Whether the text of a JSON number is an integer literal: an optional "-" and digits only.
-bool is_integer_literal(std::string_view number_text);
 
 // How readers name a value they did not expect: "null", "boolean `true`", "integer `5`" (also an
 // out-of-range integer),

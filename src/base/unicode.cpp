@@ -28,39 +28,18 @@ namespace {
 
 // Length of the well-formed sequence starting at `pos`, or 0 when it is not well-formed.
 std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) {
-        out = b0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+    if (*p < 0x80) {
+        out = *p;
         return 1;
     }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
+    const std::size_t len =
+        utf8_sequence_length(p, reinterpret_cast<const unsigned char*>(text.data() + text.size()));
+    if (len == 0)
         return 0;
-    }
-    if (pos + len > text.size())
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
+    char32_t cp = *p & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i)
+        cp = (cp << 6) | (p[i] & 0x3F);
     out = cp;
     return len;
 }

@@ -39,4 +39,39 @@ std::size_t encode_utf8(char32_t c, char* out);
 
 bool is_valid_utf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at `p` (before `end`), or 0: no overlong forms, no
+// surrogates, nothing past U+10FFFF. Inline: the JSON reader checks every character with it.
+inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    std::size_t len = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < len || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    }
+    return len;
+}
+
 }  // namespace sorvenda::base

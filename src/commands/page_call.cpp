@@ -75,9 +75,11 @@ Members count_members(std::string_view text, std::size_t key_limit) {
 
 Payload::Payload(Payload&&) noexcept = default;
 Payload& Payload::operator=(Payload&&) noexcept = default;
-Payload::~Payload() {
-    if (json_)
-        base::discard_json(*json_);
+Payload::~Payload() = default;
+
+void Payload::DiscardJson::operator()(Json* json) const {
+    base::discard_json(*json);
+    delete json;
 }
 
 Payload Payload::from_json_text(std::string_view text) {
@@ -111,13 +113,13 @@ Payload Payload::from_json_text(std::string_view text) {
                                          ? fmt::format("duplicate field `{}`", *note.repeated_key)
                                          : fmt::format("nesting deeper than {}", kMaxPayloadDepth));
     }
-    payload.json_ = std::make_unique<Json>(std::move(*read));
+    payload.json_.reset(new Json(std::move(*read)));
     return payload;
 }
 
 Payload Payload::from_json(Json value) {
     Payload payload;
-    payload.json_ = std::make_unique<Json>(std::move(value));
+    payload.json_.reset(new Json(std::move(value)));
     return payload;
 }
 

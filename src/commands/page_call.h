@@ -58,7 +58,11 @@ class Payload {
   private:
     Payload() = default;
 
-    std::unique_ptr<nlohmann::ordered_json> json_;
+    // Let go with base::discard_json, several times faster than nlohmann's own teardown.
+    struct DiscardJson {
+        void operator()(nlohmann::ordered_json* json) const;
+    };
+    std::unique_ptr<nlohmann::ordered_json, DiscardJson> json_;
     bool is_bytes_ = false;
     std::optional<std::string> unreadable_;
     std::map<std::string, std::string, std::less<>> key_faults_;

@@ -2,20 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
 #include <utility>
 
-#include "base/atomic_file.h"
+#include "base/folder_fd.h"
 #include "base/unique_fd.h"
 #include "recording_files/buffered_file.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::echo {
 
@@ -46,7 +48,10 @@ struct VoiceFile {
 };
 
 std::expected<VoiceFile, base::IoError> open_voice_file(const std::filesystem::path& path) {
-    auto file = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
+    auto folder = recording_files::open_meeting_folder(path.parent_path());
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto file = base::open_regular_at(folder->get(), path.filename().string(), O_RDONLY);
     if (!file)
         return std::unexpected(file.error());
     struct stat st {};
@@ -205,15 +210,21 @@ std::expected<NearVoice, base::IoError> open_near_voice(const std::filesystem::p
     return NearVoice{NearReader(std::move(voice->file)), voice->data_bytes};
 }
 
-std::filesystem::path temporary_output(const std::filesystem::path& output) {
-    std::filesystem::path temp = output;
-    temp.replace_extension("part");
-    return temp;
-}
+// Where the cleaned voice is written: its folder held (a meeting's work folder, reached without
+// following a link), the temporary name beside the final one.
+struct OutputPlace {
+    base::UniqueFd folder;
+    std::string name;
+    std::string temp;
+};
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+std::expected<OutputPlace, base::IoError> open_output_place(const std::filesystem::path& output) {
+    auto folder = base::open_folder_steps(output.parent_path(), 3);
+    if (!folder)
+        return std::unexpected(folder.error());
+    std::filesystem::path temp = output.filename();
+    temp.replace_extension("part");
+    return OutputPlace{std::move(*folder), output.filename().string(), temp.string()};
 }
 
 // Steps through the near voice frame by frame with the canceller. The output receives exactly the
@@ -339,13 +350,19 @@ std::expected<void, ports::WorkError> remove_echo(
     if (!near)
         return std::unexpected(echo_io_error(near.error()));
 
-    const std::filesystem::path temp = temporary_output(output);
-    auto out = recording_files::BufferedFile::create(temp, kIoBufferBytes);
-    if (!out)
-        return std::unexpected(echo_io_error(out.error()));
-    if (auto ok = out->write(recording_files::wav_header(near->data_bytes)); !ok) {
-        (void)out->close();
-        remove_quietly(temp);
+    auto place = open_output_place(output);
+    if (!place)
+        return std::unexpected(echo_io_error(place.error()));
+    // The temporary is this stage's own: one left by an earlier run is written over.
+    auto made =
+        base::open_regular_at(place->folder.get(), place->temp, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!made)
+        return std::unexpected(echo_io_error(made.error()));
+    auto out = recording_files::BufferedFile(std::move(*made), kIoBufferBytes);
+    const auto remove_temp = [&] { (void)base::remove_entry_at(place->folder.get(), place->temp); };
+    if (auto ok = out.write(recording_files::wav_header(near->data_bytes)); !ok) {
+        (void)out.close();
+        remove_temp();
         return std::unexpected(echo_io_error(ok.error()));
     }
 
@@ -360,30 +377,28 @@ std::expected<void, ports::WorkError> remove_echo(
                 ports::WorkError::failed(with_echo_detail(kEchoFailedSentence, made.error())));
     }
     if (canceller) {
-        result = clean_frames(*canceller, *near, *far, own_timing, remote_timing, *out, reporter,
+        result = clean_frames(*canceller, *near, *far, own_timing, remote_timing, out, reporter,
                               pause_poll);
         state.put_back(std::move(canceller));
     }
 
     if (result) {
         // The cleaned track must never be seen half-written under its own name.
-        if (auto ok = out->sync(); !ok)
+        if (auto ok = out.sync(); !ok)
             result = std::unexpected(echo_io_error(ok.error()));
     }
-    auto closed = out->close();
+    auto closed = out.close();
     if (result && !closed)
         result = std::unexpected(echo_io_error(closed.error()));
     if (!result) {
-        remove_quietly(temp);
+        remove_temp();
         return result;
     }
 
-    std::error_code ec;
-    std::filesystem::rename(temp, output, ec);
-    if (ec)
-        return std::unexpected(echo_io_error(base::IoError::from_error_code(ec)));
-    (void)base::sync_folder(output.parent_path().empty() ? std::filesystem::path(".")
-                                                         : output.parent_path());
+    const int folder = place->folder.get();
+    if (::renameat(folder, place->temp.c_str(), folder, place->name.c_str()) != 0)
+        return std::unexpected(echo_io_error(base::IoError::from_errno(errno)));
+    (void)::fsync(folder);
     return {};
 }
 

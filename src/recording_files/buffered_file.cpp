@@ -34,21 +34,18 @@ BufferedFile::~BufferedFile() {
         (void)flush_buffer();
 }
 
-std::expected<BufferedFile, IoError> BufferedFile::create(const std::filesystem::path& path,
-                                                          std::size_t capacity_bytes) {
-    auto file = base::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-    if (!file)
-        return std::unexpected(file.error());
-    return BufferedFile(std::move(*file), capacity_bytes);
-}
-
 std::expected<BufferedFile, IoError> BufferedFile::create_new(const std::filesystem::path& path,
                                                               std::size_t capacity_bytes) {
     auto folder = open_meeting_folder(path.parent_path());
     if (!folder)
         return std::unexpected(folder.error());
-    auto file =
-        base::open_regular_at(folder->get(), path.filename().string(), O_WRONLY | O_CREAT | O_EXCL);
+    return create_new_at(folder->get(), path.filename().string(), capacity_bytes);
+}
+
+std::expected<BufferedFile, IoError> BufferedFile::create_new_at(int folder_fd,
+                                                                 std::string_view name,
+                                                                 std::size_t capacity_bytes) {
+    auto file = base::open_regular_at(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL);
     if (!file)
         return std::unexpected(file.error());
     return BufferedFile(std::move(*file), capacity_bytes);

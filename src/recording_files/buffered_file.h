@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -25,14 +26,15 @@ class BufferedFile {
     // Closing writes out what is buffered; failures there are lost (call close() to see them).
     ~BufferedFile();
 
-    // Creates or truncates the file for writing; a symbolic link in its place is not followed
-    // (ELOOP).
-    static std::expected<BufferedFile, base::IoError> create(const std::filesystem::path& path,
-                                                             std::size_t capacity_bytes);
     // Makes a new file for writing: an entry already in its place is EEXIST and stays as it was
-    // (a link is not followed, a FIFO never opened).
+    // (a link is not followed, a FIFO never opened). The file's folder is reached as a meeting's
+    // folder is (open_meeting_folder).
     static std::expected<BufferedFile, base::IoError> create_new(const std::filesystem::path& path,
                                                                  std::size_t capacity_bytes);
+    // The same for `name` inside the folder open as `folder_fd`.
+    static std::expected<BufferedFile, base::IoError> create_new_at(int folder_fd,
+                                                                    std::string_view name,
+                                                                    std::size_t capacity_bytes);
 
     // Appends to the buffer. When it does not fit, the buffer is written out first (a failure then
     // leaves `bytes` unwritten); data as large as the buffer goes straight to the file.

@@ -228,20 +228,13 @@ std::expected<base::UniqueFd, IoError> open_meeting_folder(
     const std::filesystem::path& meeting_folder) {
     // The data folder as given, then "meetings" and the meeting's own folder from its descriptor,
     // so that a link in either place is never followed.
-    const auto meetings = meeting_folder.parent_path();
-    auto data = base::open_folder_path(meetings.parent_path());
-    if (!data)
-        return std::unexpected(data.error());
-    auto parent =
-        base::open_folder_at(data->get(), meetings.filename().string(), base::FolderOpen::Existing);
-    if (!parent)
-        return std::unexpected(parent.error());
-    auto folder = base::open_folder_at(parent->get(), meeting_folder.filename().string(),
-                                       base::FolderOpen::Existing);
+    auto folder = base::open_folder_steps(meeting_folder, 2);
     // A link in the folder's place is refused as not a folder: tell it apart as missing.
     if (!folder && folder.error().os_code == ENOTDIR) {
+        auto parent = base::open_folder_steps(meeting_folder.parent_path(), 1);
         struct stat st {};
-        if (::fstatat(parent->get(), meeting_folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+        if (parent &&
+            ::fstatat(parent->get(), meeting_folder.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
                 0 &&
             S_ISLNK(st.st_mode))
             return std::unexpected(IoError::from_errno(ENOENT));

@@ -12,6 +12,7 @@
 // All functions are safe to call from any thread; they share no state.
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -81,6 +84,37 @@ std::expected<base::UniqueFd, base::IoError> open_meetings_folder(
 // by an earlier meeting, a link, anything) is EEXIST and stays untouched. Answers the new folder.
 std::expected<base::UniqueFd, base::IoError> create_meeting_folder(int meetings_fd,
                                                                    std::int64_t meeting_id);
+
+// A new meeting's id and its folder, held.
+struct NewMeetingFolder {
+    std::int64_t id = 0;
+    base::UniqueFd folder;
+};
+
+// How many ids a new meeting passes over whose folders are taken before it gives up.
+inline constexpr int kMaxTakenMeetingIds = 100'000;
+
+// Adds a meeting's row with `insert` (std::expected<std::int64_t, E>) and makes its folder new.
+// A folder already there under the row's id (a store restored from a backup counts its ids again
+// from an older value) belongs to another meeting: `discard(id)` takes that row back and the next
+// id is taken, the store never giving one twice. A folder that cannot be made is
+// `folder_error(IoError)`, an E, its row taken back too.
+template <typename Insert, typename Discard, typename FolderError>
+auto insert_with_new_meeting_folder(int meetings_fd, Insert insert, Discard discard,
+                                    FolderError folder_error)
+    -> std::expected<NewMeetingFolder, typename std::invoke_result_t<Insert&>::error_type> {
+    for (int attempt = 0;; ++attempt) {
+        auto id = insert();
+        if (!id)
+            return std::unexpected(std::move(id.error()));
+        auto folder = create_meeting_folder(meetings_fd, *id);
+        if (folder)
+            return NewMeetingFolder{*id, std::move(*folder)};
+        discard(*id);
+        if (folder.error().os_code != EEXIST || attempt + 1 >= kMaxTakenMeetingIds)
+            return std::unexpected(folder_error(std::move(folder.error())));
+    }
+}
 
 // Undoes create_meeting_folder: removes the named files the program made in it, then the folder
 // if nothing else is left in it.

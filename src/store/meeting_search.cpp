@@ -265,16 +265,17 @@ std::thread start_real_thread(std::function<void()> body) {
     return std::thread(std::move(body));
 }
 
-std::size_t line_threads() {
+}  // namespace
+
+std::size_t line_search_threads() {
     const std::size_t cores = std::thread::hardware_concurrency();
     return cores > 1 ? std::min(kMaxLineThreads, cores - 1) : 0;
 }
 
-}  // namespace
-
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers, const StartSearchThread& start_thread) {
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread,
+    std::size_t threads) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
@@ -290,7 +291,7 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
-        LineWorkers workers(search.lines(), line_readers, line_threads(),
+        LineWorkers workers(search.lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_real_thread));
         for (std::size_t m = 0; m < meetings.size() && !workers.failed(); ++m) {
             titles[m] = search.title_of(meetings[m]);

@@ -41,14 +41,19 @@ using LineTextsReaders = std::function<LineTextsReader()>;
 // put in one that fails.
 using StartSearchThread = std::function<std::thread(std::function<void()> body)>;
 
+// The search's own threads on this machine: up to three, one core left to the calling thread.
+std::size_t line_search_threads();
+
 // The meetings whose title or texts hold the query, in the order given; every meeting, without
 // title or hits, when the query is blank. Meetings' lines are read and searched on a few threads
 // of the search's own beside the calling thread; the other reads stay on the calling thread. A
 // thread that cannot be started is logged and the search goes on with those that started, or on
-// the calling thread alone. An empty `start_thread` starts std::thread.
+// the calling thread alone. An empty `start_thread` starts std::thread; `threads` is how many
+// the search asks for.
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers, const StartSearchThread& start_thread = {});
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread = {},
+    std::size_t threads = line_search_threads());
 
 // {"meeting", "title" (null when the title does not match), "hits"}.
 nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits);

@@ -218,7 +218,7 @@ TEST(FinishCapture, ReturnsTheOwnRepairFailureBeforeTouchingTheRemoteVoice) {
 std::unique_ptr<CaptureState> state_with_full_disk(const std::filesystem::path& folder) {
     auto own = create_voice_writer(folder, ports::Voice::Own);
     auto remote_timing =
-        recording_files::BufferedFile::create(folder / "remote_voice.timing", 1024);
+        recording_files::BufferedFile::create_new(folder / "remote_voice.timing", 1024);
     auto full = base::open_fd("/dev/full", O_WRONLY);
     EXPECT_TRUE(own && remote_timing && full);
     VoiceWriter remote{

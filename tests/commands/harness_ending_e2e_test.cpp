@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using sorvenda::testing::proc_file;
 using sorvenda::testing::proc_state;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
@@ -73,23 +70,13 @@ std::vector<Misbehaviour> misbehaviours() {
 std::vector<pid_t> kept_processes_of(pid_t harness) {
     const std::string mark = fmt::format("SORVENDA_KEPT_RUN={}-", harness);
     std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr)
-        return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        const pid_t pid = std::stoi(std::string(name));
-        const auto environment = proc_file(pid, "environ");
-        if (!environment)
-            continue;
-        const std::string text = '\0' + *environment;
+    for (const pid_t pid : sorvenda::testing::processes_whose("environ", [&](std::string_view env) {
+             return ('\0' + std::string(env)).find('\0' + mark) != std::string::npos;
+         })) {
         const char state = proc_state(pid);
-        if (text.find('\0' + mark) != std::string::npos && state != 'Z' && state != '?')
+        if (state != 'Z' && state != '?')
             found.push_back(pid);
     }
-    ::closedir(dir);
     return found;
 }
 

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 namespace pt = sorvenda::platform::test;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessJourneyTest;
-using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;

@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessJourneyTest;
-using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 

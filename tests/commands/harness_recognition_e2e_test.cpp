@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessJourneyTest;
-using sorvenda::testing::pulse_unreachable;
 using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;

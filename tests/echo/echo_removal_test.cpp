@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "echo/synthetic_echo.h"
@@ -297,6 +299,25 @@ TEST_F(EchoRemoval, LinksAreNotFollowed) {
         EXPECT_FALSE(std::filesystem::exists(part));
         std::filesystem::remove(*input);
         std::filesystem::rename(real, *input);
+    }
+}
+
+// A FIFO is never opened for waiting: neither as a voice nor as the temporary output.
+TEST_F(EchoRemoval, AFifoInAFilesPlaceIsRefusedAtOnce) {
+    write_file_bytes(remote, wav_bytes({1, 2, 3}));
+    write_file_bytes(own, wav_bytes({1, 2, 3}));
+    for (const auto* fifo : {&own, &remote, &part}) {
+        const std::filesystem::path kept = dir / "kept.wav";
+        if (std::filesystem::exists(*fifo))
+            std::filesystem::rename(*fifo, kept);
+        ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
+        const auto r = run();
+        ASSERT_FALSE(r.has_value()) << *fifo;
+        EXPECT_EQ(r.error().kind(), ports::WorkError::Kind::Failed);
+        EXPECT_FALSE(std::filesystem::exists(output));
+        std::filesystem::remove(*fifo);
+        if (std::filesystem::exists(kept))
+            std::filesystem::rename(kept, *fifo);
     }
 }
 

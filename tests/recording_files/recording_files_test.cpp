@@ -1,6 +1,7 @@
 #include "recording_files/recording_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,7 +49,7 @@ TEST(WavHeader, IsTheFixedHeaderWithSaturatingSizes) {
 TEST(WavHeader, RewriteLandsOnBufferedDataAndKeepsThePosition) {
     TempDir dir;
     const auto path = dir / "import.wav";
-    auto file = BufferedFile::create(path, 64);
+    auto file = BufferedFile::create_new(path, 64);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write(wav_header(0)));
     const std::string samples = "\x01\x02\x03\x04";
@@ -232,14 +233,20 @@ TEST(TimingFile, ALinkIsNotFollowed) {
     EXPECT_TRUE(missing->empty());
 }
 
-TEST(BufferedFile, CreateDoesNotFollowALink) {
+TEST(BufferedFile, ANewFileNeverTakesTheEntryInItsPlace) {
     TempDir dir;
     write_file_bytes(dir / "target", "keep");
     std::filesystem::create_symlink(dir / "target", dir / "own_voice.wav");
-    auto file = BufferedFile::create(dir / "own_voice.wav", 64);
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().os_code, ELOOP);
+    write_file_bytes(dir / "own_voice.timing", "old");
+    ASSERT_EQ(::mkfifo((dir / "remote_voice.wav").c_str(), 0600), 0);
+    for (const char* name : {"own_voice.wav", "own_voice.timing", "remote_voice.wav"}) {
+        auto file = BufferedFile::create_new(dir / name, 64);
+        ASSERT_FALSE(file) << name;
+        EXPECT_EQ(file.error().os_code, EEXIST) << name;
+    }
     EXPECT_EQ(read_file_bytes(dir / "target"), "keep");
+    EXPECT_EQ(read_file_bytes(dir / "own_voice.timing"), "old");
+    EXPECT_TRUE(BufferedFile::create_new(dir / "remote_voice.timing", 64));
 }
 
 TEST(RepairVoiceFile, ReportsAnUnreadableTimingFileAfterFixingTheWav) {

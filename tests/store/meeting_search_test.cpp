@@ -43,10 +43,11 @@ class MeetingSearchTest : public testing::StoreTest {
         auto r = store_.transaction([&](Transaction& tx) { return write_minutes(tx, id, built); });
         ASSERT_TRUE(r) << r.error().message();
     }
-    std::string search(std::string_view query, const StartSearchThread& start_thread = {}) {
+    std::string search(std::string_view query, const StartSearchThread& start_thread = {},
+                       std::size_t threads = line_search_threads()) {
         auto meetings = read_meetings(store_);
         EXPECT_TRUE(meetings);
-        auto found = run_meeting_search(store_, *meetings, query, reader_, start_thread);
+        auto found = run_meeting_search(store_, *meetings, query, reader_, start_thread, threads);
         if (!found)
             return "error: " + found.error().message();
         std::string out;
@@ -201,7 +202,9 @@ TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
             return std::thread(std::move(body));
         };
         lines_read_.clear();
-        EXPECT_EQ(search("予算", start), want) << refused_from;
+        // Three threads asked for whatever this machine's cores, so that each refusal is met.
+        EXPECT_EQ(search("予算", start, 3), want) << refused_from;
+        EXPECT_EQ(starts, std::min<std::size_t>(refused_from + 1, 3)) << refused_from;
         EXPECT_EQ(lines_read_.size(), 30u) << refused_from;
     }
 }

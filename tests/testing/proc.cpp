@@ -65,7 +65,8 @@ std::optional<pid_t> proc_group(pid_t pid) {
     return group;
 }
 
-std::vector<pid_t> processes_whose_cmdline(const std::function<bool(std::string_view)>& matches) {
+std::vector<pid_t> processes_whose(std::string_view name,
+                                   const std::function<bool(std::string_view)>& matches) {
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
@@ -74,12 +75,16 @@ std::vector<pid_t> processes_whose_cmdline(const std::function<bool(std::string_
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        const auto cmdline = proc_file(pid, "cmdline");
-        if (cmdline && matches(*cmdline))
+        const auto text = proc_file(pid, name);
+        if (text && matches(*text))
             found.push_back(pid);
     }
     ::closedir(proc);
     return found;
+}
+
+std::vector<pid_t> processes_whose_cmdline(const std::function<bool(std::string_view)>& matches) {
+    return processes_whose("cmdline", matches);
 }
 
 }  // namespace sorvenda::testing

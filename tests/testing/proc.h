@@ -21,7 +21,11 @@ char proc_state(pid_t pid);
 // The process group of /proc/PID/stat, or nothing when the process is gone.
 std::optional<pid_t> proc_group(pid_t pid);
 
-// Every process whose command line (its arguments, each ended by NUL) `matches`.
+// Every process whose /proc/PID/NAME (its "cmdline": the arguments, each ended by NUL; its
+// "environ": the environment, likewise) `matches`.
+std::vector<pid_t> processes_whose(std::string_view name,
+                                   const std::function<bool(std::string_view)>& matches);
+// processes_whose("cmdline", matches).
 std::vector<pid_t> processes_whose_cmdline(const std::function<bool(std::string_view)>& matches);
 
 }  // namespace sorvenda::testing

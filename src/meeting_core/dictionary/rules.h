@@ -15,7 +15,9 @@ namespace sorvenda::dictionary {
 bool kana_insensitive_equal(std::string_view a, std::string_view b);
 
 // The first list, then the second: each item trimmed, dropped when empty or when it equals a
-// kept item under kana folding; first occurrences in their order.
+// kept item under kana folding; first occurrences in their order. The store checks its lists
+// with a merge that stops early (store/dictionary_changes.cpp); this whole-list form is what that
+// one must answer as, and its tests hold both to it.
 std::vector<std::string> merge_variant_lists(const std::vector<std::string>& first,
                                              const std::vector<std::string>& second);
 
