@@ -4,17 +4,10 @@
 // shell's bridge hands over a long reply it has sent before: parsed once, frozen, and the same value
 // again for every read while it has not changed.
 //   node bench/meetings_page_chromium.mjs [PAGE_FOLDER] [RUNS]
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import { launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
 
-const require = createRequire(new URL("../web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
-
-const dir = process.argv[2] ?? fileURLToPath(new URL("../web/dist", import.meta.url));
+const dir = page_folder(process.argv[2]);
 const runs = Number(process.argv[3] ?? 5);
-const origin = "http://page.test";
 const count = 10_000;
 
 const meetings = (n, scheduled) =>
@@ -28,20 +21,9 @@ const meetings = (n, scheduled) =>
     scheduled: scheduled && i === 0 ? { at: 1765890000, time: "22:00", day: "tomorrow", date: "12月17日" } : null,
   }));
 
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-
 async function open(browser, list_text) {
   const context = await browser.newContext({ viewport: { width: 960, height: 640 } });
-  await context.route(`${origin}/**`, (route) => {
-    let path = new URL(route.request().url()).pathname;
-    if (path === "/") path = "/index.html";
-    const file = normalize(join(dir, path));
-    try {
-      return route.fulfill({ status: 200, body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-    } catch {
-      return route.fulfill({ status: 404 });
-    }
-  });
+  await serve_page(context, dir);
   await context.addInitScript((list_text) => {
     const answers = {
       get_onboarding: { done: true },
@@ -52,20 +34,13 @@ async function open(browser, list_text) {
       get_settings: { default_finish_time: "22:00", launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } },
     };
     window.__list_calls = 0;
-    const freeze = (value) => {
-      if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
-        Object.freeze(value);
-        for (const key in value) freeze(value[key]);
-      }
-      return value;
-    };
     let list = null;
     const api = {
       window_label: "main",
       invoke: async (command) => {
         if (command === "list_meetings") {
           window.__list_calls += 1;
-          list ??= freeze(JSON.parse(list_text));
+          list ??= window.__freeze(JSON.parse(list_text));
           return list;
         }
         if (command in answers) return JSON.parse(JSON.stringify(answers[command]));
@@ -90,13 +65,7 @@ async function open(browser, list_text) {
   return { context, page };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
-});
+const browser = await launch();
 try {
   const empty_text = JSON.stringify([]);
   const full_text = JSON.stringify(meetings(count, false));

@@ -5,19 +5,14 @@
 // and what 30 s of playing costs the page's process. The voices are served from a real HTTP server
 // on 127.0.0.1 in byte ranges, as the shell's audio server answers them.
 //   node bench/transcript_page_chromium.mjs [PAGE_FOLDER] [RUNS]
-import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeSync, ftruncateSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readSync, rmSync, statSync, writeSync, ftruncateSync } from "node:fs";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
 
-const require = createRequire(new URL("../web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
-
-const dir = process.argv[2] ?? fileURLToPath(new URL("../web/dist", import.meta.url));
+const dir = page_folder(process.argv[2]);
 const runs = Number(process.argv[3] ?? 3);
-const origin = "http://page.test";
 const rate = 16_000;
 
 // ---- the two meetings ----
@@ -143,19 +138,9 @@ await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const audio_base = `http://127.0.0.1:${server.address().port}/`;
 
 // ---- the page ----
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
 async function open(browser, m) {
   const context = await browser.newContext({ viewport: { width: 960, height: 640 } });
-  await context.route(`${origin}/**`, (route) => {
-    let path = new URL(route.request().url()).pathname;
-    if (path === "/") path = "/index.html";
-    const file = normalize(join(dir, path));
-    try {
-      return route.fulfill({ status: 200, body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-    } catch {
-      return route.fulfill({ status: 404 });
-    }
-  });
+  await serve_page(context, dir);
   await context.addInitScript(
     ({ meeting, audio_base }) => {
       const answers = {
@@ -173,13 +158,7 @@ async function open(browser, m) {
         correction_pair: null,
       };
       // A long reply is parsed once and handed over frozen, as the shell's bridge does.
-      const freeze = (value) => {
-        if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
-          Object.freeze(value);
-          for (const key in value) freeze(value[key]);
-        }
-        return value;
-      };
+      const freeze = window.__freeze;
       let view = freeze(meeting.transcript);
       const api = {
         window_label: "main",
@@ -217,8 +196,6 @@ async function open(browser, m) {
   await page.locator(".meeting-row").first().waitFor({ timeout: 120_000 });
   return { context, page };
 }
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // Opening onto the minutes, then the transcript tab: both until painted.
 async function open_detail(page) {
@@ -295,14 +272,11 @@ async function save_line(page) {
   });
 }
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--autoplay-policy=no-user-gesture-required",
-    // The page on its test origin reaches the voices on 127.0.0.1, as the program's page does.
-    "--disable-features=BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights,LocalNetworkAccessChecks",
-  ],
-});
+const browser = await launch([
+  "--autoplay-policy=no-user-gesture-required",
+  // The page on its test origin reaches the voices on 127.0.0.1, as the program's page does.
+  "--disable-features=BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights,LocalNetworkAccessChecks",
+]);
 const cdp = await browser.newBrowserCDPSession();
 const cpu = async () => {
   const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");

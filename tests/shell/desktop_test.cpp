@@ -959,8 +959,12 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
     testing::write_file_bytes(meeting(processing) / "work" / "own_voice.clean.wav", "in use");
     std::filesystem::create_directories(meeting(recording));
     const std::string live(44 + 3200, '\x01');  // a header still empty while it records
-    testing::write_file_bytes(meeting(recording) / "own_voice.wav", live);
-    testing::write_file_bytes(meeting(recording) / "own_voice.timing", "torn");
+    const auto live_voice =
+        recording_files::voice_wav_path(meeting(recording), recording_files::Voice::Own);
+    const auto live_timing =
+        recording_files::timing_file_path(meeting(recording), recording_files::Voice::Own);
+    testing::write_file_bytes(live_voice, live);
+    testing::write_file_bytes(live_timing, "torn");
     const auto status_of = [&](std::int64_t id) -> std::optional<store::MeetingStatus> {
         auto conn = store::open_store(data_.path() / store::kDatabaseFileName);
         if (!conn)
@@ -976,8 +980,8 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
         EXPECT_EQ(status_of(recording), store::MeetingStatus::Recording);
         EXPECT_EQ(testing::read_file_bytes(meeting(processing) / "work" / "own_voice.clean.wav"),
                   "in use");
-        EXPECT_EQ(testing::read_file_bytes(meeting(recording) / "own_voice.wav"), live);
-        EXPECT_EQ(testing::read_file_bytes(meeting(recording) / "own_voice.timing"), "torn");
+        EXPECT_EQ(testing::read_file_bytes(live_voice), live);
+        EXPECT_EQ(testing::read_file_bytes(live_timing), "torn");
     };
     const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_.path().string();
     const std::string data = "SORVENDA_DATA_DIR=" + data_.path().string();

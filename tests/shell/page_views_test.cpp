@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,21 @@ PictureChange picture_change(WebKitWebView* view, const std::string& name,
     cairo_surface_flush(before.get());
     cairo_surface_flush(after.get());
     return {std::move(before), std::move(after)};
+}
+
+// The box of the first element that `selector` finds, once it has been scrolled to the middle of
+// the view, nothing holds the focus (no focus ring) and two frames have been drawn: its left,
+// right, top and bottom as the page measures them.
+nlohmann::json element_box(WebKitWebView* view, const std::string& selector) {
+    return nlohmann::json::parse(run_in_page(view, fmt::format(R"JS(
+        const e = document.querySelector({});
+        e.scrollIntoView({{ block: 'center' }});
+        document.activeElement?.blur();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = e.getBoundingClientRect();
+        return {{ left: r.left, right: r.right, top: r.top, bottom: r.bottom }};
+    )JS",
+                                                               nlohmann::json(selector).dump())));
 }
 
 // 16 kHz mono 16-bit PCM: `seconds` of silence.
@@ -316,20 +332,12 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
                           "document.querySelector('#default-finish-time')?.value === '22:00'");
     }));
 
-    const auto box = nlohmann::json::parse(run_in_page(view, R"JS(
-        const e = document.querySelector('#default-finish-time');
-        e.scrollIntoView({ block: 'center' });
-        document.activeElement?.blur();
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const r = e.getBoundingClientRect();
-        return { left: Math.ceil(r.left), right: Math.floor(r.right), top: Math.ceil(r.top),
-                 bottom: Math.floor(r.bottom) };
-    )JS"));
+    const auto box = element_box(view, "#default-finish-time");
     // Inside the border and its rounded corners.
-    const int left = box["left"].get<int>() + 4;
-    const int right = box["right"].get<int>() - 4;
-    const int top = box["top"].get<int>() + 4;
-    const int bottom = box["bottom"].get<int>() - 4;
+    const int left = static_cast<int>(std::ceil(box["left"].get<double>())) + 4;
+    const int right = static_cast<int>(std::floor(box["right"].get<double>())) - 4;
+    const int top = static_cast<int>(std::ceil(box["top"].get<double>())) + 4;
+    const int bottom = static_cast<int>(std::floor(box["bottom"].get<double>())) - 4;
     ASSERT_GT(right - left, 40) << box.dump();
 
     auto [with_arrow, without_arrow] = picture_change(
@@ -425,19 +433,11 @@ TEST_P(PageViewsTest, AReplacedWordIsUnderlined) {
     auto app = start();
     ASSERT_TRUE(app);
     WebKitWebView* view = open_transcript(*app, data_.path());
-    const auto box = nlohmann::json::parse(run_in_page(view, R"JS(
-        const e = document.querySelector('.line-replaced');
-        e.scrollIntoView({ block: 'center' });
-        document.activeElement?.blur();
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const r = e.getBoundingClientRect();
-        return { left: Math.ceil(r.left), right: Math.floor(r.right), top: Math.floor(r.top),
-                 bottom: Math.ceil(r.bottom) };
-    )JS"));
-    const int left = box["left"].get<int>();
-    const int right = box["right"].get<int>();
-    const int top = box["top"].get<int>();
-    const int bottom = box["bottom"].get<int>() + 10;
+    const auto box = element_box(view, ".line-replaced");
+    const int left = static_cast<int>(std::ceil(box["left"].get<double>()));
+    const int right = static_cast<int>(std::floor(box["right"].get<double>()));
+    const int top = static_cast<int>(std::floor(box["top"].get<double>()));
+    const int bottom = static_cast<int>(std::ceil(box["bottom"].get<double>())) + 10;
     ASSERT_GT(right - left, 10) << box.dump();
     auto [marked, plain] = picture_change(
         view, fmt::format("webkit-transcript-{}.png", scheme()),
@@ -511,8 +511,9 @@ TEST_P(PageViewsTest, EscapeFromTheSpeakerDialogLeavesTheTranscriptInPlace) {
     }
 }
 
-// The running stage's fill as WebKitGTK lays it out: 0 %, 37 % and 100 % of its track's width,
-// its full height.
+// The style sheet's rule for the running stage's fill as WebKitGTK lays it out, on a stage list
+// made here: 0 %, 37 % and 100 % of its track's width, its full height. The real processing view
+// is covered in Chromium.
 TEST_P(PageViewsTest, TheStageFillTakesItsShareOfTheTrack) {
     const DesktopScheme desktop(GetParam());
     auto app = start();

@@ -24,14 +24,12 @@ export function reveal(el: HTMLElement): void {
   else if (r.bottom > bottom) main.scrollBy(0, r.bottom - bottom);
 }
 
-// Focus without the browser's own scrolling, which knows nothing of the sticky bars.
+// Focus without the browser's own scrolling, which knows nothing of the sticky bars. It also puts
+// the focus back where it was before a dialog: a plain focus() made while the closed dialog's
+// layout is still pending makes WebKitGTK scroll the element to the top of the main area, under
+// the sticky header, once that layout is done.
 export function focus_with_reveal(el: HTMLElement | null | undefined): void {
   if (el === null || el === undefined) return;
   el.focus({ preventScroll: true });
   reveal(el);
 }
-
-// The focus put back where it was before a dialog. A plain focus() made while the closed dialog's
-// layout is still pending makes WebKitGTK scroll the element to the top of the main area, under
-// the sticky header, once that layout is done.
-export const return_focus = focus_with_reveal;

@@ -9,6 +9,7 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { ready_value } from "../foundation/loading";
+import { focus_with_reveal, reveal } from "../foundation/reveal";
 import { purpose_formats } from "../foundation/tables";
 import type {
   MeetingRecord,
@@ -26,7 +27,6 @@ import { rebuild_line } from "./detail_text";
 import { use_minutes_page } from "./minutes_page";
 import { MinutesEditor } from "./MinutesEditor";
 import { FormatChooser, MinutesSections } from "./MinutesParts";
-import { focus_with_reveal, reveal } from "./reveal";
 
 type From = "notice" | "button";
 interface Pending {

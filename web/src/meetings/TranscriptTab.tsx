@@ -12,7 +12,8 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
-import { return_focus } from "../foundation/reveal";
+import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { focus_with_reveal } from "../foundation/reveal";
 import { format_ms_clock } from "../foundation/format";
 import { line_at_time } from "../foundation/helpers";
 import { shown_speaker_name, speaker_choices, speaker_group_number } from "../foundation/speakers";
@@ -30,8 +31,6 @@ import { focus_key, lines_reducer, no_lines_state } from "./transcript_lines";
 const no_lines: TranscriptView["lines"] = [];
 const no_names: TranscriptView["speaker_names"] = {};
 
-type Load = { kind: "loading" } | { kind: "ready"; view: TranscriptView } | { kind: "error"; cause: string };
-
 export interface TranscriptTabProps {
   meeting: MeetingRecord;
   visible: boolean;
@@ -39,7 +38,7 @@ export interface TranscriptTabProps {
 }
 
 export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps): ReactElement {
-  const [load, set_load] = useState<Load>({ kind: "loading" });
+  const [load, set_load] = useState<Loading<TranscriptView>>(loading);
   const [state, dispatch] = useReducer(lines_reducer, no_lines_state);
   // Saving and restoring a line exclude each other; registering and undoing have guards of their own.
   const line_action = use_action();
@@ -57,7 +56,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   const targets = use_focus_targets();
   const note_id = useId();
 
-  const view = load.kind === "ready" ? load.view : null;
+  const view = ready_value(load);
   const completed = meeting.status === "completed";
   const is_file = meeting.form === "file";
   const lines = view?.lines ?? no_lines;
@@ -77,21 +76,28 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   // Only the lines in and near the view are rendered; the ones the tab works on stay too.
   const line_count = lines.length;
   const line_keys = useMemo(() => Array.from({ length: line_count }, (_, p) => String(p)), [line_count]);
-  const held = [state.editing?.position, state.problem?.position, state.offer?.position, found, wanted, reveal];
-  const kept_text = held.filter((p): p is number => typeof p === "number" && p >= 0 && p < lines.length).join(",");
-  const kept = useMemo(() => (kept_text === "" ? [] : kept_text.split(",").map(Number)), [kept_text]);
+  const editing_at = state.editing?.position;
+  const problem_at = state.problem?.position;
+  const offer_at = state.offer?.position;
+  const kept = useMemo(
+    () =>
+      [editing_at, problem_at, offer_at, found, wanted, reveal].filter(
+        (p): p is number => typeof p === "number" && p >= 0 && p < line_count,
+      ),
+    [editing_at, problem_at, offer_at, found, wanted, reveal, line_count],
+  );
   const windowed = use_row_window(line_keys, null, kept);
 
   useEffect(() => {
     let alive = true;
-    set_load({ kind: "loading" });
+    set_load(loading);
     get_transcript(meeting.id).then(
       (v) => {
-        if (alive) set_load({ kind: "ready", view: v });
+        if (alive) set_load(ready(v));
       },
       (failure) => {
         console.error("文字起こしを読み込めませんでした", failure);
-        if (alive) set_load({ kind: "error", cause: error_text(failure) });
+        if (alive) set_load(failed(failure));
       },
     );
     return () => {
@@ -129,7 +135,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   // Every focus request is carried out here, once the screen shows its target.
   useEffect(() => {
     if (state.focus === null) return;
-    return_focus(targets.get(focus_key(state.focus)));
+    focus_with_reveal(targets.get(focus_key(state.focus)));
     dispatch({ type: "focus", target: null });
   }, [state.focus, targets]);
 
@@ -149,7 +155,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     dispatch({ type: "dismiss" });
   }, [visible]);
 
-  const replace = (v: TranscriptView) => set_load({ kind: "ready", view: v });
+  const replace = (v: TranscriptView) => set_load(ready(v));
 
   const save_edit = () => {
     const editing = state.editing;
@@ -284,8 +290,8 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
   return (
     <div className="transcript">
       {meeting.status === "failed" && <FailedNotice has_lines={lines.length > 0} groups={groups.length} is_file={is_file} />}
-      {load.kind === "loading" && <p role="status">文字起こしを読み込んでいます。</p>}
-      {load.kind === "error" && <CauseAlert lead="文字起こしを読み込めませんでした。" cause={load.cause} />}
+      {load.state === "loading" && <p role="status">文字起こしを読み込んでいます。</p>}
+      {load.state === "failed" && <CauseAlert lead="文字起こしを読み込めませんでした。" cause={load.cause} />}
       {view !== null && lines.length === 0 && (
         <p className="muted">発言が見つかりませんでした。録音に声が入っていなかったかもしれません。</p>
       )}

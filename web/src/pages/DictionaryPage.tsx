@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { page_title, use_focus_requests } from "../foundation/focus_targets";
 import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
@@ -29,11 +30,11 @@ export function DictionaryPage(): ReactElement {
   const [switch_failure, set_switch_failure] = useState<string | null>(null);
   const [selected, set_selected] = useState<ReadonlySet<number>>(new Set());
   const [switching, set_switching] = useState<ReadonlySet<number>>(new Set());
-  const [focus_after, set_focus_after] = useState<HTMLElement | null>(null);
   const opener = useRef<HTMLElement | null>(null);
   const selection_failed = useRef(false);
   const switching_ids = useRef(new Set<number>());
   const select_all = useRef<HTMLInputElement>(null);
+  const focus = use_focus_requests();
   const alive = use_alive();
 
   const reload = useCallback(() => {
@@ -49,13 +50,6 @@ export function DictionaryPage(): ReactElement {
   }, [alive]);
   useEffect(reload, [reload]);
 
-  // The modal dialog holds the focus until it has left the screen.
-  useEffect(() => {
-    if (focus_after === null) return;
-    focus_after.focus();
-    set_focus_after(null);
-  }, [focus_after]);
-
   const entries = ready_value(load) ?? [];
   const chosen = entries.filter((e) => selected.has(e.id));
   const all_selected = entries.length > 0 && chosen.length === entries.length;
@@ -70,11 +64,11 @@ export function DictionaryPage(): ReactElement {
     set_switch_failure(null);
     set_dialog(next);
   };
-  const close = (then_focus: HTMLElement | null) => {
+  // The modal dialog holds the focus until it has left the screen.
+  const close = (then_focus: HTMLElement | string | null) => {
     set_dialog({ kind: "none" });
-    set_focus_after(then_focus ?? document.getElementById("page-title"));
+    focus.request(then_focus ?? page_title);
   };
-  const heading = () => document.getElementById("page-title");
 
   const toggle = (id: number, on: boolean) =>
     set_selected((s) => {
@@ -130,7 +124,7 @@ export function DictionaryPage(): ReactElement {
             failureLead="辞書の項目を削除できませんでした。"
             onConfirm={() => delete_dictionary_entry(entry.id)}
             onClose={(deleted) => {
-              close(deleted ? heading() : opener.current);
+              close(deleted ? page_title : opener.current);
               if (!deleted) return;
               set_notice(`「${entry.correct}」を削除しました。`);
               reload();
@@ -157,7 +151,7 @@ export function DictionaryPage(): ReactElement {
               }
             }}
             onClose={(deleted) => {
-              close(deleted ? heading() : opener.current);
+              close(deleted ? page_title : opener.current);
               if (deleted) {
                 set_selected(new Set());
                 set_notice(`${ids.length} 件の項目を削除しました。`);

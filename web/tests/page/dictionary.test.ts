@@ -2,7 +2,7 @@
 // switch, the deletes and the narrow layout.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -15,11 +15,8 @@ const kpi = entry(3, "KPI", ["ケーピーアイ"]);
 const saved = (e: ReturnType<typeof entry>, replaced: number, merged = false) => ({ value: { entry: e, replaced, merged } });
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
 };
 

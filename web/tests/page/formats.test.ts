@@ -1,7 +1,7 @@
 // The custom formats page and its editor in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -19,11 +19,8 @@ const weekly = {
 const sales = { id: 7, name: "商談メモ", headings: [{ kind: "named", name: "相手の課題", instruction: "" }] };
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { reject: "未使用" },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   list_custom_formats: { value: [weekly, sales] },
 };

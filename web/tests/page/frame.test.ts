@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, pixels_of, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -39,7 +39,7 @@ const recording = (over: Record<string, unknown> = {}) => ({
 });
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: {
     value: {
       default_finish_time: "22:00",
@@ -48,9 +48,6 @@ const base: Answers = {
       export: { format: "markdown", auto_save: false, folder: null },
     },
   },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
 };
 
@@ -82,16 +79,6 @@ const answer = (page: Page, command: string, value: FakeAnswer) =>
   page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const style = (page: Page, selector: string, property: string, pseudo?: string) =>
   page.locator(selector).first().evaluate((e, [p, s]) => getComputedStyle(e, s ?? null).getPropertyValue(p as string), [property, pseudo] as const);
-// The colour a token resolves to, as the browser computes it.
-const token = (page: Page, name: string) =>
-  page.evaluate((n) => {
-    const probe = document.createElement("div");
-    probe.style.backgroundColor = `var(${n})`;
-    document.body.append(probe);
-    const colour = getComputedStyle(probe).backgroundColor;
-    probe.remove();
-    return colour;
-  }, name);
 
 test("the title bar: 40 px, the icon and name at the left, three window buttons at the right", async () => {
   const { context, page, errors } = await open_main();
@@ -120,7 +107,7 @@ test("the title bar: 40 px, the icon and name at the left, three window buttons 
 
   await page.locator(".window-control-close").hover();
   await page.waitForTimeout(200);
-  expect(await style(page, ".window-control-close", "background-color")).toBe(await token(page, "--err"));
+  expect(await style(page, ".window-control-close", "background-color")).toBe(await resolved(page, "background-color", "var(--err)"));
   await shot(page, "frame-close-hover");
 
   for (const b of labels) await page.getByRole("button", { name: b, exact: true }).click();

@@ -2,7 +2,7 @@
 // page as the failure view opens it, with its retry.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -28,7 +28,7 @@ const failure = (transcript_saved: boolean) => ({
 });
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: {
     value: {
       default_finish_time: "22:00",
@@ -41,9 +41,6 @@ const base: Answers = {
       meeting_prompt: true,
     },
   },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   list_microphones: { value: [] },
   get_file_name_sample: { value: "2026-11-14 1000 週次定例 議事録.md" },

@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { expect_accessible, fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, serve_voice, wav_bytes, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -79,11 +79,8 @@ const transcript = (over: Record<string, unknown> = {}) => ({
 const export_state = { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } };
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [meeting] },
   get_meeting: { value: meeting },
   get_export_state: export_state,
@@ -91,26 +88,6 @@ const base: Answers = {
   get_transcript: { value: transcript() },
   playback_start: { value: { own_ms: 0, remote_ms: 0 } },
 };
-
-// A short mono WAV of silence, enough for the media elements to load and play.
-function wav(seconds: number): Buffer {
-  const rate = 8000;
-  const data = rate * seconds * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(data, 40);
-  return b;
-}
 
 interface Options {
   answers?: Answers;
@@ -130,21 +107,10 @@ async function open_list(options: Options = {}): Promise<Opened> {
     { label: "main", answers: { ...base, ...options.answers } },
     { viewport: options.size ?? window_sizes.main },
     async (page) => {
-      await page.context().route("http://127.0.0.1:9/**", (route) => {
-        const url = decodeURIComponent(route.request().url());
+      const voice = wav_bytes(8);
+      await serve_voice(page.context(), voice, voice.length, (url) => {
         audio.push(url);
-        const ok = url.endsWith("-own") ? voices.own : voices.remote;
-        if (!ok) return route.fulfill({ status: 404 });
-        // In byte ranges, as the shell's audio serving answers.
-        const body = wav(8);
-        const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
-        const start = range ? Number(range[1]) : 0;
-        const end = range && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-        return route.fulfill({
-          status: 206,
-          body: body.subarray(start, end + 1),
-          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
-        });
+        return url.endsWith("-own") ? voices.own : voices.remote;
       });
       if (options.clock) await page.clock.install();
     },
@@ -342,21 +308,6 @@ async function open_transcript(options: Options = {}) {
   return opened;
 }
 
-// The computed value of a property set to a value on a probe element (a token, a system colour).
-async function resolved(page: Page, property: string, value: string): Promise<string> {
-  return page.evaluate(
-    ([property, value]: string[]) => {
-      const probe = document.createElement("span");
-      probe.style.setProperty(property!, value!);
-      document.body.append(probe);
-      const v = getComputedStyle(probe).getPropertyValue(property!);
-      probe.remove();
-      return v;
-    },
-    [property, value],
-  );
-}
-
 test("the header starts at the top of the main area with no empty band; under forced colours the tab indicator is CanvasText", async () => {
   const { context, page } = await open_detail();
   const main = (await page.locator(".main").boundingBox())!;
@@ -388,24 +339,33 @@ test("the rebuild state and the edit notice share one 93 px slot: switching betw
   await context.close();
 });
 
+// From the last of the minutes editor's `fields`, back through them with Shift+Tab: after each
+// step, how far the focused element reaches up under the editor's head (0 for one that is not
+// among the fields, or is in the head).
+async function tab_back_covers(page: Page, fields: string): Promise<number[]> {
+  const all = page.locator(fields);
+  await all.last().focus();
+  const covers: number[] = [];
+  for (let i = (await all.count()) - 1; i >= 0; i -= 1) {
+    await page.keyboard.press("Shift+Tab");
+    covers.push(
+      await page.evaluate((fields) => {
+        const f = document.activeElement as HTMLElement;
+        if (!f.matches(fields) || f.closest(".minutes-edit-head")) return 0;
+        const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
+        return Math.max(0, head.bottom - f.getBoundingClientRect().top);
+      }, fields),
+    );
+  }
+  return covers;
+}
+
 test("a field of the minutes editor reached with Tab stops below the sticky header and the editor's head", async () => {
   const { context, page } = await open_detail({ size: { width: 960, height: 520 } });
   await page.getByRole("button", { name: "編集", exact: true }).click();
   await page.locator(".minutes-editor").waitFor();
   // Down to the end, then back up field by field: each stops in view below both bars.
-  const fields = page.locator(".minutes-editor :is(input, textarea, select)");
-  await fields.last().focus();
-  const n = await fields.count();
-  for (let i = n - 1; i >= 0; i -= 1) {
-    await page.keyboard.press("Shift+Tab");
-    const clear = await page.evaluate(() => {
-      const f = document.activeElement as HTMLElement;
-      if (!f.matches(".minutes-editor :is(input, textarea, select)")) return true;
-      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
-      return f.getBoundingClientRect().top >= head.bottom - 1;
-    });
-    expect(clear).toBe(true);
-  }
+  for (const cover of await tab_back_covers(page, ".minutes-editor :is(input, textarea, select)")) expect(cover).toBeLessThanOrEqual(1);
   await shot(page, "look-minutes-editor");
   // At most 640 px wide a ToDo row has two columns, its text across both.
   const columns = () => page.locator(".edit-task").first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(" ").length);
@@ -423,20 +383,7 @@ test("a field of the minutes editor reached with Tab is never under the sticky b
   const { context, page } = await open_detail();
   await page.getByRole("button", { name: "編集", exact: true }).click();
   await page.locator(".minutes-editor").waitFor();
-  const fields = page.locator(".minutes-editor :is(input, textarea, select, button)");
-  await fields.last().focus();
-  const n = await fields.count();
-  for (let i = n - 1; i >= 0; i -= 1) {
-    await page.keyboard.press("Shift+Tab");
-    const cover = await page.evaluate(() => {
-      const f = document.activeElement as HTMLElement;
-      if (!f.matches(".minutes-editor :is(input, textarea, select, button)") || f.closest(".minutes-edit-head")) return 0;
-      const head = document.querySelector(".minutes-edit-head")!.getBoundingClientRect();
-      return Math.max(0, head.bottom - f.getBoundingClientRect().top);
-    });
-
-    expect(cover).toBeLessThan(1);
-  }
+  for (const cover of await tab_back_covers(page, ".minutes-editor :is(input, textarea, select, button)")) expect(cover).toBeLessThan(1);
   await context.close();
 });
 

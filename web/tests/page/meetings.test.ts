@@ -3,7 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -68,7 +68,7 @@ const stages = (s1: string, s2: string, s3: string, p = 0) => [
 ];
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: {
     value: {
       default_finish_time: "22:00",
@@ -77,9 +77,6 @@ const base: Answers = {
       export: { format: "markdown", auto_save: false, folder: null },
     },
   },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   get_ai_parts: { value: parts() },
   preview_schedule: { value: label },
@@ -618,14 +615,7 @@ test("progress: stages with their states, the running stage's bar, and the remai
 
 test("progress: the running stage's fill is floor(progress × 100) % of its track, the track's full height, in the accent", async () => {
   const { context, page } = await open_processing({ processing_status: { value: status({ stages: stages("running", "pending", "pending", 0) }) } });
-  const accent = await page.evaluate(() => {
-    const probe = document.createElement("span");
-    probe.style.color = "var(--accent)";
-    document.body.append(probe);
-    const c = getComputedStyle(probe).color;
-    probe.remove();
-    return c;
-  });
+  const accent = await resolved(page, "color", "var(--accent)");
   for (const [progress, share] of [[0, 0], [0.379, 0.37], [1, 1]] as const) {
     await answer(page, "processing_status", { value: status({ stages: stages("running", "pending", "pending", progress) }) });
     await expect.poll(() => page.locator('[role="progressbar"]').getAttribute("aria-valuenow"), { timeout: 4000 }).toBe(String(Math.round(share * 100)));

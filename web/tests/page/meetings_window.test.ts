@@ -3,7 +3,7 @@
 // each row's position, the poll and the narrow layout stay as with every row drawn.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -22,10 +22,7 @@ const meeting = (i: number, over: Record<string, unknown> = {}) => ({
 const many = (n = total) => Array.from({ length: n }, (_, i) => meeting(i));
 
 const base: Record<string, FakeAnswer | FakeAnswer[]> = {
-  get_onboarding: { value: { done: true } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
+  ...idle_answers,
   get_ai_parts: { value: { configured: true, ready: true, state: "complete" } },
 };
 

@@ -1,7 +1,7 @@
 // The first-run steps in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -43,11 +43,9 @@ const check = (over: Record<string, unknown> = {}) => ({
 });
 
 const base: Answers = {
+  ...idle_answers,
   get_onboarding: { value: { done: false } },
   get_settings: { value: { launch_at_startup: false } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   get_system_check: { value: check() },
   get_ai_parts: { value: parts() },

@@ -1,17 +1,14 @@
 // The built page in Chromium over a scripted fake core: the document, the root per window label
 // and the content security policy.
 import { expect, test } from "vitest";
-import { open_fake_page, shot, use_browser, window_sizes, type FakeCore } from "./support";
+import { idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeCore } from "./support";
 
 const browser = use_browser();
 
 // What the main window asks when it opens, answered as by a core with nothing going on.
 const idle_main_window: FakeCore["answers"] = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: null },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
 };
 

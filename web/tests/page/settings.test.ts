@@ -1,7 +1,7 @@
 // The settings page in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, pixel_differs, pixels_of, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pixel_differs, pixels_of, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
 
 const browser = use_browser();
 
@@ -40,11 +40,8 @@ const settings = {
 };
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: settings },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   list_microphones: { value: ["USB マイク", "内蔵マイク"] },
   get_ai_parts: { value: parts() },

@@ -69,6 +69,15 @@ export interface FakeCore {
   answers?: Record<string, FakeAnswer | FakeAnswer[]>;
 }
 
+// What the main window asks when it opens, answered as by a core with nothing going on: set up,
+// not recording, no take left to keep, the app up to date.
+export const idle_answers: Record<string, FakeAnswer> = {
+  get_onboarding: { value: { done: true } },
+  recording_status: { value: null },
+  take_stopped: { value: null },
+  app_update_status: { value: { kind: "up-to-date" } },
+};
+
 // Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
@@ -476,16 +485,11 @@ export class Harness {
   }
 }
 
-// 16 kHz mono 16-bit PCM: `seconds` of a quiet tone.
-export function wav_bytes(seconds: number): Buffer {
-  const samples = 16000 * seconds;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) {
-    data.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
-  }
+// The 44-byte header of a 16 kHz mono 16-bit PCM WAV whose samples take `data_bytes`.
+export function wav_header(data_bytes: number): Buffer {
   const header = Buffer.alloc(44);
   header.write("RIFF", 0, "ascii");
-  header.writeUInt32LE(36 + data.length, 4);
+  header.writeUInt32LE(36 + data_bytes, 4);
   header.write("WAVEfmt ", 8, "ascii");
   header.writeUInt32LE(16, 16);
   header.writeUInt16LE(1, 20);
@@ -495,8 +499,58 @@ export function wav_bytes(seconds: number): Buffer {
   header.writeUInt16LE(2, 32);
   header.writeUInt16LE(16, 34);
   header.write("data", 36, "ascii");
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  header.writeUInt32LE(data_bytes, 40);
+  return header;
+}
+
+// 16 kHz mono 16-bit PCM: `seconds` of a quiet tone.
+export function wav_bytes(seconds: number): Buffer {
+  const samples = 16000 * seconds;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) {
+    data.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
+  }
+  return Buffer.concat([wav_header(data.length), data]);
+}
+
+// The voices the page plays (the addresses convert_file_src gives), answered in byte ranges as the
+// shell's audio serving answers: `voice`'s bytes, then silence up to `total` bytes, a mebibyte at
+// most per answer. An address that `there` turns down is not found.
+export async function serve_voice(
+  context: BrowserContext,
+  voice: Buffer,
+  total = voice.length,
+  there: (url: string) => boolean = () => true,
+): Promise<void> {
+  await context.route("http://127.0.0.1:9/**", (route) => {
+    if (!there(decodeURIComponent(route.request().url()))) return route.fulfill({ status: 404 });
+    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+    const start = range ? Number(range[1]) : 0;
+    const asked = range && range[2] !== "" ? Number(range[2]) : total - 1;
+    const end = Math.min(asked, total - 1, start + 1024 * 1024 - 1);
+    const body = Buffer.alloc(end - start + 1);
+    if (start < voice.length) voice.copy(body, 0, start, Math.min(voice.length, end + 1));
+    return route.fulfill({
+      status: 206,
+      body,
+      headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${total}` },
+    });
+  });
+}
+
+// The computed value of a property set to a value on a probe element (a token, a system colour).
+export async function resolved(page: Page, property: string, value: string): Promise<string> {
+  return page.evaluate(
+    ([property, value]: string[]) => {
+      const probe = document.createElement("span");
+      probe.style.setProperty(property!, value!);
+      document.body.append(probe);
+      const v = getComputedStyle(probe).getPropertyValue(property!);
+      probe.remove();
+      return v;
+    },
+    [property, value],
+  );
 }
 
 // The pixels of a region of the page as drawn (the screenshot decoded in the page): RGBA rows,

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, Harness, open_core_page, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, Harness, idle_answers, open_core_page, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -66,11 +66,8 @@ const standard = task_view([
 ]);
 
 const base: Answers = {
-  get_onboarding: { value: { done: true } },
+  ...idle_answers,
   get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-  recording_status: { value: null },
-  take_stopped: { value: null },
-  app_update_status: { value: { kind: "up-to-date" } },
   list_meetings: { value: [] },
   task_list: { value: standard },
 };

@@ -4,7 +4,7 @@
 // through the lines, the current line while playing, and the list's size and positions.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, shot, use_browser, wav_bytes, window_sizes } from "./support";
+import { fake_calls, idle_answers, open_fake_page, serve_voice, shot, use_browser, wav_header, window_sizes } from "./support";
 
 const browser = use_browser();
 
@@ -39,11 +39,8 @@ async function open_meeting(count: number) {
     {
       label: "main",
       answers: {
-        get_onboarding: { value: { done: true } },
+        ...idle_answers,
         get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-        recording_status: { value: null },
-        take_stopped: { value: null },
-        app_update_status: { value: { kind: "up-to-date" } },
         list_meetings: { value: [meeting] },
         get_meeting: { value: meeting },
         get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
@@ -58,23 +55,8 @@ async function open_meeting(count: number) {
     async (page) => {
       // A voice as long as the meeting, so that playing from a line far down plays there: the
       // header of the whole length, silence for whatever range is asked, a mebibyte at most.
-      const header = wav_bytes(0);
-      const total = header.length + (count * 2880 / 1000) * 32000;
-      header.writeUInt32LE(total - 8, 4);
-      header.writeUInt32LE(total - header.length, 40);
-      await page.context().route("http://127.0.0.1:9/**", (route) => {
-        const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
-        const start = range ? Number(range[1]) : 0;
-        const asked = range && range[2] !== "" ? Number(range[2]) : total - 1;
-        const end = Math.min(asked, total - 1, start + 1024 * 1024 - 1);
-        const body = Buffer.alloc(end - start + 1);
-        if (start < header.length) header.copy(body, 0, start, Math.min(header.length, end + 1));
-        return route.fulfill({
-          status: 206,
-          body,
-          headers: { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${total}` },
-        });
-      });
+      const data = (count * 2880 * 32000) / 1000;
+      await serve_voice(page.context(), wav_header(data), 44 + data);
     },
   );
   await page.getByRole("button", { name: meeting.title, exact: true }).click();
@@ -144,7 +126,8 @@ test("a line far down is edited and saved, offers its pair, and the focus comes 
   await area.fill("直した文です");
   // Scrolled far away, the line being edited stays.
   await page.locator(".main").evaluate((m) => m.scrollTo(0, 0));
-  await page.waitForTimeout(200);
+  // The window has left the rows around it (the focused line keeps its two neighbours).
+  await expect.poll(async () => (await positions(page)).filter((p) => Math.abs(p - 4900) > 1 && Math.abs(p - 4900) < 50), { timeout: 5000 }).toEqual([]);
   expect(await area.inputValue()).toBe("直した文です");
   await area.press("Enter");
   await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args), { timeout: 5000 }).toEqual([

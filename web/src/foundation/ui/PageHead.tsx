@@ -1,6 +1,7 @@
 // The head of a page or meeting view: its one heading "page-title", which takes focus by script,
 // and the page's buttons beside it.
 import type { ReactElement, ReactNode, Ref } from "react";
+import { page_title } from "../focus_targets";
 
 export interface PageHeadProps {
   title: ReactNode;
@@ -17,7 +18,7 @@ export interface PageHeadProps {
 export function PageHead({ title, className, titleClass, titleRef, children, actions }: PageHeadProps): ReactElement {
   return (
     <div className={className === undefined ? "page-head" : `page-head ${className}`}>
-      <h1 id="page-title" tabIndex={-1} className={titleClass} ref={titleRef}>
+      <h1 id={page_title} tabIndex={-1} className={titleClass} ref={titleRef}>
         {title}
       </h1>
       {children}
