@@ -197,23 +197,28 @@ async function serious_violations(page: Page): Promise<string[]> {
     .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.join("\n  ")}`);
 }
 
+// Colours change over short transitions, which a test's paused clock holds at their start: they
+// are run to their end, so that the page shows the scheme's own colours.
+async function finish_transitions(page: Page): Promise<void> {
+  const { cdp, world } = await axe_world(page);
+  await cdp.send("Runtime.evaluate", {
+    contextId: world,
+    expression: `document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity).forEach((a) => a.finish())`,
+  });
+}
+
 // No violation of impact serious or critical, as the page is now, in the light and the dark
-// scheme; the scheme the page had is restored.
+// scheme; the scheme the page had is restored, its colours settled for the pictures that follow.
 export async function expect_accessible(page: Page, name: string): Promise<void> {
   const dark = await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
   const problems: string[] = [];
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
-    // Colours change over short transitions, which a test's paused clock holds at their start:
-    // they are run to their end, so that contrast is judged on the scheme's own colours.
-    const { cdp, world } = await axe_world(page);
-    await cdp.send("Runtime.evaluate", {
-      contextId: world,
-      expression: `document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity).forEach((a) => a.finish())`,
-    });
+    await finish_transitions(page);
     for (const v of await serious_violations(page)) problems.push(`${name}, ${scheme}: ${v}`);
   }
   await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+  await finish_transitions(page);
   if (problems.length > 0) throw new Error(`accessibility violations:\n${problems.join("\n")}`);
 }
 
