@@ -4,7 +4,7 @@
 // shell's bridge hands over a long reply it has sent before: parsed once, frozen, and the same value
 // again for every read while it has not changed.
 //   node bench/meetings_page_chromium.mjs [PAGE_FOLDER] [RUNS]
-import { launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
+import { idle_answers, launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
 
 const dir = page_folder(process.argv[2]);
 const runs = Number(process.argv[3] ?? 5);
@@ -24,15 +24,8 @@ const meetings = (n, scheduled) =>
 async function open(browser, list_text) {
   const context = await browser.newContext({ viewport: { width: 960, height: 640 } });
   await serve_page(context, dir);
-  await context.addInitScript((list_text) => {
-    const answers = {
-      get_onboarding: { done: true },
-      recording_status: null,
-      take_stopped: null,
-      app_update_status: { kind: "up-to-date" },
-      get_ai_parts: { configured: true, ready: true, state: "complete" },
-      get_settings: { default_finish_time: "22:00", launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } },
-    };
+  await context.addInitScript(({ list_text, idle }) => {
+    const answers = { ...idle };
     window.__list_calls = 0;
     let list = null;
     const api = {
@@ -58,7 +51,7 @@ async function open(browser, list_text) {
       requestAnimationFrame(() => setTimeout(() => (window.__painted = performance.now()), 0));
     });
     seen.observe(document, { subtree: true, childList: true });
-  }, list_text);
+  }, { list_text, idle: idle_answers });
   const page = await context.newPage();
   await page.goto(`${origin}/index.html`);
   await page.waitForFunction(() => window.__painted !== null, null, { timeout: 120_000 });

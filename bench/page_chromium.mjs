@@ -50,4 +50,15 @@ export function launch(args = []) {
   });
 }
 
+// What an idle core answers: onboarding done, nothing recording, the AI parts ready, default
+// settings. Handed to the page's init script, which runs where nothing here can be imported.
+export const idle_answers = {
+  get_onboarding: { done: true },
+  recording_status: null,
+  take_stopped: null,
+  app_update_status: { kind: "up-to-date" },
+  get_ai_parts: { configured: true, ready: true, state: "complete" },
+  get_settings: { default_finish_time: "22:00", launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } },
+};
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

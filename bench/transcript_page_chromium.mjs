@@ -9,7 +9,7 @@ import { closeSync, mkdtempSync, openSync, readSync, rmSync, statSync, writeSync
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
+import { idle_answers, launch, median, origin, page_folder, serve_page } from "./page_chromium.mjs";
 
 const dir = page_folder(process.argv[2]);
 const runs = Number(process.argv[3] ?? 3);
@@ -142,14 +142,9 @@ async function open(browser, m) {
   const context = await browser.newContext({ viewport: { width: 960, height: 640 } });
   await serve_page(context, dir);
   await context.addInitScript(
-    ({ meeting, audio_base }) => {
+    ({ meeting, audio_base, idle }) => {
       const answers = {
-        get_onboarding: { done: true },
-        recording_status: null,
-        take_stopped: null,
-        app_update_status: { kind: "up-to-date" },
-        get_ai_parts: { configured: true, ready: true, state: "complete" },
-        get_settings: { default_finish_time: "22:00", launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } },
+        ...idle,
         list_meetings: [meeting.record],
         get_meeting: meeting.record,
         get_export_state: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false },
@@ -188,7 +183,7 @@ async function open(browser, m) {
           look();
         });
     },
-    { meeting: m, audio_base },
+    { meeting: m, audio_base, idle: idle_answers },
   );
   const page = await context.newPage();
   if (process.env.BENCH_DEBUG) page.on("console", (m) => console.log("page:", m.text()));
