@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { limits } from "./tests/page/limits";
 
 // The page in Chromium: one browser per file, two files at a time (a file mostly waits on its
 // browser and harness, so two keep two cores busy).
@@ -11,11 +12,8 @@ export default defineConfig({
     fileParallelism: true,
     minWorkers: 1,
     maxWorkers: 2,
-    // Every picture of a view is also checked with axe, twice (light and dark).
-    testTimeout: 90_000,
-    hookTimeout: 60_000,
-    // A polled answer on two loaded cores (beside the builds) may take a few of the page's own
-    // one-second polls to show.
-    expect: { poll: { timeout: 5_000 } },
+    testTimeout: limits.test_ms,
+    hookTimeout: limits.hook_ms,
+    expect: { poll: { timeout: limits.wait_ms } },
   },
 });

@@ -37,7 +37,6 @@ test.skipIf(!pulse)("an entry added on the page replaces the words in a processe
   const title = (meeting.value as { title: string }).title;
 
   const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
-  context.setDefaultTimeout(10_000);
 
   let line = await open_transcript(page, title, true);
   expect(await line.innerText()).toBe("田中将司さんに見積もりを送ります");

@@ -31,7 +31,6 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
   const meeting = await harness.processed_meeting([{ start: 0, end: 1.2, text: "見積もりを金曜までに送ります" }], "見積もりの打ち合わせ");
 
   const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
-  context.setDefaultTimeout(15_000);
   await page.locator("button.meeting-open", { hasText: "見積もりの打ち合わせ" }).click();
   await page.getByRole("button", { name: "書式の管理" }).click();
   await page.locator('[data-view="formats"]').waitFor();
@@ -80,7 +79,7 @@ test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes
   await page.getByRole("radio", { name: "リスク確認" }).check();
   await page.getByRole("button", { name: "この書式で再作成" }).click();
   await expect
-    .poll(() => page.locator(".minutes-section h2").allInnerTexts(), { timeout: 30_000 })
+    .poll(() => page.locator(".minutes-section h2").allInnerTexts())
     .toEqual(["議題", "リスク", "ToDo"]);
   await page.locator(".minutes-section", { hasText: "納期が遅れるかもしれない" }).waitFor();
   await shot(page, "formats-real-core-rebuilt", true);

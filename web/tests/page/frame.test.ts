@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -71,6 +71,8 @@ async function open_main(options: Options = {}) {
     options.clock ? (page) => page.clock.install() : undefined,
   );
   await page.locator(".titlebar").waitFor();
+  // From here on the page's time moves only when a test moves it.
+  if (options.clock) await pause_clock(page);
   return { context, page, errors };
 }
 
@@ -106,8 +108,8 @@ test("the title bar: 40 px, the icon and name at the left, three window buttons 
   expect(await page.locator(".window-control-close").evaluate((e) => e.classList.contains("window-control"))).toBe(true);
 
   await page.locator(".window-control-close").hover();
-  await page.waitForTimeout(200);
-  expect(await style(page, ".window-control-close", "background-color")).toBe(await resolved(page, "background-color", "var(--err)"));
+  const err = await resolved(page, "background-color", "var(--err)");
+  await expect.poll(() => style(page, ".window-control-close", "background-color")).toBe(err);
   await shot(page, "frame-close-hover");
 
   for (const b of labels) await page.getByRole("button", { name: b, exact: true }).click();

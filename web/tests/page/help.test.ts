@@ -53,7 +53,6 @@ async function open_page(answers: Answers = {}, reduced = false) {
     { viewport: window_sizes.main, reducedMotion: reduced ? "reduce" : "no-preference" },
     // Before the page loads: the first render's warnings count too.
     async (page, errors) => {
-      page.context().setDefaultTimeout(5000);
       page.on("console", (m) => {
         if (m.type() === "error" && m.text().startsWith("Warning:")) errors.push(m.text());
       });
@@ -96,6 +95,16 @@ const toggle = async (page: Page, id: string) => {
     Promise.all(section.querySelector(".help-panel")!.getAnimations().map((a) => a.finished)),
   );
 };
+// Every movement on the page run to its own end, for the picture that follows.
+const settled = (page: Page) =>
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => null)),
+    ),
+  );
 const topic_ids = ["no-microphone", "no-remote-voice", "no-space", "finish-failed", "meeting-prompt", "bookmark-key"];
 
 // What a topic shows of its state: the toggle's state, the panel's height and visibility.
@@ -247,7 +256,7 @@ test.each([
   expect((await state(page, id)).open).toBe(true);
   const others = await page.locator(".help-problem").evaluateAll((p) => p.filter((e) => e.textContent !== "").length);
   expect(others).toBe(1);
-  await page.waitForTimeout(300);
+  await settled(page);
   await shot(page, `help-problem-${kind}`);
 
   await topic(page, id).locator(`[data-help-action="${kind}"]`).click();
@@ -258,7 +267,7 @@ test.each([
 
 test("from a failed meeting: the lead, the finishing topic open and focused, and only 再試行 without a saved transcript", async () => {
   const { context, page, errors } = await open_from_failure();
-  await page.waitForTimeout(300);
+  await settled(page);
   await shot(page, "help-from-failure");
   expect(await page.locator(".help-lead").innerText()).toBe(
     "「定例会議 8」の整形処理が止まっています。下の「整形処理に失敗した」から、続けられます。",
@@ -320,6 +329,14 @@ test("with a saved transcript, 文字起こしの表示 opens the failed meeting
   await context.close();
 });
 
+// The page's animations and transitions stand still from here on (each stays where it starts), so
+// that a later sample finds them where the test puts them however slowly the machine runs.
+const hold_animations = async (page: Page) => {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+};
+
 // The panel's transitions, held half way through.
 const halfway = (page: Page, id: string) =>
   topic(page, id).evaluate((section) => {
@@ -345,6 +362,7 @@ const finish = (page: Page, id: string) =>
 
 test("opening grows the panel and turns the mark; closing shrinks it and only then hides it", async () => {
   const { context, page } = await open_help();
+  await hold_animations(page);
   await page.locator("#help-no-space").click();
   const opening = await halfway(page, "no-space");
   expect(opening.visibility).toBe("visible");

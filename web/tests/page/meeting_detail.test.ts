@@ -2,7 +2,7 @@
 // minutes with their rebuild and editor, transcript editing and speakers, and the player.
 import type { BrowserContext, Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { expect_accessible, fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, serve_voice, wav_bytes, window_sizes, type FakeAnswer } from "./support";
+import { expect_accessible, fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, serve_voice, wav_bytes, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -122,6 +122,8 @@ async function open_detail(options: Options = {}): Promise<Opened> {
   const opened = await open_list(options);
   await opened.page.getByRole("button", { name: meeting.title, exact: true }).click();
   await opened.page.locator(".detail-head").waitFor();
+  // From here on the page's time moves only when a test moves it.
+  if (options.clock) await pause_clock(opened.page);
   return opened;
 }
 
@@ -332,7 +334,7 @@ test("the rebuild state and the edit notice share one 93 px slot: switching betw
   expect((await state.boundingBox())!.height).toBe(93);
   await shot(page, "look-minutes-rebuild-state");
   const notice = page.locator(".edit-notice");
-  await notice.waitFor({ timeout: 5000 });
+  await notice.waitFor();
   expect((await notice.boundingBox())!.height).toBe(93);
   expect((await page.locator(".minutes-section").first().boundingBox())!.y).toBe(top_running);
   await shot(page, "look-minutes-edit-notice");
@@ -543,7 +545,7 @@ test("transcript look: ▶ before the times, 編集 beside the text, 直した a
   expect(await toggle.evaluate((e) => getComputedStyle(e, "::before").content)).toContain("▶");
   await shot(page, "look-transcript");
   await toggle.click();
-  await expect.poll(() => toggle.getAttribute("data-playing"), { timeout: 5000 }).toBe("true");
+  await expect.poll(() => toggle.getAttribute("data-playing")).toBe("true");
   expect(await toggle.evaluate((e) => getComputedStyle(e, "::before").content)).toContain("❚❚");
   await toggle.click();
 
@@ -634,7 +636,7 @@ test("with the own voice missing the remote voice plays, and its position counts
   );
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
   // 3 s into the remote voice is 5 s on the own voice's: a second on, 00:00:06 and its line.
-  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:06 / 00:30:00");
+  await expect.poll(() => page.locator(".player-time").textContent(), { interval: 50 }).toBe("00:00:06 / 00:30:00");
   expect(await page.locator(".line[data-playing]").getAttribute("data-position")).toBe("1");
   await context.close();
 });
@@ -660,7 +662,7 @@ test("a meeting imported from a file plays its one voice, never asks for the oth
   const { context, page, audio } = await open_transcript({ answers: { list_meetings: { value: [file] }, get_meeting: { value: file } } });
   await page.getByRole("button", { name: "00:00:00 から再生" }).click();
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
-  await expect.poll(() => page.locator(".player-time").textContent(), { timeout: 2500 }).toBe("00:00:01 / 00:30:00");
+  await expect.poll(() => page.locator(".player-time").textContent(), { interval: 50 }).toBe("00:00:01 / 00:30:00");
   expect(await page.locator(".player-note").textContent()).toBe("");
   expect(audio.length).toBeGreaterThan(0);
   expect(audio.filter((u) => !u.endsWith("5-own"))).toEqual([]);
@@ -677,7 +679,7 @@ test("the slider while paused only moves the position; 再生 after the end star
   // The voices are 8 s long: played from 00:00:05 they end, and so does the playback.
   await page.getByRole("button", { name: "00:00:05 から再生" }).click();
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
-  await expect.poll(() => page.locator(".player-toggle").textContent(), { timeout: 6000 }).toBe("再生");
+  await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("再生");
   await page.locator(".player-toggle").click();
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
   expect((await fake_calls(page, "playback_start")).map((c) => c.args)).toEqual([

@@ -39,7 +39,6 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
       if (match) audio.push({ voice: decodeURIComponent(match[1]!), range: request.headers()["range"] });
     });
   });
-  context.setDefaultTimeout(10_000);
   await page.getByRole("button", { name: "見積もりの打ち合わせ", exact: true }).click();
 
   // The minutes the fake language model wrote, under their headings.
@@ -75,7 +74,7 @@ test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a correcte
   await expect.poll(() => page.locator(".player-toggle").textContent()).toBe("一時停止");
   // The shown position, "HH:MM:SS / HH:MM:SS", passes its first second.
   const seconds = async () => Number((await page.locator(".player-time").textContent())?.slice(6, 8));
-  await expect.poll(seconds, { timeout: 8000 }).toBeGreaterThanOrEqual(1);
+  await expect.poll(seconds).toBeGreaterThanOrEqual(1);
   expect(await page.locator(".player-note").textContent()).toBe("");
   await shot(page, "meeting-real-core-playing");
   const asked = (voice: string) => audio.filter((a) => a.voice === `${id}-${voice}`);

@@ -3,7 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -96,21 +96,10 @@ async function open(options: Options = {}) {
     { label: window_label, answers: { ...base, ...options.answers } },
     { viewport: options.size ?? window_sizes[window_label] },
     async (page) => {
-      page.context().setDefaultTimeout(5000);
       if (options.clock) await page.clock.install();
     },
   );
-  // From here on the page's time moves only when a test moves it.
-  // On a loaded machine the page's clock may pass the chosen moment before the pause arrives: then
-  // a later one is chosen.
-  for (let tries = 1; options.clock; tries += 1) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 200);
-      break;
-    } catch (failure) {
-      if (tries === 5 || !String(failure).includes("to the past")) throw failure;
-    }
-  }
+  if (options.clock) await pause_clock(page);
   return { context, page, errors };
 }
 
@@ -557,6 +546,7 @@ test("choice: the missing-parts box keeps its distance from the buttons, its but
 test("scheduled view: when get_meeting answers processing, the progress view appears within about a second", async () => {
   const scheduled = meeting(6, "scheduled", { scheduled: { ...label, day: "today" } });
   const { context, page } = await open({
+    clock: true,
     answers: {
       list_meetings: { value: [scheduled] },
       get_meeting: { value: scheduled },
@@ -570,9 +560,8 @@ test("scheduled view: when get_meeting answers processing, the progress view app
   expect(await view.locator(".processing-remaining").innerText()).toBe("今日 22:00 に整形処理を始めます");
   await shot(page, "meetings-scheduled");
   await answer(page, "get_meeting", { value: meeting(6, "processing") });
-  const from = Date.now();
-  await page.locator('[data-view="processing"]').waitFor({ timeout: 2500 });
-  expect(Date.now() - from).toBeLessThan(2000);
+  await page.clock.runFor(1000);
+  await page.locator('[data-view="processing"]').waitFor();
   await context.close();
 });
 
@@ -585,8 +574,8 @@ const status = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-async function open_processing(answers: Answers, record = meeting(8, "processing")) {
-  const opened = await open({ answers: { list_meetings: { value: [record] }, get_meeting: { value: record }, ...answers } });
+async function open_processing(answers: Answers, record = meeting(8, "processing"), clock = false) {
+  const opened = await open({ clock, answers: { list_meetings: { value: [record] }, get_meeting: { value: record }, ...answers } });
   await opened.page.locator(".meeting-open").click();
   await opened.page.locator('[data-view="processing"]').waitFor();
   return opened;
@@ -618,7 +607,7 @@ test("progress: the running stage's fill is floor(progress × 100) % of its trac
   const accent = await resolved(page, "color", "var(--accent)");
   for (const [progress, share] of [[0, 0], [0.379, 0.37], [1, 1]] as const) {
     await answer(page, "processing_status", { value: status({ stages: stages("running", "pending", "pending", progress) }) });
-    await expect.poll(() => page.locator('[role="progressbar"]').getAttribute("aria-valuenow"), { timeout: 4000 }).toBe(String(Math.round(share * 100)));
+    await expect.poll(() => page.locator('[role="progressbar"]').getAttribute("aria-valuenow")).toBe(String(Math.round(share * 100)));
     const boxes = await page.locator(".stage-bar").evaluate((bar) => {
       const fill = bar.querySelector(".stage-bar-fill")!;
       return { bar: bar.getBoundingClientRect().toJSON(), fill: fill.getBoundingClientRect().toJSON(), ground: getComputedStyle(fill).backgroundColor };
@@ -639,8 +628,9 @@ test("progress: a queued meeting stays here with its queue notes and switches to
   const { context, page } = await open_processing(
     { processing_status: { value: status({ meeting_id: 99 }) }, get_meeting: { value: queued } },
     queued,
+    true,
   );
-  await page.waitForTimeout(2300);
+  await page.clock.runFor(2300);
   expect(await page.locator('[data-view="processing"]').count()).toBe(1);
   expect(await page.locator(".queued-state").innerText()).toBe("順番待ち");
   expect(await page.locator(".processing-notes").first().innerText()).toContain("順番を待っています");
@@ -648,7 +638,8 @@ test("progress: a queued meeting stays here with its queue notes and switches to
   expect(await page.locator(".processing-cancel").innerText()).toBe("順番待ちの取消");
   await shot(page, "meetings-queued");
   await answer(page, "processing_status", { value: status() });
-  await page.locator(".stages").waitFor({ timeout: 1500 });
+  await page.clock.runFor(1000);
+  await page.locator(".stages").waitFor();
   expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
   await context.close();
 });
@@ -686,20 +677,25 @@ test("processing and queued heads stack their state under the heading; cancel is
 });
 
 test("progress: cancel shows its waiting text until the record leaves processing, then the choice opens", async () => {
-  const { context, page } = await open_processing({
-    processing_status: { value: status() },
-    cancel_processing: { value: meeting(8, "processing") },
-  });
+  const { context, page } = await open_processing(
+    {
+      processing_status: { value: status() },
+      cancel_processing: { value: meeting(8, "processing") },
+    },
+    meeting(8, "processing"),
+    true,
+  );
   const cancel = page.locator(".processing-cancel");
   await cancel.click();
   await expect.poll(() => page.locator(".processing-state").innerText()).toBe("中止しています…");
   expect(await cancel.getAttribute("aria-disabled")).toBe("true");
   // The job winds down: the status no longer names this meeting while the record still says processing.
   await answer(page, "processing_status", { value: null });
-  await page.waitForTimeout(1300);
+  await page.clock.runFor(1300);
   expect(await page.locator(".processing-state").innerText()).toBe("中止しています…");
   await answer(page, "get_meeting", { value: meeting(8, "recorded") });
-  await page.locator('[data-view="choose"]').waitFor({ timeout: 2000 });
+  await page.clock.runFor(1000);
+  await page.locator('[data-view="choose"]').waitFor();
   await context.close();
 });
 

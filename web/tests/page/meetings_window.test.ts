@@ -30,7 +30,6 @@ const main_size = window_sizes.main!;
 
 async function open(answers: Record<string, FakeAnswer | FakeAnswer[]>, size = main_size) {
   const opened = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: size });
-  opened.page.context().setDefaultTimeout(10_000);
   await opened.page.locator(".meeting-row").first().waitFor();
   return opened;
 }
@@ -59,6 +58,20 @@ const in_view = (page: Page, at: number) =>
     return box.bottom > main.top && box.top < main.bottom;
   }, at);
 
+// Whether the rows drawn reach both edges of the view: no empty band at its top or bottom.
+const covered = (page: Page) =>
+  page.evaluate(() => {
+    const main = document.querySelector(".main")!.getBoundingClientRect();
+    const list = document.querySelector(".meeting-list")!.getBoundingClientRect();
+    const boxes = [...document.querySelectorAll(".meeting-row")].map((r) => r.getBoundingClientRect());
+    const top = Math.max(main.top, list.top);
+    const bottom = Math.min(main.bottom, list.bottom);
+    return {
+      top: boxes.some((b) => b.top <= top + 1 && b.bottom > top),
+      bottom: boxes.some((b) => b.top < bottom && b.bottom >= bottom - 1),
+    };
+  });
+
 // Rows drawn in order: each title is the one of its position, positions ascending.
 function expect_in_order(rows: { at: number; title: string }[]) {
   const list = many();
@@ -85,27 +98,15 @@ test.each([
 
     for (const y of [200_000, "end" as const, 1_000]) {
       await scroll_to(page, y);
-      await page.waitForTimeout(100);
+      // Every row inside the view is drawn, with no empty band at the top or bottom of the view.
+      await expect.poll(() => covered(page)).toEqual({ top: true, bottom: true });
       rows = await drawn(page);
       expect(rows.length).toBeLessThan(80);
       expect_in_order(rows);
-      // Every row inside the view is drawn, with no empty band at the top or bottom of the view.
-      const cover = await page.evaluate(() => {
-        const main = document.querySelector(".main")!.getBoundingClientRect();
-        const list = document.querySelector(".meeting-list")!.getBoundingClientRect();
-        const boxes = [...document.querySelectorAll(".meeting-row")].map((r) => r.getBoundingClientRect());
-        const top = Math.max(main.top, list.top);
-        const bottom = Math.min(main.bottom, list.bottom);
-        return {
-          top: boxes.some((b) => b.top <= top + 1 && b.bottom > top),
-          bottom: boxes.some((b) => b.top < bottom && b.bottom >= bottom - 1),
-        };
-      });
-      expect(cover).toEqual({ top: true, bottom: true });
       if (y === 200_000) await shot(page, narrow ? "meetings-list-10000-narrow-middle" : "meetings-list-10000-middle");
     }
     await scroll_to(page, "end");
-    await page.waitForTimeout(100);
+    await expect.poll(() => covered(page)).toEqual({ top: true, bottom: true });
     expect((await drawn(page)).at(-1)).toEqual({ at: total + 1, title: many()[total - 1]!.title });
     // The narrow layout stacks each row and hides the head, as with a short list.
     const head_hidden = await page.locator(".meeting-head").evaluate((h) => h.getBoundingClientRect().width <= 1);
@@ -131,8 +132,7 @@ test("10,000 meetings: Tab walks through every row across the window's edge, a f
   // The arrow and page keys scroll the list; the focused button stays in the document.
   await page.keyboard.press("Shift+Tab");
   for (let n = 0; n < 30; n += 1) await page.keyboard.press("PageDown");
-  await page.waitForTimeout(100);
-  expect(await in_view(page, 46)).toBe(false);
+  await expect.poll(() => in_view(page, 46)).toBe(false);
   expect(await focus_row(page)).toBe(46);
   expect(await page.evaluate(() => document.activeElement!.className)).toBe("meeting-open");
   await page.keyboard.press("ArrowDown");
@@ -178,10 +178,10 @@ test("10,000 search results: hits are marked inside the drawn rows, the results'
   expect(await page.locator(".meeting-row").first().locator("mark.hit-word").allInnerTexts()).toEqual(["定例", "定例"]);
   await shot(page, "meetings-search-10000");
   await scroll_to(page, "end");
-  await page.waitForTimeout(100);
+  await expect.poll(() => covered(page)).toEqual({ top: true, bottom: true });
   const last = page.locator(".meeting-row").last();
   expect(await last.getAttribute("aria-rowindex")).toBe(String(total + 1));
-  expect(await last.locator(".hit-source").allInnerTexts()).toEqual(["文字起こし 00:01:01", "議事録"]);
+  await expect.poll(() => last.locator(".hit-source").allInnerTexts()).toEqual(["文字起こし 00:01:01", "議事録"]);
   expect(await in_view(page, total + 1)).toBe(true);
   expect_in_order(await drawn(page));
   await context.close();
@@ -213,9 +213,9 @@ test("poll of 10,000 meetings: only the rows whose values changed are touched, a
     }).observe(document.querySelector(".meeting-list")!, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   const touched = () => page.evaluate(() => [...(window as unknown as { __touched: Set<string> }).__touched].sort());
-  await expect.poll(() => row(2).locator(".chip").innerText(), { timeout: 5000 }).not.toContain("予定");
+  await expect.poll(() => row(2).locator(".chip").innerText()).not.toContain("予定");
   expect(await touched()).toEqual(["2"]);
-  await expect.poll(() => row(4).locator(".meeting-title").innerText(), { timeout: 5000 }).toBe("名前の付いた会議");
+  await expect.poll(() => row(4).locator(".meeting-title").innerText()).toBe("名前の付いた会議");
   expect(await touched()).toEqual(["2", "4"]);
   expect(await row(3).locator(".meeting-title").innerText()).toBe(first[1]!.title);
   // Nothing is left that can change by itself: no further reads.

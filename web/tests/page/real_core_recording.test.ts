@@ -31,7 +31,6 @@ function play_tone(): ChildProcess {
 test.skipIf(!pulse)("start a recording from the list, see the clock advance and the meters move, stop it with a title", async () => {
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
-  context.setDefaultTimeout(10_000);
   await page.locator(".guide .button-record").click();
   const view = page.locator('[data-view="recording"]');
   await view.waitFor();
@@ -39,10 +38,10 @@ test.skipIf(!pulse)("start a recording from the list, see the clock advance and 
 
   const clock = view.locator(".rec-time");
   const first = await clock.textContent();
-  await expect.poll(() => clock.textContent(), { timeout: 5000 }).not.toBe(first);
+  await expect.poll(() => clock.textContent()).not.toBe(first);
   expect(await clock.textContent()).toMatch(/^経過時間 00:00:0[1-9]$/);
   const own = view.locator('.meter[data-voice="own"] [role=meter]');
-  await expect.poll(async () => Number(await own.getAttribute("aria-valuenow")), { timeout: 8000 }).toBeGreaterThan(0);
+  await expect.poll(async () => Number(await own.getAttribute("aria-valuenow"))).toBeGreaterThan(0);
 
   await page.locator("#meeting-title").fill("実機の録音");
   await view.locator(".button-stop").click();

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { fake_calls, FAKE_ORIGIN, install_fake_core, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
+import { fake_calls, FAKE_ORIGIN, install_fake_core, new_context, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 const gallery = mkdtempSync(join(tmpdir(), "sorvenda-gallery-"));
@@ -35,7 +35,7 @@ async function open_case(
   viewport = { width: 960, height: 640 },
   forced = false,
 ) {
-  const context = await browser().newContext({ viewport, locale: "ja-JP", forcedColors: forced ? "active" : "none" });
+  const context = await new_context(browser(), { viewport, locale: "ja-JP", forcedColors: forced ? "active" : "none" });
   await serve_built_page(context, gallery);
   await install_fake_core(context, { label: "main", answers });
   const page = await context.newPage();
@@ -358,7 +358,7 @@ test("forced colours: the switch keeps system colours for on and off, the tab in
   const off = await look();
   await toggle.click();
   await switches.page.mouse.move(0, 0);
-  await switches.page.waitForTimeout(200);
+  await expect.poll(async () => (await look()).ground).not.toBe(off.ground);
   const on = await look();
   expect(off.adjust).toBe("none");
   expect(on.ground).not.toBe(off.ground);

@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import axe from "axe-core";
 import { chromium, type Browser, type BrowserContext, type CDPSession, type BrowserContextOptions, type Page, type Response } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { limits } from "./limits";
 
 export const page_dir = process.env.SORVENDA_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
 
@@ -99,6 +100,28 @@ export function use_browser(when = true): () => Browser {
   };
 }
 
+// A new context whose waits (loads, navigations, the elements an action waits for) have the
+// shared limit.
+export async function new_context(browser: Browser, options: BrowserContextOptions = {}): Promise<BrowserContext> {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(limits.wait_ms);
+  return context;
+}
+
+// Stops the page's clock: from here on its time moves only when the test moves it, so that what a
+// test counts or samples does not depend on how fast the machine runs. The pause is set a little
+// ahead of the page's time, further ahead each time the page's time passed it first.
+export async function pause_clock(page: Page): Promise<void> {
+  for (let ahead = 200; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (failure) {
+      if (ahead >= limits.wait_ms || !String(failure).includes("to the past")) throw failure;
+    }
+  }
+}
+
 // The built page over the fake core in a new context. `prepare` runs on the page before it loads
 // (a clock, listeners that must hear the first render), with the list its uncaught errors go to.
 export async function open_fake_page(
@@ -107,7 +130,7 @@ export async function open_fake_page(
   options: BrowserContextOptions = {},
   prepare?: (page: Page, errors: string[]) => Promise<void>,
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext(options);
+  const context = await new_context(browser, options);
   await serve_built_page(context);
   await install_fake_core(context, core);
   const page = await context.newPage();
@@ -125,7 +148,7 @@ export async function open_core_page(
   options: BrowserContextOptions = {},
   prepare?: (page: Page, errors: string[]) => Promise<void>,
 ): Promise<{ context: BrowserContext; page: Page; errors: string[]; response: Response | null }> {
-  const context = await browser.newContext(options);
+  const context = await new_context(browser, options);
   await harness.connect(context);
   const page = await context.newPage();
   const errors: string[] = [];
@@ -416,7 +439,7 @@ export class Harness {
   async process_meeting(meeting_id: number, people = 2): Promise<string> {
     const started = await this.invoke("start_processing", { meetingId: meeting_id, people });
     if (!started.ok) throw new Error(`start_processing: ${started.error}`);
-    const until = Date.now() + 60_000;
+    const until = Date.now() + limits.processing_ms;
     for (;;) {
       const meeting = await this.invoke("get_meeting", { meetingId: meeting_id });
       const status = meeting.ok ? (meeting.value as { status: string } | null)?.status : undefined;

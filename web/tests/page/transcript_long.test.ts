@@ -98,7 +98,7 @@ test("scrolled to the end of 5,000 lines, the last lines are drawn where the lis
   await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
   await page.waitForTimeout(300);
   await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
-  await expect.poll(async () => (await positions(page)).includes(4990), { timeout: 5000 }).toBe(true);
+  await expect.poll(async () => (await positions(page)).includes(4990)).toBe(true);
   await expect_in_view(page, 4999);
   await context.close();
 });
@@ -107,12 +107,12 @@ test("a bookmark far down renders its line, brings it into view, focuses and mar
   const { context, page } = await open_meeting(5000);
   await page.getByRole("button", { name: "しおり 03:55:12 の行へ移る" }).click();
   const target = page.locator('.line[data-position="4900"]');
-  await expect.poll(() => target.getAttribute("data-found"), { timeout: 5000 }).toBe("true");
+  await expect.poll(() => target.getAttribute("data-found")).toBe("true");
   expect(await page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("4900");
   await expect_in_view(page, 4900);
   expect(await target.getAttribute("data-bookmarked")).toBe("true");
   expect((await fake_calls(page, "playback_start")).map((c) => c.args)).toContainEqual({ meetingId: 9, ownMs: 4900 * 2880 });
-  await expect.poll(() => target.getAttribute("aria-current"), { timeout: 5000 }).toBe("true");
+  await expect.poll(() => target.getAttribute("aria-current")).toBe("true");
   await shot(page, "transcript-5000-bookmark");
   await context.close();
 });
@@ -127,13 +127,13 @@ test("a line far down is edited and saved, offers its pair, and the focus comes 
   // Scrolled far away, the line being edited stays.
   await page.locator(".main").evaluate((m) => m.scrollTo(0, 0));
   // The window has left the rows around it (the focused line keeps its two neighbours).
-  await expect.poll(async () => (await positions(page)).filter((p) => Math.abs(p - 4900) > 1 && Math.abs(p - 4900) < 50), { timeout: 5000 }).toEqual([]);
+  await expect.poll(async () => (await positions(page)).filter((p) => Math.abs(p - 4900) > 1 && Math.abs(p - 4900) < 50)).toEqual([]);
   expect(await area.inputValue()).toBe("直した文です");
   await area.press("Enter");
-  await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args), { timeout: 5000 }).toEqual([
+  await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args)).toEqual([
     { meetingId: 9, position: 4900, text: "直した文です" },
   ]);
-  await expect.poll(() => page.locator('.line[data-position="4900"] .line-dictionary').textContent(), { timeout: 5000 }).toContain("見積もり → 直した");
+  await expect.poll(() => page.locator('.line[data-position="4900"] .line-dictionary').textContent()).toContain("見積もり → 直した");
   expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("BUTTON");
   expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^03:55:12 .* の文の編集$/);
   expect(await page.locator('.line[data-position="4900"]').getAttribute("data-edited")).toBe("true");
