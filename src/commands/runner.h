@@ -21,7 +21,6 @@
 
 #include "commands/arguments.h"
 #include "commands/command_result.h"
-#include "commands/dispatch.h"
 #include "commands/page_call.h"
 #include "commands/states.h"
 

@@ -1,13 +1,11 @@
 #include "platform/child_keeper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <climits>
 
 #include "platform/child_spawn.h"
+#include "platform/proc.h"
 
 namespace sorvenda::platform::keeper {
 namespace {
@@ -68,54 +67,10 @@ bool in_tree(pid_t pid) noexcept {
     return false;
 }
 
-// The decimal pid of a /proc entry's name, or 0 for any other name.
-pid_t pid_of_name(const char* name) noexcept {
-    long pid = 0;
-    if (*name == '\0')
-        return 0;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9' || pid > INT_MAX / 10)
-            return 0;
-        pid = pid * 10 + (*name - '0');
-    }
-    return static_cast<pid_t>(pid);
-}
-
-// The parent of `pid` from /proc/PID/stat, or 0 when the process is gone.
+// The parent of `pid`, or 0 when the process is gone.
 pid_t parent_of(int proc_fd, pid_t pid) noexcept {
-    char path[24];
-    char digits[16];
-    int n = 0;
-    for (pid_t rest = pid; rest > 0 && n < 15; rest /= 10)
-        digits[n++] = static_cast<char>('0' + rest % 10);
-    int at = 0;
-    while (n > 0)
-        path[at++] = digits[--n];
-    for (const char c : {'/', 's', 't', 'a', 't', '\0'})
-        path[at++] = c;
-
-    const int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[512];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0)
-        return 0;
-    // "PID (NAME) STATE PARENT ...": the name may hold anything, the fields after it no ')'.
-    ssize_t close_paren = got - 1;
-    while (close_paren >= 0 && text[close_paren] != ')')
-        --close_paren;
-    ssize_t i = close_paren + 3;  // past ") " and the state letter
-    if (close_paren < 0 || i >= got || text[i] != ' ')
-        return 0;
-    long parent = 0;
-    for (++i; i < got && text[i] >= '0' && text[i] <= '9' && parent <= INT_MAX / 10; ++i)
-        parent = parent * 10 + (text[i] - '0');
-    return static_cast<pid_t>(parent);
+    const auto stat = proc::read_stat(proc_fd, pid);
+    return stat ? stat->parent : 0;
 }
 
 // Sends `sig` to one descendant whose parent is `parent`. The keeper's own children stay its
@@ -127,15 +82,14 @@ void signal_descendant(int proc_fd, pid_t pid, pid_t parent, pid_t self, int sig
         ::kill(pid, sig);
         return;
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
-        if (errno == ENOSYS)
+    const auto pidfd = proc::Pidfd::open(pid);
+    if (!pidfd) {
+        if (pidfd.error() == ENOSYS)
             ::kill(pid, sig);
         return;
     }
     if (in_tree(parent_of(proc_fd, pid)))
-        ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-    ::close(pidfd);
+        pidfd->send_signal(sig);
 }
 
 // Sends `sig` to every descendant of the keeper, looking again until a look finds no new one:
@@ -148,35 +102,25 @@ bool signal_descendants(int sig) noexcept {
     const pid_t self = ::getpid();
     g_tree[0] = self;
     g_tree_size = 1;
-    for (bool grew = true; grew;) {
+    bool followed = true;
+    for (bool grew = true; grew && followed;) {
         grew = false;
-        ::lseek(proc_fd, 0, SEEK_SET);
-        alignas(dirent64) char entries[8192];
-        for (;;) {
-            const ssize_t got = ::getdents64(proc_fd, entries, sizeof entries);
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-                at += entry->d_reclen;
-                const pid_t pid = pid_of_name(entry->d_name);
-                if (pid <= 0 || in_tree(pid))
-                    continue;
-                const pid_t parent = parent_of(proc_fd, pid);
-                if (parent <= 0 || !in_tree(parent))
-                    continue;
-                if (g_tree_size == g_tree_limit) {
-                    ::close(proc_fd);
-                    return false;
-                }
-                g_tree[g_tree_size++] = pid;
-                grew = true;
-                signal_descendant(proc_fd, pid, parent, self, sig);
-            }
-        }
+        followed = proc::for_each_process(proc_fd, [&](pid_t pid) noexcept {
+            if (in_tree(pid))
+                return true;
+            const pid_t parent = parent_of(proc_fd, pid);
+            if (parent <= 0 || !in_tree(parent))
+                return true;
+            if (g_tree_size == g_tree_limit)
+                return false;
+            g_tree[g_tree_size++] = pid;
+            grew = true;
+            signal_descendant(proc_fd, pid, parent, self, sig);
+            return true;
+        });
     }
     ::close(proc_fd);
-    return true;
+    return followed;
 }
 
 int exit_code_of(const siginfo_t& info) noexcept {

@@ -6,24 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "platform/child_keeper.h"
 #include "platform/child_spawn.h"
+#include "platform/proc.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -57,73 +51,8 @@ std::string next_run_mark() {
     return fmt::format("{}={}-{}", kRunMarkName, ::getpid(), ++sequence);
 }
 
-struct ProcStat {
-    char state = '?';
-    pid_t parent = 0;
-    pid_t group = 0;
-};
-
-// "PID (NAME) STATE PARENT GROUP ...": the name may hold anything, the fields after it no ')'.
-std::optional<ProcStat> read_proc_stat(int proc_fd, std::string_view pid) {
-    const std::string path = fmt::format("{}/stat", pid);
-    base::UniqueFd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    char text[512];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd.get(), text, sizeof text - 1);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return std::nullopt;
-    text[got] = '\0';
-    const char* close_paren = nullptr;
-    for (const char* at = text; *at != '\0'; ++at) {
-        if (*at == ')')
-            close_paren = at;
-    }
-    ProcStat stat;
-    int parent = 0;
-    int group = 0;
-    if (close_paren == nullptr ||
-        std::sscanf(close_paren + 1, " %c %d %d", &stat.state, &parent, &group) != 3)
-        return std::nullopt;
-    stat.parent = parent;
-    stat.group = group;
-    return stat;
-}
-
-// Whether the environment the process was executed with holds `mark` as one of its entries.
-bool carries_mark(int proc_fd, std::string_view pid, std::string_view mark) {
-    const std::string path = fmt::format("{}/environ", pid);
-    base::UniqueFd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return false;
-    // The environment's size is bounded by the system's argument limit; so is this read.
-    constexpr std::size_t kMaxEnvironment = 8 << 20;
-    std::string text(1, '\0');
-    char buffer[8192];
-    while (text.size() < kMaxEnvironment) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    text.push_back('\0');
-    std::string needle(1, '\0');
-    needle.append(mark);
-    needle.push_back('\0');
-    return text.find(needle) != std::string::npos;
-}
-
 // How long the processes a lost keeper left may take to end once killed.
 constexpr std::chrono::milliseconds kLeftoverLimit(400);
-
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
 
 // Whether this process adopts the orphans of its descendants (only tests and benchmarks do, to
 // look at them): those of a run then come here, and are reaped here.
@@ -137,34 +66,22 @@ bool is_subreaper() {
 // can have passed to another process.
 void reap_ended_of_group(const ProcessGroupRegistry& registry, int proc_fd, pid_t program) {
     const pid_t self = ::getpid();
-    DIR* dir = ::fdopendir(::dup(proc_fd));
-    if (dir == nullptr)
-        return;
-    ::rewinddir(dir);  // the duplicate shares its offset with every other look's
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        const auto stat = read_proc_stat(proc_fd, name);
-        if (!stat || stat->parent != self || stat->group != program ||
-            (stat->state != 'Z' && stat->state != 'X'))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
-        if (!registry.contains(pid))
+    proc::for_each_process(proc_fd, [&](pid_t pid) {
+        const auto stat = proc::read_stat(proc_fd, pid);
+        if (stat && stat->parent == self && stat->group == program &&
+            (stat->state == 'Z' || stat->state == 'X') && !registry.contains(pid))
             (void)wait_child(P_PID, static_cast<id_t>(pid), WEXITED | WNOHANG);
-    }
-    ::closedir(dir);
+        return true;
+    });
 }
 
 // Ends the processes of one run that outlived their keeper: those of this user whose
-// environment carries the run's mark, wherever they were reparented. Each is held by a pidfd
-// before its mark is read, so the kill reaches the very process whose mark was read and never
-// one that took its pid since. Each killed one is waited for (bounded) until it has ended; its
-// new parent reaps it (init, or this process when it is a subreaper). A process may have started
-// another between the look and the kill: the look is taken again until it finds none.
+// environment carries the run's mark, wherever they were reparented (proc::kill_marked_processes
+// holds each by a pidfd before its mark is read). Each killed one is waited for (bounded) until it
+// has ended; its new parent reaps it (init, or this process when it is a subreaper). A process
+// may have started another between the look and the kill: the look is taken again until it finds
+// none.
 void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, pid_t program) {
-    const pid_t self = ::getpid();
-    const uid_t uid = ::geteuid();
     const bool subreaper = is_subreaper();
     const auto until = std::chrono::steady_clock::now() + kLeftoverLimit;
     constexpr int kMaxLooks = 100;
@@ -172,46 +89,18 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
         base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!proc_fd)
             return;
-        DIR* dir = ::fdopendir(::dup(proc_fd.get()));
-        if (dir == nullptr)
-            return;
-        std::vector<base::UniqueFd> killed;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-                continue;
-            struct stat owner {};
-            if (::fstatat(proc_fd.get(), entry->d_name, &owner, 0) != 0 || owner.st_uid != uid)
-                continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(std::string(name)));
-            if (pid == self)
-                continue;
-            base::UniqueFd pidfd(open_pidfd(pid));
-            if (!pidfd || !carries_mark(proc_fd.get(), name, mark))
-                continue;
-            if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0)
-                killed.push_back(std::move(pidfd));
-        }
-        ::closedir(dir);
-        // A pidfd becomes readable when its process has ended.
+        const auto killed = proc::kill_marked_processes(proc_fd.get(), mark, SIGKILL);
         for (const auto& pidfd : killed) {
-            pollfd item{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
-            while (item.revents == 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now());
-                if (left <= std::chrono::milliseconds::zero()) {
-                    kLog.error(
-                        "外部プログラムが残したプロセスを終わらせきれません（プログラム {}）",
-                        program);
-                    return;
-                }
-                if (::poll(&item, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-                    return;
+            const int waited = pidfd.wait_until(until);
+            if (waited == ETIMEDOUT) {
+                kLog.error("外部プログラムが残したプロセスを終わらせきれません（プログラム {}）",
+                           program);
+                return;
             }
-            if (subreaper) {
-                siginfo_t info{};
-                (void)::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
-            }
+            if (waited != 0)
+                return;
+            if (subreaper)
+                pidfd.reap_if_ended_child();
         }
         if (subreaper)
             reap_ended_of_group(registry, proc_fd.get(), program);
@@ -226,7 +115,7 @@ bool is_stopped(pid_t keeper) {
     base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc_fd)
         return false;
-    const auto stat = read_proc_stat(proc_fd.get(), std::to_string(keeper));
+    const auto stat = proc::read_stat(proc_fd.get(), keeper);
     return stat && (stat->state == 'T' || stat->state == 't');
 }
 

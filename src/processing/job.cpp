@@ -77,7 +77,8 @@ struct FullRun {
 
 FullRun run_full_work(const ProcessingContext& context, ProcessingJob& job,
                       const std::filesystem::path& meeting_folder) {
-    if (auto ended = run_transcription_stage(context, job, meeting_folder))
+    const StageContext stages{.store = context.store, .ports = context.ports};
+    if (auto ended = run_transcription_stage(stages, job, meeting_folder))
         return {*ended};
     {
         std::scoped_lock lock(job.mutex);
@@ -89,7 +90,7 @@ FullRun run_full_work(const ProcessingContext& context, ProcessingJob& job,
     }
     if (wait_while_paused(job) == WaitResult::Cancelled)
         return {JobOutcome::cancelled()};
-    auto spans = run_speaker_stage(context, job, meeting_folder);
+    auto spans = run_speaker_stage(stages, job, meeting_folder);
     if (!spans)
         return {spans.error()};
     if (wait_while_paused(job) == WaitResult::Cancelled)
@@ -105,7 +106,7 @@ FullRun run_full_work(const ProcessingContext& context, ProcessingJob& job,
         return {JobOutcome::failed(ProcessingStage::SpeakerAttribution,
                                    "保存した文字起こしが見つかりません")};
     }
-    auto built = run_minutes_stage(context.store, context.ports, job, **lines);
+    auto built = run_minutes_stage(stages, job, **lines);
     if (!built)
         return {built.error()};
     std::scoped_lock lock(job.mutex);

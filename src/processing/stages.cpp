@@ -337,16 +337,16 @@ build_transcript_lines(const store::MeetingStore& store, std::int64_t meeting_id
 }
 
 std::expected<std::optional<store::BuiltMinutes>, JobOutcome> run_minutes_stage(
-    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const StageContext& context, ProcessingJob& job,
     const std::vector<transcript::TranscriptLine>& lines) {
     if (lines.empty())
         return std::optional<store::BuiltMinutes>{};
-    if (auto marked = store::mark_minutes_reached(store, job.meeting_id); !marked) {
+    if (auto marked = store::mark_minutes_reached(context.store, job.meeting_id); !marked) {
         return std::unexpected(
             JobOutcome::failed(ProcessingStage::Minutes,
                                failure_text("整形処理の段を記録できません", marked.error())));
     }
-    auto built = make_minutes(store, ports, job, lines, minutes::MinutesSpec{});
+    auto built = make_minutes(context.store, context.ports, job, lines, minutes::MinutesSpec{});
     if (!built)
         return std::unexpected(built.error());
     return std::optional<store::BuiltMinutes>(std::move(*built));

@@ -20,12 +20,8 @@
 namespace sorvenda::processing {
 
 // What the stages use of the core: its store and its ports, never the slot, the runner or the
-// queue. Made from any context that has both (the job's own among them), for the length of a call.
+// queue. The job makes one from its own context for the length of a run.
 struct StageContext {
-    template <class Context>
-    StageContext(const Context& context)  // NOLINT(google-explicit-constructor)
-        : store(context.store), ports(context.ports) {}
-
     const store::MeetingStore& store;
     const ports::ServicePorts& ports;
 };
@@ -69,7 +65,7 @@ build_transcript_lines(const store::MeetingStore& store, std::int64_t meeting_id
 
 // No minutes for a transcript without lines; else the built minutes or the ending outcome.
 std::expected<std::optional<store::BuiltMinutes>, JobOutcome> run_minutes_stage(
-    const store::MeetingStore& store, const ports::ServicePorts& ports, ProcessingJob& job,
+    const StageContext& context, ProcessingJob& job,
     const std::vector<transcript::TranscriptLine>& lines);
 
 std::expected<store::BuiltMinutes, JobOutcome> make_minutes(

@@ -20,8 +20,8 @@ namespace {
 using testing::make_call;
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunningPlace) {
+    // Which commands there are, and their keys, page_commands.py holds against the page's wrappers.
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 88u);
     std::set<std::string_view> names;
     std::size_t main = 0;
     for (const auto& entry : table) {

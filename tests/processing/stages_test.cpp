@@ -42,7 +42,10 @@ TEST(TranscriptionShares, EchoThenEachVoiceByItsDuration) {
     }
 }
 
-class TranscriptionStageTest : public ProcessingTest {};
+class TranscriptionStageTest : public ProcessingTest {
+  protected:
+    StageContext stage_context() { return {.store = store_, .ports = ports_}; }
+};
 
 // The progress the stage reports: the echo removal fills its share (the fake reports 1.0), then
 // each voice's pass runs from where the one before ended; the points are read on entry to each
@@ -81,7 +84,7 @@ TEST_F(TranscriptionStageTest, EachPassFillsItsShareOfTheProgress) {
         };
 
         const auto ended = run_transcription_stage(
-            context(), job, recording_files::meeting_folder(dir_.path(), id));
+            stage_context(), job, recording_files::meeting_folder(dir_.path(), id));
         EXPECT_FALSE(ended.has_value());
         ASSERT_EQ(points.size(), c.points.size());
         for (std::size_t i = 0; i < points.size(); ++i)
@@ -107,7 +110,7 @@ TEST_F(TranscriptionStageTest, AMeetingFolderThatIsALinkIsMissingAndNothingIsMad
     int calls = 0;
     transcriber_->on_call = [&](ports::StageReporter&) { ++calls; };
 
-    const auto ended = run_transcription_stage(context(), job, folder);
+    const auto ended = run_transcription_stage(stage_context(), job, folder);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->kind, JobOutcome::Kind::Failed);
     EXPECT_EQ(ended->failure.stage, ProcessingStage::Transcription);

@@ -1,25 +1,20 @@
 #include "testing/proc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <sstream>
+
+#include "platform/proc.h"
 
 namespace sorvenda::testing {
 namespace {
 
-// The fields after the command name, which may itself hold spaces and parentheses.
-std::optional<std::string> stat_fields(pid_t pid) {
+std::optional<platform::proc::Stat> stat_of(pid_t pid) {
     const auto text = proc_file(pid, "stat");
     if (!text)
         return std::nullopt;
-    const auto close = text->rfind(')');
-    if (close == std::string::npos || close + 2 >= text->size())
-        return std::nullopt;
-    return text->substr(close + 2);
+    return platform::proc::parse_stat(*text);
 }
 
 }  // namespace
@@ -48,38 +43,30 @@ std::optional<std::string> proc_file(pid_t pid, std::string_view name) {
 }
 
 char proc_state(pid_t pid) {
-    const auto fields = stat_fields(pid);
-    return fields ? (*fields)[0] : '?';
+    const auto stat = stat_of(pid);
+    return stat ? stat->state : '?';
 }
 
 std::optional<pid_t> proc_group(pid_t pid) {
-    const auto fields = stat_fields(pid);
-    if (!fields)
+    const auto stat = stat_of(pid);
+    if (!stat)
         return std::nullopt;
-    std::istringstream rest(*fields);
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    if (!(rest >> state >> parent >> group))
-        return std::nullopt;
-    return group;
+    return stat->group;
 }
 
 std::vector<pid_t> processes_whose(std::string_view name,
                                    const std::function<bool(std::string_view)>& matches) {
     std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
+    const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0)
         return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
+    platform::proc::for_each_process(proc_fd, [&](pid_t pid) {
         const auto text = proc_file(pid, name);
         if (text && matches(*text))
             found.push_back(pid);
-    }
-    ::closedir(proc);
+        return true;
+    });
+    ::close(proc_fd);
     return found;
 }
 
