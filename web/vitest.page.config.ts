@@ -1,8 +1,12 @@
-import { defineConfig } from "vitest/config";
+import { fileURLToPath } from "node:url";
+import type { ViteUserConfig } from "vitest/config";
+import { page_packages } from "./scripts/page_packages";
 
 // The page in Chromium: one browser per file, two files at a time (a file mostly waits on its
 // browser and harness, so two keep two cores busy).
-export default defineConfig({
+export default {
+  root: fileURLToPath(new URL(".", import.meta.url)),
+  plugins: [page_packages()],
   test: {
     include: ["tests/page/**/*.test.ts"],
     environment: "node",
@@ -18,4 +22,4 @@ export default defineConfig({
     // one-second polls to show.
     expect: { poll: { timeout: 5_000 } },
   },
-});
+} satisfies ViteUserConfig;
