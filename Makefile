@@ -19,10 +19,12 @@ build: setup
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
+# The benchmarks' optimised build has a folder of its own, so that it and `make run` never reconfigure
+# each other's build.
 bench: setup
-	cmake --preset release -DSORVENDA_BENCH=ON
-	cmake --build --preset release -j $(JOBS)
-	@for b in build/release/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	@for b in build/bench/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
 format:
 	@scripts/source-files | xargs -r clang-format -i

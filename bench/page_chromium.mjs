@@ -6,13 +6,15 @@ import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const require = createRequire(new URL("../web/package.json", import.meta.url));
+// The page's packages: where SORVENDA_PAGE_PACKAGES names them, else the benchmarks' build's.
+const packages = process.env.SORVENDA_PAGE_PACKAGES ?? fileURLToPath(new URL("../build/bench/page-packages", import.meta.url));
+const require = createRequire(join(packages, "package.json"));
 const { chromium } = require("playwright-core");
 
 export const origin = "http://page.test";
 
-// The built page's folder: the one given, or web/dist.
-export const page_folder = (given) => given ?? fileURLToPath(new URL("../web/dist", import.meta.url));
+// The built page's folder: the one given, or the benchmarks' build's.
+export const page_folder = (given) => given ?? fileURLToPath(new URL("../build/bench/page", import.meta.url));
 
 const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
 

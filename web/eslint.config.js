@@ -1,6 +1,12 @@
-// The hooks rules over the page's sources; types are tsc's part.
-import parser from "@typescript-eslint/parser";
-import react_hooks from "eslint-plugin-react-hooks";
+// The hooks rules over the page's sources; types are tsc's part. The packages live outside the
+// checkout, where the build names them (SORVENDA_PAGE_PACKAGES), else in the usual node_modules.
+import { createRequire } from "node:module";
+import { join } from "node:path";
+
+const packages = process.env.SORVENDA_PAGE_PACKAGES;
+const require = createRequire(packages ? join(packages, "package.json") : import.meta.url);
+const parser = require("@typescript-eslint/parser");
+const react_hooks = require("eslint-plugin-react-hooks");
 
 export default [
   {

@@ -1,5 +1,7 @@
 import { readFileSync } from "node:fs";
-import { defineConfig, type Plugin } from "vite";
+import { fileURLToPath } from "node:url";
+import type { Plugin, UserConfig } from "vite";
+import { page_packages } from "./scripts/page_packages";
 
 // The window icon as the document's own icon, inside the document, so that no browser asks for
 // /favicon.ico (which nothing serves).
@@ -20,9 +22,10 @@ const document_icon: Plugin = {
 
 // One document, one script and one style sheet, content-hashed: the executable embeds exactly
 // these three files.
-export default defineConfig({
+export default {
+  root: fileURLToPath(new URL(".", import.meta.url)),
   publicDir: false,
-  plugins: [document_icon],
+  plugins: [page_packages(), document_icon],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",
@@ -42,4 +45,4 @@ export default defineConfig({
       },
     },
   },
-});
+} satisfies UserConfig;

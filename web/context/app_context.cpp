@@ -7,7 +7,8 @@ namespace sorvenda::context {
 
 namespace {
 
-constexpr std::string_view kVersion = "1.0.1";
+// The project's version (CMakeLists.txt), passed in by the build.
+constexpr std::string_view kVersion = SORVENDA_VERSION;
 
 // major.minor.patch, digits only, no leading zeros.
 constexpr std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { page_packages } from "../../scripts/page_packages";
 import { fake_calls, FAKE_ORIGIN, install_fake_core, new_context, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
 
 const browser = use_browser();
@@ -18,6 +19,7 @@ beforeAll(async () => {
   await build({
     root: fileURLToPath(new URL("./gallery", import.meta.url)),
     configFile: false,
+    plugins: [page_packages()],
     logLevel: "silent",
     mode: "production",
     esbuild: { jsx: "automatic" },
