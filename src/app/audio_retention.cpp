@@ -1,11 +1,14 @@
 #include "app/audio_retention.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,7 +21,6 @@
 namespace sorvenda::app {
 namespace {
 
-namespace fs = std::filesystem;
 using store::StoreError;
 
 constexpr std::array kNames = {std::string_view("never"), std::string_view("days30"),
@@ -37,9 +39,32 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 // The four files in the order they are removed: both WAV files, then both timing files.
-std::array<fs::path, 4> audio_files(const CoreState& core, std::int64_t meeting_id) {
-    auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
-    return {paths.own_voice, paths.remote_voice, paths.own_timing, paths.remote_timing};
+std::array<std::string, 4> audio_file_names() {
+    using recording_files::Voice;
+    return {recording_files::voice_wav_file_name(Voice::Own),
+            recording_files::voice_wav_file_name(Voice::Remote),
+            recording_files::timing_file_name(Voice::Own),
+            recording_files::timing_file_name(Voice::Remote)};
+}
+
+// The meeting's folder, reached without following a link; one that is a link, missing or cannot
+// be opened holds no audio for the purge.
+std::optional<base::UniqueFd> open_audio_folder(const CoreState& core, std::int64_t meeting_id) {
+    auto folder = recording_files::open_meeting_folder(
+        recording_files::meeting_folder(core.data_dir, meeting_id));
+    if (!folder)
+        return std::nullopt;
+    return std::move(*folder);
+}
+
+// The entries themselves: a link among the files is audio of this meeting, never its target.
+bool folder_has_audio(int folder_fd) {
+    for (const auto& name : audio_file_names()) {
+        struct stat info {};
+        if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::expected<std::vector<std::int64_t>, StoreError> expired_meetings(const CoreState& core,
@@ -60,10 +85,10 @@ std::expected<std::vector<std::int64_t>, StoreError> expired_meetings(const Core
 }
 
 // Every file is tried; the failure of the last one that failed is answered.
-std::optional<base::IoError> remove_audio_files(const CoreState& core, std::int64_t meeting_id) {
+std::optional<base::IoError> remove_audio_files(int folder_fd) {
     std::optional<base::IoError> failure;
-    for (const auto& path : audio_files(core, meeting_id)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    for (const auto& name : audio_file_names()) {
+        if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT)
             failure = base::IoError::from_errno(errno);
     }
     return failure;
@@ -119,12 +144,8 @@ std::expected<std::uint16_t, StoreError> read_default_finish_time(const CoreStat
 }
 
 bool meeting_has_audio(const CoreState& core, std::int64_t meeting_id) {
-    for (const auto& path : audio_files(core, meeting_id)) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            return true;
-    }
-    return false;
+    const auto folder = open_audio_folder(core, meeting_id);
+    return folder && folder_has_audio(folder->get());
 }
 
 std::expected<std::uint64_t, StoreError> purge_old_audio(const CoreState& core,
@@ -135,14 +156,15 @@ std::expected<std::uint64_t, StoreError> purge_old_audio(const CoreState& core,
     std::uint64_t purged = 0;
     std::optional<base::IoError> first_failure;
     for (std::int64_t id : *selected) {
-        if (!meeting_has_audio(core, id))
+        const auto folder = open_audio_folder(core, id);
+        if (!folder || !folder_has_audio(folder->get()))
             continue;
         std::optional<base::IoError> failure;
         {
             auto slot = core.processing->lock();
             if (slot->has_value() && (*slot)->meeting_id == id)
                 continue;
-            failure = remove_audio_files(core, id);
+            failure = remove_audio_files(folder->get());
         }
         if (failure) {
             kLog.warning("音声を自動で消せません（会議 {}）: {}", id, failure->text());

@@ -33,10 +33,12 @@ std::expected<AudioRetention, store::StoreError> read_audio_retention(const Core
 // Minutes after local midnight of `default_finish_time`; 1,320 (22:00) when missing or malformed.
 std::expected<std::uint16_t, store::StoreError> read_default_finish_time(const CoreState& core);
 
-// True when at least one of the meeting's four recording files can be looked at.
+// True when at least one of the meeting's four recording files can be looked at, as an entry of
+// the meeting's folder reached without following a link: a folder that is a link has none.
 bool meeting_has_audio(const CoreState& core, std::int64_t meeting_id);
 
-// Deletes the audio of every completed meeting older than the period, in id order. A meeting that
+// Deletes the audio of every completed meeting older than the period, in id order, removing the
+// entries inside the meeting's folder held open, so that no link is ever followed. A meeting that
 // the processing slot's job works on is skipped; the slot's lock is held from that check through
 // the removals. A meeting whose files could not all be removed is written to standard error and
 // not counted. Answers the number of meetings whose audio went, or Files with the first failure

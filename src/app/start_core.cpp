@@ -20,6 +20,7 @@
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
+#include "store/store.h"
 
 namespace sorvenda::app {
 namespace {
@@ -146,18 +147,18 @@ void remove_unfinished_imports(const CoreState& core) {
 
 namespace {
 
-// The lock of a data folder that is there.
+// The lock of a data folder that is there: on the folder itself, so that no file removed or
+// replaced inside it frees the folder while its program runs.
 std::expected<base::UniqueFd, std::string> lock_made_data_folder(const fs::path& data_dir) {
     auto folder = base::open_folder_path(data_dir);
     if (!folder)
         return std::unexpected(fmt::format(kDataFolderLockFailed, folder.error().text()));
-    auto lock = base::lock_file_at(folder->get(), kDataFolderLockName);
-    if (!lock) {
-        if (lock.error().os_code == EWOULDBLOCK)
+    if (auto locked = base::lock_folder(folder->get()); !locked) {
+        if (locked.error().os_code == EWOULDBLOCK)
             return std::unexpected(std::string(kDataFolderInUse));
-        return std::unexpected(fmt::format(kDataFolderLockFailed, lock.error().text()));
+        return std::unexpected(fmt::format(kDataFolderLockFailed, locked.error().text()));
     }
-    return std::move(*lock);
+    return std::move(*folder);
 }
 
 }  // namespace
@@ -188,7 +189,9 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock) {
-    // The lock is a file inside the data folder: the folder is there.
+    // The lock is the data folder's own descriptor: the database's names are looked at in it.
+    if (auto checked = store::check_database_companions(held_lock.get()); !checked)
+        return std::unexpected(checked.error());
     auto conn = store::open_store(data_dir / store::kDatabaseFileName);
     if (!conn)
         return std::unexpected(conn.error());

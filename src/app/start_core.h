@@ -19,20 +19,21 @@ namespace sorvenda::app {
 inline constexpr std::string_view kInterruptedProcessingReason =
     "アプリが閉じられたので、整形処理が途中で止まりました";
 inline constexpr std::string_view kImportStagingPrefix = ".importing-";
-// The file inside the data folder whose lock says that a program uses the folder.
-inline constexpr std::string_view kDataFolderLockName = "sorvenda.lock";
 inline constexpr std::string_view kDataFolderInUse =
     "ほかのソルベダが同じデータフォルダを使っています。先に起動したソルベダを終了してから、もう一度起動してください";
 inline constexpr std::string_view kDataFolderLockFailed = "データフォルダを確保できません: {}";
 
-// Takes the data folder for this program (made when missing): an exclusive lock on
-// kDataFolderLockName inside it, held while the answered descriptor stays open and never inherited
-// by a child. A folder that another program holds is kDataFolderInUse; any other failure is
-// kDataFolderLockFailed with its cause. Nothing else in the folder is touched either way.
+// Takes the data folder for this program (made when missing): an exclusive lock on the folder
+// itself, held while the answered descriptor (the folder's, close-on-exec) stays open; removing or
+// replacing a file inside the folder never frees it. A folder that another program holds is
+// kDataFolderInUse; any other failure is kDataFolderLockFailed with its cause. Nothing in the
+// folder is touched either way.
 std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesystem::path& data_dir);
 
 // Creates the data folder (Folder on failure), takes it with lock_data_folder (Folder with that
-// text when it cannot; nothing is read or repaired then), opens the store in it, and then repairs,
+// text when it cannot; nothing is read or repaired then), opens the store in it (refused as the
+// store's Sqlite error, nothing removed, while one of the database's companion names is taken by
+// anything but a regular file: store::check_database_companions), and then repairs,
 // in this order: recordings left running (headers and timing files repaired, recorded with their
 // true duration), meetings left processing (failed at the stage they had reached, the stage caches
 // kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging
@@ -42,8 +43,8 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesyste
 // moved in unchanged.
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports);
-// The same with the data folder's lock already taken by the caller (lock_data_folder); the core
-// keeps it for its life.
+// The same with the data folder's lock already taken by the caller (lock_data_folder: the
+// folder's own descriptor); the core keeps it for its life.
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock);
 

@@ -1,8 +1,16 @@
 #include "base/civil_date.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sorvenda::base {
+namespace {
+
+// The local days that 64-bit seconds reach.
+constexpr std::int64_t kMinDay = INT64_MIN / 86400 - 1;
+constexpr std::int64_t kMaxDay = INT64_MAX / 86400;
+
+}  // namespace
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -12,8 +20,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 // Howard Hinnant's days_from_civil / civil_from_days.
-CivilDate civil_from_days(std::int64_t z) {
-    z += 719468;
+CivilDate civil_from_days(std::int64_t days_since_epoch) {
+    // Within the days of 64-bit seconds the arithmetic below stays far from the limits.
+    const std::int64_t z = std::clamp(days_since_epoch, kMinDay, kMaxDay) + std::int64_t{719468};
     const std::int64_t era = floor_div(z, 146097);
     const std::int64_t doe = z - era * 146097;
     const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -42,7 +51,10 @@ LocalDateTime local_date_time(std::int64_t unix_seconds, std::int32_t utc_offset
         local = unix_seconds < 0 ? INT64_MIN : INT64_MAX;
     }
     const std::int64_t days = floor_div(local, 86400);
-    const std::int64_t secs = local - days * 86400;
+    // The remainder, not local - days * 86400: at the lowest times that product is out of range.
+    std::int64_t secs = local % 86400;
+    if (secs < 0)
+        secs += 86400;
     LocalDateTime out;
     out.date = civil_from_days(days);
     out.hour = static_cast<int>(secs / 3600);

@@ -22,11 +22,14 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
+// `b` > 0.
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
+// Days beyond those of 64-bit Unix seconds are clamped to them.
 CivilDate civil_from_days(std::int64_t days_since_epoch);
 std::int64_t days_from_civil(const CivilDate& date);
 
-// `unix_seconds` shifted by `utc_offset_seconds`, split into a local date and time.
+// `unix_seconds` shifted by `utc_offset_seconds`, split into a local date and time. Defined for
+// every pair: a shift past the 64-bit limits stops at them.
 LocalDateTime local_date_time(std::int64_t unix_seconds, std::int32_t utc_offset_seconds);
 
 }  // namespace sorvenda::base

@@ -142,17 +142,14 @@ std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_v
     return {};
 }
 
-std::expected<UniqueFd, IoError> lock_file_at(int folder_fd, std::string_view name) {
-    auto fd = open_regular_at(folder_fd, name, O_RDWR | O_CREAT, 0644);
-    if (!fd)
-        return fd;
+std::expected<void, IoError> lock_folder(int folder_fd) {
     int rc;
     do {
-        rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+        rc = ::flock(folder_fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         return std::unexpected(IoError::from_errno(errno));
-    return fd;
+    return {};
 }
 
 }  // namespace sorvenda::base

@@ -72,9 +72,9 @@ std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name
 // Removes the empty folder `name`; one that still holds something stays (ENOTEMPTY).
 std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name);
 
-// An exclusive lock (flock) on the regular file `name` in the folder, made when missing; it lasts
-// as long as the answered descriptor stays open (close-on-exec: no child inherits it).
-// EWOULDBLOCK when another open description holds it.
-std::expected<UniqueFd, IoError> lock_file_at(int folder_fd, std::string_view name);
+// An exclusive lock (flock) on the folder held open as `folder_fd`, lasting while that open
+// description stays open. Being the folder's own, no entry inside can free it by being removed or
+// replaced. EWOULDBLOCK when another open description holds it.
+std::expected<void, IoError> lock_folder(int folder_fd);
 
 }  // namespace sorvenda::base

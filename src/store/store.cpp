@@ -1,8 +1,13 @@
 #include "store/store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "base/folder_fd.h"
 
 namespace sorvenda::store {
 namespace {
@@ -153,6 +158,19 @@ std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_v
                                                     column.name, column.declaration));
         if (!added)
             return added;
+    }
+    return {};
+}
+
+std::expected<void, StoreError> check_database_companions(int data_folder_fd) {
+    const std::string database(kDatabaseFileName);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string name = database + suffix;
+        const base::EntryKind kind = base::look_at_entry(data_folder_fd, name).kind;
+        if (kind != base::EntryKind::Missing && kind != base::EntryKind::Regular)
+            return std::unexpected(StoreError::sqlite(
+                DbError{SQLITE_CANTOPEN, fmt::format("{}: {} is not a regular file",
+                                                     sqlite3_errstr(SQLITE_CANTOPEN), name)}));
     }
     return {};
 }

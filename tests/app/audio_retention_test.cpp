@@ -179,6 +179,35 @@ TEST_F(AudioRetentionTest, LeftoverTimingFilesCountAndGoneFilesDoNot) {
     EXPECT_EQ(purge_old_audio(*core_, AudioRetention::Days30), 0u);
 }
 
+// Links below the data folder are never followed: a meeting folder that is one holds no audio, and
+// a link in a file's place goes itself.
+TEST_F(AudioRetentionTest, ThePurgeNeverDeletesThroughALink) {
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    const auto linked = meeting("completed", clock_->now() - 40 * kDay, false);
+    for (const auto& path : files(linked)) {
+        fs::create_directories(elsewhere);
+        write_file_bytes(elsewhere / path.filename(), "someone else's");
+    }
+    fs::create_directories(folder(linked).parent_path());
+    fs::create_directory_symlink(elsewhere, folder(linked));
+    const auto with_linked_file = completed_ago(40 * kDay);
+    const fs::path outside_file = dir_.path() / "outside.wav";
+    write_file_bytes(outside_file, "keep");
+    fs::remove(files(with_linked_file)[0]);
+    fs::create_symlink(outside_file, files(with_linked_file)[0]);
+
+    EXPECT_FALSE(meeting_has_audio(*core_, linked));
+    EXPECT_EQ(count_audio_to_purge(*core_, AudioRetention::Days30), 1u);
+    const auto purged = purge(AudioRetention::Days30);
+    EXPECT_EQ(purged.result, 1u) << purged.err;
+    for (const auto& path : files(linked))
+        EXPECT_EQ(sorvenda::testing::read_file_bytes(elsewhere / path.filename()),
+                  "someone else's");
+    EXPECT_TRUE(fs::is_symlink(folder(linked)));
+    EXPECT_EQ(files_left(with_linked_file), 0);
+    EXPECT_EQ(sorvenda::testing::read_file_bytes(outside_file), "keep");
+}
+
 TEST_F(AudioRetentionTest, AMeetingWhoseJobIsRunningIsSkippedByThePurgeButCountedByThePreview) {
     const auto rebuilding = completed_ago(31 * kDay);
     const auto other = completed_ago(31 * kDay);

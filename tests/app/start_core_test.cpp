@@ -143,6 +143,71 @@ TEST_F(StartCoreTest, AStartOnADataFolderThatAnotherProgramHoldsTouchesNothing) 
     EXPECT_TRUE(lock_data_folder(data_dir()));
 }
 
+// The lock is the folder's own: a file removed from the folder or put into it frees nothing.
+TEST_F(StartCoreTest, TheDataFolderStaysHeldWhateverIsDoneToTheFilesInIt) {
+    auto core = start();
+    const auto refused = [&] {
+        auto second = lock_data_folder(data_dir());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), kDataFolderInUse);
+        auto started = start_core(data_dir(), test_ports());
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(),
+                  "会議の保存先のフォルダを作れません: " + std::string(kDataFolderInUse));
+    };
+    const fs::path lock_file = data_dir() / "sorvenda.lock";
+    fs::remove(lock_file);  // as someone tidying the folder would
+    refused();
+    write_file_bytes(lock_file, "");  // a new one in its place, as a restore would
+    refused();
+    core.reset();
+    EXPECT_TRUE(lock_data_folder(data_dir()));
+}
+
+// SQLite opens these by name by itself: a FIFO there would hold the start for ever, a link would
+// be followed. Either refuses the start with the store's text, and stays as it is.
+TEST_F(StartCoreTest, ACompanionOfTheDatabaseThatIsNoFileRefusesTheStartAndStays) {
+    const fs::path outside = dir_ / "outside";
+    write_file_bytes(outside, "not ours");
+    open_previous_run();
+    const fs::path database = data_dir() / store::kDatabaseFileName;
+    const std::string before = read_file_bytes(database);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        for (const bool fifo : {false, true}) {
+            const std::string name = std::string(store::kDatabaseFileName) + suffix;
+            SCOPED_TRACE(name + (fifo ? " as a FIFO" : " as a link"));
+            const fs::path entry = data_dir() / name;
+            if (fifo)
+                ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+            else
+                fs::create_symlink(outside, entry);
+            auto started = std::async(std::launch::async,
+                                      [&] { return start_core(data_dir(), test_ports()); });
+            if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Lets a blocked open go, and takes the FIFO away before SQLite opens it again,
+                // so that the test ends with its failure.
+                const int writer = ::open(entry.c_str(), O_RDWR | O_NONBLOCK);
+                fs::remove(entry);
+                ::close(writer);
+                FAIL() << "the start waits on " << name;
+            }
+            auto core = started.get();
+            ASSERT_FALSE(core);
+            EXPECT_EQ(core.error().message(),
+                      "会議の保存先を扱えません: unable to open database file: " + name +
+                          " is not a regular file");
+            const auto kept = fs::symlink_status(entry).type();
+            EXPECT_EQ(kept, fifo ? fs::file_type::fifo : fs::file_type::symlink);
+            EXPECT_EQ(read_file_bytes(outside), "not ours");
+            EXPECT_EQ(read_file_bytes(database), before);
+            fs::remove(entry);
+        }
+    }
+    // A regular file there is SQLite's own business: the start goes on.
+    write_file_bytes(data_dir() / (std::string(store::kDatabaseFileName) + "-journal"), "");
+    EXPECT_TRUE(start_core(data_dir(), test_ports()));
+}
+
 // Special files where a recording's files go: the start answers and opens none of them for
 // blocking (a FIFO would hold the repair for ever).
 TEST_F(StartCoreTest, AFifoInARecordingsFolderNeitherHangsTheStartNorIsWrittenThrough) {

@@ -170,6 +170,30 @@ TEST(CivilDate, FromUnixDaysAndLocalTimes) {
     EXPECT_EQ(local_date_time(INT64_MAX, 3600).date.year, local_date_time(INT64_MAX, 0).date.year);
 }
 
+// A damaged row may hold any 64-bit time: each has its date, and a shift past the limits stops
+// there.
+TEST(CivilDate, EveryStoredTimeHasADate) {
+    const struct {
+        std::int64_t seconds;
+        std::int32_t offset;
+        LocalDateTime local;
+    } cases[] = {
+        {INT64_MIN, 0, {{-292277022657, 1, 27}, 8, 29, 52, -106751991167301}},
+        {INT64_MIN, -3600, {{-292277022657, 1, 27}, 8, 29, 52, -106751991167301}},
+        {INT64_MIN, 9 * 3600, {{-292277022657, 1, 27}, 17, 29, 52, -106751991167301}},
+        {-100'000'000'000'000, 0, {{-3166904, 2, 24}, 14, 13, 20, -1157407408}},
+        {-100'000'000'000'000, -12 * 3600, {{-3166904, 2, 24}, 2, 13, 20, -1157407408}},
+        {100'000'000'000'000, 0, {{3170843, 11, 7}, 9, 46, 40, 1157407407}},
+        {100'000'000'000'000, 9 * 3600, {{3170843, 11, 7}, 18, 46, 40, 1157407407}},
+        {INT64_MAX, 0, {{292277026596, 12, 4}, 15, 30, 7, 106751991167300}},
+        {INT64_MAX, INT32_MAX, {{292277026596, 12, 4}, 15, 30, 7, 106751991167300}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_date_time(c.seconds, c.offset), c.local) << c.seconds << " " << c.offset;
+    EXPECT_EQ(civil_from_days(INT64_MIN), (CivilDate{-292277022657, 1, 27}));
+    EXPECT_EQ(civil_from_days(INT64_MAX), (CivilDate{292277026596, 12, 4}));
+}
+
 TEST(Errors, DetailTemplateAndDiskFull) {
     EXPECT_EQ(with_text_detail("保存できません。", "理由"), "保存できません。（詳細: 理由）");
     EXPECT_EQ(IoError::from_errno(ENOSPC).text(), "No space left on device (os error 28)");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,35 @@ TEST_F(HarnessTest, ASecondHarnessOnTheSameDataFolderEndsAndTouchesNothing) {
     EXPECT_EQ(sorvenda::testing::read_file_bytes(folder / "work" / "own_voice.clean.wav"),
               "in use");
     EXPECT_EQ(resolved("recording_status"), Json(nullptr));
+}
+
+// Nothing done to the files in the folder frees it while the first harness runs.
+TEST_F(HarnessTest, ASecondHarnessIsRefusedAlsoWhenALockFileIsRemovedOrReplaced) {
+    const auto lock_file = data_dir_ / "sorvenda.lock";
+    const auto second_refused = [&] {
+        HarnessProcess second({{"SORVENDA_DATA_DIR", data_dir_.string()}});
+        EXPECT_EQ(second.first_line(), std::nullopt);
+        EXPECT_EQ(second.end(0), std::optional<int>(1));
+    };
+    std::filesystem::remove(lock_file);
+    second_refused();
+    write_file_bytes(lock_file, "");
+    second_refused();
+    EXPECT_EQ(resolved("recording_status"), Json(nullptr));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
+// A FIFO where SQLite looks for a hot journal: the start ends by itself instead of waiting for a
+// writer for ever, and leaves the FIFO.
+TEST_F(HarnessTest, AFifoAtTheJournalsNameEndsTheStartAndStays) {
+    EXPECT_EQ(resolved("list_meetings"), Json::array());  // the database has its tables
+    ASSERT_EQ(harness_->stop(), std::optional<int>(0));
+    const auto journal = data_dir_ / "sorvenda.sqlite3-journal";
+    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+    HarnessProcess again({{"SORVENDA_DATA_DIR", data_dir_.string()}});
+    EXPECT_EQ(again.first_line(), std::nullopt);
+    EXPECT_EQ(again.end(0), std::optional<int>(1));
+    EXPECT_TRUE(std::filesystem::is_fifo(journal));
 }
 
 TEST_F(HarnessTest, ImportedMeetingIsNamedRenamedAndDeleted) {

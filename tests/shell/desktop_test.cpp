@@ -995,6 +995,11 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
             << text;
     };
 
+    // A lock file in the data folder, removed or replaced, frees nothing: the lock is the
+    // folder's own.
+    const auto lock_file = data_.path() / "sorvenda.lock";
+    std::filesystem::remove(lock_file);
+
     // A listener that takes connections but never answers, as a stopped program's does.
     auto folder = platform::private_runtime_folder(environment());
     ASSERT_TRUE(folder) << folder.error().message();
@@ -1011,6 +1016,8 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
     expect_untouched();
     ::close(silent);
     std::filesystem::remove(socket_path);
+
+    testing::write_file_bytes(lock_file, "");
 
     // A listener that answers, and arguments beyond what a hand-over carries.
     auto claimed = platform::claim_or_hand_over(environment(), std::vector<std::string>{"sorvenda"},

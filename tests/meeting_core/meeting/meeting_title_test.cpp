@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "meeting_core/meeting/meeting_title.h"
@@ -20,6 +21,10 @@ TEST(MeetingTitle, AutomaticTitleUsesLocalTime) {
         {1709456700, 0, "3月3日 09:05 の会議"},      // 2024-03-03 09:05 UTC
         {1709424300, 32400, "3月3日 09:05 の会議"},  // 2024-03-03 00:05 UTC, local +9 h
         {1709424300, -3600, "3月2日 23:05 の会議"},
+        // A damaged row's start: the date of the 64-bit limits.
+        {INT64_MIN, 32400, "1月27日 17:29 の会議"},
+        {INT64_MIN, -3600, "1月27日 08:29 の会議"},
+        {INT64_MAX, 32400, "12月4日 15:30 の会議"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(default_meeting_title(c.started_at, c.offset), c.title)

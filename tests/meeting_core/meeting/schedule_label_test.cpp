@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include "base/strict_json.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "meeting_core/meeting/schedule_label_json.h"
@@ -59,6 +61,10 @@ TEST(ScheduleLabel, ExtremeTimesDoNotOverflow) {
     const ScheduleLabel label = schedule_label(INT64_MAX, 0, kJst);
     EXPECT_EQ(label.at, INT64_MAX);
     EXPECT_EQ(label.day, ScheduleDay::Later);
+    EXPECT_EQ(schedule_label(INT64_MIN, 0, kJst),
+              (ScheduleLabel{INT64_MIN, "17:29", ScheduleDay::Later, "1月27日"}));
+    EXPECT_EQ(schedule_label(INT64_MIN, INT64_MIN, -3600),
+              (ScheduleLabel{INT64_MIN, "08:29", ScheduleDay::Today, "1月27日"}));
 }
 
 TEST(ScheduleLabel, JsonKeysInOrder) {
