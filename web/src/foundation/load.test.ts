@@ -16,6 +16,7 @@ function fake_core() {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 let log: ReturnType<typeof vi.spyOn>;
+const heard: string[] = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -124,6 +125,23 @@ const cases: Case[] = [
     shown: ready("保存した。"),
   },
   {
+    name: "an action's answer lands as the latest read, with its meanwhile value until then",
+    steps: async (loader, core) => {
+      let answer = (_: string) => {};
+      const taking = loader.take(() => new Promise<string>((resolve) => (answer = resolve)), "確かめています");
+      expect(loader.snapshot()).toEqual(ready("確かめています"));
+      core.take().resolve("古い読み");
+      answer("確かめた");
+      await taking;
+      void loader.take(() => new Promise<string>((resolve) => (answer = resolve)));
+      void loader.reload();
+      answer("追い越された");
+      core.take().resolve("最新");
+      await settle();
+    },
+    shown: ready("最新"),
+  },
+  {
     name: "polls on the interval while the value asks, with quiet failures, and stops after",
     options: polling,
     steps: async (_loader, core) => {
@@ -152,8 +170,8 @@ const cases: Case[] = [
     shown: ready("running"),
   },
   {
-    name: "merge keeps the shown value when nothing changed, and landed hears each answer shown",
-    options: { merge: (fresh, shown) => (shown !== null && shown.trim() === fresh.trim() ? shown : fresh) },
+    name: "merge keeps the shown value when nothing changed, and landed hears every answer",
+    options: { merge: (fresh, shown) => (shown !== null && shown.trim() === fresh.trim() ? shown : fresh), landed: (v) => heard.push(v) },
     steps: async (loader, core) => {
       core.take().resolve("同じ ");
       await settle();
@@ -162,8 +180,33 @@ const cases: Case[] = [
       core.take().resolve("同じ");
       await settle();
       expect(loader.snapshot()).toBe(before);
+      void loader.reload();
+      core.take().resolve("違う");
+      await settle();
+      expect(heard).toEqual(["同じ ", "同じ ", "違う"]);
     },
-    shown: ready("同じ "),
+    shown: ready("違う"),
+  },
+  {
+    name: "a read of two calls learns between them that a newer read has started",
+    steps: async (loader) => {
+      const asked: boolean[] = [];
+      let answer = (_: string) => {};
+      loader.stop();
+      loader.start(async (current) => {
+        const first = await new Promise<string>((resolve) => (answer = resolve));
+        asked.push(current());
+        return first;
+      });
+      const older = answer;
+      void loader.reload();
+      older("古い");
+      answer("新しい");
+      await settle();
+      expect(asked).toEqual([false, true]);
+    },
+    shown: ready("新しい"),
+    reads_left: 1,
   },
   {
     name: "keep_on_failure leaves the value and writes the read's line",
@@ -182,14 +225,12 @@ const cases: Case[] = [
 
 test.each(cases)("$name", async ({ options, steps, shown, reads_left = 0, logged }) => {
   const core = fake_core();
-  const landed = vi.fn();
-  const loader = new Loader<string>({ log: "読み込めませんでした", landed, ...options });
+  const loader = new Loader<string>({ log: "読み込めませんでした", ...options });
   loader.start(core.read);
   await steps(loader, core);
   expect(loader.snapshot()).toEqual(shown);
   expect(core.pending).toHaveLength(reads_left);
   if (logged !== undefined) expect(log.mock.calls).toEqual(logged);
-  if (shown.state === "ready" && options?.merge !== undefined) expect(landed).toHaveBeenCalledTimes(1);
 });
 
 test("another read in the same place starts from loading; the same read shown again does not", async () => {

@@ -16,9 +16,9 @@ export interface LoadOptions<T> {
   // a failed read.
   poll_log?: string;
   // The value to show for a fresh answer, given the one shown: the shown one itself when nothing
-  // changed, and then nothing is set.
+  // changed. An answer that is the value shown sets nothing, so the view is not drawn again.
   merge?: (fresh: T, shown: T | null) => T;
-  // Told of every answer that is shown.
+  // Told of every answer that lands, whether or not it changed what is shown.
   landed?: (value: T) => void;
   // A change drops what is shown and reads again from "loading" (another thing in the same place).
   reset_on?: unknown;
@@ -33,9 +33,12 @@ export interface ReadHow {
   quiet?: string;
 }
 
+// A read of several calls may ask `current` between them and stop once its answer would be dropped.
+export type Read<T> = (current: () => boolean) => Promise<T>;
+
 export class Loader<T> extends SnapshotHolder<Loading<T>> {
-  private read: (() => Promise<T>) | null = null;
-  private last: { read: () => Promise<T>; reset_on: unknown } | null = null;
+  private read: Read<T> | null = null;
+  private last: { read: Read<T>; reset_on: unknown } | null = null;
   private latest = 0;
   // Counts the view's starts and stops: a failure is logged only while the view that asked is there.
   private generation = 0;
@@ -47,7 +50,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   }
 
   // The view shows `read`: a read other than the last one, or another reset_on, starts from "loading".
-  start(read: () => Promise<T>, reset_on?: unknown): void {
+  start(read: Read<T>, reset_on?: unknown): void {
     const fresh = this.last !== null && (this.last.read !== read || !Object.is(this.last.reset_on, reset_on));
     this.last = { read, reset_on };
     this.read = read;
@@ -71,7 +74,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     const generation = this.generation;
     if (how.fresh === true) this.set(loading);
     try {
-      const value = await read();
+      const value = await read(() => mine === this.latest);
       if (mine === this.latest) this.land(value);
     } catch (failure) {
       const quiet = how.quiet ?? (this.options.keep_on_failure === true ? this.options.log : undefined);
@@ -79,6 +82,16 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
       if (mine === this.latest && quiet === undefined) this.set(failed(failure));
     }
     return generation === this.generation;
+  };
+
+  // An action whose answer is the value: it counts as the latest read, its answer lands unless a
+  // newer read or answer came since, and its rejection is the caller's. `meanwhile` is shown until
+  // then.
+  readonly take = async (call: () => Promise<T>, meanwhile?: T): Promise<void> => {
+    const mine = ++this.latest;
+    if (meanwhile !== undefined) this.set(ready(meanwhile));
+    const value = await call();
+    if (mine === this.latest) this.land(value);
   };
 
   // A value the view got otherwise (an action's answer): shown at once, and reads under way are dropped.
@@ -97,8 +110,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     const now = this.snapshot();
     const shown = now.state === "ready" ? now.value : null;
     const value = this.options.merge === undefined ? fresh : this.options.merge(fresh, shown);
-    if (now.state === "ready" && value === shown) return;
-    this.set(ready(value));
+    if (!(now.state === "ready" && Object.is(value, shown))) this.set(ready(value));
     this.options.landed?.(value);
   }
 
@@ -125,13 +137,14 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
 export interface Load<T> {
   load: Loading<T>;
   reload: Loader<T>["reload"];
+  take: Loader<T>["take"];
   show: Loader<T>["show"];
   update: Loader<T>["update"];
 }
 
 // `read` is read when the view is shown and whenever it changes (give it from useCallback); null
 // reads nothing for now and keeps what is shown.
-export function use_load<T>(read: (() => Promise<T>) | null, options: LoadOptions<T>): Load<T> {
+export function use_load<T>(read: Read<T> | null, options: LoadOptions<T>): Load<T> {
   const [loader] = useState(() => new Loader<T>(options));
   loader.options = options;
   const load = useSyncExternalStore(loader.subscribe, loader.snapshot);
@@ -141,5 +154,5 @@ export function use_load<T>(read: (() => Promise<T>) | null, options: LoadOption
     loader.start(read, reset_on);
     return () => loader.stop();
   }, [loader, read, reset_on, again_on]);
-  return { load, reload: loader.reload, show: loader.show, update: loader.update };
+  return { load, reload: loader.reload, take: loader.take, show: loader.show, update: loader.update };
 }
