@@ -55,7 +55,11 @@ export function MainApp(): ReactElement {
   const gate: Gate = finished ? "done" : gate_of(onboarding);
 
   // Read again whenever another page or meetings view is shown.
-  const settings_load = use_load(get_settings, { log: "設定を読み込めませんでした", keep_on_failure: true, again_on: `${page} ${view.kind}` });
+  const settings_load = use_load(get_settings, {
+    log: "設定を読み込めませんでした",
+    keep_on_failure: true,
+    again_on: `${page} ${view.kind}`,
+  });
   const settings = ready_value(settings_load.load);
   const { reload: reload_settings } = settings_load;
   const load_settings = useCallback(() => void reload_settings(), [reload_settings]);

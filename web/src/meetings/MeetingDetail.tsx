@@ -8,9 +8,9 @@ import {
   save_export_as,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { format_date_time, format_length_minutes } from "../foundation/format";
 import { use_load } from "../foundation/load";
 import { ready_value } from "../foundation/loading";
-import { format_date_time, format_length_minutes } from "../foundation/format";
 import type { DetailTarget, ExportKind, ExportState, MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
