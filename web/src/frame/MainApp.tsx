@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { get_meeting, get_onboarding, get_settings, processing_failure } from "../foundation/commands";
 import type { HelpFailure, MeetingCallbacks, PageId } from "../foundation/frame_types";
-import type { DetailTarget, MeetingRecord, ProcessingFailure, SettingsView, StoppedNotice } from "../foundation/types";
+import { use_load } from "../foundation/load";
+import { ready_value, type Loading } from "../foundation/loading";
+import type { DetailTarget, MeetingRecord, OnboardingState, ProcessingFailure, StoppedNotice } from "../foundation/types";
 import { offered_update_version } from "../foundation/update_text";
 import { use_app_update } from "./app_update";
 import { ChooseView, ScheduledView } from "../meetings/ChooseView";
@@ -25,14 +27,17 @@ import { TitleBar } from "./TitleBar";
 
 type Gate = "loading" | "needed" | "done";
 
+// Without an answer the onboarding is taken as done: the meetings page is better than none.
+const gate_of = (answer: Loading<OnboardingState>): Gate =>
+  answer.state === "loading" ? "loading" : answer.state === "ready" && !answer.value.done ? "needed" : "done";
+
 // What every meeting view may ask of the frame.
 const list_view: MeetingSubview = { kind: "list" };
 
 export function MainApp(): ReactElement {
   const [page, set_page] = useState<PageId>("meetings");
   const [view, set_view] = useState<MeetingSubview>(list_view);
-  const [gate, set_gate] = useState<Gate>("loading");
-  const [settings, set_settings] = useState<SettingsView | null>(null);
+  const [finished, set_finished] = useState(false);
   const [settings_tab, set_settings_tab] = useState("record");
   const [update_request, set_update_request] = useState(0);
   const [help, set_help] = useState<HelpFailure | null>(null);
@@ -46,26 +51,18 @@ export function MainApp(): ReactElement {
   const recording = use_recording_status(on_stopped, recording_idle_poll_ms);
   const status = recording.status;
 
-  useEffect(() => {
-    let alive = true;
-    get_onboarding().then(
-      (state) => {
-        if (alive) set_gate(state.done ? "done" : "needed");
-      },
-      (failure) => {
-        console.error("初期設定の状態を読み込めませんでした", failure);
-        if (alive) set_gate("done");
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const onboarding = use_load(get_onboarding, { log: "初期設定の状態を読み込めませんでした" }).load;
+  const gate: Gate = finished ? "done" : gate_of(onboarding);
 
-  const load_settings = useCallback(() => {
-    get_settings().then(set_settings, (failure) => console.error("設定を読み込めませんでした", failure));
-  }, []);
-  useEffect(load_settings, [page, view.kind, load_settings]);
+  // Read again whenever another page or meetings view is shown.
+  const settings_load = use_load(get_settings, {
+    log: "設定を読み込めませんでした",
+    keep_on_failure: true,
+    again_on: `${page} ${view.kind}`,
+  });
+  const settings = ready_value(settings_load.load);
+  const { reload: reload_settings } = settings_load;
+  const load_settings = useCallback(() => void reload_settings(), [reload_settings]);
 
   const seen_meeting = useRef<number | null>(null);
   useEffect(() => {
@@ -275,7 +272,7 @@ export function MainApp(): ReactElement {
             <Onboarding
               onFinished={() => {
                 // The pressed button goes with onboarding: the meetings page's heading takes the focus.
-                set_gate("done");
+                set_finished(true);
                 set_focus_request((n) => n + 1);
               }}
             />

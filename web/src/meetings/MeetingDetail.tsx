@@ -9,6 +9,8 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { format_date_time, format_length_minutes } from "../foundation/format";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { DetailTarget, ExportKind, ExportState, MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
@@ -45,28 +47,20 @@ interface Export {
 }
 
 function use_export_state(meeting: MeetingRecord): Export {
-  const [state, set_state] = useState<ExportState | null>(null);
+  const read = useCallback(() => get_export_state(meeting.id), [meeting.id]);
+  const { load, reload: read_again } = use_load(read, {
+    log: "書き出しの状態を読み込めませんでした",
+    poll: (shown) => (ready_value(shown)?.auto_save_pending === true ? PENDING_POLL_MS : null),
+    reset_on: meeting.status,
+  });
+  const state = ready_value(load);
+  const reload = useCallback(() => void read_again(), [read_again]);
   const [notice, set_notice] = useState<string | null>(null);
   const [problem, set_problem] = useState<string | null>(null);
   // Saving to a file and retrying the automatic save take turns; a failed retry shows as `retried`.
   const saving = use_action();
   const [retried, set_retried] = useState(false);
-  const shown = useRef(meeting.id);
-  shown.current = meeting.id;
   const notice_timer = useRef<number | undefined>(undefined);
-
-  const reload = useCallback(() => {
-    const id = meeting.id;
-    get_export_state(id).then(
-      (answer) => {
-        if (shown.current === id) set_state(answer);
-      },
-      (failure) => {
-        console.error("書き出しの状態を読み込めませんでした", failure);
-        if (shown.current === id) set_state(null);
-      },
-    );
-  }, [meeting.id]);
 
   const show_notice = useCallback((text: string | null) => {
     window.clearTimeout(notice_timer.current);
@@ -77,19 +71,11 @@ function use_export_state(meeting: MeetingRecord): Export {
 
   const clear_save_error = saving.clear_error;
   useEffect(() => {
-    set_state(null);
     set_notice(null);
     set_problem(null);
     clear_save_error();
     set_retried(false);
-    reload();
-  }, [meeting.id, meeting.status, reload, clear_save_error]);
-
-  useEffect(() => {
-    if (state === null || !state.auto_save_pending) return;
-    const timer = window.setTimeout(reload, PENDING_POLL_MS);
-    return () => window.clearTimeout(timer);
-  }, [state, reload]);
+  }, [meeting.id, meeting.status, clear_save_error]);
 
   const copy = (kind: ExportKind) => {
     set_problem(null);

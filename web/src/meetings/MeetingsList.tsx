@@ -1,13 +1,13 @@
 // The meetings page: every meeting, newest first, with search, recording start, import and delete.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { useCallback, useMemo, useRef, useState, type ReactElement } from "react";
 import { delete_meeting, list_meetings, start_recording } from "../foundation/commands";
 import { page_title, use_focus_requests } from "../foundation/focus_targets";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { DetailTarget, HitPiece, MeetingRecord, SearchHit } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { PageHead } from "../foundation/ui/PageHead";
 import { use_action } from "../foundation/use_action";
-import { use_alive } from "../foundation/use_alive";
 import { MeetingSearchBox, use_meeting_search } from "./MeetingSearch";
 import { MeetingTable, type TableRow } from "./MeetingTable";
 import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
@@ -63,64 +63,28 @@ export interface MeetingsListProps {
 }
 
 export function MeetingsList({ onOpen, onRecordingStarted, onImported }: MeetingsListProps): ReactElement {
-  const [state, set_state] = useState<Loading<MeetingRecord[]>>(loading);
   // Held once the recording runs: the frame then shows the recording view.
   const starting = use_action({ hold: true });
   const importing = use_recording_import(onImported);
   const [deleting, set_deleting] = useState<{ meeting: MeetingRecord; trigger: HTMLButtonElement } | null>(null);
   const [deleted_title, set_deleted_title] = useState<string | null>(null);
   const focus = use_focus_requests();
-  const alive = use_alive();
   const search = use_meeting_search();
   const { refresh: refresh_search } = search;
   const signature = useRef<string | null>(null);
-  const shown = useRef<MeetingRecord[] | null>(null);
 
-  const accept = useCallback(
-    (fresh: MeetingRecord[]) => {
-      const list = reuse_records(shown.current, fresh);
-      if (list === shown.current) return;
-      shown.current = list;
+  const { load: state, reload } = use_load(list_meetings, {
+    log: "会議の一覧を読み込めませんでした",
+    poll: (shown) => (shown.state === "ready" && shown.value.some(changes_by_itself) ? list_poll_ms : null),
+    poll_log: "会議の一覧を読み直せませんでした",
+    merge: (fresh, shown) => reuse_records(shown, fresh),
+    landed: (list) => {
       const next = meetings_signature(list);
       if (signature.current !== null && signature.current !== next) refresh_search();
       signature.current = next;
-      set_state(ready(list));
     },
-    [refresh_search],
-  );
-
-  const load = useCallback(async () => {
-    shown.current = null;
-    set_state(loading);
-    try {
-      const list = await list_meetings();
-      if (alive.current) accept(list);
-    } catch (failure) {
-      console.error("会議の一覧を読み込めませんでした", failure);
-      if (alive.current) {
-        shown.current = null;
-        set_state(failed(failure));
-      }
-    }
-  }, [accept, alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  const polling = state.state === "ready" && state.value.some(changes_by_itself);
-  useEffect(() => {
-    if (!polling) return;
-    const timer = setInterval(() => {
-      list_meetings().then(
-        (list) => {
-          if (alive.current) accept(list);
-        },
-        (failure) => console.error("会議の一覧を読み直せませんでした", failure),
-      );
-    }, list_poll_ms);
-    return () => clearInterval(timer);
-  }, [polling, accept, alive]);
+  });
+  const load = () => reload({ fresh: true });
 
   const record = async () => {
     if (await starting.run(start_recording, "録音を始められませんでした")) onRecordingStarted();

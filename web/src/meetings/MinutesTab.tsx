@@ -53,7 +53,7 @@ export interface MinutesTabProps {
 }
 
 export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, onEditorOpen }: MinutesTabProps): ReactElement {
-  const { load, show, show_saved, reload_after_refusal } = use_minutes_page(meeting.id, meeting.status === "completed", visible);
+  const { load, show, reload_after_refusal } = use_minutes_page(meeting.id, meeting.status === "completed", visible);
   const [chosen_key, set_chosen_key] = useState("basic");
   const [chosen_detail, set_chosen_detail] = useState<MinutesFormat>("standard");
   // A rebuild or keep request under way, and the text of the last one refused.
@@ -165,7 +165,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
   const save_edit = async (edit: MinutesEdit): Promise<void> => {
     if (editing === null) return;
     try {
-      show_saved(await edit_minutes(meeting.id, edit, editing.source.revision));
+      show(await edit_minutes(meeting.id, edit, editing.source.revision));
       close_editor();
     } catch (failure) {
       console.error("議事録を直して保存できませんでした", failure);

@@ -1,12 +1,14 @@
 // A meeting being processed or waiting for its turn, and a meeting whose processing failed.
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { cancel_processing, get_meeting, processing_status, retry_processing } from "../foundation/commands";
 import { format_remaining_range } from "../foundation/format";
+import { use_load } from "../foundation/load";
 import { stage_state_text } from "../foundation/helpers";
 import { stage_labels } from "../foundation/tables";
 import type { MeetingRecord, ProcessingFailure, ProcessingStatus, StageProgress } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import type { MeetingCallbacks } from "../foundation/frame_types";
 import { ViewHead } from "./ViewHead";
 
@@ -83,6 +85,9 @@ function Head({
   );
 }
 
+// One poll's answer: the running job's status when it is this meeting's, else the meeting itself.
+type Progress = { status: ProcessingStatus } | { record: MeetingRecord | null };
+
 export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord; callbacks: MeetingCallbacks }): ReactElement {
   const [status, set_status] = useState<ProcessingStatus | null>(null);
   const [queued, set_queued] = useState(meeting.status === "queued");
@@ -90,45 +95,43 @@ export function ProcessingView({ meeting, callbacks }: { meeting: MeetingRecord;
   const cancelling_action = use_action({ hold: true });
   const cancel_failure = cancelling_action.error;
   const ended = useRef(false);
-  const alive = useRef(true);
-  const sequence = useRef(0);
+  const alive = use_alive();
   const route = useRef(callbacks.route);
   route.current = callbacks.route;
 
   useEffect(() => {
-    alive.current = true;
     document.getElementById("page-title")?.focus();
-    const current = () => alive.current && !ended.current;
-    const poll = async () => {
-      const mine = ++sequence.current;
-      const fresh = () => current() && mine === sequence.current;
-      try {
-        const answer = await processing_status();
-        if (!fresh()) return;
-        if (answer !== null && answer.meeting_id === meeting.id) {
-          set_status(answer);
-          set_queued(false);
-          return;
-        }
-        const record = await get_meeting(meeting.id);
-        if (!fresh() || record === null) return;
-        // A queued meeting stays here: it is still this view's to follow.
-        if (record.status === "queued") set_queued(true);
-        else if (record.status !== "processing") {
-          ended.current = true;
-          route.current(record);
-        }
-      } catch (failure) {
-        console.error("整形処理の進み具合を読み込めませんでした", failure);
+  }, []);
+
+  const read = useCallback(
+    async (current: () => boolean): Promise<Progress> => {
+      const answer = await processing_status();
+      if (answer !== null && answer.meeting_id === meeting.id) return { status: answer };
+      return { record: current() && !ended.current ? await get_meeting(meeting.id) : null };
+    },
+    [meeting.id],
+  );
+  use_load(read, {
+    log: "整形処理の進み具合を読み込めませんでした",
+    keep_on_failure: true,
+    poll: () => processing_poll_ms,
+    landed: (progress) => {
+      if (ended.current) return;
+      if ("status" in progress) {
+        set_status(progress.status);
+        set_queued(false);
+        return;
       }
-    };
-    void poll();
-    const timer = setInterval(() => void poll(), processing_poll_ms);
-    return () => {
-      alive.current = false;
-      clearInterval(timer);
-    };
-  }, [meeting.id]);
+      const record = progress.record;
+      if (record === null) return;
+      // A queued meeting stays here: it is still this view's to follow.
+      if (record.status === "queued") set_queued(true);
+      else if (record.status !== "processing") {
+        ended.current = true;
+        route.current(record);
+      }
+    },
+  });
 
   const cancelling = cancelling_action.busy || (status?.cancelling ?? false);
   const cancel = async () => {

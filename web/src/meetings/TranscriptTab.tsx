@@ -12,7 +12,8 @@ import {
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { use_focus_targets } from "../foundation/focus_targets";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import { focus_with_reveal } from "../foundation/reveal";
 import { format_ms_clock } from "../foundation/format";
 import { line_at_time } from "../foundation/helpers";
@@ -38,7 +39,8 @@ export interface TranscriptTabProps {
 }
 
 export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps): ReactElement {
-  const [load, set_load] = useState<Loading<TranscriptView>>(loading);
+  const read = useCallback(() => get_transcript(meeting.id), [meeting.id]);
+  const { load, show: replace, reload } = use_load(read, { log: "文字起こしを読み込めませんでした" });
   const [state, dispatch] = useReducer(lines_reducer, no_lines_state);
   // Saving and restoring a line exclude each other; registering and undoing have guards of their own.
   const line_action = use_action();
@@ -87,23 +89,6 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     [editing_at, problem_at, offer_at, found, wanted, reveal, line_count],
   );
   const windowed = use_row_window(line_keys, null, kept);
-
-  useEffect(() => {
-    let alive = true;
-    set_load(loading);
-    get_transcript(meeting.id).then(
-      (v) => {
-        if (alive) set_load(ready(v));
-      },
-      (failure) => {
-        console.error("文字起こしを読み込めませんでした", failure);
-        if (alive) set_load(failed(failure));
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [meeting.id]);
 
   useLayoutEffect(() => {
     if (revealed.current || reveal === null || view === null) return;
@@ -154,8 +139,6 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     pause_ref.current();
     dispatch({ type: "dismiss" });
   }, [visible]);
-
-  const replace = (v: TranscriptView) => set_load(ready(v));
 
   const save_edit = () => {
     const editing = state.editing;
@@ -209,11 +192,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       dispatch({ type: "offer_state", token, state: { kind: "busy" } });
       try {
         const result = await register_dictionary_pair(meeting.id, pair.before, pair.after);
-        try {
-          replace(await get_transcript(meeting.id));
-        } catch (failure) {
-          console.error("登録のあと、文字起こしを読み直せませんでした", failure);
-        }
+        await reload({ quiet: "登録のあと、文字起こしを読み直せませんでした" });
         dispatch({ type: "offer_state", token, state: { kind: "done", message: dictionary_pair_result_text(result) } });
       } catch (failure) {
         dispatch({ type: "offer_state", token, state: { kind: "error", message: error_text(failure) } });

@@ -4,6 +4,7 @@ import { add_bookmark } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { bookmark_note_text } from "../foundation/helpers";
 import type { RecordingStatus } from "../foundation/types";
+import { use_alive } from "../foundation/use_alive";
 
 export const bookmark_note_ms = 3000;
 
@@ -21,13 +22,7 @@ export function use_bookmark(status: RecordingStatus | null, refusal_note?: stri
   const [adding, set_adding] = useState(false);
   const adding_ref = useRef(false);
   const seen = useRef<{ id: number; count: number; refused: boolean } | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = use_alive();
 
   const show_note = useCallback((next: BookmarkNote) => {
     set_note(next);
@@ -75,7 +70,7 @@ export function use_bookmark(status: RecordingStatus | null, refusal_note?: stri
       adding_ref.current = false;
       if (alive.current) set_adding(false);
     },
-    [refuse, show],
+    [refuse, show, alive],
   );
   return { note, adding, add, show, refuse };
 }

@@ -1,10 +1,11 @@
 // The user dictionary: the list of entries, the entry dialog, the on/off switch per entry and the
 // deletes. The core does every match; the page shows the counts it answers.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { page_title, use_focus_requests } from "../foundation/focus_targets";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
@@ -24,7 +25,6 @@ type Dialog =
 const sentence_after = "過去の会議を含む文字起こしの表示・書き出し・議事録へ渡す文は、置き換える前に戻ります。保存した文字起こしは変わりません。";
 
 export function DictionaryPage(): ReactElement {
-  const [load, set_load] = useState<Loading<DictionaryEntry[]>>(loading);
   const [dialog, set_dialog] = useState<Dialog>({ kind: "none" });
   const [notice, set_notice] = useState<string | null>(null);
   const [switch_failure, set_switch_failure] = useState<string | null>(null);
@@ -37,18 +37,8 @@ export function DictionaryPage(): ReactElement {
   const focus = use_focus_requests();
   const alive = use_alive();
 
-  const reload = useCallback(() => {
-    list_dictionary().then(
-      (entries) => {
-        if (alive.current) set_load(ready(entries));
-      },
-      (failure) => {
-        console.error("辞書を読み込めませんでした", failure);
-        if (alive.current) set_load(failed(failure));
-      },
-    );
-  }, [alive]);
-  useEffect(reload, [reload]);
+  const { load, reload: read_again } = use_load(list_dictionary, { log: "辞書を読み込めませんでした" });
+  const reload = () => void read_again();
 
   const entries = ready_value(load) ?? [];
   const chosen = entries.filter((e) => selected.has(e.id));

@@ -1,13 +1,13 @@
 // The page "書式": the user's custom minutes formats with their actions, the built-in formats
 // read-only, and the editor in place of the list while a working copy is open.
-import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { useEffect, useRef, useState, type ReactElement } from "react";
 import { delete_custom_format, list_custom_formats } from "../foundation/commands";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { CustomFormat } from "../foundation/types";
 import { ConfirmDialog } from "../foundation/ui/dialogs";
 import { DropdownMenu } from "../foundation/ui/DropdownMenu";
 import { PageHead } from "../foundation/ui/PageHead";
-import { use_alive } from "../foundation/use_alive";
 import { builtin_formats, heading_title, new_working_format, working_from, type WorkingFormat } from "./format_rules";
 import { FormatEditor } from "./FormatEditor";
 
@@ -30,13 +30,11 @@ export function FormatOrder({ titles }: { titles: readonly string[] }): ReactEle
 const menu_of = (id: number) => `[data-menu-of="${id}"] .meeting-menu-button`;
 
 export function FormatsPage(): ReactElement {
-  const [load, set_load] = useState<Loading<CustomFormat[]>>(loading);
   const [working, set_working] = useState<{ copy: WorkingFormat; opened: number } | null>(null);
   const [deleting, set_deleting] = useState<CustomFormat | null>(null);
   const [notice, set_notice] = useState("");
   const [focus, set_focus] = useState<{ target: string } | null>(null);
   const root = useRef<HTMLElement>(null);
-  const alive = use_alive();
   const opened = useRef(0);
 
   useEffect(() => {
@@ -46,24 +44,10 @@ export function FormatsPage(): ReactElement {
     if (el instanceof HTMLElement) el.focus();
   }, [focus]);
 
-  const reload = useCallback(async () => {
-    try {
-      const formats = await list_custom_formats();
-      if (alive.current) set_load(ready(formats));
-    } catch (failure) {
-      console.error("書式を読み込めませんでした", failure);
-      if (alive.current) set_load(failed(failure));
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  const { load, reload } = use_load(list_custom_formats, { log: "書式を読み込めませんでした" });
 
   const retry = async () => {
-    set_load(loading);
-    await reload();
-    if (alive.current) set_focus({ target: "#page-title" });
+    if (await reload({ fresh: true })) set_focus({ target: "#page-title" });
   };
 
   const open = (copy: WorkingFormat) => {

@@ -8,6 +8,7 @@ import type { MeetingRecord } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { Chevron } from "../foundation/ui/Chevron";
 import { PageHead } from "../foundation/ui/PageHead";
+import { use_alive } from "../foundation/use_alive";
 
 export interface HelpTopic {
   id: string;
@@ -124,17 +125,13 @@ export function HelpPage(props: HelpPageProps): ReactElement {
   const [problem, set_problem] = useState<Problem | null>(null);
   const [retrying, set_retrying] = useState(false);
   const in_flight = useRef(false);
-  const alive = useRef(true);
+  const alive = use_alive();
 
   useEffect(() => {
-    alive.current = true;
     if (failure !== null) {
       document.getElementById(`help-${failure_topic}`)?.focus({ preventScroll: true });
       document.querySelector(`[data-help="${failure_topic}"]`)?.scrollIntoView({ block: "start" });
     }
-    return () => {
-      alive.current = false;
-    };
     // Only when the page is first shown: a new failure gives a new page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -5,8 +5,11 @@ import { useEffect, useRef, useState, type ReactElement, type ReactNode } from "
 import { use_ai_parts, type AiParts } from "../foundation/ai_parts";
 import { finish_onboarding, get_settings, get_system_check, set_launch_at_startup } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { PartsState, SystemCheck } from "../foundation/types";
 import { PageHead } from "../foundation/ui/PageHead";
+import { use_alive } from "../foundation/use_alive";
 import {
   download_action,
   download_button_label,
@@ -54,29 +57,13 @@ function space_text(check: SystemCheck, s: PartsState | null): string {
 }
 
 function WelcomeStep({ next, parts }: StepProps & { parts: AiParts }): ReactElement {
-  const [check, set_check] = useState<SystemCheck | null>(null);
-  const [failure, set_failure] = useState<string | null>(null);
-  const alive = useRef(true);
-  const load = () => {
-    get_system_check().then(
-      (answer) => {
-        if (!alive.current) return;
-        set_check(answer);
-        set_failure(null);
-      },
-      (rejection) => {
-        console.error("動作環境の確認を読み込めませんでした", rejection);
-        if (alive.current) set_failure(error_text(rejection));
-      },
-    );
-  };
-  useEffect(() => {
-    alive.current = true;
-    load();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const system = use_load(get_system_check, { log: "動作環境の確認を読み込めませんでした" });
+  const load = () => void system.reload();
+  // A failed recheck leaves the last answer shown beside its failure.
+  const last_check = useRef<SystemCheck | null>(null);
+  last_check.current = ready_value(system.load) ?? last_check.current;
+  const check = last_check.current;
+  const failure = system.load.state === "failed" ? system.load.cause : null;
   return (
     <Step
       title="ようこそ、ソルベダへ"
@@ -224,33 +211,23 @@ function RecordingStep({ next, back }: StepProps): ReactElement {
 }
 
 function StartupStep({ back, onFinished }: StepProps & { onFinished: () => void }): ReactElement {
-  const [setting, set_setting] = useState<boolean | null>(null);
   const [notice, set_notice] = useState<string | null>(null);
   const [problem, set_problem] = useState<string | null>(null);
   const [finishing, set_finishing] = useState(false);
-  const alive = useRef(true);
+  const alive = use_alive();
+  const settings = use_load(get_settings, { log: "起動設定を読み込めませんでした" });
+  const setting = ready_value(settings.load)?.launch_at_startup ?? null;
+  const { load: settings_load, update: change_settings } = settings;
   useEffect(() => {
-    alive.current = true;
-    get_settings().then(
-      (view) => {
-        if (alive.current) set_setting(view.launch_at_startup);
-      },
-      (failure) => {
-        console.error("起動設定を読み込めませんでした", failure);
-        if (alive.current) set_problem(`起動設定を読み込めませんでした。${error_text(failure)}`);
-      },
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+    if (settings_load.state === "failed") set_problem(`起動設定を読み込めませんでした。${settings_load.cause}`);
+  }, [settings_load]);
   const change = (enabled: boolean) => {
     if (setting === null) return;
     set_problem(null);
     set_launch_at_startup(enabled).then(
       () => {
         if (!alive.current) return;
-        set_setting(enabled);
+        change_settings((view) => ({ ...view, launch_at_startup: enabled }));
         set_notice(startup_saved_text(enabled));
       },
       (failure) => {

@@ -1,7 +1,7 @@
 // The save tab: the export format, the file-name template with its formats and sample, automatic
 // saving and its folder. Outcomes go to the page's notice and problem areas, except the template
 // field, which shows its own refusals under the field.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import {
   choose_auto_save_folder,
   get_file_name_sample,
@@ -12,10 +12,13 @@ import {
   set_file_name_time_format,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import { date_formats, export_formats, file_name_tokens, time_formats } from "../foundation/tables";
 import type { ExportFormat, ExportSettings, FileNameSettings } from "../foundation/types";
 import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/SettingSwitchRow";
 import type { Action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 
 export const file_name_applies_text = "次に保存するファイルから使います。";
 const FORM_LIMIT = 100;
@@ -97,34 +100,18 @@ function FileNameTemplateEditor({ settings, format, onSaved, report }: {
   stored.current = settings.form;
   const remembered = useRef<Selection | null>(null);
   const caret = useRef<number | null>(null);
-  const [sample, set_sample] = useState<string | null>(null);
   const [problem, set_problem] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
-  const sample_request = useRef(0);
-  const alive = useRef(true);
+  const alive = use_alive();
+  // The core makes the sample from the stored settings: read again whenever they change.
+  const stored_key = JSON.stringify([settings.form, settings.date_format, settings.time_format, format]);
+  const sample_load = use_load(get_file_name_sample, { log: "ファイル名の見本を作れませんでした", keep_on_failure: true, again_on: stored_key });
+  const sample = ready_value(sample_load.load);
 
   const set_text = (next: string) => {
     latest.current = next;
     set_text_state(next);
   };
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      sample_request.current += 1;
-    };
-  }, []);
-
-  useEffect(() => {
-    const mine = ++sample_request.current;
-    get_file_name_sample().then(
-      (answer) => {
-        if (mine === sample_request.current) set_sample(answer);
-      },
-      (failure) => console.error("ファイル名の見本を作れませんでした", failure),
-    );
-  }, [settings.form, settings.date_format, settings.time_format, format]);
 
   useLayoutEffect(() => {
     if (caret.current === null || field.current === null) return;

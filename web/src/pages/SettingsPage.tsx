@@ -1,6 +1,6 @@
 // The settings page: five tabs, one command per control, saved at once. The notice and the problem
 // carry the tab on which their action started and show only while that tab is current.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import {
   audio_retention_preview,
   get_settings,
@@ -15,7 +15,8 @@ import { error_text } from "../foundation/error_text";
 import { use_focus_requests } from "../foundation/focus_targets";
 import type { AppUpdate } from "../foundation/frame_types";
 import { is_clock_time } from "../foundation/helpers";
-import { failed, loading, ready, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import { retention_choices } from "../foundation/tables";
 import type { RetentionId, SettingsView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
@@ -25,6 +26,7 @@ import { SettingRow, SettingSwitchRow, SettingText } from "../foundation/ui/Sett
 import { TabBar } from "../foundation/ui/TabBar";
 import { TimeField } from "../foundation/ui/TimeField";
 import { use_action } from "../foundation/use_action";
+import { use_alive } from "../foundation/use_alive";
 import { LegalSection, PrivacySection, SupportSection } from "./AboutTab";
 import { AiModelSetting, AppUpdateSetting } from "./AiAndUpdateSettings";
 import { SaveSettings, type SaveReport } from "./SaveSettings";
@@ -58,25 +60,10 @@ interface Report extends SaveReport {
 }
 
 function MicrophoneSetting({ report }: { report: Report }): ReactElement {
-  const [devices, set_devices] = useState<string[] | null>(null);
   const stored = report.view.microphone;
-  const request = useRef(0);
-  const load = useCallback(() => {
-    const mine = ++request.current;
-    list_microphones().then(
-      (names) => {
-        if (mine === request.current) set_devices(names);
-      },
-      (failure) => console.error("マイクの一覧を読み込めませんでした", failure),
-    );
-  }, []);
-  useEffect(() => {
-    load();
-    return () => {
-      request.current += 1;
-    };
-  }, [load]);
-  const names = devices ?? [];
+  const devices = use_load(list_microphones, { log: "マイクの一覧を読み込めませんでした", keep_on_failure: true });
+  const load = () => void devices.reload();
+  const names = ready_value(devices.load) ?? [];
   const choose = (value: string) => {
     const name = value === "" ? null : value;
     set_microphone(name).then(
@@ -186,35 +173,17 @@ export interface SettingsPageProps {
 }
 
 export function SettingsPage({ tab, onTab, onChanged, update, updateRequest }: SettingsPageProps): ReactElement {
-  const [load, set_load] = useState<Loading<SettingsView>>(loading);
   const [finish_time, set_finish_time] = useState("");
   const [notice, set_notice] = useState<Tagged | null>(null);
   const [problem, set_problem] = useState<Tagged | null>(null);
   const folder = use_action();
-  const alive = useRef(true);
+  const alive = use_alive();
+  const { load, update: change_view } = use_load(get_settings, {
+    log: "設定を読み込めませんでした",
+    landed: (view) => set_finish_time(view.default_finish_time),
+  });
 
-  useEffect(() => {
-    alive.current = true;
-    get_settings().then(
-      (view) => {
-        if (!alive.current) return;
-        set_load(ready(view));
-        set_finish_time(view.default_finish_time);
-      },
-      (failure) => {
-        console.error("設定を読み込めませんでした", failure);
-        if (alive.current) set_load(failed(failure));
-      },
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const update_view = useCallback((change: Partial<SettingsView>) => {
-    if (!alive.current) return;
-    set_load((l) => (l.state === "ready" ? ready({ ...l.value, ...change }) : l));
-  }, []);
+  const update_view = useCallback((change: Partial<SettingsView>) => change_view((v) => ({ ...v, ...change })), [change_view]);
 
   const report_for = (where: string, view: SettingsView): Report => ({
     view,

@@ -1,11 +1,12 @@
 // The ToDo page: the ToDo items of the minutes of every completed meeting, newest meeting first,
 // with done marks, the own-items filter, and editing or deleting an item through a dialog. It
 // polls nothing: it reads the list when shown and again, silently, after each of its own changes.
-import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
+import { useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
 import { use_focus_targets } from "../foundation/focus_targets";
 import { format_month_day } from "../foundation/format";
-import { failed, loading, ready, ready_value, type Loading } from "../foundation/loading";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { ConfirmDialog, use_shown_failure } from "../foundation/ui/dialogs";
@@ -13,7 +14,6 @@ import { media_matches } from "../foundation/ui/media";
 import { PageHead } from "../foundation/ui/PageHead";
 import { TabBar } from "../foundation/ui/TabBar";
 import { use_action } from "../foundation/use_action";
-import { use_alive } from "../foundation/use_alive";
 import {
   delete_neighbour,
   edited_key,
@@ -46,9 +46,6 @@ export interface TasksPageProps {
 }
 
 export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
-  const [load_state, set_load_state] = useState<Loading<TaskListView>>(loading);
-  const latest = useRef(0);
-  const alive = use_alive();
   const [section, set_section] = useState<TaskSection>("all");
   const [mine_only, set_mine_only] = useState(false);
   const [pending, set_pending] = useState<{ what: string; done: boolean } | null>(null);
@@ -68,27 +65,12 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const failure_box = useRef<HTMLDivElement>(null);
   const narrow = media_matches("(max-width: 599px)");
 
-  const load = useCallback(
-    async (silent: boolean) => {
-      const mine = ++latest.current;
-      if (!silent) set_load_state(loading);
-      try {
-        const view = await task_list();
-        if (!alive.current || mine !== latest.current) return;
-        set_load_state(ready(view));
-        set_focus_tick((n) => n + 1);
-      } catch (failure) {
-        console.error("ToDo の一覧を読み込めませんでした", failure);
-        if (!alive.current || mine !== latest.current) return;
-        set_load_state(failed(failure));
-      }
-    },
-    [alive],
-  );
-
-  useEffect(() => {
-    void load(false);
-  }, [load]);
+  const { load: load_state, reload } = use_load(task_list, {
+    log: "ToDo の一覧を読み込めませんでした",
+    landed: () => set_focus_tick((n) => n + 1),
+  });
+  // A silent read keeps the list shown until the answer.
+  const load = (silent: boolean) => reload({ fresh: !silent });
 
   const view = ready_value(load_state);
   const shown = view === null ? [] : section_groups(view, section, mine_only);
@@ -141,8 +123,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       set_message(toggle_status(item.what, done, true));
       if (leaves) focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
     }, "ToDo の完了を切り替えられませんでした", async () => {
-      await load(true);
-      if (alive.current) set_pending(null);
+      if (await load(true)) set_pending(null);
     });
   };
 

@@ -1,0 +1,254 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { Loader, type LoadOptions } from "./load";
+import { ready, type Loading } from "./loading";
+
+// A core whose every read waits until the test answers it.
+function fake_core() {
+  const pending: { resolve: (value: string) => void; reject: (failure: unknown) => void }[] = [];
+  const read = () => new Promise<string>((resolve, reject) => pending.push({ resolve, reject }));
+  const take = (at = 0) => {
+    const call = pending.splice(at, 1)[0];
+    if (call === undefined) throw new Error("no read under way");
+    return call;
+  };
+  return { read, take, pending };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+let log: ReturnType<typeof vi.spyOn>;
+const heard: string[] = [];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  log = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const polling: LoadOptions<string> = {
+  log: "読み込めませんでした",
+  poll: (shown) => (shown.state === "ready" && shown.value.startsWith("running") ? 1000 : null),
+  poll_log: "読み直せませんでした",
+};
+
+interface Case {
+  name: string;
+  options?: Partial<LoadOptions<string>>;
+  steps: (loader: Loader<string>, core: ReturnType<typeof fake_core>) => Promise<void>;
+  shown: Loading<string>;
+  reads_left?: number;
+  logged?: unknown[][];
+}
+
+const cases: Case[] = [
+  {
+    name: "the answer to the latest of two reads lands, whichever comes first",
+    steps: async (loader, core) => {
+      void loader.reload();
+      core.take(1).resolve("新しい");
+      await settle();
+      core.take().resolve("古い");
+      await settle();
+    },
+    shown: ready("新しい"),
+  },
+  {
+    name: "a stale failure is dropped and not shown",
+    steps: async (loader, core) => {
+      void loader.reload();
+      core.take(1).resolve("新しい");
+      core.take().reject("遅れた失敗");
+      await settle();
+    },
+    shown: ready("新しい"),
+    logged: [["読み込めませんでした", "遅れた失敗"]],
+  },
+  {
+    name: "nothing lands once the view has gone, and its failure is not logged",
+    steps: async (loader, core) => {
+      loader.stop();
+      core.take().reject("去ったあと");
+      await settle();
+      void loader.reload();
+    },
+    shown: { state: "loading" },
+    reads_left: 0,
+    logged: [],
+  },
+  {
+    name: "a failed read shows the caller's line and the cause",
+    steps: async (_loader, core) => {
+      core.take().reject("ディスクがいっぱいです");
+      await settle();
+    },
+    shown: { state: "failed", cause: "ディスクがいっぱいです" },
+    logged: [["読み込めませんでした", "ディスクがいっぱいです"]],
+  },
+  {
+    name: "a reload keeps the value until the answer; a fresh one shows loading",
+    steps: async (loader, core) => {
+      core.take().resolve("一");
+      await settle();
+      void loader.reload();
+      expect(loader.snapshot()).toEqual(ready("一"));
+      core.take().resolve("二");
+      await settle();
+      void loader.reload({ fresh: true });
+      expect(loader.snapshot()).toEqual({ state: "loading" });
+      core.take().resolve("三");
+      await settle();
+    },
+    shown: ready("三"),
+  },
+  {
+    name: "a quiet reload's failure is logged with its own line and leaves the value",
+    steps: async (loader, core) => {
+      core.take().resolve("一");
+      await settle();
+      void loader.reload({ quiet: "断られたあと読み直せませんでした" });
+      core.take().reject("切れました");
+      await settle();
+    },
+    shown: ready("一"),
+    logged: [["断られたあと読み直せませんでした", "切れました"]],
+  },
+  {
+    name: "an action's answer shown drops the read under way",
+    steps: async (loader, core) => {
+      loader.show("保存した");
+      core.take().resolve("読んだ");
+      await settle();
+      loader.update((v) => `${v}。`);
+    },
+    shown: ready("保存した。"),
+  },
+  {
+    name: "an action's answer lands as the latest read, with its meanwhile value until then",
+    steps: async (loader, core) => {
+      let answer = (_: string) => {};
+      const taking = loader.take(() => new Promise<string>((resolve) => (answer = resolve)), "確かめています");
+      expect(loader.snapshot()).toEqual(ready("確かめています"));
+      core.take().resolve("古い読み");
+      answer("確かめた");
+      await taking;
+      void loader.take(() => new Promise<string>((resolve) => (answer = resolve)));
+      void loader.reload();
+      answer("追い越された");
+      core.take().resolve("最新");
+      await settle();
+    },
+    shown: ready("最新"),
+  },
+  {
+    name: "polls on the interval while the value asks, with quiet failures, and stops after",
+    options: polling,
+    steps: async (_loader, core) => {
+      core.take().resolve("running 1");
+      await settle();
+      await vi.advanceTimersByTimeAsync(999);
+      expect(core.pending).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      core.take().reject("一度だけ");
+      await vi.advanceTimersByTimeAsync(1000);
+      core.take().resolve("done");
+      await vi.advanceTimersByTimeAsync(5000);
+    },
+    shown: ready("done"),
+    logged: [["読み直せませんでした", "一度だけ"]],
+  },
+  {
+    name: "a poll stops with the view",
+    options: polling,
+    steps: async (loader, core) => {
+      core.take().resolve("running");
+      await settle();
+      loader.stop();
+      await vi.advanceTimersByTimeAsync(5000);
+    },
+    shown: ready("running"),
+  },
+  {
+    name: "merge keeps the shown value when nothing changed, and landed hears every answer",
+    options: { merge: (fresh, shown) => (shown !== null && shown.trim() === fresh.trim() ? shown : fresh), landed: (v) => heard.push(v) },
+    steps: async (loader, core) => {
+      core.take().resolve("同じ ");
+      await settle();
+      const before = loader.snapshot();
+      void loader.reload();
+      core.take().resolve("同じ");
+      await settle();
+      expect(loader.snapshot()).toBe(before);
+      void loader.reload();
+      core.take().resolve("違う");
+      await settle();
+      expect(heard).toEqual(["同じ ", "同じ ", "違う"]);
+    },
+    shown: ready("違う"),
+  },
+  {
+    name: "a read of two calls learns between them that a newer read has started",
+    steps: async (loader) => {
+      const asked: boolean[] = [];
+      let answer = (_: string) => {};
+      loader.stop();
+      loader.start(async (current) => {
+        const first = await new Promise<string>((resolve) => (answer = resolve));
+        asked.push(current());
+        return first;
+      });
+      const older = answer;
+      void loader.reload();
+      older("古い");
+      answer("新しい");
+      await settle();
+      expect(asked).toEqual([false, true]);
+    },
+    shown: ready("新しい"),
+    reads_left: 1,
+  },
+  {
+    name: "keep_on_failure leaves the value and writes the read's line",
+    options: { keep_on_failure: true },
+    steps: async (loader, core) => {
+      core.take().resolve("一");
+      await settle();
+      void loader.reload();
+      core.take().reject("止まりました");
+      await settle();
+    },
+    shown: ready("一"),
+    logged: [["読み込めませんでした", "止まりました"]],
+  },
+];
+
+test.each(cases)("$name", async ({ options, steps, shown, reads_left = 0, logged }) => {
+  const core = fake_core();
+  const loader = new Loader<string>({ log: "読み込めませんでした", ...options });
+  loader.start(core.read);
+  await steps(loader, core);
+  expect(loader.snapshot()).toEqual(shown);
+  expect(core.pending).toHaveLength(reads_left);
+  if (logged !== undefined) expect(log.mock.calls).toEqual(logged);
+});
+
+test("another read in the same place starts from loading; the same read shown again does not", async () => {
+  const core = fake_core();
+  const other = fake_core();
+  const loader = new Loader<string>({ log: "読み込めませんでした" });
+  loader.start(core.read);
+  core.take().resolve("一");
+  await settle();
+  loader.stop();
+  loader.start(core.read);
+  expect(loader.snapshot()).toEqual(ready("一"));
+  core.take().resolve("二");
+  await settle();
+  loader.stop();
+  loader.start(other.read);
+  expect(loader.snapshot()).toEqual({ state: "loading" });
+  loader.stop();
+  loader.start(other.read, "別の状態");
+  expect(loader.snapshot()).toEqual({ state: "loading" });
+});

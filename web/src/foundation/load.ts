@@ -1,0 +1,158 @@
+// A view's read from the core, kept as a Loading<T>: read when the view is shown, again on demand,
+// and on an interval where the view polls. Only the answer to the latest request lands, and nothing
+// lands once the view has gone or has asked for another read in its place.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { failed, loading, ready, type Loading } from "./loading";
+import { SnapshotHolder } from "./snapshot_holder";
+
+export interface LoadOptions<T> {
+  // The console line of a failed read.
+  log: string;
+  // A failed read only writes its line, and what is shown stays (a poll that tries again anyway).
+  keep_on_failure?: boolean;
+  // How often to read again while this is shown, in ms; null while there is nothing to follow.
+  poll?: (shown: Loading<T>) => number | null;
+  // The console line of a failed poll, which then leaves what is shown; without it a failed poll is
+  // a failed read.
+  poll_log?: string;
+  // The value to show for a fresh answer, given the one shown: the shown one itself when nothing
+  // changed. An answer that is the value shown sets nothing, so the view is not drawn again.
+  merge?: (fresh: T, shown: T | null) => T;
+  // Told of every answer that lands, whether or not it changed what is shown.
+  landed?: (value: T) => void;
+  // A change drops what is shown and reads again from "loading" (another thing in the same place).
+  reset_on?: unknown;
+  // A change reads again, leaving what is shown until the answer (the view shown again).
+  again_on?: unknown;
+}
+
+export interface ReadHow {
+  // Shows "loading" until the answer.
+  fresh?: boolean;
+  // The console line of a failure that leaves what is shown.
+  quiet?: string;
+}
+
+// A read of several calls may ask `current` between them and stop once its answer would be dropped.
+export type Read<T> = (current: () => boolean) => Promise<T>;
+
+export class Loader<T> extends SnapshotHolder<Loading<T>> {
+  private read: Read<T> | null = null;
+  private last: { read: Read<T>; reset_on: unknown } | null = null;
+  private latest = 0;
+  // Counts the view's starts and stops: a failure is logged only while the view that asked is there.
+  private generation = 0;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private every: number | null = null;
+
+  constructor(public options: LoadOptions<T>) {
+    super(loading);
+  }
+
+  // The view shows `read`: a read other than the last one, or another reset_on, starts from "loading".
+  start(read: Read<T>, reset_on?: unknown): void {
+    const fresh = this.last !== null && (this.last.read !== read || !Object.is(this.last.reset_on, reset_on));
+    this.last = { read, reset_on };
+    this.read = read;
+    this.generation += 1;
+    this.schedule();
+    void this.reload({ fresh });
+  }
+
+  stop(): void {
+    this.read = null;
+    this.latest += 1;
+    this.generation += 1;
+    this.schedule();
+  }
+
+  // Reads now. Resolves true when the view that asked is still there once the read has settled.
+  readonly reload = async (how: ReadHow = {}): Promise<boolean> => {
+    const read = this.read;
+    if (read === null) return false;
+    const mine = ++this.latest;
+    const generation = this.generation;
+    if (how.fresh === true) this.set(loading);
+    try {
+      const value = await read(() => mine === this.latest);
+      if (mine === this.latest) this.land(value);
+    } catch (failure) {
+      const quiet = how.quiet ?? (this.options.keep_on_failure === true ? this.options.log : undefined);
+      if (generation === this.generation) console.error(quiet ?? this.options.log, failure);
+      if (mine === this.latest && quiet === undefined) this.set(failed(failure));
+    }
+    return generation === this.generation;
+  };
+
+  // An action whose answer is the value: it counts as the latest read, its answer lands unless a
+  // newer read or answer came since, and its rejection is the caller's. `meanwhile` is shown until
+  // then.
+  readonly take = async (call: () => Promise<T>, meanwhile?: T): Promise<void> => {
+    const mine = ++this.latest;
+    if (meanwhile !== undefined) this.set(ready(meanwhile));
+    const value = await call();
+    if (mine === this.latest) this.land(value);
+  };
+
+  // A value the view got otherwise (an action's answer): shown at once, and reads under way are dropped.
+  readonly show = (value: T): void => {
+    this.latest += 1;
+    this.set(ready(value));
+  };
+
+  // Changes the shown value in place; nothing while no value is shown.
+  readonly update = (change: (shown: T) => T): void => {
+    const now = this.snapshot();
+    if (now.state === "ready") this.show(change(now.value));
+  };
+
+  private land(fresh: T): void {
+    const now = this.snapshot();
+    const shown = now.state === "ready" ? now.value : null;
+    const value = this.options.merge === undefined ? fresh : this.options.merge(fresh, shown);
+    if (!(now.state === "ready" && Object.is(value, shown))) this.set(ready(value));
+    this.options.landed?.(value);
+  }
+
+  protected override set(next: Loading<T>): void {
+    super.set(next);
+    this.schedule();
+  }
+
+  // The interval follows what is shown; it is started again only when its length changes.
+  private schedule(): void {
+    const every = this.read === null ? null : (this.options.poll?.(this.snapshot()) ?? null);
+    if (every === this.every) return;
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    this.every = every;
+    if (every === null) return;
+    this.timer = setInterval(() => {
+      const quiet = this.options.poll_log;
+      void this.reload(quiet === undefined ? {} : { quiet });
+    }, every);
+  }
+}
+
+export interface Load<T> {
+  load: Loading<T>;
+  reload: Loader<T>["reload"];
+  take: Loader<T>["take"];
+  show: Loader<T>["show"];
+  update: Loader<T>["update"];
+}
+
+// `read` is read when the view is shown and whenever it changes (give it from useCallback); null
+// reads nothing for now and keeps what is shown.
+export function use_load<T>(read: Read<T> | null, options: LoadOptions<T>): Load<T> {
+  const [loader] = useState(() => new Loader<T>(options));
+  loader.options = options;
+  const load = useSyncExternalStore(loader.subscribe, loader.snapshot);
+  const { reset_on, again_on } = options;
+  useEffect(() => {
+    if (read === null) return;
+    loader.start(read, reset_on);
+    return () => loader.stop();
+  }, [loader, read, reset_on, again_on]);
+  return { load, reload: loader.reload, take: loader.take, show: loader.show, update: loader.update };
+}
