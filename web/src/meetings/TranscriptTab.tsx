@@ -26,7 +26,7 @@ import { reveal_line } from "./reveal";
 import { use_row_window } from "./row_window";
 import { MergeDialog, SpeakerList, SpeakerNameDialog } from "./SpeakerList";
 import { TranscriptLine, type LineActions } from "./TranscriptLine";
-import { focus_key, lines_reducer, no_lines_state } from "./transcript_lines";
+import { focus_key, keep_unchanged, lines_reducer, no_lines_state } from "./transcript_lines";
 
 const no_lines: TranscriptView["lines"] = [];
 const no_names: TranscriptView["speaker_names"] = {};
@@ -155,7 +155,9 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     dispatch({ type: "dismiss" });
   }, [visible]);
 
-  const replace = (v: TranscriptView) => set_load(ready(v));
+  // A changed view keeps the lines that stayed the same as they were, so that only the changed ones
+  // are drawn again.
+  const replace = (v: TranscriptView) => set_load((shown) => ready(keep_unchanged(ready_value(shown), v)));
 
   const save_edit = () => {
     const editing = state.editing;
@@ -324,8 +326,8 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                 return (
               <TranscriptLine
                 key={p}
-                view={view}
                 line={line}
+                tidied={view.tidied[p]}
                 position={p}
                 count={lines.length}
                 measure={windowed.measure}
