@@ -114,5 +114,39 @@ TEST_F(TaskListTest, EachItemCountsTheEarlierItemsWithTheSameTextInOrder) {
     }
 }
 
+// The kept text is what a fresh build writes after every kind of change: a done mark, a change by
+// another connection to the file, and a schedule label that moves with the clock.
+TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
+    add_completed(1, {line(0, 1'000, Speaker::own(), "a")}, with({task("送る"), task("決める")}));
+    auto fresh = [&] { return task_list_json(list()); };
+    auto kept = [&] {
+        auto text = task_list_text(*core_);
+        EXPECT_TRUE(text) << text.error().message();
+        return text ? *text : std::string();
+    };
+    const std::string first = kept();
+    EXPECT_EQ(first, fresh());
+    EXPECT_EQ(kept(), first);
+
+    ASSERT_TRUE(store::write_task_done(db(), 1, "送る", true, 5));
+    EXPECT_NE(kept(), first);
+    EXPECT_EQ(kept(), fresh());
+
+    {
+        auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->execute("UPDATE meetings SET title = '別の接続' WHERE id = 1"));
+    }
+    EXPECT_NE(kept().find("別の接続"), std::string::npos);
+    EXPECT_EQ(kept(), fresh());
+
+    sql(db(), "UPDATE meetings SET scheduled_at = 1750003600 WHERE id = 1");
+    const std::string labelled = kept();
+    EXPECT_NE(labelled.find(R"("scheduled":{)"), std::string::npos);
+    clock_->now_seconds += 3 * 86'400;
+    EXPECT_NE(kept(), labelled);
+    EXPECT_EQ(kept(), fresh());
+}
+
 }  // namespace
 }  // namespace sorvenda::app::testing
