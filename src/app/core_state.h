@@ -83,6 +83,8 @@ struct CoreState {
     // The meeting list's text as last written for the page, for the next read.
     const std::shared_ptr<store::MeetingListText> meeting_list =
         std::make_shared<store::MeetingListText>();
+    // The ToDo list's text as last written for the page, for the next read.
+    const std::shared_ptr<store::KeptText> task_list = std::make_shared<store::KeptText>();
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

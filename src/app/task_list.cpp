@@ -1,5 +1,6 @@
 #include "app/task_list.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -159,6 +160,19 @@ std::string task_list_json(const TaskListView& view) {
     append_groups(out, view.done);
     out += '}';
     return out;
+}
+
+std::expected<std::string, store::StoreError> task_list_text(const CoreState& core) {
+    return core.task_list->read(
+        core.store, [&]() -> std::expected<store::KeptText::Built, store::StoreError> {
+            auto view = gather_task_list(core);
+            if (!view)
+                return std::unexpected(std::move(view.error()));
+            const bool labelled = std::any_of(
+                view->all.begin(), view->all.end(),
+                [](const MeetingTasks& group) { return group.meeting.scheduled.has_value(); });
+            return store::KeptText::Built{task_list_json(*view), !labelled};
+        });
 }
 
 }  // namespace sorvenda::app

@@ -1,7 +1,8 @@
 #pragma once
 // The ToDo list across meetings: the ToDo items of every completed meeting's minutes, grouped by
 // meeting (newest first), with each item's done mark, whether it is the user's own, and what
-// identifies it again for a change. Rebuilt from the store on every call.
+// identifies it again for a change. Built from the store; its text is kept while the store's data
+// stands still.
 
 #include <cstdint>
 #include <expected>
@@ -56,5 +57,10 @@ std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState&
 // The compact JSON text {"kind": "tasks", "all", "open", "done"}, written without building a JSON
 // value: the list spans every meeting.
 std::string task_list_json(const TaskListView& view);
+
+// task_list_json of gather_task_list, kept in the core and written again only after the store's
+// data changed (or on every call while a listed meeting carries a schedule label, which moves with
+// the clock).
+std::expected<std::string, store::StoreError> task_list_text(const CoreState& core);
 
 }  // namespace sorvenda::app

@@ -89,10 +89,10 @@ CommandResult delete_custom_format(const app::CoreState& core, std::int64_t id) 
 }
 
 TextCommandResult task_list(const app::CoreState& core) {
-    auto view = app::gather_task_list(core);
-    if (!view)
-        return std::unexpected(view.error().message());
-    return JsonText{app::task_list_json(*view)};
+    auto text = app::task_list_text(core);
+    if (!text)
+        return std::unexpected(text.error().message());
+    return JsonText{std::move(*text)};
 }
 
 CommandResult set_task_done(const app::CoreState& core, std::int64_t meeting_id, std::string what,

@@ -225,4 +225,28 @@ std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore&
     return out;
 }
 
+std::expected<std::string, StoreError> KeptText::read(const MeetingStore& store,
+                                                      const Build& build) {
+    std::scoped_lock lock(mutex_);
+    auto before = database_marker(store);
+    if (!before)
+        return std::unexpected(std::move(before.error()));
+    if (marker_ == *before)
+        return text_;
+    marker_.reset();
+    text_.clear();
+    auto built = build();
+    if (!built)
+        return std::unexpected(std::move(built.error()));
+    auto after = database_marker(store);
+    if (!after)
+        return std::unexpected(std::move(after.error()));
+    // A write between the two markers may or may not be in the text: then nothing is kept.
+    if (built->keep && *after == *before) {
+        marker_ = *after;
+        text_ = built->text;
+    }
+    return std::move(built->text);
+}
+
 }  // namespace sorvenda::store

@@ -114,5 +114,32 @@ TEST_F(TaskListTest, EachItemCountsTheEarlierItemsWithTheSameTextInOrder) {
     }
 }
 
+// The kept text is what a fresh build writes after a change through the core and after a change by
+// another connection to the file.
+TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
+    add_completed(1, {line(0, 1'000, Speaker::own(), "a")}, with({task("送る"), task("決める")}));
+    auto fresh = [&] { return task_list_json(list()); };
+    auto kept = [&] {
+        auto text = task_list_text(*core_);
+        EXPECT_TRUE(text) << text.error().message();
+        return text ? *text : std::string();
+    };
+    const std::string first = kept();
+    EXPECT_EQ(first, fresh());
+    EXPECT_EQ(kept(), first);
+
+    ASSERT_TRUE(store::write_task_done(db(), 1, "送る", true, 5));
+    EXPECT_NE(kept(), first);
+    EXPECT_EQ(kept(), fresh());
+
+    {
+        auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->execute("UPDATE meetings SET title = '別の接続' WHERE id = 1"));
+    }
+    EXPECT_NE(kept().find("別の接続"), std::string::npos);
+    EXPECT_EQ(kept(), fresh());
+}
+
 }  // namespace
 }  // namespace sorvenda::app::testing

@@ -24,7 +24,11 @@ export const base_speakers = (form: MeetingForm): string[] =>
 
 export function speaker_choices(form: MeetingForm, lines: readonly TranscriptLine[]): string[] {
   const groups = new Map<number, string>();
+  // A long meeting has thousands of lines and a handful of speakers: each key is read once.
+  const seen = new Set<string>();
   for (const line of lines) {
+    if (seen.has(line.speaker)) continue;
+    seen.add(line.speaker);
     const n = speaker_group_number(line.speaker);
     if (n !== null && !groups.has(n)) groups.set(n, line.speaker);
   }

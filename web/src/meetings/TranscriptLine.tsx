@@ -4,8 +4,8 @@ import { memo, useCallback, type KeyboardEvent, type ReactElement } from "react"
 import type { FocusTargets } from "../foundation/focus_targets";
 import { format_ms_clock } from "../foundation/format";
 import { is_edited_line, speaker_mark } from "../foundation/speakers";
-import type { TranscriptLine as Line, TranscriptView } from "../foundation/types";
-import { line_pieces } from "./detail_text";
+import type { TranscriptLine as Line, TidiedPiece } from "../foundation/types";
+import { pieces_of } from "./detail_text";
 import type { Offer } from "./transcript_lines";
 
 // What a line asks of its tab.
@@ -21,8 +21,9 @@ export interface LineActions {
 }
 
 export interface TranscriptLineProps {
-  view: TranscriptView;
   line: Line;
+  // The line's text as the dictionary reads it, when the view has it.
+  tidied: readonly TidiedPiece[] | undefined;
   position: number;
   // How many lines the transcript has: only some are in the document at a time.
   count: number;
@@ -99,7 +100,7 @@ export const TranscriptLine = memo(function TranscriptLine(props: TranscriptLine
             <LineEditor text={editing} label={`${time} ${name} の文の編集`} inputRef={targets.target(`input:${p}`)} actions={actions} position={p} />
           </>
         ) : (
-          <LineText view={props.view} position={p} />
+          <LineText text={line.text} tidied={props.tidied} />
         )}
         {props.problem !== null && (
           <p className="line-error" role="alert">
@@ -138,10 +139,10 @@ export const TranscriptLine = memo(function TranscriptLine(props: TranscriptLine
 });
 
 // The line's text with the dictionary applied; a replaced word shows its stored form on focus.
-function LineText({ view, position }: { view: TranscriptView; position: number }): ReactElement {
+function LineText({ text, tidied }: { text: string; tidied: readonly TidiedPiece[] | undefined }): ReactElement {
   return (
     <p className="line-text">
-      {line_pieces(view, position).map((piece, i) =>
+      {pieces_of(text, tidied).map((piece, i) =>
         piece.original === null ? (
           <span key={i}>{piece.text}</span>
         ) : (

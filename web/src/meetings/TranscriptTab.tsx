@@ -27,7 +27,7 @@ import { reveal_line } from "./reveal";
 import { use_row_window } from "./row_window";
 import { MergeDialog, SpeakerList, SpeakerNameDialog } from "./SpeakerList";
 import { TranscriptLine, type LineActions } from "./TranscriptLine";
-import { focus_key, lines_reducer, no_lines_state } from "./transcript_lines";
+import { focus_key, keep_unchanged, lines_reducer, no_lines_state } from "./transcript_lines";
 
 const no_lines: TranscriptView["lines"] = [];
 const no_names: TranscriptView["speaker_names"] = {};
@@ -40,7 +40,7 @@ export interface TranscriptTabProps {
 
 export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps): ReactElement {
   const read = useCallback(() => get_transcript(meeting.id), [meeting.id]);
-  const { load, show: replace, reload } = use_load(read, { log: "文字起こしを読み込めませんでした" });
+  const { load, show, reload } = use_load(read, { log: "文字起こしを読み込めませんでした" });
   const [state, dispatch] = useReducer(lines_reducer, no_lines_state);
   // Saving and restoring a line exclude each other; registering and undoing have guards of their own.
   const line_action = use_action();
@@ -139,6 +139,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     pause_ref.current();
     dispatch({ type: "dismiss" });
   }, [visible]);
+
+  // A changed view keeps the lines that stayed the same as they were, so that only the changed ones
+  // are drawn again.
+  const replace = (v: TranscriptView) => show(keep_unchanged(ready_value(load), v));
 
   const save_edit = () => {
     const editing = state.editing;
@@ -303,8 +307,8 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
                 return (
               <TranscriptLine
                 key={p}
-                view={view}
                 line={line}
+                tidied={view.tidied[p]}
                 position={p}
                 count={lines.length}
                 measure={windowed.measure}

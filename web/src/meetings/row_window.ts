@@ -15,7 +15,7 @@ export interface RowWindow {
   spans: (RowSpan & { gap: number })[];
   // The height of the left-out rows after the last run.
   tail: number;
-  // Given to every rendered row's element (it carries data-row-key).
+  // Given to every rendered row's element (it carries the key attribute).
   measure: (element: HTMLElement | null) => void;
   // Given to the element that holds the rows.
   holder: (element: HTMLElement | null) => void;
@@ -61,14 +61,22 @@ export function row_at(offsets: Float64Array, y: number): number {
   return lo;
 }
 
-// `keys` are the rows' keys in order; the measured heights are forgotten whenever `layout`
-// changes (rows of another shape, e.g. with search hits). The rows at the `kept` indexes are
-// rendered wherever they are, so that they can be brought into view.
-export function use_row_window(keys: readonly string[], layout: unknown, kept: readonly number[] = no_rows): RowWindow {
+// `keys` are the rows' keys in order, each on its row's element as the attribute `key_attribute`;
+// the measured heights are forgotten whenever `layout` changes (rows of another shape, e.g. with
+// search hits). The rows at the `kept` indexes are rendered wherever they are, so that they can be
+// brought into view.
+export function use_row_window(
+  keys: readonly string[],
+  layout: unknown,
+  kept: readonly number[] = no_rows,
+  key_attribute = "data-row-key",
+): RowWindow {
   const [element, holder] = useState<HTMLElement | null>(null);
   const list = useRef<HTMLElement | null>(null);
   list.current = element;
   const heights = useRef(new Map<string, number>());
+  // The rows' first heights: a drawn row that changes later (an editor opened or closed) leaves
+  // the estimate of the rows not drawn, and so the place of every row after them, alone.
   const measured = useRef({ sum: 0, count: 0 });
   const [version, set_version] = useState(0);
   const [view, set_view] = useState({ top: 0, bottom: 800 });
@@ -111,15 +119,15 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
       anchor.current = null;
       return;
     }
-    for (const row of element.querySelectorAll<HTMLElement>("[data-row-key]")) {
+    for (const row of element.querySelectorAll<HTMLElement>(`[${key_attribute}]`)) {
       const box = row.getBoundingClientRect();
       if (box.bottom > v.edge) {
-        anchor.current = { key: row.dataset.rowKey!, top: box.top - v.edge, scrolled: scroller.current?.scrollTop ?? 0 };
+        anchor.current = { key: row.getAttribute(key_attribute)!, top: box.top - v.edge, scrolled: scroller.current?.scrollTop ?? 0 };
         return;
       }
     }
     anchor.current = null;
-  }, [list, viewport]);
+  }, [list, viewport, key_attribute]);
 
   // Puts the anchored row back where it stood after the rows above it changed height.
   const keep_anchor = useCallback(() => {
@@ -128,11 +136,11 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
     const element = list.current;
     // A scroll since the anchor was noted (the focus moved into view, say) is the user's: kept.
     if (held === null || area === null || element === null || area.scrollTop !== held.scrolled) return;
-    const row = element.querySelector<HTMLElement>(`[data-row-key="${CSS.escape(held.key)}"]`);
+    const row = element.querySelector<HTMLElement>(`[${key_attribute}="${CSS.escape(held.key)}"]`);
     if (row === null) return;
     const moved = row.getBoundingClientRect().top - area.getBoundingClientRect().top - held.top;
     if (Math.abs(moved) >= 0.5) area.scrollTop += moved;
-  }, [list]);
+  }, [list, key_attribute]);
 
   const update_view = useCallback(() => {
     const v = viewport();
@@ -151,8 +159,8 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
   const take_heights = useCallback((rows: Iterable<{ element: HTMLElement; height?: number }>): boolean => {
     let changed = false;
     for (const { element, height: given } of rows) {
-      const key = element.dataset.rowKey;
-      if (key === undefined || !element.isConnected) continue;
+      const key = element.getAttribute(key_attribute);
+      if (key === null || !element.isConnected) continue;
       const height = given ?? element.getBoundingClientRect().height;
       if (height === 0) continue;
       const old = heights.current.get(key);
@@ -160,14 +168,12 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
       if (old === undefined) {
         measured.current.sum += height;
         measured.current.count += 1;
-      } else {
-        measured.current.sum += height - old;
       }
       heights.current.set(key, height);
       changed = true;
     }
     return changed;
-  }, []);
+  }, [key_attribute]);
 
   const observer = useMemo(
     () =>
@@ -203,8 +209,8 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
     };
     // Focus that moves into a row (Tab, a click) keeps that row and its neighbours.
     const on_focus = (e: FocusEvent) => {
-      const row = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-row-key]") : null;
-      if (row !== null) set_focus_key(row.dataset.rowKey!);
+      const row = e.target instanceof Element ? e.target.closest<HTMLElement>(`[${key_attribute}]`) : null;
+      if (row !== null) set_focus_key(row.getAttribute(key_attribute)!);
     };
     target.addEventListener("scroll", on_scroll, { passive: true });
     window.addEventListener("resize", on_scroll);
@@ -218,7 +224,7 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
       element.removeEventListener("focusin", on_focus);
       resize?.disconnect();
     };
-  }, [element, update_view]);
+  }, [element, update_view, key_attribute]);
 
   useLayoutEffect(
     () => () => {
@@ -237,7 +243,7 @@ export function use_row_window(keys: readonly string[], layout: unknown, kept: r
     const fresh: { element: HTMLElement }[] = [];
     for (const element of observed.current) {
       if (element.isConnected) {
-        if (!heights.current.has(element.dataset.rowKey ?? "")) fresh.push({ element });
+        if (!heights.current.has(element.getAttribute(key_attribute) ?? "")) fresh.push({ element });
         continue;
       }
       observer?.unobserve(element);

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import type { TranscriptView } from "../foundation/types";
-import { DIRTY_LINE, lines_reducer, no_lines_state, type LinesState } from "./transcript_lines";
+import { DIRTY_LINE, keep_unchanged, lines_reducer, no_lines_state, type LinesState } from "./transcript_lines";
 
 const view = {
   lines: [0, 1, 2].map((n) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text: `行${n}`, original_text: `行${n}` })),
@@ -35,4 +35,42 @@ test("an offer or its outcome that comes after a dismissal is dropped", () => {
     state: { kind: "error", message: "だめでした" },
   });
   expect(after_dismiss.offer).toBeNull();
+});
+
+test("a new view keeps the shown values of the lines and readings that stayed, and takes the changed ones", () => {
+  const line = (n: number, text: string, original_text: string | null = null) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text, original_text });
+  const reading = (text: string, original: string | null = null) => [{ text, original }];
+  const shown = {
+    lines: [line(0, "行0"), line(1, "行1"), line(2, "行2")],
+    bookmarks: [],
+    tidied: [reading("行0"), reading("ソルベダ", "そるべだ"), reading("行2")],
+    speaker_names: {},
+    audio_available: true,
+    edited_count: 0,
+    last_merge: null,
+  } as TranscriptView;
+  const next = {
+    ...shown,
+    lines: [line(0, "行0"), line(1, "直した", "行1"), line(2, "行2")],
+    tidied: [reading("行0"), reading("直した"), reading("行2")],
+    edited_count: 1,
+  };
+  const kept = keep_unchanged(shown, next);
+  expect(kept).toEqual(next);
+  expect(kept.lines[0]).toBe(shown.lines[0]);
+  expect(kept.lines[1]).toBe(next.lines[1]);
+  expect(kept.lines[2]).toBe(shown.lines[2]);
+  expect(kept.tidied[0]).toBe(shown.tidied[0]);
+  expect(kept.tidied[1]).toBe(next.tidied[1]);
+  // Nothing changed: the arrays shown stay; a line that only got its first text back differs.
+  const again = keep_unchanged(kept, { ...next, lines: next.lines.map((l) => ({ ...l })), tidied: next.tidied.map((t) => [...t]) });
+  expect(again.lines).toBe(kept.lines);
+  expect(again.tidied).toBe(kept.tidied);
+  const restored = keep_unchanged(kept, { ...next, lines: [line(0, "行0"), line(1, "直した"), line(2, "行2")] });
+  expect(restored.lines[1]).not.toBe(kept.lines[1]);
+  // Another meeting's view or fewer lines: each line is taken at its place.
+  const shorter = keep_unchanged(shown, { ...shown, lines: [line(0, "行0")], tidied: [reading("行0")] });
+  expect(shorter.lines).toEqual([line(0, "行0")]);
+  expect(shorter.lines[0]).toBe(shown.lines[0]);
+  expect(keep_unchanged(null, next)).toBe(next);
 });

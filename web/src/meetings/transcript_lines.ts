@@ -1,7 +1,7 @@
 // The state of the transcript's lines in one place: the line being edited, the problem shown under
 // a line, the dictionary offer, and where the focus goes once the screen is updated. Answers that
 // come back late carry the token of their offer and are dropped once it has been dismissed.
-import type { CorrectionPair, TranscriptView } from "../foundation/types";
+import type { CorrectionPair, TidiedPiece, TranscriptLine, TranscriptView } from "../foundation/types";
 
 export const DIRTY_LINE = "いま直している行を、先に保存するか、やめてください（Enter で保存・Esc でキャンセル）。";
 
@@ -112,4 +112,37 @@ export function lines_reducer(state: LinesState, action: LinesAction): LinesStat
     case "focus":
       return { ...state, focus: action.target };
   }
+}
+
+const same_line = (a: TranscriptLine, b: TranscriptLine): boolean =>
+  a.start_ms === b.start_ms &&
+  a.end_ms === b.end_ms &&
+  a.speaker === b.speaker &&
+  a.text === b.text &&
+  (a.original_text ?? null) === (b.original_text ?? null);
+
+const same_pieces = (a: readonly TidiedPiece[], b: readonly TidiedPiece[]): boolean =>
+  a.length === b.length && a.every((piece, i) => piece.text === b[i]!.text && piece.original === b[i]!.original);
+
+// `fresh` with each item that equals the one at its place in `old` replaced by that one; `old`
+// itself when every item stayed.
+function keep_same<T>(old: readonly T[], fresh: readonly T[], same: (a: T, b: T) => boolean): readonly T[] {
+  let all = old.length === fresh.length;
+  const out = fresh.map((item, i) => {
+    const before = old[i];
+    if (before !== undefined && same(before, item)) return before;
+    all = false;
+    return item;
+  });
+  return all ? old : out;
+}
+
+// `next` with every line and dictionary reading that did not change kept as the value shown.
+export function keep_unchanged(shown: TranscriptView | null, next: TranscriptView): TranscriptView {
+  if (shown === null) return next;
+  return Object.freeze({
+    ...next,
+    lines: keep_same(shown.lines, next.lines, same_line) as TranscriptLine[],
+    tidied: keep_same(shown.tidied, next.tidied, same_pieces) as TidiedPiece[][],
+  });
 }

@@ -1,10 +1,9 @@
 // The ToDo page: the ToDo items of the minutes of every completed meeting, newest meeting first,
 // with done marks, the own-items filter, and editing or deleting an item through a dialog. It
 // polls nothing: it reads the list when shown and again, silently, after each of its own changes.
-import { useEffect, useRef, useState, type FocusEvent, type ReactElement } from "react";
+import { useEffect, useMemo, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
 import { use_focus_targets } from "../foundation/focus_targets";
-import { format_month_day } from "../foundation/format";
 import { use_load } from "../foundation/load";
 import { ready_value } from "../foundation/loading";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
@@ -21,15 +20,15 @@ import {
   item_count,
   quoted,
   section_groups,
+  row_key_meeting,
   shows_sections,
-  task_row_key,
   toggle_neighbour,
   toggle_status,
   type StatusPieces,
   type TaskSection,
 } from "./task_list";
 import { TaskDialog } from "./TaskDialog";
-import { TaskRow } from "./TaskRow";
+import { TaskGroups } from "./TaskGroups";
 
 type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
 interface OpenDialog {
@@ -73,7 +72,13 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const load = (silent: boolean) => reload({ fresh: !silent });
 
   const view = ready_value(load_state);
-  const shown = view === null ? [] : section_groups(view, section, mine_only);
+  const shown = useMemo(() => (view === null ? [] : section_groups(view, section, mine_only)), [view, section, mine_only]);
+  // The meetings a focus is headed for stay drawn until it gets there.
+  const [aimed, set_aimed] = useState<readonly number[]>([]);
+  const kept = useMemo(
+    () => shown.flatMap((group, i) => (aimed.includes(group.meeting.id) ? [i] : [])),
+    [shown, aimed],
+  );
   const shown_ref = useRef(shown);
   shown_ref.current = shown;
   const sections = view !== null && shows_sections(view, mine_only);
@@ -122,6 +127,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       await set_task_done(group.meeting.id, item.what, done);
       set_message(toggle_status(item.what, done, true));
       if (leaves) focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
+      set_aimed(next === null ? [group.meeting.id] : [group.meeting.id, row_key_meeting(next)]);
     }, "ToDo の完了を切り替えられませんでした", async () => {
       if (await load(true)) set_pending(null);
     });
@@ -130,6 +136,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const open_dialog = (kind: OpenDialog["kind"], group: MeetingTasks, item: TaskListEntry, trigger: HTMLElement) => {
     if (view === null) return;
     opener.current = trigger;
+    set_aimed([group.meeting.id]);
     dialog_failed.current = false;
     set_message(null);
     toggling.clear_error();
@@ -178,6 +185,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     if (deleted) {
       set_message(quoted(open.item.what, "を削除しました。"));
       focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
+      if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
       void load(true);
     } else after_cancel();
     dialog_failed.current = false;
@@ -263,41 +271,20 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       {sections && (
         <div className="task-panel" role="tabpanel" id="task-panel" aria-labelledby={`tab-${section}`}>
           {shown.length > 0 ? (
-            <div className="task-list" data-section={section} onFocus={note_focus}>
-              {shown.map((group) => {
-                const head = `task-group-${section}-${group.meeting.id}`;
-                return (
-                  <section key={group.meeting.id} className="task-group" aria-labelledby={head}>
-                    <div className="task-group-head">
-                      <h2 className="task-group-title" id={head}>
-                        <span className="task-group-date">{format_month_day(group.meeting.started_at)}</span>
-                        <span className="task-group-name">{group.meeting.title}</span>
-                      </h2>
-                      <span className="task-group-count">{group.tasks.length} 件</span>
-                    </div>
-                    <ul className="task-rows">
-                      {group.tasks.map((item) => {
-                        const key = task_row_key(group.meeting.id, item);
-                        return (
-                          <TaskRow
-                            key={key}
-                            item={item}
-                            rowKey={key}
-                            narrow={narrow}
-                            pending={pending !== null}
-                            checkboxRef={checkboxes.target(key)}
-                            onToggle={() => void toggle(group, item)}
-                            onEdit={(trigger) => open_dialog("edit", group, item, trigger)}
-                            onDelete={(trigger) => open_dialog("delete", group, item, trigger)}
-                            onOpenMinutes={() => open_minutes(group)}
-                          />
-                        );
-                      })}
-                    </ul>
-                  </section>
-                );
-              })}
-            </div>
+            <TaskGroups
+              groups={shown}
+              section={section}
+              layout={`${section} ${mine_only} ${narrow}`}
+              kept={kept}
+              narrow={narrow}
+              pending={pending !== null}
+              checkboxRef={checkboxes.target}
+              onFocus={note_focus}
+              onToggle={(group, item) => void toggle(group, item)}
+              onEdit={(group, item, trigger) => open_dialog("edit", group, item, trigger)}
+              onDelete={(group, item, trigger) => open_dialog("delete", group, item, trigger)}
+              onOpenMinutes={open_minutes}
+            />
           ) : (
             empty_text !== null && <p className="task-none muted">{empty_text}</p>
           )}

@@ -9,6 +9,9 @@ export type TaskSection = "all" | "open" | "done";
 export const task_row_key = (meeting_id: number, item: Pick<TaskListEntry, "what" | "nth">): string =>
   `${meeting_id}:${item.what}#${item.nth}`;
 
+// The meeting of a `task_row_key`.
+export const row_key_meeting = (key: string): number => Number(key.slice(0, key.indexOf(":")));
+
 export function section_groups(view: TaskListView, section: TaskSection, mine_only: boolean): MeetingTasks[] {
   const groups = view[section];
   if (!mine_only) return groups;

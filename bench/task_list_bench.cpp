@@ -1,0 +1,155 @@
+// The ToDo list over a real database file of 10,000 completed meetings (30 lines of Japanese text
+// each; minutes with 3 agenda items, 2 decisions and 3 ToDo items, one of them done in every third
+// meeting), beside the floor it stands on: the sqlite3 program printing the same minutes as JSON
+// (`sqlite3 -json DB 'SELECT meeting_id, body FROM minutes'`, into /dev/null). Each round times
+// the print, the list built anew after a done mark changed, and the list read again with nothing
+// changed; the medians and their ratios to the print are printed.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/core_state.h"
+#include "bench_support.h"
+#include "commands/minutes_commands.h"
+#include "store/minutes_rows.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace app = sorvenda::app;
+namespace store = sorvenda::store;
+using sorvenda::bench::median;
+using sorvenda::bench::seconds_since;
+using sorvenda::minutes::TaskOwner;
+using sorvenda::transcript::Speaker;
+
+constexpr int kMeetings = 10'000;
+constexpr int kLinesPerMeeting = 30;
+constexpr int kRounds = 7;
+constexpr const char* kSqlite = "/usr/bin/sqlite3";
+
+class FixedClock final : public sorvenda::ports::Clock {
+  public:
+    std::int64_t now() override { return 1'772'600'000; }
+    std::int32_t utc_offset() override { return 32'400; }
+};
+
+std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
+    auto conn = store::open_store(dir.path() / "tasks.sqlite3");
+    if (!conn)
+        return nullptr;
+    sorvenda::ports::ServicePorts ports;
+    ports.clock = std::make_shared<FixedClock>();
+    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
+                                                 std::move(ports));
+    const char* speakers[] = {"own", "group:0", "group:1"};
+    auto filled = core->store.transaction(
+        [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
+            for (int m = 1; m <= kMeetings; ++m) {
+                auto meeting = tx.conn().execute(
+                    "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) "
+                    "VALUES (?1, ?2, ?3, 1800, 'completed', ?4)",
+                    m, fmt::format("定例の会議 {}", m), 1'500'000'000 + m * 86'400,
+                    m % 3 == 0 ? "file" : "online");
+                if (!meeting)
+                    return std::unexpected(store::StoreError::sqlite(meeting.error()));
+                for (int p = 0; p < kLinesPerMeeting; ++p) {
+                    auto line = tx.conn().execute(
+                        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                        "speaker, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        m, p, p * 5'000, p * 5'000 + 4'000, speakers[p % 3],
+                        fmt::format("来期の予算について、第 {} 案を検討しましょう", p));
+                    if (!line)
+                        return std::unexpected(store::StoreError::sqlite(line.error()));
+                }
+                store::BuiltMinutes minutes;
+                minutes.content.agenda = {"予算の確認", "日程の調整", fmt::format("案件 {}", m)};
+                minutes.content.decisions = {"来週までに見積もりを出す", "次回は木曜"};
+                minutes.content.tasks = {
+                    {fmt::format("見積もり {} を送る", m), TaskOwner::of_speaker(Speaker::own()),
+                     "金曜"},
+                    {fmt::format("資料 {} を直す", m), TaskOwner::of_speaker(Speaker::group(0)),
+                     std::nullopt},
+                    {fmt::format("日程 {} を決める", m), TaskOwner::of_text("田中"), "来週"}};
+                if (auto written = store::write_minutes(tx, m, minutes); !written)
+                    return written;
+                if (m % 3 == 0) {
+                    auto done = tx.conn().execute(
+                        "INSERT INTO done (meeting_id, what, done_at) VALUES (?1, ?2, 0)", m,
+                        fmt::format("見積もり {} を送る", m));
+                    if (!done)
+                        return std::unexpected(store::StoreError::sqlite(done.error()));
+                }
+            }
+            return {};
+        });
+    return filled ? core : nullptr;
+}
+
+// The command's reply, its size and a digest of it to tell one build's answers from another's.
+double time_task_list(const app::CoreState& core, std::size_t& bytes, std::size_t& digest) {
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = sorvenda::commands::task_list(core);
+    const double took = seconds_since(started);
+    if (!reply)
+        return -1.0;
+    bytes = reply->text.size();
+    digest = std::hash<std::string>{}(reply->text);
+    return took;
+}
+
+}  // namespace
+
+int main() {
+    sorvenda::testing::TempDir dir;
+    const auto core = fill_core(dir);
+    if (!core) {
+        std::fprintf(stderr, "the store could not be filled\n");
+        return 1;
+    }
+    const std::string db = (dir.path() / "tasks.sqlite3").string();
+    std::vector<double> prints;
+    std::vector<double> built;
+    std::vector<double> kept;
+    std::size_t bytes = 0;
+    std::size_t digest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double print = sorvenda::bench::time_program(
+            {kSqlite, "-json", db, "SELECT meeting_id, body FROM minutes"});
+        if (print < 0) {
+            std::fprintf(stderr, "%s failed\n", kSqlite);
+            return 1;
+        }
+        prints.push_back(print);
+        // A done mark set and taken back again: the store's data moved, the answer did not.
+        if (!store::write_task_done(core->store, 1, "見積もり 1 を送る", round % 2 == 0, 0)) {
+            std::fprintf(stderr, "the done mark could not be written\n");
+            return 1;
+        }
+        const double fresh = time_task_list(*core, bytes, digest);
+        const double again = time_task_list(*core, bytes, digest);
+        if (fresh < 0 || again < 0) {
+            std::fprintf(stderr, "the ToDo list failed\n");
+            return 1;
+        }
+        built.push_back(fresh);
+        kept.push_back(again);
+    }
+    const double print = median(prints);
+    fmt::print("ToDo list of {} meetings ({} items); medians of {} rounds\n", kMeetings,
+               kMeetings * 3, kRounds);
+    fmt::print("{:<28} {:>9.1f} ms\n", "sqlite3 -json of the minutes", print * 1e3);
+    fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print\n", "list after a change",
+               median(built) * 1e3, median(built) / print);
+    fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print  (reply {} bytes, {:016x})\n",
+               "list unchanged", median(kept) * 1e3, median(kept) / print, bytes, digest);
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Saving a line of a 4-hour meeting (5,000 lines) in Chromium over the fake core: the save changes
+// that line only — the lines not drawn keep their estimated heights, so the space above the drawn
+// ones stays and the drawn ones stay where they stood.
+import { expect, test } from "vitest";
+import { idle_answers, open_fake_page, use_browser, window_sizes } from "./support";
+
+const browser = use_browser();
+
+const count = 5000;
+const at = 2500;
+const lines = Array.from({ length: count }, (_, i) => ({
+  start_ms: i * 2880,
+  end_ms: i * 2880 + 2300,
+  speaker: ["own", "group:0", "group:1"][i % 3],
+  text: `発言 ${i} ${"見積もりと来週の予定を確認しました。".repeat(1 + (i % 4))}`.slice(0, 20 + ((i * 37) % 61)),
+  original_text: null,
+}));
+const view = { lines, bookmarks: [], tidied: [], speaker_names: {}, audio_available: false, edited_count: 0, last_merge: null };
+const edited = {
+  ...view,
+  lines: lines.map((l, p) => (p === at ? { ...l, text: `${l.text}を直した`, original_text: l.text } : l)),
+  edited_count: 1,
+};
+
+test("a saved line far down grows by its marks; the space above the drawn lines and the lines on screen stay where they were", async () => {
+  const meeting = { id: 4, title: "長い会議", started_at: 1765843200, duration_seconds: (count * 2880) / 1000, status: "completed", form: "online" };
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    {
+      label: "main",
+      answers: {
+        ...idle_answers,
+        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
+        list_meetings: { value: [meeting] },
+        get_meeting: { value: meeting },
+        get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
+        get_minutes: { reject: "議事録はまだありません" },
+        get_transcript: { value: view },
+        edit_transcript_line: { value: edited },
+        correction_pair: { value: null },
+      },
+    },
+    { viewport: window_sizes.main },
+  );
+  await page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await page.getByRole("tab", { name: "文字起こし" }).click();
+  await page.locator(".lines .line").first().waitFor();
+  // The line in the middle of the view: every line there measured first, as a user scrolls to it.
+  const main = page.locator(".main");
+  for (let y = 0; y < 6; y += 1) {
+    await main.evaluate((m, share) => m.scrollTo(0, m.scrollHeight * share), 0.5 - (6 - y) * 0.0005);
+    await page.waitForTimeout(100);
+  }
+  await page.locator(`.line[data-position="${at}"]`).evaluate((l) => l.scrollIntoView({ block: "center" }));
+  await page.locator(`.line[data-position="${at}"] .line-edit`).click();
+  await page.locator("textarea.line-input").fill(`${lines[at]!.text}を直した`);
+  await page.waitForTimeout(500);
+
+  // The space left for the lines above the drawn ones, and where a line above the saved one stands.
+  const placed = () =>
+    page.evaluate((at) => {
+      const gap = document.querySelector<HTMLElement>(".lines > .line + .line-gap")!;
+      const line = document.querySelector<HTMLElement>(`.line[data-position="${at - 3}"]`)!;
+      return { gap: gap.getBoundingClientRect().height, top: line.getBoundingClientRect().top };
+    }, at);
+  const before = await placed();
+  await page.keyboard.press("Enter");
+  await page.locator(`.line[data-position="${at}"][data-edited="true"]`).waitFor();
+  await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("line-edit"))).toBe(true);
+  await page.waitForTimeout(500);
+
+  const after = await placed();
+  expect(after.gap).toBe(before.gap);
+  expect(Math.abs(after.top - before.top)).toBeLessThan(1);
+  expect(errors).toEqual([]);
+  await context.close();
+});

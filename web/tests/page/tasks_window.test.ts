@@ -1,0 +1,71 @@
+// The ToDo page over the items of 10,000 meetings in Chromium over the fake core: only the groups
+// in and near view are in the document, yet the user gets the whole list — the first and the last
+// group, and a toggle in the open section far down that hands the focus to the next item.
+import { expect, test } from "vitest";
+import { idle_answers, open_fake_page, use_browser, window_sizes } from "./support";
+
+const browser = use_browser();
+
+const count = 10_000;
+function task_view(done_at: number | null) {
+  const groups = Array.from({ length: count }, (_, i) => {
+    const id = count - i;
+    const meeting = { id, title: `定例 ${id}`, started_at: 1765843200 - i * 86400, duration_seconds: 1800, status: "completed", form: "online", scheduled: null };
+    const tasks = [0, 1].map((k) => ({ what: `ToDo ${id}-${k}`, who: null, due: null, mine: false, done: id === done_at && k === 0, owner: null, nth: 0 }));
+    return { meeting, tasks, speakers: [] };
+  });
+  const pick = (keep: (done: boolean) => boolean) =>
+    groups.map((g) => ({ ...g, tasks: g.tasks.filter((t) => keep(t.done)) })).filter((g) => g.tasks.length > 0);
+  return { kind: "tasks", all: groups, open: pick((d) => !d), done: pick((d) => d) };
+}
+
+test("10,000 meetings: a few groups drawn, the last one reached by scrolling, and a toggle far down hands focus to the next item", async () => {
+  const far = 5000;
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    {
+      label: "main",
+      answers: {
+        ...idle_answers,
+        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
+        list_meetings: { value: [] },
+        task_list: [{ value: task_view(null) }, { value: task_view(far) }],
+        set_task_done: { value: null },
+      },
+    },
+    { viewport: window_sizes.main, timezoneId: "Asia/Tokyo", locale: "ja-JP" },
+  );
+  await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
+  await page.locator(".task-row").first().waitFor();
+  expect(await page.getByRole("tab").allInnerTexts()).toEqual(["すべて 20000", "未完了 20000", "完了 0"]);
+  const drawn = await page.locator(".task-group").count();
+  expect(drawn).toBeGreaterThan(2);
+  expect(drawn).toBeLessThan(100);
+  // The first and the last group are always there, in order.
+  const ids = () => page.locator(".task-group").evaluateAll((gs) => gs.map((g) => Number(g.getAttribute("data-group-key"))));
+  expect((await ids())[0]).toBe(count);
+  expect((await ids()).at(-1)).toBe(1);
+
+  await page.getByRole("tab", { name: "未完了 20000" }).click();
+  const main = page.locator(".main");
+  await main.evaluate((m) => m.scrollTo(0, m.scrollHeight / 2));
+  const key = `${far}:ToDo ${far}-0#0`;
+  // Scrolled until the item's group is drawn, as a user scrolls to it.
+  await expect
+    .poll(async () => {
+      const shown = await ids();
+      const middle = shown[Math.floor(shown.length / 2)]!;
+      if (shown.includes(far)) return true;
+      await main.evaluate((m, step) => m.scrollBy(0, step), middle > far ? 400 : -400);
+      return false;
+    }, { timeout: 30_000 })
+    .toBe(true);
+  await page.locator(`.task-row[data-row-key="${key}"] input`).scrollIntoViewIfNeeded();
+  await page.locator(`.task-row[data-row-key="${key}"] input`).click();
+  await expect.poll(() => page.evaluate(() => document.activeElement?.closest<HTMLElement>(".task-row")?.dataset.rowKey)).toBe(`${far}:ToDo ${far}-1#0`);
+  expect(await page.locator(`.task-row[data-row-key="${key}"]`).count()).toBe(0);
+  await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+  await expect.poll(async () => (await page.locator(".task-group-name").allInnerTexts()).at(-1)).toBe("定例 1");
+  expect(errors).toEqual([]);
+  await context.close();
+});
