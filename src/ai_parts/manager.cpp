@@ -49,9 +49,12 @@ std::string_view failure_kind_text(DownloadFailureKind kind) {
 
 PartsManager::~PartsManager() {
     stop_parts_download(*this);
-    // On its own worker the thread cannot be joined and stays here, joinable.
-    SORVENDA_CHECK(!worker.joinable(),
-                   "AI モデルの管理が、自分のダウンロードのスレッドの上で片付けられました");
+    // On its own worker the thread cannot be joined and stays here, joinable. Where the check does
+    // not abort, that thread is this one, about to end: its handle is let go rather than ending
+    // the program.
+    if (!SORVENDA_CHECK(!worker.joinable(),
+                        "AI モデルの管理が、自分のダウンロードのスレッドの上で片付けられました"))
+        worker.detach();
 }
 
 void PartsManager::wake_waits() {

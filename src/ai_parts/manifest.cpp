@@ -373,7 +373,7 @@ LoadedManifest load_manifest(const std::optional<fs::path>& manifest_override,
     } else if (resource_folder) {
         path = *resource_folder / kManifestFileName;
     } else {
-        kLog.warning("同梱の置き場が分からないので、AI モデルのダウンロードの表を読めません");
+        // A program with no resource folder ships no manifest (the test harness): nothing to say.
         return LoadedManifest{empty_manifest(), false};
     }
     const bool allow_local_http = manifest_override.has_value();

@@ -92,7 +92,8 @@ struct LoadedManifest {
 
 // Never fails: a manifest that cannot be found, read or checked is one line on standard error and
 // the empty manifest. `manifest_override` (the variable's value) is never replaced by the shipped
-// manifest, not even when it cannot be read.
+// manifest, not even when it cannot be read. With neither an override nor a resource folder there
+// is nothing to read: the empty manifest, without a line.
 LoadedManifest load_manifest(const std::optional<std::filesystem::path>& manifest_override,
                              const std::optional<std::filesystem::path>& resource_folder);
 

@@ -703,7 +703,7 @@ std::optional<std::string> out_of_range_integer_text(const Json& value) {
 
 std::string describe_json_value(const nlohmann::ordered_json& value) {
     if (auto integer = out_of_range_integer_text(value))
-        return fmt::format("integer `{}`", *integer);
+        return fmt::format("integer `{}`", quoted_excerpt(*integer));
     switch (value.type()) {
         case Json::value_t::null:
             return "null";
@@ -715,7 +715,9 @@ std::string describe_json_value(const nlohmann::ordered_json& value) {
         case Json::value_t::number_float:
             return fmt::format("floating point `{}`", value.dump());
         case Json::value_t::string:
-            return fmt::format("string {}", dump_json_compact(value));
+            return fmt::format(
+                "string {}",
+                dump_json_compact(quoted_excerpt(value.get_ref<const std::string&>())));
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

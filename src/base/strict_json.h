@@ -55,7 +55,8 @@ std::optional<std::string> out_of_range_integer_text(const nlohmann::ordered_jso
 
 // How readers name a value they did not expect: "null", "boolean `true`", "integer `5`" (also an
 // out-of-range integer),
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map". A string or an out-of-range integer
+// is quoted as quoted_excerpt cuts it.
 std::string describe_json_value(const nlohmann::ordered_json& value);
 
 // Compact, keys in insertion order, non-ASCII written raw as UTF-8. Invalid UTF-8 in a string is

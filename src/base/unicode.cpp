@@ -234,4 +234,12 @@ std::string_view cut_to_chars(std::string_view text, std::size_t max_chars) {
     return text.substr(0, pos);
 }
 
+std::string quoted_excerpt(std::string_view text) {
+    const std::string_view head = cut_to_chars(text, kQuotedChars);
+    std::string out(head);
+    if (head.size() < text.size())
+        out += "…";
+    return out;
+}
+
 }  // namespace sorvenda::base

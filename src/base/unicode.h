@@ -22,6 +22,13 @@ std::size_t count_utf16_units(std::string_view text);
 // The first `max_chars` scalar values of `text` (all of it when shorter).
 std::string_view cut_to_chars(std::string_view text, std::size_t max_chars);
 
+// How much of a value an error text quotes back, in scalar values.
+inline constexpr std::size_t kQuotedChars = 200;
+
+// `text` as an error text quotes it: whole up to kQuotedChars, else its first kQuotedChars and
+// "…", so that an answer never grows with what it refuses.
+std::string quoted_excerpt(std::string_view text);
+
 // Decodes the scalar at `pos` and advances `pos` past it. An invalid byte decodes as U+FFFD and
 // advances by one.
 char32_t decode_utf8_at(std::string_view text, std::size_t& pos);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
+#include "base/unicode.h"
 #include "meeting_core/minutes/minutes_json.h"
 
 namespace sorvenda::commands {
@@ -214,8 +215,8 @@ std::expected<std::size_t, std::string> read_enum_index(const Json& value,
             if (names[i] == name)
                 return i;
         }
-        return std::unexpected(
-            fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
+        return std::unexpected(fmt::format("unknown variant `{}`, expected {}",
+                                           base::quoted_excerpt(name), expected_names(names)));
     };
     if (value.is_string())
         return index_of(value.get_ref<const std::string&>());

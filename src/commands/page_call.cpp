@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
+#include "base/unicode.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -109,9 +110,10 @@ Payload Payload::from_json_text(std::string_view text) {
     }
     for (auto& note : notes) {
         payload.key_faults_.try_emplace(
-            std::move(note.top_key), note.repeated_key
-                                         ? fmt::format("duplicate field `{}`", *note.repeated_key)
-                                         : fmt::format("nesting deeper than {}", kMaxPayloadDepth));
+            std::move(note.top_key),
+            note.repeated_key
+                ? fmt::format("duplicate field `{}`", base::quoted_excerpt(*note.repeated_key))
+                : fmt::format("nesting deeper than {}", kMaxPayloadDepth));
     }
     payload.json_.reset(new Json(std::move(*read)));
     return payload;

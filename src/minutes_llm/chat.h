@@ -11,8 +11,9 @@
 
 namespace sorvenda::minutes_llm {
 
-// Asked by a request at every read time-out, silent or not, whether to go on. The value is the
-// paused flag: while paused nothing is counted. An error ends the request with that error.
+// Asked by a request at every time-out of its write or its read, silent or not, whether to go on.
+// The value is the paused flag: while paused nothing is counted. An error ends the request with
+// that error.
 class RequestWatch {
   public:
     virtual ~RequestWatch() = default;

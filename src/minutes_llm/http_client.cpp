@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -302,7 +303,7 @@ std::expected<base::UniqueFd, int> connect_loopback(std::uint16_t port,
     return fd;
 }
 
-// Writes have no time limit; only reads time out.
+// Reads block for at most the read time-out; writes wait in polls of the same length.
 std::expected<void, int> prepare_for_reading(int fd, std::chrono::milliseconds read_timeout) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -315,15 +316,69 @@ std::expected<void, int> prepare_for_reading(int fd, std::chrono::milliseconds r
     return {};
 }
 
-std::expected<void, int> send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno);
+// The one budget of waiting of a request, spent by its write and its read alike. The watch is due
+// once a time-out has passed since it was last asked, whether bytes moved in between or not, and
+// each answer of an unpaused job counts one time-out.
+class WaitBudget {
+  public:
+    WaitBudget(RequestWatch& watch, std::chrono::milliseconds unit,
+               std::chrono::milliseconds budget)
+        : watch_(watch), unit_(unit), budget_(budget), last_look_(Clock::now()) {}
+
+    bool due() const { return Clock::now() - last_look_ >= unit_; }
+
+    // Whole milliseconds until the watch is due, for a poll.
+    int until_due_ms() const {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(last_look_ + unit_ - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
+    std::expected<void, WorkError> look() {
+        last_look_ = Clock::now();
+        auto paused = watch_.watch();
+        if (!paused)
+            return std::unexpected(paused.error());
+        if (!*paused) {
+            counted_ += unit_;
+            if (counted_ > budget_)
+                return std::unexpected(
+                    WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        return {};
+    }
+
+  private:
+    RequestWatch& watch_;
+    const std::chrono::milliseconds unit_;
+    const std::chrono::milliseconds budget_;
+    Clock::time_point last_look_;
+    // Whole time-outs, never a sum of fractions.
+    std::chrono::milliseconds counted_{0};
+};
+
+// A peer that stops reading would hold a plain blocking send for ever: the send never blocks, and
+// the wait for room is a poll that gives the watch its turn.
+std::expected<void, WorkError> send_all(int fd, std::string_view bytes, WaitBudget& budget) {
+    while (!bytes.empty()) {
+        if (budget.due()) {
+            if (auto looked = budget.look(); !looked)
+                return std::unexpected(looked.error());
+        }
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, budget.until_due_ms()) >= 0)
+                continue;
+            err = errno;
+        }
+        if (err != EINTR)
+            return std::unexpected(io_failure("議事録の AI モデルへ頼めません", err));
     }
     return {};
 }
@@ -349,22 +404,19 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
     if (auto ready = prepare_for_reading(fd->get(), timings.read_timeout); !ready)
         return std::unexpected(
             io_failure("議事録の AI モデルとの通信を整えられません", ready.error()));
+    WaitBudget budget(watch, timings.read_timeout, read_budget);
     const std::string head = http_request_head(method, path, port, body ? body->size() : 0);
-    auto written = send_all(fd->get(), head);
+    auto written = send_all(fd->get(), head, budget);
     if (written && body)
-        written = send_all(fd->get(), *body);
+        written = send_all(fd->get(), *body, budget);
     if (!written)
-        return std::unexpected(io_failure("議事録の AI モデルへ頼めません", written.error()));
+        return std::unexpected(written.error());
 
     ReplyReader reader;
     std::size_t received = 0;
     std::array<char, kReadSize> buffer;
-    // Whole time-outs, never a sum of fractions.
-    std::chrono::milliseconds counted{0};
-    // The watch is due once a read time-out has passed since it was last asked, whether the
-    // reads in between were silent or not: bytes that keep coming neither keep a cancel out
-    // nor stop the budget.
-    auto last_watch = Clock::now();
+    // A read that timed out makes the watch due at once; bytes that keep coming neither keep a
+    // cancel out nor stop the budget.
     while (true) {
         const ssize_t got = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
         if (got < 0) {
@@ -390,19 +442,11 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
                 return std::move(*reply);
             if (auto* bad = std::get_if<Bad>(&result))
                 return std::unexpected(unreadable(bad->reason));
-            if (Clock::now() - last_watch < timings.read_timeout)
+            if (!budget.due())
                 continue;
         }
-        last_watch = Clock::now();
-        auto paused = watch.watch();
-        if (!paused)
-            return std::unexpected(paused.error());
-        if (!*paused) {
-            counted += timings.read_timeout;
-            if (counted > read_budget)
-                return std::unexpected(
-                    WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
-        }
+        if (auto looked = budget.look(); !looked)
+            return std::unexpected(looked.error());
     }
 }
 

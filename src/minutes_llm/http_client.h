@@ -1,10 +1,11 @@
 #pragma once
 // The small HTTP/1.1 client of the local language-model server: one request per connection to
 // 127.0.0.1, a fixed request head, and a body read to its end under a budget of waiting. Every
-// read time-out of an unpaused job counts toward the budget, whether data came in it or not, so
-// that a server sending a byte now and then spends it as a silent one does; connecting, writing
-// and pauses do not count. An answer is held up to kMaxReplyBytes. Blocking; used by one thread
-// at a time.
+// time-out of an unpaused job counts toward the budget, whether data moved in it or not, so that a
+// server sending a byte now and then spends it as a silent one does; the write of the request
+// spends the same budget while the server takes it, so that one that stops reading cannot hold
+// it. Connecting and pauses do not count. An answer is held up to kMaxReplyBytes. Blocking; used
+// by one thread at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +27,9 @@ struct HttpReply {
 };
 
 // The read time-out is also the unit of the budget: the watch is asked once a time-out has passed
-// since it was last asked (at a silent read, or at the first read after it), and each answer of an
-// unpaused job adds one time-out to the counted wait.
+// since it was last asked (at a silent read, a write that found no room for that long, or the
+// first read or write after it), and each answer of an unpaused job adds one time-out to the
+// counted wait.
 struct HttpTimings {
     std::chrono::milliseconds connect_timeout{3000};
     std::chrono::milliseconds read_timeout{100};

@@ -2,6 +2,7 @@
 // Ports 6, 7 and 10 (clock, free disk space, desktop notifications), and the probes the AI-parts
 // manager takes. Every implementation is safe to call from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,13 @@
 
 namespace sorvenda::ports {
 
+// Milliseconds of the process's steady clock from an unspecified start.
+inline std::int64_t steady_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 class Clock {
   public:
     virtual ~Clock() = default;
@@ -20,6 +28,9 @@ class Clock {
     virtual std::int64_t now() = 0;
     // Local offset from UTC in seconds, east positive (Japan: 32400).
     virtual std::int32_t utc_offset() = 0;
+    // Milliseconds of a steady clock from an unspecified start, for spans of time: a change of the
+    // system time never moves it.
+    virtual std::int64_t steady_ms() { return steady_clock_ms(); }
 };
 
 class DiskSpace {

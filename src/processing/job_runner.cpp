@@ -43,7 +43,8 @@ std::expected<void, base::IoError> JobRunner::submit(std::function<void()> work)
         thread_ = std::move(*thread);
     }
     // The slot admits one job until it has ended, so a second work never comes while one waits.
-    SORVENDA_CHECK(!next_, "処理のスレッドに、待っている仕事があるのに次の仕事が渡されました");
+    if (!SORVENDA_CHECK(!next_, "処理のスレッドに、待っている仕事があるのに次の仕事が渡されました"))
+        return std::unexpected(base::IoError::from_errno(EBUSY));
     next_ = std::move(work);
     wake_.notify_one();
     return {};

@@ -31,7 +31,8 @@ class JobRunner {
 
     // Hands `work` to the thread, which runs it next. Fails when the thread cannot be made, or
     // (ECANCELED) once stopping. At most one work waits: the slot holds its job until it ended,
-    // and a second one handed over while one waits stops the program (a broken rule).
+    // and a second one handed over while one waits is a broken rule (SORVENDA_CHECK), refused
+    // with EBUSY where the check does not abort.
     std::expected<void, base::IoError> submit(std::function<void()> work);
     // From here on the work in hand only winds down and no new work is taken.
     void begin_stop();

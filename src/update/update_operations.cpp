@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -28,8 +29,8 @@ bool busy(const UpdateApp& app) {
     return app.processing_busy && app.processing_busy();
 }
 
-std::int64_t now_seconds(const UpdateApp& app) {
-    return app.clock ? app.clock->now() : 0;
+std::int64_t steady_ms(const UpdateApp& app) {
+    return app.clock ? app.clock->steady_ms() : ports::steady_clock_ms();
 }
 
 struct DownloadRun {
@@ -42,17 +43,18 @@ struct DownloadRun {
 enum class DownloadEnd { Finished, Stalled };
 
 // Runs the download on a thread of its own and watches it: a chunk stores the milliseconds since
-// the start; a watch tick that finds too many whole seconds since then stops the download.
+// the start on the steady clock; a watch tick that finds too many whole seconds since then stops
+// the download. A change of the system time neither ends a download nor keeps one alive.
 std::expected<DownloadEnd, UpdateError> watched_download(
     const UpdateApp& app, const Updater& updater, const Update& update,
     const UpdateTimings& timings, std::optional<std::expected<VerifiedPackage, UpdateError>>& out) {
-    const std::int64_t start = now_seconds(app);
+    const std::int64_t start_ms = steady_ms(app);
+    const auto elapsed_ms = [&] { return std::max<std::int64_t>(steady_ms(app) - start_ms, 0); };
     std::atomic<std::uint64_t> last_chunk_ms{0};
     std::atomic<bool> stop{false};
     DownloadRun run;
     const auto on_chunk = [&](std::size_t) {
-        const std::int64_t elapsed = now_seconds(app) - start;
-        last_chunk_ms.store(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)) * 1000);
+        last_chunk_ms.store(static_cast<std::uint64_t>(elapsed_ms()));
     };
     std::thread downloader;
     try {
@@ -71,10 +73,9 @@ std::expected<DownloadEnd, UpdateError> watched_download(
     {
         std::unique_lock lock(run.mutex);
         while (!run.done_changed.wait_for(lock, timings.stall_poll, [&] { return run.done; })) {
-            const std::int64_t elapsed_ms =
-                std::max<std::int64_t>(now_seconds(app) - start, 0) * 1000;
+            // A chunk stored after the clock was read makes this negative: no silence.
             const std::int64_t silent_ms =
-                elapsed_ms - static_cast<std::int64_t>(last_chunk_ms.load());
+                elapsed_ms() - static_cast<std::int64_t>(last_chunk_ms.load());
             if (silent_ms / 1000 > timings.stall_limit_seconds) {
                 end = DownloadEnd::Stalled;
                 stop.store(true);
@@ -93,11 +94,11 @@ std::expected<DownloadEnd, UpdateError> watched_download(
 CheckOutcome update_check_step(const UpdateApp& app, const UpdateTimings& timings) {
     auto updater = Updater::build(app.settings, timings.updater_timeout);
     if (!updater) {
+        // A build without a feed is not broken: its status says so, and no line at every start.
+        if (app.settings.endpoint.empty())
+            return {AppUpdateCheckResult::feed_not_configured(), std::nullopt, std::nullopt};
         kLog.error(update_failure_text(kCheckFailed, updater.error()));
-        const auto failed = app.settings.endpoint.empty()
-                                ? AppUpdateCheckResult::feed_not_configured()
-                                : AppUpdateCheckResult::failed();
-        return {failed, std::nullopt, std::nullopt};
+        return {AppUpdateCheckResult::failed(), std::nullopt, std::nullopt};
     }
     auto checked = updater->check();
     if (!checked) {

@@ -27,6 +27,7 @@ namespace sorvenda::update {
 // What the update operations need of the application.
 struct UpdateApp {
     UpdaterSettings settings;
+    // Its steady time measures the download's silence; none: the steady clock itself.
     std::shared_ptr<ports::Clock> clock;
     // Whether a recording or a processing job runs; none: never.
     std::function<bool()> processing_busy;

@@ -241,10 +241,10 @@ TEST(LoadManifest, EveryFailureIsTheEmptyManifestAndOneLine) {
         EXPECT_FALSE(loaded.allow_local_http);
     }
     {
+        // Nowhere to look, as in the test harness: quiet.
         StderrCapture err;
         auto loaded = load_manifest(std::nullopt, std::nullopt);
-        EXPECT_EQ(err.take(),
-                  "同梱の置き場が分からないので、AI モデルのダウンロードの表を読めません\n");
+        EXPECT_EQ(err.take(), "");
         EXPECT_EQ(loaded.manifest, empty_manifest());
     }
     {

@@ -473,6 +473,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown variant `Agenda`, expected one of `agenda`, `decisions`, `tasks`, "
                     "`next`, `named`"}));
 
+// A rejection quotes at most the first 200 characters of what it refuses, then "…": a text of
+// megabytes where a number belongs gives an answer of a line, not of megabytes.
+TEST(ArgumentReading, ARefusedValueIsQuotedUpToTwoHundredCharacters) {
+    const auto times = [](std::string_view unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    const std::vector<RejectCase> cases = {
+        {"megabytes of text for a number", reader<std::int64_t>("get_meeting", "meetingId"),
+         R"({"meetingId":")" + times("あ", 1'300'000) + R"("})",
+         args("meetingId", "get_meeting",
+              "invalid type: string \"" + times("あ", 200) + "…\", expected i64")},
+        {"a long unknown name", reader<store::ExportFormat>("set_export_format", "format"),
+         R"({"format":")" + times("x", 201) + R"("})",
+         args("format", "set_export_format",
+              "unknown variant `" + times("x", 200) + "…`, expected `markdown` or `text`")},
+        {"a speaker key of exactly 200 characters",
+         reader<transcript::Speaker>("set_speaker_name", "speaker"),
+         R"({"speaker":")" + times("話", 200) + R"("})",
+         args("speaker", "set_speaker_name", "知らない話し手の印です: " + times("話", 200))},
+        {"a longer speaker key", reader<transcript::Speaker>("set_speaker_name", "speaker"),
+         R"({"speaker":")" + times("話", 201) + R"("})",
+         args("speaker", "set_speaker_name", "知らない話し手の印です: " + times("話", 200) + "…")},
+        {"an integer of 300 digits", reader<OptionalCount>("start_processing", "people"),
+         R"({"people":)" + times("9", 300) + "}",
+         args("people", "start_processing",
+              "invalid value: integer `" + times("9", 200) + "…`, expected u32")},
+        {"a long key given twice", reader<store::CustomFormatInput>("save_custom_format", "input"),
+         R"({"input":{")" + times("k", 300) + R"(":1,")" + times("k", 300) +
+             R"(":2,"name":"a","headings":[]}})",
+         args("input", "save_custom_format", "duplicate field `" + times("k", 200) + "…`")},
+        {"a long heading kind", reader<store::CustomFormatInput>("save_custom_format", "input"),
+         R"({"input":{"name":"a","headings":[[")" + times("A", 250) + R"("]]}})",
+         args("input", "save_custom_format",
+              "unknown variant `" + times("A", 200) +
+                  "…`, expected one of `agenda`, `decisions`, `tasks`, `next`, `named`")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(Payload::from_json_text(c.payload)), c.rejection) << c.what;
+}
+
 TEST(ArgumentReading, APayloadAtEachLimitIsRead) {
     for (const auto& text :
          {padded_payload(Payload::kMaxPayloadBytes), payload_with_keys(Payload::kMaxPayloadKeys),

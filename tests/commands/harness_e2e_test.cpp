@@ -305,6 +305,30 @@ TEST(HarnessStop, QuickStartsAndStopsAllEndCleanly) {
     }
 }
 
+// No update feed and no shipped manifest are the normal state of a plain build, not failures:
+// a start and a check of updates write no line about them.
+TEST(HarnessStart, APlainStartLogsNoFailure) {
+    TempDir dir;
+    ::testing::internal::CaptureStderr();
+    {
+        HarnessProcess harness({{"SORVENDA_DATA_DIR", (dir / "data").string()}});
+        const auto line = harness.first_line();
+        const std::string prefix = "listening on 127.0.0.1:";
+        EXPECT_TRUE(line && line->starts_with(prefix));
+        if (line && line->starts_with(prefix)) {
+            httplib::Client client("127.0.0.1", std::stoi(line->substr(prefix.size())));
+            client.set_read_timeout(20, 0);
+            const auto checked = client.Post("/invoke/check_app_update",
+                                             {{"Authorization", std::string("Bearer ") + kToken}},
+                                             "{}", "application/json");
+            EXPECT_TRUE(checked && checked->status == 200);
+        }
+        EXPECT_EQ(harness.stop(), std::optional<int>(0));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+}
+
 TEST_F(HarnessTest, RecordingStartsAndStopsOnTheTestPulseServer) {
     if (const auto why = pulse_unreachable())
         GTEST_SKIP() << *why;

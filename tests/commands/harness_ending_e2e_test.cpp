@@ -40,23 +40,38 @@ constexpr auto kLeftoverLimit = 2s;
 struct Misbehaviour {
     const char* name;
     // The recognizer's script for both voices, or none for its short successful run.
-    const char* recognizer_script;
+    std::optional<std::string> recognizer_script;
     // The language-model server's script beyond its log, or none when no server is reached.
     std::optional<Json> server_script;
     // The request the server has logged once it misbehaves.
     const char* server_path;
+    // Only the own voice follows the recognizer's script; the other side's has its short run.
+    bool own_voice_only = false;
 };
 
 const char* const kLoaded = "print {\"event\":\"loaded\"}\n";
 
+// One segment of 12 MB of text: the minutes request that carries it is far larger than what the
+// sockets take while nobody reads.
+std::string one_huge_segment() {
+    std::string text;
+    for (int i = 0; i < 4'000'000; ++i)
+        text += "あ";
+    const Json result = {{"event", "result"},
+                         {"segments", Json::array({{{"start", 0}, {"end", 1}, {"text", text}}})}};
+    return "print " + result.dump() + "\nprint {\"event\":\"done\"}\n";
+}
+
 std::vector<Misbehaviour> misbehaviours() {
     const Json trickle = {{"kind", "trickle"}, {"every_ms", 50}, {"for_ms", 120000}};
     return {
-        {"the language-model reply trickles", nullptr,
+        {"the language-model server does not read the request", one_huge_segment(),
+         Json{{"chat_deaf", true}}, "/v1/chat/completions", true},
+        {"the language-model reply trickles", std::nullopt,
          Json{{"replies", Json::array({{{"content", "x"}, {"stream", trickle}}})}},
          "/v1/chat/completions"},
-        {"/health trickles", nullptr, Json{{"health_stream", trickle}}, "/health"},
-        {"/health never answers", nullptr, Json{{"health_stream", {{"kind", "silent"}}}},
+        {"/health trickles", std::nullopt, Json{{"health_stream", trickle}}, "/health"},
+        {"/health never answers", std::nullopt, Json{{"health_stream", {{"kind", "silent"}}}},
          "/health"},
         {"the recognizer stops its keeper", "setsid-grandchild 120000\nstop-keeper\nsleep 120000\n",
          std::nullopt, nullptr},
@@ -98,10 +113,13 @@ class EndingE2eTest : public sorvenda::testing::HarnessJourneyTest {
     // Starts processing the meeting and waits until the outside program misbehaves.
     ::testing::AssertionResult process_until_misbehaving(std::int64_t id, const Misbehaviour& m) {
         const fs::path folder = data_dir_ / "meetings" / std::to_string(id);
-        if (m.recognizer_script != nullptr) {
-            for (const char* voice : {"own_voice.wav", "remote_voice.wav"})
+        if (m.recognizer_script) {
+            for (const char* voice : {"own_voice.wav", "remote_voice.wav"}) {
+                if (m.own_voice_only && std::string_view(voice) != "own_voice.wav")
+                    continue;
                 write_file_bytes(folder / (std::string(voice) + ".script"),
-                                 std::string(kLoaded) + m.recognizer_script);
+                                 std::string(kLoaded) + *m.recognizer_script);
+            }
         }
         resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
         const auto misbehaving = [&] {

@@ -8,6 +8,9 @@
 //                                        long body, until "for_ms" has passed and the connection
 //                                        is dropped) | "silent" (accepted, never answered)},
 //    "exit_while_loading": {"after_ms": T, "code": C},
+//    "chat_deaf": true,                  a chat request is logged from its head and its body is
+//                                        never read (the receive buffer is small, so that a big
+//                                        body fills it); it is never answered
 //    "grandchild": true,                 forks a child that sleeps until killed ("grandchild" pid
 //                                        in the first log line)
 //    "session_child": true,              forks a child that leaves the group and session with
@@ -23,6 +26,7 @@
 //                            "chunk_bytes", 1,024)}}]}
 // A chat request takes the first reply whose system_contains is in its system text, else the one
 // with its index (0 for the first chat request), else the first default, else a 500.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +233,22 @@ int main(int argc, char** argv) {
         }
         response.set_content(R"({"status":"ok"})", "application/json");
     });
+    if (script.value("chat_deaf", false)) {
+        server.set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            const int small = 4096;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // Accepted connections take it over from the listener.
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        });
+        server.Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response&,
+                                                const httplib::ContentReader&) {
+            log_line(request_record(request));
+            // Until the process is killed.
+            while (true)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+    }
     server.Post(
         "/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
             log_line(request_record(request));

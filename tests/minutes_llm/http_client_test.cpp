@@ -2,7 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "minutes_llm/http_client.h"
 #include "minutes_llm/raw_server.h"
@@ -22,8 +33,11 @@ class ScriptedWatch final : public RequestWatch {
   public:
     std::deque<std::expected<bool, WorkError>> answers;
     int calls = 0;
+    std::function<void()> on_call;
     std::expected<bool, WorkError> watch() override {
         ++calls;
+        if (on_call)
+            on_call();
         if (answers.empty())
             return false;
         auto answer = answers.front();
@@ -257,6 +271,109 @@ TEST(HttpRequest, ATrickleIsWatchedAndSpendsTheBudget) {
 TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {
     RawServer server({}, false);
     expect_cancelled_at_the_second_look(server.port());
+}
+
+// Accepts one connection and reads nothing of it for `deaf_for` (none: never), then reads and
+// drops all it gets and answers nothing. Its receive buffer is small, so that a request of a few
+// megabytes fills it and the client's at once.
+class DeafServer {
+  public:
+    explicit DeafServer(std::optional<std::chrono::milliseconds> deaf_for) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, deaf_for] { serve(deaf_for); });
+    }
+    ~DeafServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    DeafServer(const DeafServer&) = delete;
+    DeafServer& operator=(const DeafServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool hearing() const { return hearing_.load(); }
+
+  private:
+    void serve(std::optional<std::chrono::milliseconds> deaf_for) {
+        int fd = -1;
+        while (!stop_ && fd < 0) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        const auto hearing = std::chrono::steady_clock::now() + deaf_for.value_or(24h);
+        std::vector<char> sink(1 << 16);
+        while (!stop_ && fd >= 0) {
+            if (std::chrono::steady_clock::now() < hearing) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            hearing_ = true;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::recv(fd, sink.data(), sink.size(), 0) <= 0)
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> hearing_ = false;
+    std::thread thread_;
+};
+
+// Far more than the two socket buffers take while nobody reads.
+const std::string kBigBody(std::size_t{8} << 20, 'x');
+
+// A server that stops reading holds the request no longer than it would hold its answer: the
+// write is watched as the read is.
+TEST(HttpRequest, AWriteTheServerDoesNotTakeAnswersTheWatch) {
+    {
+        DeafServer server(std::nullopt);
+        ScriptedWatch watch;
+        watch.answers = {false, std::unexpected(WorkError::cancelled())};
+        auto reply =
+            http_request(server.port(), "POST", "/v1/chat/completions", kBigBody, 3000ms, watch);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error(), WorkError::cancelled());
+        EXPECT_EQ(watch.calls, 2);
+    }
+    // Paused waits count nothing; the unpaused ones spend the budget.
+    DeafServer server(std::nullopt);
+    ScriptedWatch watch;
+    watch.answers = {true, true, true};
+    auto reply =
+        http_request(server.port(), "POST", "/v1/chat/completions", kBigBody, 300ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    EXPECT_EQ(watch.calls, 3 + 4);
+}
+
+// What the write waited is not given back to the read: a server that takes the request late and
+// then stays silent fails at the fourth look of the whole request, the write's looks included.
+TEST(HttpRequest, TheWriteAndTheReadSpendOneBudget) {
+    DeafServer server(250ms);
+    ScriptedWatch watch;
+    int while_deaf = 0;
+    watch.on_call = [&] { while_deaf += server.hearing() ? 0 : 1; };
+    auto reply =
+        http_request(server.port(), "POST", "/v1/chat/completions", kBigBody, 300ms, watch);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), WorkError::failed("議事録の AI の返事が、時間内に届きませんでした"));
+    EXPECT_GE(while_deaf, 1);
+    EXPECT_EQ(watch.calls, 4);
 }
 
 TEST(HttpRequest, NothingListeningCannotBeReached) {

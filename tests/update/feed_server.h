@@ -1,10 +1,12 @@
 #pragma once
 // The update feed and package server of the tests, on 127.0.0.1 with a free port: "/latest.json"
 // answers the feed text, "/package" the package bytes. Each can be changed while it runs, made to
-// answer an error status, or (the package) made to send nothing until the client goes.
+// answer an error status, or (the package) made to send nothing until the client goes or to come
+// in pieces with pauses between them.
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -34,6 +36,19 @@ class FeedServer {
                         while (!stopping_.load() && sink.is_writable())
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         return false;
+                    });
+                return;
+            }
+            if (package_pieces_ > 1) {
+                const std::size_t piece = package_.size() / package_pieces_ + 1;
+                res.set_content_provider(
+                    package_.size(), "application/octet-stream",
+                    [this, bytes = package_, piece, pause = package_pause_](
+                        std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset > 0)
+                            std::this_thread::sleep_for(pause);
+                        const std::size_t size = std::min(piece, bytes.size() - offset);
+                        return !stopping_.load() && sink.write(bytes.data() + offset, size);
                     });
                 return;
             }
@@ -83,6 +98,12 @@ class FeedServer {
         std::scoped_lock lock(mutex_);
         silent_package_ = silent;
     }
+    // The package in `pieces` parts with `pause` before each but the first.
+    void set_package_pace(std::size_t pieces, std::chrono::milliseconds pause) {
+        std::scoped_lock lock(mutex_);
+        package_pieces_ = pieces;
+        package_pause_ = pause;
+    }
     int feed_requests() const { return feed_requests_.load(); }
 
   private:
@@ -92,11 +113,13 @@ class FeedServer {
     std::atomic<bool> stopping_{false};
     std::atomic<int> feed_requests_{0};
     std::mutex mutex_;
-    std::string feed_;             // guarded by mutex_
-    std::string package_;          // guarded by mutex_
-    int feed_status_ = 200;        // guarded by mutex_
-    int package_status_ = 200;     // guarded by mutex_
-    bool silent_package_ = false;  // guarded by mutex_
+    std::string feed_;                            // guarded by mutex_
+    std::string package_;                         // guarded by mutex_
+    int feed_status_ = 200;                       // guarded by mutex_
+    int package_status_ = 200;                    // guarded by mutex_
+    bool silent_package_ = false;                 // guarded by mutex_
+    std::size_t package_pieces_ = 1;              // guarded by mutex_
+    std::chrono::milliseconds package_pause_{0};  // guarded by mutex_
 };
 
 }  // namespace sorvenda::update::testing

@@ -30,14 +30,25 @@ using testing::to_base64;
 
 constexpr std::string_view kCheckFailed = "更新の確認に失敗しました（更新なしとは扱いません）";
 
+// Each time can be made to move by a step at every read; the steady time, unless it is given a
+// step, is the real one.
 class StepClock final : public ports::Clock {
   public:
     std::int64_t now() override { return at_.fetch_add(step.load()); }
     std::int32_t utc_offset() override { return 32400; }
-    std::atomic<std::int64_t> step{0};  // seconds added by every read
+    std::int64_t steady_ms() override {
+        steady_reads.fetch_add(1);
+        if (steady_step_ms.load() == 0)
+            return ports::Clock::steady_ms();
+        return steady_at_ms_.fetch_add(steady_step_ms.load());
+    }
+    std::atomic<std::int64_t> step{0};            // seconds added by every read
+    std::atomic<std::int64_t> steady_step_ms{0};  // milliseconds added by every read
+    std::atomic<int> steady_reads{0};
 
   private:
     std::atomic<std::int64_t> at_{1'700'000'000};
+    std::atomic<std::int64_t> steady_at_ms_{5'000};
 };
 
 std::string run_program(const std::filesystem::path& program) {
@@ -169,7 +180,7 @@ TEST_F(UpdateFlowTest, AStalledDownloadIsTheDownloadFailure) {
     publish("1.4.0", new_package_);
     ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
     server_.set_silent_package(true);
-    clock_->step = 30;
+    clock_->steady_step_ms = 30'000;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(install(), std::unexpected(InstallRefusal::Download));
     const auto err = ::testing::internal::GetCapturedStderr();
@@ -177,6 +188,43 @@ TEST_F(UpdateFlowTest, AStalledDownloadIsTheDownloadFailure) {
     EXPECT_EQ(tracker_.app_update_status(),
               AppUpdateStatus::install_failed("1.4.0", UpdateFailureStage::Download));
     expect_untouched();
+}
+
+// Silence is measured in milliseconds: 59,999 ms is still within the limit, 60,000 ms is not.
+TEST_F(UpdateFlowTest, TheStallLimitIsSixtySecondsToTheMillisecond) {
+    publish("1.4.0", new_package_);
+    ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
+    server_.set_silent_package(true);
+    struct Case {
+        std::int64_t step_ms;
+        int looks;  // the watch's looks up to the stall, each one read of the steady time
+    };
+    for (const Case c : {Case{59'999, 2}, Case{60'000, 1}}) {
+        SCOPED_TRACE(c.step_ms);
+        UpdateTracker tracker;
+        ASSERT_EQ(check_app_update(app(), tracker, timings()), AppUpdateStatus::available("1.4.0"));
+        clock_->steady_step_ms = c.step_ms;
+        clock_->steady_reads = 0;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(install_app_update(app(), tracker, timings()),
+                  std::unexpected(InstallRefusal::Download));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "更新ファイルの取得が止まりました（無通信の上限を超えました）\n");
+        EXPECT_EQ(clock_->steady_reads.load(), 1 + c.looks);
+    }
+    expect_untouched();
+}
+
+// The system time moving by a minute at every look, as a clock set again would, leaves a download
+// that keeps coming alone.
+TEST_F(UpdateFlowTest, AJumpOfTheSystemClockDoesNotStallADownload) {
+    publish("1.4.0", new_package_);
+    ASSERT_EQ(check(), AppUpdateStatus::available("1.4.0"));
+    server_.set_package_pace(8, std::chrono::milliseconds(30));
+    clock_->step = 60;
+    const auto installed = install();
+    ASSERT_TRUE(installed) << install_refusal_word(installed.error());
+    EXPECT_EQ(run_program(target_), "1.4.0\n");
 }
 
 TEST_F(UpdateFlowTest, AFailedInstallIsTheInstallFailure) {
@@ -313,7 +361,7 @@ TEST_F(UpdateFlowTest, CheckOutcomes) {
          AppUpdateStatus::check_failed(), "通信"},
         {"nobody listening", "", 200, "http://127.0.0.1:1/latest.json", true,
          AppUpdateStatus::check_failed(), "通信"},
-        {"no endpoint", "", 200, "-", true, AppUpdateStatus::check_failed(true), "その他"},
+        {"no endpoint", "", 200, "-", true, AppUpdateStatus::check_failed(true), ""},
         {"plain http outside tests", feed_with("1.4.0", "linux-x86_64"), 200, "", false,
          AppUpdateStatus::check_failed(), "その他"},
         {"plain http to another host", "", 200, "http://localhost:1/latest.json", true,

@@ -11,6 +11,7 @@
 
 #include "base/json_write.h"
 #include "base/strict_json.h"
+#include "base/unicode.h"
 
 namespace sorvenda::minutes {
 namespace {
@@ -76,7 +77,8 @@ Result<std::vector<std::string>> read_strings(const Json& value) {
 
 Result<std::int64_t> read_i64(const Json& value) {
     if (auto literal = base::out_of_range_integer_text(value))
-        return fail(fmt::format("invalid value: number `{}`, expected an i64", *literal));
+        return fail(fmt::format("invalid value: number `{}`, expected an i64",
+                                base::quoted_excerpt(*literal)));
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -92,8 +94,8 @@ Result<std::uint64_t> read_u64(const Json& value) {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>();
     if (auto literal = base::out_of_range_integer_text(value)) {
-        return fail(
-            fmt::format("invalid value: number `{}`, expected a non-negative integer", *literal));
+        return fail(fmt::format("invalid value: number `{}`, expected a non-negative integer",
+                                base::quoted_excerpt(*literal)));
     }
     // "-0" reaches here as a signed zero.
     if (value.is_number_integer() && value.get<std::int64_t>() == 0)
@@ -113,7 +115,8 @@ Result<E> read_enum(const Json& value, std::optional<E> (*parse)(std::string_vie
     const auto& name = value.get_ref<const std::string&>();
     if (auto parsed = parse(name))
         return *parsed;
-    return fail(fmt::format("unknown variant `{}`, expected one of {}", name, accepted));
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", base::quoted_excerpt(name),
+                            accepted));
 }
 
 // One member of a record: its key, whether it must be given, and how its value is read into the
@@ -191,7 +194,8 @@ Result<TaskOwner> read_owner_object(const Json& value) {
             return std::unexpected(std::move(text.error()));
         return TaskOwner::of_text(std::move(*text));
     }
-    return fail(fmt::format("unknown variant `{}`, expected `speaker` or `text`", it.key()));
+    return fail(fmt::format("unknown variant `{}`, expected `speaker` or `text`",
+                            base::quoted_excerpt(it.key())));
 }
 
 Result<std::optional<std::size_t>> read_origin(const Json& value) {

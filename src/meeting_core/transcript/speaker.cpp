@@ -2,6 +2,7 @@
 
 #include "base/json_write.h"
 #include "base/strict_json.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <utility>
@@ -127,7 +128,8 @@ Json serialize_speaker_key(Speaker speaker) {
 std::expected<Speaker, SpeakerReadError> deserialize_speaker_str(std::string_view text) {
     if (auto speaker = parse_speaker(text))
         return *speaker;
-    return std::unexpected(SpeakerReadError{fmt::format("知らない話し手の印です: {}", text)});
+    return std::unexpected(
+        SpeakerReadError{fmt::format("知らない話し手の印です: {}", base::quoted_excerpt(text))});
 }
 
 std::expected<Speaker, SpeakerReadError> deserialize_speaker_string(const Json& value) {
