@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,7 +18,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
-#include "store/dictionary_changes.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
@@ -36,11 +37,11 @@ constexpr std::string_view kDefaultTaskHeading = "ToDo";
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
-                  dictionary::DictionaryMatcher matcher)
+                  std::shared_ptr<const dictionary::DictionaryMatcher> matcher)
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          lines_(matcher_, query_) {}
+          lines_(*matcher_, query_) {}
 
     const search::LineSearch& lines() const { return lines_; }
 
@@ -114,7 +115,7 @@ class MeetingSearch {
 
     const MeetingStore& store_;
     const search::QueryFinder query_;
-    const dictionary::DictionaryMatcher matcher_;
+    const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
     const search::LineSearch lines_;
 };
 
@@ -284,7 +285,7 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
             result.push_back({std::move(meeting), std::nullopt, {}});
         return result;
     }
-    auto matcher = read_dictionary_matcher(store);
+    auto matcher = kept_dictionary_matcher(store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));
