@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 
@@ -260,6 +261,7 @@ class LineWorkers {
     std::vector<std::thread> threads_;
 };
 
+constexpr std::size_t kMinLineThreads = 2;
 constexpr std::size_t kMaxLineThreads = 3;
 
 std::thread start_real_thread(std::function<void()> body) {
@@ -269,8 +271,17 @@ std::thread start_real_thread(std::function<void()> body) {
 }  // namespace
 
 std::size_t line_search_threads() {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min(kMaxLineThreads, cores - 1) : 0;
+    // The cores this process may run on, which taskset or a container may make fewer than the
+    // machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+    // Measured on two busy cores: with two or three threads of its own the search answers in less
+    // than half the time it takes with one, at about the same CPU, as it then holds a larger share
+    // of the cores against whatever else runs there.
+    return cores > 1 ? std::clamp(cores - 1, kMinLineThreads, kMaxLineThreads) : 0;
 }
 
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
