@@ -1,6 +1,6 @@
 #include "app/line_changes.h"
 
-#include "processing/dictionary_seam.h"
+#include "store/kept_dictionary.h"
 
 namespace sorvenda::app {
 
@@ -8,19 +8,11 @@ namespace {
 
 // The dictionary's reading of every line's stored text, in order.
 std::vector<std::string> corrected_texts(const std::vector<store::LineMinutesState>& lines,
-                                         const std::vector<store::DictionaryEntry>& entries) {
-    std::vector<transcript::TranscriptLine> as_lines;
-    as_lines.reserve(lines.size());
-    for (const auto& line : lines) {
-        transcript::TranscriptLine l;
-        l.text = line.text;
-        as_lines.push_back(std::move(l));
-    }
-    auto corrected = processing::collect_corrected_lines(as_lines, entries);
+                                         const dictionary::DictionaryMatcher& matcher) {
     std::vector<std::string> texts;
-    texts.reserve(corrected.size());
-    for (auto& line : corrected)
-        texts.push_back(std::move(line.text));
+    texts.reserve(lines.size());
+    for (const auto& line : lines)
+        texts.push_back(dictionary::corrected_text_of(line.text, matcher));
     return texts;
 }
 
@@ -38,8 +30,8 @@ const std::string* reference_text(const store::LineMinutesState& line, bool fall
 
 std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference(
     const std::vector<store::LineMinutesState>& lines,
-    const std::vector<store::DictionaryEntry>& entries) {
-    auto corrected = corrected_texts(lines, entries);
+    const dictionary::DictionaryMatcher& matcher) {
+    auto corrected = corrected_texts(lines, matcher);
     std::vector<std::pair<std::int64_t, std::string>> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string* reference = reference_text(lines[i], true);
@@ -50,9 +42,9 @@ std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference
 }
 
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
-                                 const std::vector<store::DictionaryEntry>& entries,
+                                 const dictionary::DictionaryMatcher& matcher,
                                  bool fall_back_to_text) {
-    const auto corrected = corrected_texts(lines, entries);
+    const auto corrected = corrected_texts(lines, matcher);
     std::int64_t count = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string* reference = reference_text(lines[i], fall_back_to_text);
@@ -70,10 +62,10 @@ std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes
     auto lines = store::read_line_minutes_state(core.store, meeting_id);
     if (!lines)
         return std::unexpected(std::move(lines.error()));
-    auto entries = store::read_dictionary_entries(core.store);
-    if (!entries)
-        return std::unexpected(std::move(entries.error()));
-    return count_changed_lines(*lines, *entries, fall_back_to_text);
+    auto matcher = store::kept_dictionary_matcher(core.store);
+    if (!matcher)
+        return std::unexpected(std::move(matcher.error()));
+    return count_changed_lines(*lines, **matcher, fall_back_to_text);
 }
 
 }  // namespace sorvenda::app

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core_state.h"
-#include "store/dictionary_entries.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "store/store_error.h"
 #include "store/transcript_lines.h"
 
@@ -25,14 +25,15 @@ const std::string* reference_text(const store::LineMinutesState& line, bool fall
 // the fallback; the accepted texts are not consulted.
 std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference(
     const std::vector<store::LineMinutesState>& lines,
-    const std::vector<store::DictionaryEntry>& entries);
+    const dictionary::DictionaryMatcher& matcher);
 
 // Lines that differ from their reference and whose accepted text, if any, is another text.
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
-                                 const std::vector<store::DictionaryEntry>& entries,
+                                 const dictionary::DictionaryMatcher& matcher,
                                  bool fall_back_to_text);
 
-// Reads the meeting's line states and the dictionary; 0 for a meeting without lines.
+// Reads the meeting's line states and takes the store's kept dictionary; 0 for a meeting without
+// lines.
 std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes(
     const CoreState& core, std::int64_t meeting_id, bool fall_back_to_text);
 

@@ -2,7 +2,7 @@
 
 #include "app/line_changes.h"
 #include "base/unicode.h"
-#include "store/dictionary_entries.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings.h"
 #include "store/minutes_rows.h"
 #include "store/transcript_lines.h"
@@ -128,13 +128,13 @@ std::expected<MinutesPage, MinutesError> acknowledge_transcript_edits(const Core
         return store_refusal(std::move(stored.error()));
     if (!*stored)
         return refusal(Kind::NoMinutes);
-    auto entries = store::read_dictionary_entries(core.store);
-    if (!entries)
-        return store_refusal(std::move(entries.error()));
+    auto matcher = store::kept_dictionary_matcher(core.store);
+    if (!matcher)
+        return store_refusal(std::move(matcher.error()));
     auto lines = store::read_line_minutes_state(core.store, meeting_id);
     if (!lines)
         return store_refusal(std::move(lines.error()));
-    const auto acks = lines_differing_from_reference(*lines, *entries);
+    const auto acks = lines_differing_from_reference(*lines, **matcher);
     if (!acks.empty()) {
         if (auto written = store::write_minutes_acks(core.store, meeting_id, acks); !written)
             return store_refusal(std::move(written.error()));

@@ -14,7 +14,7 @@
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
 #include "store/bookmarks.h"
-#include "store/dictionary_entries.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/stage_caches.h"
@@ -85,9 +85,8 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
         out += "null";
 }
 
-std::vector<std::vector<TidiedPiece>> tidied_lines(
-    const std::vector<TranscriptLine>& lines, const std::vector<store::DictionaryEntry>& entries) {
-    const auto matcher = dictionary::build_dictionary_matcher(entries);
+std::vector<std::vector<TidiedPiece>> tidied_lines(const std::vector<TranscriptLine>& lines,
+                                                   const dictionary::DictionaryMatcher& matcher) {
     std::vector<std::vector<TidiedPiece>> tidied;
     tidied.reserve(lines.size());
     for (const auto& line : lines) {
@@ -180,10 +179,10 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     for (const std::uint64_t at_ms : *bookmarks)
         view.bookmarks.push_back({at_ms, bookmark_line(view.lines, at_ms)});
 
-    auto entries = store::read_dictionary_entries(core.store);
-    if (!entries)
-        return std::unexpected(std::move(entries.error()));
-    view.tidied = tidied_lines(view.lines, *entries);
+    auto matcher = store::kept_dictionary_matcher(core.store);
+    if (!matcher)
+        return std::unexpected(std::move(matcher.error()));
+    view.tidied = tidied_lines(view.lines, **matcher);
 
     auto names = store::read_speaker_names(core.store, meeting_id);
     if (!names)

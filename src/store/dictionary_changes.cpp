@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
+#include "store/kept_dictionary.h"
 
 namespace sorvenda::store {
 namespace {
@@ -157,8 +158,9 @@ std::expected<std::vector<std::string>, DictionaryError> merge_checked_variants(
     return kept;
 }
 
-std::expected<DictionaryMatcher, DictionaryError> matcher_now(const MeetingStore& store) {
-    auto matcher = read_dictionary_matcher(store);
+std::expected<std::shared_ptr<const DictionaryMatcher>, DictionaryError> matcher_now(
+    const MeetingStore& store) {
+    auto matcher = kept_dictionary_matcher(store);
     if (!matcher)
         return fail(std::move(matcher.error()));
     return std::move(*matcher);
@@ -279,14 +281,6 @@ std::expected<ValidatedEntry, DictionaryError> validate_dictionary_input(
     return out;
 }
 
-std::expected<dictionary::DictionaryMatcher, StoreError> read_dictionary_matcher(
-    const MeetingStore& store) {
-    auto entries = read_dictionary_entries(store);
-    if (!entries)
-        return std::unexpected(std::move(entries.error()));
-    return dictionary::build_dictionary_matcher(std::move(*entries));
-}
-
 std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
     const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input) {
     auto saved = save_new_or_merged(store, clock, input);
@@ -317,10 +311,11 @@ std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_check
 
 std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     const MeetingStore& store, std::int64_t id, bool merged) {
-    auto matcher = matcher_now(store);
-    if (!matcher)
-        return std::unexpected(std::move(matcher.error()));
-    const auto& entries = matcher->entries();
+    auto kept = matcher_now(store);
+    if (!kept)
+        return std::unexpected(std::move(kept.error()));
+    const DictionaryMatcher& matcher = **kept;
+    const auto& entries = matcher.entries();
     auto entry = std::find_if(entries.begin(), entries.end(),
                               [id](const DictionaryEntry& e) { return e.id == id; });
     if (entry == entries.end())
@@ -332,7 +327,7 @@ std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     std::u32string folded;
     for (const auto& [meeting, text] : *lines) {
         dictionary::kana_folded_chars_into(text, folded);
-        result.replaced += dictionary::count_dictionary_hits(text, folded, *matcher, id);
+        result.replaced += dictionary::count_dictionary_hits(text, folded, matcher, id);
     }
     return result;
 }
@@ -342,32 +337,34 @@ std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(
     const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
     const std::string& before, const std::string& after) {
-    auto before_matcher = matcher_now(store);
-    if (!before_matcher)
-        return std::unexpected(std::move(before_matcher.error()));
+    auto before_kept = matcher_now(store);
+    if (!before_kept)
+        return std::unexpected(std::move(before_kept.error()));
+    const DictionaryMatcher& before_matcher = **before_kept;
     auto saved = save_new_or_merged(store, clock, {after, {before}});
     if (!saved)
         return std::unexpected(std::move(saved.error()));
-    auto after_matcher = matcher_now(store);
-    if (!after_matcher)
-        return std::unexpected(std::move(after_matcher.error()));
-    const auto index = after_matcher->index_of(saved->id);
+    auto after_kept = matcher_now(store);
+    if (!after_kept)
+        return std::unexpected(std::move(after_kept.error()));
+    const DictionaryMatcher& after_matcher = **after_kept;
+    const auto index = after_matcher.index_of(saved->id);
     if (!index)
         return fail(Kind::NotFound);
     auto lines = read_all_line_texts(store);
     if (!lines)
         return fail(std::move(lines.error()));
-    DictionaryChange change{{after_matcher->entries()[*index], 0, saved->merged}, 0, 0};
+    DictionaryChange change{{after_matcher.entries()[*index], 0, saved->merged}, 0, 0};
     std::u32string folded;
     for (const auto& [meeting, text] : *lines) {
         dictionary::kana_folded_chars_into(text, folded);
         const std::size_t now =
-            dictionary::count_dictionary_hits(text, folded, *after_matcher, saved->id);
+            dictionary::count_dictionary_hits(text, folded, after_matcher, saved->id);
         if (now == 0)
             continue;
         change.change.replaced += now;
         const std::size_t was =
-            dictionary::count_dictionary_hits(text, folded, *before_matcher, saved->id);
+            dictionary::count_dictionary_hits(text, folded, before_matcher, saved->id);
         const std::uint64_t gained = now > was ? now - was : 0;
         (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
     }

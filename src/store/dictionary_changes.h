@@ -114,10 +114,6 @@ std::expected<DictionaryChange, DictionaryError> register_correction_pair(const 
                                                                           const std::string& before,
                                                                           const std::string& after);
 
-// The matcher of every entry as stored now.
-std::expected<dictionary::DictionaryMatcher, StoreError> read_dictionary_matcher(
-    const MeetingStore& store);
-
 // The line's position and corrected text when that differs from what the minutes were made from.
 std::optional<std::pair<std::int64_t, std::string>> corrected_text(
     const LineMinutesState& line, const dictionary::DictionaryMatcher& matcher);

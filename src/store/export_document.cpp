@@ -7,6 +7,7 @@
 #include "store/bookmarks.h"
 #include "store/dictionary_changes.h"
 #include "store/file_name_settings.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
@@ -26,10 +27,10 @@ std::expected<std::optional<exports::ExportDocument>, StoreError> gather_export_
         return std::unexpected(std::move(bookmarks.error()));
     exports::ExportDocument document;
     document.marked_lines = bookmark::bookmark_lines(lines, *bookmarks);
-    auto matcher = read_dictionary_matcher(store);
+    auto matcher = kept_dictionary_matcher(store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    document.lines = dictionary::correct_lines_in_place(std::move(lines), *matcher);
+    document.lines = dictionary::correct_lines_in_place(std::move(lines), **matcher);
     document.utc_offset = clock.utc_offset();
     auto names = read_speaker_names(store, meeting_id);
     if (!names)

@@ -6,18 +6,20 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
-#include "store/dictionary_changes.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
@@ -36,11 +38,11 @@ constexpr std::string_view kDefaultTaskHeading = "ToDo";
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
-                  dictionary::DictionaryMatcher matcher)
+                  std::shared_ptr<const dictionary::DictionaryMatcher> matcher)
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          lines_(matcher_, query_) {}
+          lines_(*matcher_, query_) {}
 
     const search::LineSearch& lines() const { return lines_; }
 
@@ -114,7 +116,7 @@ class MeetingSearch {
 
     const MeetingStore& store_;
     const search::QueryFinder query_;
-    const dictionary::DictionaryMatcher matcher_;
+    const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
     const search::LineSearch lines_;
 };
 
@@ -259,6 +261,7 @@ class LineWorkers {
     std::vector<std::thread> threads_;
 };
 
+constexpr std::size_t kMinLineThreads = 2;
 constexpr std::size_t kMaxLineThreads = 3;
 
 std::thread start_real_thread(std::function<void()> body) {
@@ -268,8 +271,17 @@ std::thread start_real_thread(std::function<void()> body) {
 }  // namespace
 
 std::size_t line_search_threads() {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min(kMaxLineThreads, cores - 1) : 0;
+    // The cores this process may run on, which taskset or a container may make fewer than the
+    // machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+    // Measured on two busy cores: with two or three threads of its own the search answers in less
+    // than half the time it takes with one, at about the same CPU, as it then holds a larger share
+    // of the cores against whatever else runs there.
+    return cores > 1 ? std::clamp(cores - 1, kMinLineThreads, kMaxLineThreads) : 0;
 }
 
 std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
@@ -284,7 +296,7 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
             result.push_back({std::move(meeting), std::nullopt, {}});
         return result;
     }
-    auto matcher = read_dictionary_matcher(store);
+    auto matcher = kept_dictionary_matcher(store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));

@@ -41,7 +41,8 @@ using LineTextsReaders = std::function<LineTextsReader()>;
 // put in one that fails.
 using StartSearchThread = std::function<std::thread(std::function<void()> body)>;
 
-// The search's own threads on this machine: up to three, one core left to the calling thread.
+// The search's own threads for the cores this process may use: one fewer than the cores, at least
+// two and at most three; none on a single core.
 std::size_t line_search_threads();
 
 // The meetings whose title or texts hold the query, in the order given; every meeting, without

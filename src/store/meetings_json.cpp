@@ -137,7 +137,9 @@ void append_label(std::string& out, const meeting::ScheduleLabel& label) {
     out += '}';
 }
 
-std::expected<std::int64_t, DbError> pragma_value(Connection& conn, std::string_view pragma) {
+}  // namespace
+
+std::expected<std::int64_t, DbError> pragma_integer(Connection& conn, std::string_view pragma) {
     auto stmt = conn.cached(pragma);
     if (!stmt)
         return std::unexpected(std::move(stmt.error()));
@@ -148,8 +150,6 @@ std::expected<std::int64_t, DbError> pragma_value(Connection& conn, std::string_
     (*stmt)->reset();
     return value;
 }
-
-}  // namespace
 
 void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     append_record_head(out, record);
@@ -164,10 +164,10 @@ std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& st
     return store.locked([](Connection& conn) -> std::expected<DatabaseMarker, StoreError> {
         DatabaseMarker marker;
         marker.own_changes = sqlite3_total_changes64(conn.raw());
-        auto data = pragma_value(conn, "PRAGMA data_version");
+        auto data = pragma_integer(conn, "PRAGMA data_version");
         if (!data)
             return db_failure(data);
-        auto schema = pragma_value(conn, "PRAGMA schema_version");
+        auto schema = pragma_integer(conn, "PRAGMA schema_version");
         if (!schema)
             return db_failure(schema);
         marker.data_version = *data;

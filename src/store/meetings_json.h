@@ -46,6 +46,9 @@ struct DatabaseMarker {
     bool operator==(const DatabaseMarker&) const = default;
 };
 std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store);
+// The integer a PRAGMA answers (0 without a row), through the statement the connection keeps for
+// it; the caller holds the store lock.
+std::expected<std::int64_t, DbError> pragma_integer(Connection& conn, std::string_view pragma);
 
 // The whole meeting list as JSON text, byte for byte as append_meeting_record_json writes each
 // record inside "[" … "]" in the order of visit_meetings. The text without the schedule labels is

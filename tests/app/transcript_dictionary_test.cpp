@@ -29,5 +29,33 @@ TEST_F(TranscriptDictionaryTest, TidiedTextsAreTheDictionaryCorrectedLines) {
     EXPECT_EQ(view->tidied[1], (std::vector<TidiedPiece>{{"はい", std::nullopt}}));
 }
 
+// The matcher is kept between views; every change to the entries still shows at the next view,
+// in the corrected pieces and in the count of lines that differ from what the minutes used.
+TEST_F(TranscriptDictionaryTest, EveryChangeOfTheEntriesShowsInTheNextView) {
+    minutes::MinutesContent content;
+    content.agenda = {"予定"};
+    add_completed(1, {line(0, 900, Speaker::own(), "ぎじろくを送ります")}, content);
+    const auto shown = [&](const std::string& text, std::int64_t edited) {
+        auto view = build_transcript_view(*core_, 1);
+        ASSERT_TRUE(view) << view.error().message();
+        std::string joined;
+        for (const auto& piece : view->tidied.at(0))
+            joined += piece.text;
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(view->edited_count, edited);
+    };
+    shown("ぎじろくを送ります", 0);
+    const auto id = store::insert_dictionary_entry(db(), "議事録", {"ぎじろく"}, 0);
+    ASSERT_TRUE(id);
+    shown("議事録を送ります", 1);
+    ASSERT_TRUE(store::write_dictionary_enabled(db(), *id, false));
+    shown("ぎじろくを送ります", 0);
+    ASSERT_TRUE(store::write_dictionary_enabled(db(), *id, true));
+    ASSERT_TRUE(store::write_dictionary_entry(db(), *id, "ギジロク", {"ぎじろく"}));
+    shown("ギジロクを送ります", 1);
+    sql(db(), "DELETE FROM dictionary_entries");
+    shown("ぎじろくを送ります", 0);
+}
+
 }  // namespace
 }  // namespace sorvenda::app

@@ -1,0 +1,215 @@
+#pragma once
+// Archives of years of meetings on real database files, for the benchmarks that compare one shape
+// of archive with another: completed meetings of random Japanese lines, each with minutes (3
+// agenda items, 2 decisions, 3 ToDo items, one of them owned by a named voice group) and 2,000
+// dictionary entries; and a reporter that keeps the median of process CPU per benchmark so that
+// the ratios of one run can be printed at its end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "meeting_core/dictionary/matcher.h"
+#include "store/dictionary_entries.h"
+#include "store/minutes_rows.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::bench {
+
+inline constexpr std::int64_t kArchiveNow = 1'772'600'000;
+inline constexpr int kArchiveEntries = 2'000;
+
+struct ArchiveShape {
+    int meetings = 0;
+    int lines = 0;  // per meeting
+    bool dictionary = true;
+};
+
+// The basic hiragana and a few kanji: a given kana pair stands in about 1 % of lines of 20 to 50
+// letters. None of 保管期限 is among them.
+inline std::string archive_text(std::mt19937& random, std::size_t min, std::size_t max) {
+    static const std::u32string pool =
+        U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"
+        U"会予定資料確今日明来週";
+    std::uniform_int_distribution<std::size_t> length(min, max);
+    std::uniform_int_distribution<std::size_t> letter(0, pool.size() - 1);
+    std::u32string out;
+    for (std::size_t n = length(random); n > 0; --n)
+        out.push_back(pool[letter(random)]);
+    return dictionary::encode_code_points(out);
+}
+
+namespace archive_detail {
+
+inline std::expected<void, store::StoreError> run(store::Statement& statement) {
+    auto done = statement.step();
+    statement.reset();
+    if (!done)
+        return std::unexpected(store::StoreError::sqlite(done.error()));
+    return {};
+}
+
+inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
+                                                   const ArchiveShape& shape) {
+    std::mt19937 random(1114);
+    auto meeting = tx.conn().prepare(
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "VALUES (?1, ?2, ?3, 1800, 'completed')");
+    auto line = tx.conn().prepare(
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto named = tx.conn().prepare(
+        "INSERT INTO speaker_names (meeting_id, speaker, name) VALUES (?1, 'group:1', '佐藤')");
+    if (!meeting || !line || !named)
+        return std::unexpected(store::StoreError::sqlite(!meeting ? meeting.error()
+                                                         : !line  ? line.error()
+                                                                  : named.error()));
+    for (int m = 1; m <= shape.meetings; ++m) {
+        meeting->bind(1, m);
+        meeting->bind(2, fmt::format("定例 {}", m));
+        meeting->bind(3, static_cast<std::int64_t>(kArchiveNow - 86'400 * 3'650 + m * 3'000LL));
+        if (auto done = run(*meeting); !done)
+            return done;
+        for (int p = 0; p < shape.lines; ++p) {
+            line->bind(1, m);
+            line->bind(2, p);
+            line->bind(3, p * 5'000);
+            line->bind(4, p * 5'000 + 4'000);
+            line->bind(5, p % 2 == 0 ? "own" : "group:1");
+            line->bind(6, archive_text(random, 20, 50));
+            if (auto done = run(*line); !done)
+                return done;
+        }
+        store::BuiltMinutes minutes;
+        for (int i = 0; i < 3; ++i)
+            minutes.content.agenda.push_back(archive_text(random, 10, 20));
+        for (int i = 0; i < 2; ++i)
+            minutes.content.decisions.push_back(archive_text(random, 10, 20));
+        for (int i = 0; i < 3; ++i) {
+            std::optional<minutes::TaskOwner> who;
+            if (i == 0)
+                who = minutes::TaskOwner::of_speaker(transcript::Speaker::group(1));
+            minutes.content.tasks.push_back(
+                {archive_text(random, 10, 20), who,
+                 i == 1 ? std::optional<std::string>("金曜") : std::nullopt});
+        }
+        minutes.created_at = kArchiveNow;
+        if (auto written = store::write_minutes(tx, m, minutes); !written)
+            return written;
+        named->bind(1, m);
+        if (auto done = run(*named); !done)
+            return done;
+    }
+    if (!shape.dictionary)
+        return {};
+    std::mt19937 words(2026);
+    for (int e = 0; e < kArchiveEntries; ++e) {
+        // Straight into the table: 2,000 entries stand beyond what the page lets one add.
+        auto entry = tx.conn().execute(
+            "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+            "VALUES (?1, ?2, 1, 0)",
+            archive_text(words, 2, 4),
+            *store::variants_json({archive_text(words, 3, 6), archive_text(words, 3, 6)}));
+        if (!entry)
+            return std::unexpected(store::StoreError::sqlite(entry.error()));
+    }
+    return {};
+}
+
+}  // namespace archive_detail
+
+// The archive's file, filled when first asked for and kept to the end of the run; empty when it
+// could not be filled.
+inline std::filesystem::path archive_file(const ArchiveShape& shape) {
+    static testing::TempDir dir;
+    static std::map<std::tuple<int, int, bool>, std::filesystem::path> files;
+    const auto key = std::tuple(shape.meetings, shape.lines, shape.dictionary);
+    if (auto found = files.find(key); found != files.end())
+        return found->second;
+    auto file = dir.path() / fmt::format("archive-{}x{}{}.sqlite3", shape.meetings, shape.lines,
+                                         shape.dictionary ? "" : "-plain");
+    auto conn = store::open_store(file);
+    const bool filled = conn && store::MeetingStore(std::move(*conn))
+                                    .transaction([&](store::Transaction& tx) {
+                                        return archive_detail::fill(tx, shape);
+                                    })
+                                    .has_value();
+    if (!filled)
+        file.clear();
+    files[key] = file;
+    return file;
+}
+
+// A connection of its own to the archive's file; none when it could not be filled or opened.
+inline std::optional<store::MeetingStore> open_archive(const ArchiveShape& shape) {
+    const auto file = archive_file(shape);
+    if (file.empty())
+        return std::nullopt;
+    auto conn = store::open_store(file);
+    if (!conn)
+        return std::nullopt;
+    return std::optional<store::MeetingStore>(std::in_place, std::move(*conn));
+}
+
+// Process CPU, so that every thread of the program counts; a few repetitions whose median is
+// compared.
+inline void configure_archive_benchmark(benchmark::internal::Benchmark* b, int iterations) {
+    b->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Iterations(iterations)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+// The medians of process CPU per benchmark, for the ratios printed at the end of the run.
+class RatioReporter final : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratio(const std::string& over, const std::string& under, double aim) const {
+        const auto a = medians_.find(over);
+        const auto b = medians_.find(under);
+        if (a == medians_.end() || b == medians_.end() || b->second <= 0)
+            return;
+        std::printf("%s / %s: %.2fx (aim <= %.1fx)\n", over.c_str(), under.c_str(),
+                    a->second / b->second, aim);
+    }
+
+  private:
+    std::map<std::string, double> medians_;
+};
+
+// Runs the registered benchmarks with their repetitions interleaved, so that a machine that grows
+// busier mid-run weighs on both sides of a ratio alike.
+inline int run_interleaved(int argc, char** argv, RatioReporter& reporter) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nmedians of process CPU:\n");
+    return 0;
+}
+
+}  // namespace sorvenda::bench

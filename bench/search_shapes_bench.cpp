@@ -1,0 +1,100 @@
+// The same 300,000 transcript lines searched as 1,000 meetings of 300 lines and as 10,000 meetings
+// of 30 (and 50,000 of 30), with minutes, named speakers and 2,000 dictionary entries, on real
+// database files, as the search command runs it: the meeting list, the search over every meeting
+// with its own line readers, and the reply written out. Two queries: one that no text holds and a
+// kana pair that about 1 % of lines hold. At the end, the ratio of the 10,000-meeting archive to
+// the 1,000-meeting one, which holds the same lines. The same search with 0 to 3 threads of its own
+// beside the calling one, for choosing the count on few or busy cores.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "archive_shapes.h"
+#include "store/meeting_search.h"
+#include "store/meetings.h"
+#include "store/transcript_lines.h"
+
+namespace {
+
+namespace store = sorvenda::store;
+using sorvenda::bench::ArchiveShape;
+
+constexpr ArchiveShape kLong{1'000, 300};
+constexpr ArchiveShape kMany{10'000, 30};
+constexpr ArchiveShape kYears{50'000, 30};
+
+// `threads`: the search's own threads beside the calling one, or its choice for this machine.
+void BM_Search(benchmark::State& state, ArchiveShape shape, std::string query,
+               std::optional<std::size_t> threads) {
+    const auto opened = sorvenda::bench::open_archive(shape);
+    if (!opened) {
+        state.SkipWithError("the store could not be filled");
+        return;
+    }
+    const store::MeetingStore& archive = *opened;
+    const store::LineTextsReaders readers = [&archive]() -> store::LineTextsReader {
+        auto reader = std::make_shared<store::LineTextReader>(archive);
+        return [reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
+            return reader->read(meeting_id, out);
+        };
+    };
+    std::size_t meetings = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto list = store::read_meetings(archive);
+        auto found = list
+                         ? store::run_meeting_search(archive, std::move(*list), query, readers, {},
+                                                     threads.value_or(store::line_search_threads()))
+                         : std::unexpected(list.error());
+        if (!found) {
+            state.SkipWithError("the search failed");
+            return;
+        }
+        auto reply = nlohmann::ordered_json::array();
+        for (const auto& hits : *found)
+            reply.push_back(store::serialize_meeting_hits(hits));
+        meetings = found->size();
+        bytes = reply.dump().size();
+    }
+    state.counters["meetings_found"] = static_cast<double>(meetings);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const char* query : {"保管期限", "ノカ"}) {
+        for (const auto& [name, shape, iterations] :
+             {std::tuple("1000x300", kLong, 3), std::tuple("10000x30", kMany, 3),
+              std::tuple("50000x30", kYears, 1)}) {
+            sorvenda::bench::configure_archive_benchmark(
+                benchmark::RegisterBenchmark(fmt::format("Search/{}/{}", name, query).c_str(),
+                                             BM_Search, shape, std::string(query), std::nullopt),
+                iterations);
+        }
+    }
+    // How many threads serve best where the cores are few or busy: run under taskset with a
+    // load beside it.
+    for (std::size_t threads = 0; threads <= 3; ++threads) {
+        sorvenda::bench::configure_archive_benchmark(
+            benchmark::RegisterBenchmark(
+                fmt::format("SearchThreads/10000x30/ノカ/threads:{}", threads).c_str(), BM_Search,
+                kMany, std::string("ノカ"), threads),
+            3);
+    }
+    sorvenda::bench::RatioReporter reporter;
+    if (int failed = sorvenda::bench::run_interleaved(argc, argv, reporter))
+        return failed;
+    for (const char* query : {"保管期限", "ノカ"}) {
+        reporter.print_ratio(fmt::format("Search/10000x30/{}", query),
+                             fmt::format("Search/1000x300/{}", query), 1.4);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

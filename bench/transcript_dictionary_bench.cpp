@@ -1,0 +1,71 @@
+// The transcript tab of a 30-line meeting as the command answers it, in an archive of 10,000
+// meetings with 2,000 dictionary entries, in the same archive without a dictionary, and in one
+// of 100 meetings with the entries, on real database files. At the end, the ratio of the view
+// with the dictionary to the view without.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "app/core_state.h"
+#include "archive_shapes.h"
+#include "commands/transcript_commands.h"
+
+namespace {
+
+namespace app = sorvenda::app;
+namespace store = sorvenda::store;
+using sorvenda::bench::ArchiveShape;
+
+class FixedClock final : public sorvenda::ports::Clock {
+  public:
+    std::int64_t now() override { return sorvenda::bench::kArchiveNow; }
+    std::int32_t utc_offset() override { return 32'400; }
+};
+
+void BM_GetTranscript(benchmark::State& state, ArchiveShape shape) {
+    const auto file = sorvenda::bench::archive_file(shape);
+    auto conn = file.empty() ? std::nullopt : std::optional(store::open_store(file));
+    if (!conn || !*conn) {
+        state.SkipWithError("the store could not be filled");
+        return;
+    }
+    sorvenda::ports::ServicePorts ports;
+    ports.clock = std::make_shared<FixedClock>();
+    const app::CoreState core(file.parent_path(), store::MeetingStore(std::move(**conn)),
+                              std::move(ports));
+    const std::int64_t meeting = shape.meetings / 2;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto view = sorvenda::commands::get_transcript(core, meeting);
+        if (!view) {
+            state.SkipWithError("the view failed");
+            return;
+        }
+        bytes = view->text.size();
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& [name, shape] :
+         {std::tuple("10000_meetings/2000_entries", ArchiveShape{10'000, 30}),
+          std::tuple("10000_meetings/no_entries", ArchiveShape{10'000, 30, false}),
+          std::tuple("100_meetings/2000_entries", ArchiveShape{100, 30})}) {
+        sorvenda::bench::configure_archive_benchmark(
+            benchmark::RegisterBenchmark(fmt::format("GetTranscript/{}", name).c_str(),
+                                         BM_GetTranscript, shape),
+            200);
+    }
+    sorvenda::bench::RatioReporter reporter;
+    if (int failed = sorvenda::bench::run_interleaved(argc, argv, reporter))
+        return failed;
+    reporter.print_ratio("GetTranscript/10000_meetings/2000_entries",
+                         "GetTranscript/10000_meetings/no_entries", 1.5);
+    benchmark::Shutdown();
+    return 0;
+}
