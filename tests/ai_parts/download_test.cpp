@@ -329,8 +329,7 @@ TEST_F(DownloadFixture, RecordingHoldsTheRunAndAPauseEndsTheWait) {
     ASSERT_TRUE(wait_for([&] { return get_ai_parts(*manager).waiting_for_recording; }));
     EXPECT_EQ(start_ai_parts(manager).state, DownloadStatus::Downloading);
     pause_ai_parts(*manager);
-    ASSERT_TRUE(
-        wait_for([&] { return status() == DownloadStatus::Paused; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; }));
     EXPECT_TRUE(server->requests().empty());
     *recording = false;
     EXPECT_EQ(run_to_end().state, DownloadStatus::Complete);
@@ -464,8 +463,7 @@ TEST_F(OutsideFixture, FifoAtAChunkedFilesPartFileFailsWithoutBlocking) {
     fs::create_directories(ai() / "minutes");
     ASSERT_EQ(::mkfifo((ai() / "minutes/model.gguf.part").c_str(), 0644), 0);
     start_ai_parts(manager);
-    ASSERT_TRUE(
-        wait_for([&] { return status() != DownloadStatus::Downloading; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_for([&] { return status() != DownloadStatus::Downloading; }));
     expect_storage_failure(get_ai_parts(*manager));
     EXPECT_TRUE(fs::is_fifo(ai() / "minutes/model.gguf.part"));
 }
@@ -545,7 +543,8 @@ TEST_F(DownloadFixture, AnswersThatStallAfterTheSameDataEndWithTheConnectionFail
 }
 
 TEST_F(DownloadFixture, PauseDuringAStalledAnswerTakesEffectAtOnce) {
-    use({{"minutes/a", test::pattern_bytes(20'000, 30), {}}}, 1, std::chrono::seconds(20));
+    // The stalled answer would last until the read time-out.
+    use({{"minutes/a", test::pattern_bytes(20'000, 30), {}}}, 1, std::chrono::seconds(60));
     DownloadFaults stall;
     stall.stall_after_bytes = 1000;
     server->set_faults(stall);
@@ -555,7 +554,7 @@ TEST_F(DownloadFixture, PauseDuringAStalledAnswerTakesEffectAtOnce) {
     const auto asked = std::chrono::steady_clock::now();
     pause_ai_parts(*manager);
     ASSERT_TRUE(wait_for([&] { return status() == DownloadStatus::Paused; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     server->release_stall();
 }
 

@@ -174,14 +174,15 @@ TEST_F(FetcherFixture, StalledBodyTimesOut) {
     server->release_stall();
 }
 
-// The read time-out is silence, not slowness: a byte every 1.5 s goes on under a 2 s time-out.
+// The read time-out is silence, not slowness: a byte every 0.75 s goes on under a 3 s time-out,
+// though all of them take longer than that.
 TEST_F(FetcherFixture, TrickleUnderTheReadTimeOutGoesOn) {
-    testing::write_file_bytes(root / "minutes/slow", "abc");
+    testing::write_file_bytes(root / "minutes/slow", "abcde");
     auto patient = make_http_fetcher(
-        true, FetcherTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(2)});
+        true, FetcherTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(3)});
     DownloadFaults trickle;
     trickle.block_bytes = 1;
-    trickle.block_delay = std::chrono::milliseconds(1500);
+    trickle.block_delay = std::chrono::milliseconds(750);
     server->set_faults(trickle);
     auto body = patient->download_range(server->base_url() + "/minutes/slow", 0);
     ASSERT_TRUE(body.has_value());
@@ -194,7 +195,7 @@ TEST_F(FetcherFixture, TrickleUnderTheReadTimeOutGoesOn) {
             break;
         got.append(block, *n);
     }
-    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(got, "abcde");
 }
 
 TEST_F(FetcherFixture, FetchTextCutsAtTheLimit) {

@@ -330,7 +330,7 @@ TEST_F(MeetingWorkersTest, DeletingWaitsForTheProcessingSlotAndHoldsNoRecordingL
         recording_reader = std::async(std::launch::async, [&] {
             return core_.recording->with([](const auto& r) { return r == nullptr; });
         });
-        reader_status = recording_reader.wait_for(std::chrono::seconds(5));
+        reader_status = recording_reader.wait_for(std::chrono::seconds(30));
         // A job that starts before the worker gets the slot is seen by it.
         *processing = ports::RunningJob{.meeting_id = id, .job = nullptr};
     }

@@ -469,7 +469,7 @@ TEST_F(ImportTest, AFifoOrOtherNonRegularFileIsRefusedAtOnceAndLeavesNothing) {
     auto result = done.get_future();
     std::thread importer([&] { done.set_value(import(fifo)); });
     const auto started = std::chrono::steady_clock::now();
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Blocked in the open: a writer that goes away at once lets it see the end and finish.
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0)
@@ -478,7 +478,7 @@ TEST_F(ImportTest, AFifoOrOtherNonRegularFileIsRefusedAtOnceAndLeavesNothing) {
         FAIL() << "the import of a FIFO blocked";
     }
     importer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     const auto fifo_result = result.get();
     ASSERT_FALSE(fifo_result);
     EXPECT_EQ(fifo_result.error().kind(), ImportError::Kind::OpenFailed);

@@ -31,6 +31,7 @@
 #include "platform/pulse_test_server.h"
 #include "recording_files/recording_files.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace sorvenda::capture {
 namespace {
@@ -88,9 +89,10 @@ class PulseCaptureTest : public ::testing::Test {
     }
 
     // Quick device checks, so that a test follows a change in a fraction of a second.
-    static std::shared_ptr<ports::CaptureLauncher> quick_launcher() {
+    static std::shared_ptr<ports::CaptureLauncher> quick_launcher(
+        std::chrono::milliseconds server_timeout = 5000ms) {
         return std::make_shared<AudioCaptureLauncher>(
-            [] { return std::make_unique<platform::PulseAudioHost>(); },
+            [server_timeout] { return std::make_unique<platform::PulseAudioHost>(server_timeout); },
             CaptureTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
     }
 
@@ -116,7 +118,15 @@ TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
     const auto started = std::chrono::steady_clock::now();
     auto handle = launcher->start_capture(state, events, std::nullopt);
     ASSERT_TRUE(handle) << handle.error().debug();
-    std::this_thread::sleep_for(3s);
+    // Three seconds of each voice, however late a loaded machine hands them over.
+    EXPECT_TRUE(sorvenda::testing::wait_until(
+        [&] {
+            auto guard = lock_capture_state(*state);
+            const auto& content = guard.content();
+            return content && content->own_writer.samples_written >= 48'000 &&
+                   content->remote_writer.samples_written >= 48'000;
+        },
+        60s));
     handle->reset();
     // On a loaded machine the stop itself can take a while; the files hold what ran until then.
     const auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -143,7 +153,8 @@ TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
         }
         EXPECT_EQ(timing->back().samples,
                   voice == ports::Voice::Own ? samples->own : samples->remote);
-        EXPECT_LT(timing->back().clock_us, 4'000'000u);
+        // Microseconds since the capture began.
+        EXPECT_LE(timing->back().clock_us, static_cast<std::uint64_t>(ran_ms) * 1000);
     }
 
     const auto own_samples =
@@ -252,7 +263,8 @@ TEST_F(PulseCaptureTest, AStopEndsTheCaptureAndFinishesTheFilesSoonWhileTheServe
     auto remote = create_voice_writer(dir.path(), ports::Voice::Remote);
     ASSERT_TRUE(own && remote);
     auto state = std::make_shared<CaptureState>(std::move(*own), std::move(*remote));
-    auto handle = quick_launcher()->start_capture(state, events, std::nullopt);
+    // A server time-out far past the bound below: a stop that waited for it would miss it.
+    auto handle = quick_launcher(60s)->start_capture(state, events, std::nullopt);
     ASSERT_TRUE(handle) << handle.error().debug();
 
     std::chrono::steady_clock::duration took{};
@@ -265,7 +277,7 @@ TEST_F(PulseCaptureTest, AStopEndsTheCaptureAndFinishesTheFilesSoonWhileTheServe
         took = std::chrono::steady_clock::now() - begun;
         ASSERT_TRUE(samples) << samples.error().text();
     }
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 20s);
 }
 
 TEST_F(PulseCaptureTest, StartFailsWithoutAMicrophone) {

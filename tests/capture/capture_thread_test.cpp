@@ -414,7 +414,7 @@ TEST_F(CaptureThreadTest, AnExceptionAfterTheStartBecomesTheRecordingsWriteError
 
     ::testing::internal::CaptureStderr();
     host->throw_on_device_queries();  // the next device check throws
-    for (int i = 0; i < 1000 && host->live_streams("mic") != 0; ++i)
+    for (int i = 0; i < 15000 && host->live_streams("mic") != 0; ++i)
         std::this_thread::sleep_for(2ms);
     handle->reset();
     const std::string logged = ::testing::internal::GetCapturedStderr();

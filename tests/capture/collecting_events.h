@@ -22,7 +22,7 @@ class CollectingEvents final : public ports::DeviceEventSink {
     // The events so far, once there are at least `count` of them or a few seconds have passed.
     std::vector<ports::DeviceEvent> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
         return events_;
     }
 

@@ -369,7 +369,7 @@ TEST_F(HarnessTest, ASigtermDuringARecordingFinishesItsFiles) {
 
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
     EXPECT_EQ(column(fmt::format("SELECT status FROM meetings WHERE id = {}", id)),
               std::vector<std::string>{"recorded"});
     EXPECT_NE(column(fmt::format("SELECT duration_seconds FROM meetings WHERE id = {}", id)),
@@ -436,7 +436,7 @@ TEST_F(HarnessTest, ImportedMeetingIsScheduledStartedAndFailsWhileTheModelsAreMi
     const auto started = resolved("start_processing", by_id);
     EXPECT_EQ(started["status"], "processing") << started.dump();
     Json failure;
-    for (int i = 0; i < 200 && !failure.is_object(); ++i) {
+    for (int i = 0; i < 1200 && !failure.is_object(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         failure = resolved("processing_failure", by_id);
     }
@@ -449,7 +449,7 @@ TEST_F(HarnessTest, ImportedMeetingIsScheduledStartedAndFailsWhileTheModelsAreMi
     EXPECT_EQ(failure["stages"][0]["state"], "failed");
     // The job leaves the slot right after recording its failure.
     Json status = resolved("processing_status");
-    for (int i = 0; i < 200 && !status.is_null(); ++i) {
+    for (int i = 0; i < 3000 && !status.is_null(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         status = resolved("processing_status");
     }

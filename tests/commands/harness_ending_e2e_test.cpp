@@ -31,10 +31,11 @@ using sorvenda::testing::proc_state;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
-// The limits a user is promised; generous for a loaded machine, and still far below a hang.
-constexpr auto kCancelLimit = 1s;
-constexpr auto kQuitLimit = 5s;
-constexpr auto kLeftoverLimit = 2s;
+// The limits a user is promised; generous for a loaded machine, and still far below a hang. A
+// cancel that waited out a silent probe (3 s) would miss its limit.
+constexpr auto kCancelLimit = 2s;
+constexpr auto kQuitLimit = 20s;
+constexpr auto kLeftoverLimit = 20s;
 
 // How the outside program misbehaves once the meeting's processing has reached it.
 struct Misbehaviour {

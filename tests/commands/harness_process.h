@@ -94,10 +94,11 @@ class HarnessProcess {
             close(stdout_fd_);
     }
 
-    // The first line of standard output, waited for up to 20 s.
+    // The first line of standard output, waited for up to a minute (a loaded machine starts the
+    // sanitized program slowly).
     std::optional<std::string> first_line() {
         std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{stdout_fd_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
@@ -133,7 +134,7 @@ class HarnessProcess {
             return std::nullopt;
         kill(pid_, signal_number);
         std::optional<int> result;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 if (WIFEXITED(status))

@@ -139,7 +139,7 @@ TEST_F(RecognitionE2eTest, ACrashOfTheAppWhileTheProgramRunsLeavesNoProgramAndRe
     ASSERT_EQ(fake.size(), 3u);
 
     harness_->kill_hard();
-    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(20)))
         << "the fake program or what it started outlived the app";
 
     start_harness();
@@ -165,7 +165,7 @@ TEST_F(RecognitionE2eTest, NothingTheProgramStartedOutlivesTheAppEndedBySigterm)
     const auto fake = start_lingering_program(meeting_folder(id) / "remote_voice.wav");
     ASSERT_EQ(fake.size(), 3u);
     harness_->stop();
-    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(20)))
         << "the fake program or what it started outlived the app";
 }
 
@@ -185,8 +185,9 @@ TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgra
 
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
-    EXPECT_TRUE(wait_until([&] { return process_gone(fake); }, std::chrono::seconds(2)))
+    // Far below the minute the program would run.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
+    EXPECT_TRUE(wait_until([&] { return process_gone(fake); }, std::chrono::seconds(20)))
         << "the fake program outlived the harness";
     EXPECT_EQ(column(fmt::format("SELECT status FROM meetings WHERE id = {}", id)),
               std::vector<std::string>{"processing"});

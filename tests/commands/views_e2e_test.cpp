@@ -332,7 +332,7 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
                                   {{"meetingId", 1}, {"formatId", 1}, {"detail", "detailed"}});
     ASSERT_TRUE(started["rebuild"].is_object()) << started.dump();
     Json rebuild;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         rebuild = resolved("get_minutes", {{"meetingId", 1}})["rebuild"];
         if (rebuild.is_object() && rebuild["state"] == "failed")
             break;
@@ -345,7 +345,7 @@ TEST_F(ViewsHarnessTest, CustomFormatsAndRebuilds) {
 
     // Once that rebuild has ended, one in the standard format starts and fails the same way.
     Json standard;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         const auto reply = invoke("rebuild_minutes", {{"meetingId", 1}, {"format", "concise"}});
         standard = Json::parse(reply.body, nullptr, false);
         if (reply.status == 200)

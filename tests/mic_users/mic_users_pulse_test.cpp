@@ -39,7 +39,7 @@ class PulseMicUsersTest : public ::testing::Test {
         auto connection = PulseConnection::connect();
         if (!connection)
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto outputs = list_source_outputs(**connection)) {
                 for (const auto& output : *outputs) {

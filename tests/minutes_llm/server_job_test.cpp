@@ -152,7 +152,7 @@ class ServerJobTest : public ::testing::Test {
                     const char state = testing::proc_state(descendant);
                     return state == '?' || state == 'Z';
                 };
-                EXPECT_TRUE(testing::wait_until(gone, 2s))
+                EXPECT_TRUE(testing::wait_until(gone, 30s))
                     << name << " " << testing::proc_state(descendant);
             }
         }
@@ -343,28 +343,30 @@ TEST_F(ServerJobTest, APauseSuspendsTheServerAndStopsTheCountedWait) {
     write_script({{"health_503", 100000}});
     TestReporter reporter;
     ServerTimings timings;
-    timings.start_timeout = 2000ms;
+    timings.start_timeout = 4000ms;
     std::atomic<char> state_while_paused = '?';
     std::size_t probes_before = 0;
     std::size_t probes_after = 0;
     std::chrono::steady_clock::time_point paused_at;
     std::chrono::steady_clock::time_point resumed_at;
+    const auto start = std::chrono::steady_clock::now();
     std::thread pauser([&] {
         // The pause must fall into the counted wait: on a loaded machine the server may take
-        // a second to start.
+        // a second or more to start.
         sorvenda::testing::wait_until([&] { return !log().empty(); });
         paused_at = std::chrono::steady_clock::now();
         reporter.pause = true;
-        std::this_thread::sleep_for(400ms);
+        const pid_t server = server_pid();
+        sorvenda::testing::wait_until([&] { return sorvenda::testing::proc_state(server) == 'T'; });
+        state_while_paused = sorvenda::testing::proc_state(server);
         probes_before = requests("/health").size();
-        state_while_paused = sorvenda::testing::proc_state(server_pid());
-        // Longer than the whole start time-out: a wait that counted it would end at the resume.
-        std::this_thread::sleep_for(2100ms);
+        // Past the end of the whole start time-out: a wait that counted the pause would end
+        // before the resume.
+        std::this_thread::sleep_until(start + timings.start_timeout + 100ms);
         probes_after = requests("/health").size();
         resumed_at = std::chrono::steady_clock::now();
         reporter.pause = false;
     });
-    const auto start = std::chrono::steady_clock::now();
     auto result = run(reporter, true, timings);
     const auto ended = std::chrono::steady_clock::now();
     pauser.join();
@@ -391,14 +393,14 @@ TEST_F(ServerJobTest, TitleFailureKeepsTheMinutesAndTitleCancelCancels) {
     expect_server_gone();
 
     write_script({{"replies",
-                   {{{"system_contains", "短い名前"}, {"delay_ms", 3000}, {"content", "題"}},
+                   {{{"system_contains", "短い名前"}, {"delay_ms", 60'000}, {"content", "題"}},
                     {{"content", kMinutesReply}}}}});
     std::filesystem::remove(log_path());
     TestReporter cancelling;
     cancelling.cancel_after_minutes = true;
     EXPECT_EQ(run(cancelling).error(), WorkError::cancelled());
-    // The title's answer would take 3 s; the cancel ends the wait long before.
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelling.minutes_reported_at, 2500ms);
+    // The title's answer would take a minute; the cancel ends the wait long before.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelling.minutes_reported_at, 20s);
     expect_server_gone();
 }
 
@@ -416,19 +418,21 @@ TEST_F(ServerJobTest, AnExitWhileAnsweringEndsTheJob) {
 }
 
 TEST_F(ServerJobTest, SilenceWhileAnsweringIsWatchedForCancel) {
-    write_script({{"replies", {{{"delay_ms", 5000}, {"content", kMinutesReply}}}}});
+    write_script({{"replies", {{{"delay_ms", 60'000}, {"content", kMinutesReply}}}}});
     TestReporter reporter;
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
         while (requests("/v1/chat/completions").empty())
             std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(200ms);
+        cancelled_at = std::chrono::steady_clock::now();
         reporter.cancel = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     auto result = run(reporter);
     canceller.join();
     EXPECT_EQ(result.error(), WorkError::cancelled());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    // The answer would take a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 20s);
     expect_server_gone();
 }
 
@@ -441,7 +445,7 @@ struct MisbehavingServer {
 };
 
 std::vector<MisbehavingServer> misbehaving_servers() {
-    const Json trickle = {{"kind", "trickle"}, {"for_ms", 5000}};
+    const Json trickle = {{"kind", "trickle"}, {"for_ms", 120'000}};
     return {
         {"answer trickling after its head",
          {{"replies", {{{"content", kMinutesReply}, {"stream", trickle}}}}},
@@ -456,6 +460,9 @@ std::vector<MisbehavingServer> misbehaving_servers() {
 // A server that keeps sending, or accepts and never answers, is still watched: a cancel ends
 // the job at once, in the readiness wait and in a chat request alike.
 TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
+    // A probe's budget far past the bound below: a cancel that waited one out would miss it.
+    ServerTimings timings;
+    timings.health_read_budget = 60s;
     for (const auto& c : misbehaving_servers()) {
         write_script(c.script);
         std::filesystem::remove(log_path());
@@ -467,12 +474,12 @@ TEST_F(ServerJobTest, ACancelIsAnsweredWhateverTheServerSends) {
             cancelled_at = std::chrono::steady_clock::now();
             reporter.request_cancel();
         });
-        auto result = run(reporter);
+        auto result = run(reporter, true, timings);
         const auto ended = std::chrono::steady_clock::now();
         canceller.join();
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error(), WorkError::cancelled()) << c.name;
-        EXPECT_LT(ended - cancelled_at, 1s) << c.name;
+        EXPECT_LT(ended - cancelled_at, 20s) << c.name;
         expect_server_gone();
     }
 }

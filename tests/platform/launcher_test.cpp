@@ -38,7 +38,7 @@ void write_recording_program(const std::filesystem::path& path) {
 
 // The detached program reports in its own time: its report, line by line.
 std::vector<std::string> wait_for_report(const std::filesystem::path& path) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
     if (!std::filesystem::exists(path))

@@ -57,9 +57,16 @@ struct Reply {
     }
 };
 
+// httplib's 5 s time-outs are missed by a loaded machine under ThreadSanitizer.
+void be_patient(httplib::Client& client) {
+    client.set_read_timeout(std::chrono::seconds(60));
+    client.set_write_timeout(std::chrono::seconds(60));
+}
+
 Reply request(std::uint16_t port, const std::string& method, const std::string& path,
               const std::optional<std::string>& range = std::nullopt) {
     httplib::Client client("127.0.0.1", port);
+    be_patient(client);
     httplib::Headers headers;
     if (range)
         headers.emplace("Range", *range);
@@ -251,7 +258,7 @@ TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
         std::unique_lock lock(mutex);
         ++inside;
         arrived.notify_all();
-        if (arrived.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; }))
+        if (arrived.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; }))
             ++met;
         return data.path();
     });
@@ -272,29 +279,37 @@ TEST(MeetingAudioServer, SendsTwoPiecesAtOnceAndTheRestAtThePace) {
     TempDir data;
     const std::string big = wav_bytes(5 * kMiB, 3);
     write_voice(data.path(), 7, recording_files::Voice::Own, big);
-    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, kMiB);
+    {
+        // At a mebibyte a second, the third piece is due 2 s after the first.
+        auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, kMiB);
+        ASSERT_TRUE(server.has_value()) << server.error().message();
+        httplib::Client client("127.0.0.1", (*server)->port());
+        be_patient(client);
+        const auto asked = std::chrono::steady_clock::now();
+        std::string body;
+        const auto result = client.Get(path_of((*server)->url_for("7-own")),
+                                       [&](const char* data, std::size_t size) {
+                                           body.append(data, size);
+                                           return true;
+                                       });
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 206);
+        EXPECT_TRUE(body == big) << "body of " << body.size() << " bytes";
+        EXPECT_GE(took, std::chrono::milliseconds(1950));
+    }
+    // The first two pieces are not paced: at a kilobyte a second a paced second piece would come
+    // after 34 minutes, yet both come within a read time-out a loaded machine meets.
+    auto server = MeetingAudioServer::start([&] { return std::optional(data.path()); }, 1024);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     httplib::Client client("127.0.0.1", (*server)->port());
-    const auto asked = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> two_pieces;
-    std::string body;
-    const auto result =
-        client.Get(path_of((*server)->url_for("7-own")), [&](const char* data, std::size_t size) {
-            body.append(data, size);
-            if (!two_pieces && body.size() >= 4 * kMiB)
-                two_pieces = std::chrono::steady_clock::now() - asked;
-            return true;
-        });
-    const auto took = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 206);
-    EXPECT_TRUE(body == big) << "body of " << body.size() << " bytes";
-    // At a mebibyte a second, the third piece is due 2 s after the first.
-    EXPECT_GE(took, std::chrono::milliseconds(1950));
-    ASSERT_TRUE(two_pieces.has_value());
-    // The first two pieces are not paced: they come long before the third, however slowly a
-    // loaded machine moves them.
-    EXPECT_LT(*two_pieces + std::chrono::seconds(1), took);
+    be_patient(client);
+    std::uint64_t received = 0;
+    client.Get(path_of((*server)->url_for("7-own")), [&](const char*, std::size_t size) {
+        received += size;
+        return received < 4 * kMiB;
+    });
+    EXPECT_GE(received, 4 * kMiB);
 }
 
 TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
@@ -308,6 +323,7 @@ TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
     std::uint64_t received = 0;
     std::thread reader([&, port = (*server)->port(), path = path_of((*server)->url_for("7-own"))] {
         httplib::Client client("127.0.0.1", port);
+        be_patient(client);
         client.Get(path, [&](const char*, std::size_t size) {
             std::scoped_lock lock(mutex);
             received += size;
@@ -342,6 +358,7 @@ TEST(MeetingAudioServer, RepliesThePlayerLetGoLeaveRoomForTheNextRequest) {
     const std::string long_path = path_of((*server)->url_for("7-own"));
     for (int seek = 0; seek < 24; ++seek) {
         httplib::Client client("127.0.0.1", port);
+        be_patient(client);
         std::uint64_t received = 0;
         client.Get(long_path, [&](const char*, std::size_t size) {
             received += size;
@@ -350,6 +367,7 @@ TEST(MeetingAudioServer, RepliesThePlayerLetGoLeaveRoomForTheNextRequest) {
         ASSERT_GE(received, 4 * kMiB) << "seek " << seek;
     }
     httplib::Client client("127.0.0.1", port);
+    // Below the half minute a paced reply may hold its worker.
     client.set_read_timeout(std::chrono::seconds(20));
     const auto reply = client.Get(path_of((*server)->url_for("8-own")));
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());

@@ -326,7 +326,7 @@ TEST(ProcessGroup, TheChildDiesWithTheThreadThatStartedIt) {
     ::close(fds[0]);
     ::waitpid(middle, nullptr, 0);
     ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(wait_until([&] { return all_gone({sleeper}); }, 2s)) << proc_state(sleeper);
+    EXPECT_TRUE(wait_until([&] { return all_gone({sleeper}); })) << proc_state(sleeper);
 }
 
 // How the run of a program ends, short of the end of the process that started it.
@@ -382,7 +382,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheRun) {
             case RunEnd::thread_ends:
                 break;
         }
-        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); })) << states(pids);
         child.reset();
     }
 }
@@ -408,7 +408,7 @@ TEST(ProcessGroup, NothingTheProgramStartedOutlivesTheProcessThatStartedIt) {
             ASSERT_FALSE(pid <= 0 || gone(pid)) << pid;
         ::kill(middle.pid, signal);
         ::waitpid(middle.pid, nullptr, 0);
-        EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
+        EXPECT_TRUE(wait_until([&] { return all_gone(pids); })) << states(pids);
     }
 }
 
@@ -440,12 +440,12 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
             child->close_group();
             closed = true;
         });
-        const bool answered = wait_until([&] { return closed.load(); }, 5s);
+        const bool answered = wait_until([&] { return closed.load(); });
         if (!answered)
             ::kill(keeper, SIGCONT);
         closing.join();
         EXPECT_TRUE(answered);
-        EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s)) << states(pids);
+        EXPECT_TRUE(wait_until([&] { return all_reaped(pids); })) << states(pids);
         child.reset();
         reap_adopted();
     }
@@ -479,7 +479,7 @@ TEST(ProcessGroup, WhatALostKeeperLeavesEndsAlsoWhenTheStarterIsNoSubreaper) {
         if (starter_process.pids) {
             const std::vector<pid_t>& pids = *starter_process.pids;
             EXPECT_TRUE(std::ranges::none_of(pids, [](pid_t pid) { return pid <= 0; }));
-            EXPECT_TRUE(wait_until([&] { return all_gone(pids); }, 2s)) << states(pids);
+            EXPECT_TRUE(wait_until([&] { return all_gone(pids); })) << states(pids);
         }
         ::kill(starter_process.pid, SIGKILL);
         ::waitpid(starter_process.pid, nullptr, 0);
@@ -501,7 +501,7 @@ TEST(ProcessGroup, MoreDescendantsThanTheKeeperFollowsAreEndedAndLogged) {
     pids.push_back(child->pid());
     ::testing::internal::CaptureStderr();
     const auto paused = child->set_paused(true);
-    EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }, 2s))
+    EXPECT_TRUE(wait_until([&] { return all_reaped(pids); }))
         << proc_state(pids[0]) << proc_state(pids[4]) << proc_state(pids[5]);
     child->close_group();
     const std::string log = ::testing::internal::GetCapturedStderr();

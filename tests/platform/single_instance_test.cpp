@@ -35,7 +35,7 @@ class Received {
     // Every hand-over so far once there are at least `count` (waits up to 5 s).
     std::vector<HandOver> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return hand_overs_.size() >= count; });
+        changed_.wait_for(lock, 30s, [&] { return hand_overs_.size() >= count; });
         return hand_overs_;
     }
 

@@ -501,7 +501,7 @@ TEST_F(JobTest, StatusAnswersWhileAFailureIsBeingNotified) {
         (void)processing_status(*slot_, clock_->now());
         answered.store(true);
     });
-    wait_until([&] { return answered.load(); }, 5s);
+    wait_until([&] { return answered.load(); }, 30s);
     held->released.store(true);
     poll.join();
     wait_idle();

@@ -411,13 +411,10 @@ TEST_F(SidecarRunTest, NothingTheProgramStartedOutlivesTheRun) {
         reporter_.cancel = c.cancel;
         const auto result = run.result();
         EXPECT_EQ(result.has_value(), !c.cancel);
-        EXPECT_TRUE(wait_until(
-            [&] {
-                reap_orphans();
-                return processes_of(w).empty();
-            },
-            2s))
-            << processes_of(w).size();
+        EXPECT_TRUE(wait_until([&] {
+            reap_orphans();
+            return processes_of(w).empty();
+        })) << processes_of(w).size();
         reporter_.cancel = false;
     }
 }
@@ -455,7 +452,7 @@ TEST_F(SidecarRunTest, CancelAndTheRunsEndAnswerWhateverTheProgramDoesToItsKeepe
         ASSERT_TRUE(wait_until([&] { return fs::exists(w.string() + ".keeper"); }));
         const pid_t keeper = pid_in(w.string() + ".keeper");
         reporter_.cancel = c.cancel;
-        const bool answered = wait_until([&] { return run.finished(); }, 5s);
+        const bool answered = wait_until([&] { return run.finished(); });
         if (!answered) {
             // Let a run that hangs on its keeper end, so that the failure is reported.
             ::kill(keeper, SIGCONT);
@@ -469,8 +466,7 @@ TEST_F(SidecarRunTest, CancelAndTheRunsEndAnswerWhateverTheProgramDoesToItsKeepe
             EXPECT_EQ(result, std::unexpected(*c.result));
         else
             EXPECT_FALSE(result.has_value());
-        EXPECT_TRUE(wait_until([&] { return processes_of(w).empty(); }, 2s))
-            << processes_of(w).size();
+        EXPECT_TRUE(wait_until([&] { return processes_of(w).empty(); })) << processes_of(w).size();
         EXPECT_EQ(sorvenda::testing::proc_state(keeper), '?');
         reap_orphans();
     }

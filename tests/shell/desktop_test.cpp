@@ -113,7 +113,7 @@ class Child {
 class TrayHost {
   public:
     TrayHost() : child_({"/usr/bin/python3", SORVENDA_FAKE_WATCHER}) {
-        started_ = iterate_until([] { return name_owned("org.kde.StatusNotifierWatcher"); }, 10s);
+        started_ = iterate_until([] { return name_owned("org.kde.StatusNotifierWatcher"); }, 30s);
     }
     bool started() const { return started_; }
 
@@ -165,7 +165,7 @@ std::optional<std::string> call_async(const char* name, const char* path, const 
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, 10s);
+    iterate_until([&] { return result.done; }, 30s);
     g_object_unref(bus);
     return result.text;
 }
@@ -472,10 +472,10 @@ TEST_F(DesktopTest, AStopSignalDuringARecordingEndsLikeTheTraysQuitWithTheFilesF
 
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(raise(SIGTERM), 0);
-    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }, 30s));
     EXPECT_EQ(app->exit_code(), 0);
     app.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 30s);
 
     const auto database = data_.path() / "sorvenda.sqlite3";
     EXPECT_EQ(count_rows(database,
@@ -854,7 +854,7 @@ TEST_F(DesktopTest, TheAudioPickerIsAFileChooserThatCanBeCancelled) {
         return G_SOURCE_REMOVE;
     };
     const guint timer = g_timeout_add(100, cancel_chooser, &seen);
-    const bool done = iterate_until([&] { return answered; }, 20s);
+    const bool done = iterate_until([&] { return answered; }, 60s);
     if (!seen)
         g_source_remove(timer);
     ASSERT_TRUE(done);

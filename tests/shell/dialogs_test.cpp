@@ -92,7 +92,7 @@ class DialogsTest : public ::testing::Test {
         // GTK's chooser reads its folder in the background; closing it before that is done
         // leaves a callback on the destroyed widget behind (a toolkit critical), which no user
         // is quick enough to meet.
-        testing::iterate_until_quiet(300ms, 3s);
+        testing::iterate_until_quiet(1s, 30s);
         // The window that had the focus when the dialog was asked for owns it.
         if (dialog != nullptr) {
             EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),

@@ -9,9 +9,10 @@
 
 namespace sorvenda::testing {
 
-// Iterates the default main context until `done` holds; false when `limit` passed first.
+// Iterates the default main context until `done` holds; false when `limit` passed first. The
+// default is long enough for a loaded machine to load a page.
 inline bool iterate_until(const std::function<bool()>& done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)

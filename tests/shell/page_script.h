@@ -37,7 +37,7 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body) {
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, std::chrono::seconds(20));
+    iterate_until([&] { return result.done; }, std::chrono::seconds(60));
     return result.text;
 }
 
@@ -56,7 +56,7 @@ inline cairo_surface_t* snapshot(WebKitWebView* view) {
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, std::chrono::seconds(10));
+    iterate_until([&] { return result.done; }, std::chrono::seconds(30));
     return result.surface;
 }
 

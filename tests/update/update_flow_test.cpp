@@ -454,7 +454,7 @@ TEST_F(UpdateFlowTest, TheBackgroundThreadStartsOnceAndNotWithADataFolderOverrid
     auto again = start_background_update_check(app(), tracker, env);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->joinable());
-    for (int i = 0; i < 1000 && tracker->app_update_status() != AppUpdateStatus::up_to_date(); ++i)
+    for (int i = 0; i < 6000 && tracker->app_update_status() != AppUpdateStatus::up_to_date(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(tracker->app_update_status(), AppUpdateStatus::up_to_date());
     // Its six-hour wait ends at the stop request.
