@@ -71,8 +71,10 @@ function(sorvenda_test name)
   if(ARG_CONCURRENCY)
     list(APPEND labels concurrency)
   endif()
+  # A limit for a slow machine, not a measure of speed: the slowest runners take about 10 minutes
+  # on loaded cores; a few times that, and still inside the whole run's time.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 1800)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
