@@ -33,11 +33,6 @@ using ports::ChildExitCode;
 
 constexpr base::Logger kLog{"platform"};
 
-// How long a pause or resume may take the keeper before it counts as failed, and how long the
-// keeper may take to end the program's processes before the application ends them itself: a
-// cancel is answered within a second even when the keeper does not answer at all.
-constexpr std::chrono::milliseconds kAnswerLimit(300);
-constexpr std::chrono::milliseconds kEndLimit(400);
 // The longest single wait on the channel, so that a keeper that was stopped is noticed soon.
 constexpr std::chrono::milliseconds kLookInterval(50);
 
@@ -50,9 +45,6 @@ std::string next_run_mark() {
     static std::atomic<unsigned long> sequence{0};
     return fmt::format("{}={}-{}", kRunMarkName, ::getpid(), ++sequence);
 }
-
-// How long the processes a lost keeper left may take to end once killed.
-constexpr std::chrono::milliseconds kLeftoverLimit(400);
 
 // Whether this process adopts the orphans of its descendants (only tests and benchmarks do, to
 // look at them): those of a run then come here, and are reaped here.
@@ -81,9 +73,10 @@ void reap_ended_of_group(const ProcessGroupRegistry& registry, int proc_fd, pid_
 // has ended; its new parent reaps it (init, or this process when it is a subreaper). A process
 // may have started another between the look and the kill: the look is taken again until it finds
 // none.
-void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, pid_t program) {
+void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, pid_t program,
+                   std::chrono::milliseconds limit) {
     const bool subreaper = is_subreaper();
-    const auto until = std::chrono::steady_clock::now() + kLeftoverLimit;
+    const auto until = std::chrono::steady_clock::now() + limit;
     constexpr int kMaxLooks = 100;
     for (int look = 0; look < kMaxLooks; ++look) {
         base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -125,13 +118,14 @@ bool is_stopped(pid_t keeper) {
 class KeptChild final : public ports::ChildProcess {
   public:
     KeptChild(ProcessGroupRegistry& registry, pid_t keeper, pid_t program, base::UniqueFd channel,
-              base::UniqueFd output, std::string mark)
+              base::UniqueFd output, std::string mark, KeeperLimits limits)
         : registry_(registry),
           keeper_(keeper),
           program_(program),
           channel_(std::move(channel)),
           output_(std::move(output)),
-          mark_(std::move(mark)) {}
+          mark_(std::move(mark)),
+          limits_(limits) {}
 
     ~KeptChild() override { close_group(); }
 
@@ -153,7 +147,7 @@ class KeptChild final : public ports::ChildProcess {
         }
         // Each request gets one answer; one that came too late counts for its own request.
         ++unanswered_;
-        const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
+        const auto until = std::chrono::steady_clock::now() + limits_.answer;
         while (unanswered_ > 0 && !keeper_gone_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
@@ -173,7 +167,7 @@ class KeptChild final : public ports::ChildProcess {
             const char request = keeper::kEnd;
             (void)::send(channel_.get(), &request, 1, MSG_NOSIGNAL);
             // The keeper closes the channel when it exits, after every process of the program.
-            const auto until = std::chrono::steady_clock::now() + kEndLimit;
+            const auto until = std::chrono::steady_clock::now() + limits_.end;
             while (!keeper_gone_) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     until - std::chrono::steady_clock::now());
@@ -270,7 +264,7 @@ class KeptChild final : public ports::ChildProcess {
         const bool ended_all = ending == Ending::Told && status && status->si_code == CLD_EXITED &&
                                status->si_status == 0;
         if (!ended_all)
-            end_leftovers(registry_, mark_, program_);
+            end_leftovers(registry_, mark_, program_, limits_.leftovers);
     }
 
     ProcessGroupRegistry& registry_;
@@ -279,6 +273,7 @@ class KeptChild final : public ports::ChildProcess {
     base::UniqueFd channel_;
     base::UniqueFd output_;
     std::string mark_;
+    KeeperLimits limits_;
     std::optional<ChildExitCode> exit_code_;
     std::chrono::steady_clock::time_point last_look_;  // when the keeper's state was looked at
     int unanswered_ = 0;
@@ -399,7 +394,7 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
         return std::unexpected(base::IoError::from_errno(report && failed ? **report : ECHILD));
     }
     return std::make_unique<KeptChild>(registry_, keeper_pid, started.value, std::move(channel),
-                                       std::move(out_read), std::move(mark));
+                                       std::move(out_read), std::move(mark), limits_);
 }
 
 }  // namespace sorvenda::platform

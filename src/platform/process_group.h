@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -56,13 +57,24 @@ class ProcessGroupRegistry {
 // The registry of the application's children, killed by the orderly exit.
 ProcessGroupRegistry& process_group_registry();
 
+// How long a pause or resume may take the keeper before it counts as failed, and how long the
+// keeper may take to end the program's processes before the application ends them itself: a
+// cancel is answered within a second even when the keeper does not answer at all. Then how long
+// the processes a lost keeper left may take to end once killed.
+struct KeeperLimits {
+    std::chrono::milliseconds answer{300};
+    std::chrono::milliseconds end{400};
+    std::chrono::milliseconds leftovers{400};
+};
+
 class ProcessGroupStarter final : public ports::ChildStarter {
   public:
     // `max_descendants`: how many processes a keeper follows before it leaves them to this
     // process (at most keeper::kMaxDescendants, which it is unless a test makes it smaller).
     explicit ProcessGroupStarter(ProcessGroupRegistry& registry = process_group_registry(),
-                                 int max_descendants = keeper::kMaxDescendants)
-        : registry_(registry), max_descendants_(max_descendants) {}
+                                 int max_descendants = keeper::kMaxDescendants,
+                                 KeeperLimits limits = {})
+        : registry_(registry), max_descendants_(max_descendants), limits_(limits) {}
 
     // The program is executed as given (no search of PATH), with the environment of the moment.
     // A program that cannot be executed, and its keeper, are reaped before the error returns.
@@ -72,6 +84,7 @@ class ProcessGroupStarter final : public ports::ChildStarter {
   private:
     ProcessGroupRegistry& registry_;
     int max_descendants_;
+    KeeperLimits limits_;
 };
 
 }  // namespace sorvenda::platform

@@ -41,6 +41,10 @@ using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
 using sorvenda::testing::write_file_bytes;
 
+// For tests of what the keeper does rather than of how soon it must answer: limits a loaded
+// machine meets.
+constexpr KeeperLimits kPatient{.answer = 30s, .end = 30s, .leftovers = 30s};
+
 // Grandchildren whose parent has died come to the test process, where they can be looked at.
 class Subreaper : public ::testing::Environment {
   public:
@@ -247,7 +251,7 @@ TEST(ProcessGroup, NullDeviceOutputAndTheGroupId) {
 }
 
 TEST(ProcessGroup, PauseStopsEveryProcessOfTheProgramAndResumeContinuesThem) {
-    ProcessGroupStarter starter;
+    ProcessGroupStarter starter(process_group_registry(), keeper::kMaxDescendants, kPatient);
     auto child =
         start(starter, shell("sleep 30 & echo $!; setsid sleep 30 & echo $!; exec sleep 30"));
     ASSERT_TRUE(child);
@@ -421,7 +425,8 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
     for (const char* signal : {"STOP", "KILL"}) {
         SCOPED_TRACE(signal);
         ProcessGroupRegistry registry;
-        ProcessGroupStarter starter(registry);
+        // A stopped keeper is given up at the usual limit; what it left may take long to end.
+        ProcessGroupStarter starter(registry, keeper::kMaxDescendants, {.leftovers = 30s});
         auto child = start(starter, shell(family(std::string("echo $PPID; kill -") + signal +
                                                  " $PPID; exec sleep 30")));
         ASSERT_TRUE(child);
