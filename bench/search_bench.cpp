@@ -6,11 +6,6 @@
 // hold. Each round times the read and the three searches one after the other; the medians and each
 // search's ratio to the read are printed.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
+#include "bench_support.h"
 #include "commands/search_commands.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_entries.h"
@@ -31,12 +27,12 @@
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 namespace app = sorvenda::app;
 namespace store = sorvenda::store;
+using sorvenda::bench::median;
+using sorvenda::bench::seconds_since;
 
 constexpr int kMeetings = 1'000;
 constexpr int kLinesPerMeeting = 300;
@@ -112,31 +108,6 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
     return filled ? core : nullptr;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-// The sqlite3 program printing every line's text, into /dev/null.
-double time_sqlite_read(const std::string& db) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string sql = "SELECT text FROM transcript_lines";
-    std::vector<char*> argv = {const_cast<char*>(kSqlite), const_cast<char*>(db.c_str()),
-                               const_cast<char*>(sql.c_str()), nullptr};
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, kSqlite, &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1.0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double took = seconds_since(started);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1.0;
-}
-
 struct Found {
     std::size_t meetings = 0;
     std::size_t hits = 0;
@@ -160,11 +131,6 @@ Found run_search(const app::CoreState& core, const std::string& query, double& t
     return found;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -181,7 +147,8 @@ int main() {
     std::vector<std::vector<double>> searches(queries.size());
     std::vector<Found> found(queries.size());
     for (int round = 0; round < kRounds; ++round) {
-        const double read = time_sqlite_read(db);
+        const double read =
+            sorvenda::bench::time_program({kSqlite, db, "SELECT text FROM transcript_lines"});
         if (read < 0) {
             std::fprintf(stderr, "%s failed\n", kSqlite);
             return 1;
