@@ -141,6 +141,30 @@ export async function open_fake_page(
   return { context, page, errors };
 }
 
+// The main window over the fake core with nothing going on, the export settings as set up and no
+// meetings, `answers` on top; the window at its size unless `options` says otherwise.
+export async function open_main_window(
+  browser: Browser,
+  answers: FakeCore["answers"] = {},
+  options: BrowserContextOptions = {},
+  prepare?: (page: Page, errors: string[]) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  return open_fake_page(
+    browser,
+    {
+      label: "main",
+      answers: {
+        ...idle_answers,
+        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
+        list_meetings: { value: [] },
+        ...answers,
+      },
+    },
+    { viewport: window_sizes.main, ...options },
+    prepare,
+  );
+}
+
 // The page the harness serves, in a new context that reaches its core; `prepare` as above.
 export async function open_core_page(
   browser: Browser,
