@@ -20,6 +20,7 @@
 #include "base/strict_json.h"
 #include "bench_support.h"
 #include "commands/meeting_commands.h"
+#include "core_support.h"
 #include "store/meetings.h"
 #include "store/meetings_json.h"
 #include "store/store.h"
@@ -31,13 +32,7 @@ namespace app = sorvenda::app;
 namespace store = sorvenda::store;
 
 constexpr int kMeetings = 10'000;
-constexpr std::int64_t kNow = 1'772'600'000;
-
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return kNow; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
+constexpr std::int64_t kNow = sorvenda::bench::kCoreNow;
 
 std::shared_ptr<app::CoreState> fill_core(int count);
 
@@ -52,14 +47,9 @@ std::shared_ptr<app::CoreState> core_with_meetings(int count) {
 
 std::shared_ptr<app::CoreState> fill_core(int count) {
     static sorvenda::testing::TempDir dir;
-    const auto path = dir.path() / fmt::format("list_{}.sqlite3", count);
-    auto conn = store::open_store(path);
-    if (!conn)
+    auto core = sorvenda::bench::open_core(dir.path(), fmt::format("list_{}.sqlite3", count));
+    if (!core)
         return nullptr;
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
-                                                 std::move(ports));
     const bool filled =
         core->store
             .transaction([&](store::Transaction& tx) -> std::expected<void, store::StoreError> {

@@ -21,6 +21,7 @@
 #include "app/core_state.h"
 #include "bench_support.h"
 #include "commands/search_commands.h"
+#include "core_support.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
@@ -40,12 +41,6 @@ constexpr int kEntries = 2'000;
 constexpr int kRounds = 7;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
 
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return 1'772'600'000; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
-
 // The basic hiragana and ten kanji: 56 letters, so that a given pair of them stands in about 1 %
 // of lines of 20 to 50 letters. None of 保管期限 or 議事録 is among them.
 const std::u32string kPool =
@@ -62,13 +57,9 @@ std::string random_text(std::mt19937& random, std::size_t min, std::size_t max) 
 }
 
 std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
-    auto conn = store::open_store(dir.path() / "archive.sqlite3");
-    if (!conn)
+    auto core = sorvenda::bench::open_core(dir.path(), "archive.sqlite3");
+    if (!core)
         return nullptr;
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
-                                                 std::move(ports));
     std::mt19937 random(1114);
     auto filled = core->store.transaction(
         [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
