@@ -8,7 +8,6 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +18,9 @@
 #include "app/core_state.h"
 #include "app/meeting_workers.h"
 #include "base/strict_json.h"
+#include "bench_support.h"
 #include "commands/meeting_commands.h"
+#include "core_support.h"
 #include "store/meetings.h"
 #include "store/meetings_json.h"
 #include "store/store.h"
@@ -31,13 +32,7 @@ namespace app = sorvenda::app;
 namespace store = sorvenda::store;
 
 constexpr int kMeetings = 10'000;
-constexpr std::int64_t kNow = 1'772'600'000;
-
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return kNow; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
+constexpr std::int64_t kNow = sorvenda::bench::kCoreNow;
 
 std::shared_ptr<app::CoreState> fill_core(int count);
 
@@ -52,14 +47,9 @@ std::shared_ptr<app::CoreState> core_with_meetings(int count) {
 
 std::shared_ptr<app::CoreState> fill_core(int count) {
     static sorvenda::testing::TempDir dir;
-    const auto path = dir.path() / fmt::format("list_{}.sqlite3", count);
-    auto conn = store::open_store(path);
-    if (!conn)
+    auto core = sorvenda::bench::open_core(dir.path(), fmt::format("list_{}.sqlite3", count));
+    if (!core)
         return nullptr;
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
-                                                 std::move(ports));
     const bool filled =
         core->store
             .transaction([&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
@@ -83,16 +73,6 @@ std::shared_ptr<app::CoreState> fill_core(int count) {
     return filled ? core : nullptr;
 }
 
-std::int64_t rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:"))
-            return std::stoll(line.substr(6));
-    }
-    return 0;
-}
-
 // The reply as it was made before: the records read into a list, each turned into a JSON value,
 // the whole array written out.
 std::string list_as_json_value(const app::CoreState& core) {
@@ -114,7 +94,7 @@ void BM_ListMeetings(benchmark::State& state) {
         return;
     }
     const auto heap_before = static_cast<std::int64_t>(mallinfo2().uordblks);
-    const std::int64_t rss_before = rss_kib();
+    const double rss_before = sorvenda::bench::status_kib("VmRSS");
     std::size_t bytes = 0;
     for (auto _ : state) {
         if constexpr (AsText) {
@@ -128,7 +108,7 @@ void BM_ListMeetings(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.counters["heap_kept_kib"] =
         static_cast<double>(static_cast<std::int64_t>(mallinfo2().uordblks) - heap_before) / 1024.0;
-    state.counters["rss_gained_mib"] = static_cast<double>(rss_kib() - rss_before) / 1024.0;
+    state.counters["rss_gained_mib"] = (sorvenda::bench::status_kib("VmRSS") - rss_before) / 1024.0;
 }
 
 BENCHMARK_TEMPLATE(BM_ListMeetings, true)->Arg(0)->Arg(kMeetings)->Unit(benchmark::kMillisecond);

@@ -6,11 +6,6 @@
 // hold. Each round times the read and the three searches one after the other; the medians and each
 // search's ratio to the read are printed.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,31 +19,27 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
+#include "bench_support.h"
 #include "commands/search_commands.h"
+#include "core_support.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 namespace app = sorvenda::app;
 namespace store = sorvenda::store;
+using sorvenda::bench::median;
+using sorvenda::bench::seconds_since;
 
 constexpr int kMeetings = 1'000;
 constexpr int kLinesPerMeeting = 300;
 constexpr int kEntries = 2'000;
 constexpr int kRounds = 7;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
-
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return 1'772'600'000; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
 
 // The basic hiragana and ten kanji: 56 letters, so that a given pair of them stands in about 1 %
 // of lines of 20 to 50 letters. None of 保管期限 or 議事録 is among them.
@@ -66,13 +57,9 @@ std::string random_text(std::mt19937& random, std::size_t min, std::size_t max) 
 }
 
 std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
-    auto conn = store::open_store(dir.path() / "archive.sqlite3");
-    if (!conn)
+    auto core = sorvenda::bench::open_core(dir.path(), "archive.sqlite3");
+    if (!core)
         return nullptr;
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
-                                                 std::move(ports));
     std::mt19937 random(1114);
     auto filled = core->store.transaction(
         [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
@@ -112,31 +99,6 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
     return filled ? core : nullptr;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-// The sqlite3 program printing every line's text, into /dev/null.
-double time_sqlite_read(const std::string& db) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string sql = "SELECT text FROM transcript_lines";
-    std::vector<char*> argv = {const_cast<char*>(kSqlite), const_cast<char*>(db.c_str()),
-                               const_cast<char*>(sql.c_str()), nullptr};
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, kSqlite, &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1.0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double took = seconds_since(started);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1.0;
-}
-
 struct Found {
     std::size_t meetings = 0;
     std::size_t hits = 0;
@@ -160,11 +122,6 @@ Found run_search(const app::CoreState& core, const std::string& query, double& t
     return found;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -181,7 +138,8 @@ int main() {
     std::vector<std::vector<double>> searches(queries.size());
     std::vector<Found> found(queries.size());
     for (int round = 0; round < kRounds; ++round) {
-        const double read = time_sqlite_read(db);
+        const double read =
+            sorvenda::bench::time_program({kSqlite, db, "SELECT text FROM transcript_lines"});
         if (read < 0) {
             std::fprintf(stderr, "%s failed\n", kSqlite);
             return 1;

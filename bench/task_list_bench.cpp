@@ -18,6 +18,7 @@
 #include "app/core_state.h"
 #include "bench_support.h"
 #include "commands/minutes_commands.h"
+#include "core_support.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
@@ -36,20 +37,10 @@ constexpr int kLinesPerMeeting = 30;
 constexpr int kRounds = 7;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
 
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return 1'772'600'000; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
-
 std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
-    auto conn = store::open_store(dir.path() / "tasks.sqlite3");
-    if (!conn)
+    auto core = sorvenda::bench::open_core(dir.path(), "tasks.sqlite3");
+    if (!core)
         return nullptr;
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    auto core = std::make_shared<app::CoreState>(dir.path(), store::MeetingStore(std::move(*conn)),
-                                                 std::move(ports));
     const char* speakers[] = {"own", "group:0", "group:1"};
     auto filled = core->store.transaction(
         [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -279,38 +277,19 @@ TEST(HttpRequest, TheWatchsErrorEndsTheRequest) {
 class DeafServer {
   public:
     explicit DeafServer(std::optional<std::chrono::milliseconds> deaf_for) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, deaf_for] { serve(deaf_for); });
     }
     ~DeafServer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
-    DeafServer(const DeafServer&) = delete;
-    DeafServer& operator=(const DeafServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     bool hearing() const { return hearing_.load(); }
 
   private:
     void serve(std::optional<std::chrono::milliseconds> deaf_for) {
-        int fd = -1;
-        while (!stop_ && fd < 0) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0)
-                fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        }
+        const int fd = listener_.accept_one(stop_);
         const auto hearing = std::chrono::steady_clock::now() + deaf_for.value_or(24h);
         std::vector<char> sink(1 << 16);
         while (!stop_ && fd >= 0) {
@@ -327,8 +306,7 @@ class DeafServer {
             ::close(fd);
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    testing::LoopbackListener listener_{4096};
     std::atomic<bool> stop_ = false;
     std::atomic<bool> hearing_ = false;
     std::thread thread_;

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback TCP server that answers one connection with exactly the bytes a test gives it, in
-// the pieces and with the pauses it gives, for the framing cases no HTTP library would write.
+// the pieces and with the pauses it gives, for the framing cases no HTTP library would write; and
+// the listening socket it stands on, for the tests' other servers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,32 +23,59 @@ struct RawStep {
     std::chrono::milliseconds pause_after{0};
 };
 
+// A listening socket on a free loopback port, closed with it.
+class LoopbackListener {
+  public:
+    // A `receive_buffer` above 0 is set before the bind, so that the connections inherit it.
+    explicit LoopbackListener(int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // The first connection, or -1 once `stop` is set.
+    int accept_one(const std::atomic<bool>& stop) const {
+        int fd = -1;
+        while (!stop && fd < 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 class RawServer {
   public:
     // After the steps the server closes when `close_after` is set; otherwise it keeps the
     // connection open until the client closes it.
     RawServer(std::vector<RawStep> steps, bool close_after) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread(
             [this, steps = std::move(steps), close_after] { serve(steps, close_after); });
     }
     ~RawServer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
-    RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     // What the client sent; call once the client's request has returned.
     const std::string& received() const {
         while (!request_read_.load(std::memory_order_acquire))
@@ -57,12 +85,7 @@ class RawServer {
 
   private:
     void serve(const std::vector<RawStep>& steps, bool close_after) {
-        int fd = -1;
-        while (!stop_ && fd < 0) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0)
-                fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        }
+        const int fd = listener_.accept_one(stop_);
         if (fd < 0) {
             request_read_.store(true, std::memory_order_release);
             return;
@@ -109,8 +132,7 @@ class RawServer {
         }
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackListener listener_;
     std::string received_;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> request_read_ = false;

@@ -2,7 +2,7 @@
 // that line only — the lines not drawn keep their estimated heights, so the space above the drawn
 // ones stays and the drawn ones stay where they stood.
 import { expect, test } from "vitest";
-import { idle_answers, open_fake_page, use_browser, window_sizes } from "./support";
+import { open_transcript, use_browser } from "./support";
 
 const browser = use_browser();
 
@@ -24,27 +24,10 @@ const edited = {
 
 test("a saved line far down grows by its marks; the space above the drawn lines and the lines on screen stay where they were", async () => {
   const meeting = { id: 4, title: "長い会議", started_at: 1765843200, duration_seconds: (count * 2880) / 1000, status: "completed", form: "online" };
-  const { context, page, errors } = await open_fake_page(
-    browser(),
-    {
-      label: "main",
-      answers: {
-        ...idle_answers,
-        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-        list_meetings: { value: [meeting] },
-        get_meeting: { value: meeting },
-        get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
-        get_minutes: { reject: "議事録はまだありません" },
-        get_transcript: { value: view },
-        edit_transcript_line: { value: edited },
-        correction_pair: { value: null },
-      },
-    },
-    { viewport: window_sizes.main },
-  );
-  await page.getByRole("button", { name: meeting.title, exact: true }).click();
-  await page.getByRole("tab", { name: "文字起こし" }).click();
-  await page.locator(".lines .line").first().waitFor();
+  const { context, page, errors } = await open_transcript(browser(), meeting, view, {
+    edit_transcript_line: { value: edited },
+    correction_pair: { value: null },
+  });
   // The line in the middle of the view: every line there measured first, as a user scrolls to it.
   const main = page.locator(".main");
   for (let y = 0; y < 6; y += 1) {

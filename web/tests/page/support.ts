@@ -141,6 +141,58 @@ export async function open_fake_page(
   return { context, page, errors };
 }
 
+// The main window over the fake core with nothing going on, the export settings as set up and no
+// meetings, `answers` on top; the window at its size unless `options` says otherwise.
+export async function open_main_window(
+  browser: Browser,
+  answers: FakeCore["answers"] = {},
+  options: BrowserContextOptions = {},
+  prepare?: (page: Page, errors: string[]) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  return open_fake_page(
+    browser,
+    {
+      label: "main",
+      answers: {
+        ...idle_answers,
+        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
+        list_meetings: { value: [] },
+        ...answers,
+      },
+    },
+    { viewport: window_sizes.main, ...options },
+    prepare,
+  );
+}
+
+// A completed meeting without minutes, opened at its transcript in the main window as above, its
+// first line drawn; `answers` on top.
+export async function open_transcript(
+  browser: Browser,
+  meeting: { title: string },
+  transcript: unknown,
+  answers: FakeCore["answers"] = {},
+  prepare?: (page: Page, errors: string[]) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  const opened = await open_main_window(
+    browser,
+    {
+      list_meetings: { value: [meeting] },
+      get_meeting: { value: meeting },
+      get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
+      get_minutes: { reject: "議事録はまだありません" },
+      get_transcript: { value: transcript },
+      ...answers,
+    },
+    {},
+    prepare,
+  );
+  await opened.page.getByRole("button", { name: meeting.title, exact: true }).click();
+  await opened.page.getByRole("tab", { name: "文字起こし" }).click();
+  await opened.page.locator(".lines .line").first().waitFor();
+  return opened;
+}
+
 // The page the harness serves, in a new context that reaches its core; `prepare` as above.
 export async function open_core_page(
   browser: Browser,

@@ -2,7 +2,7 @@
 // in and near view are in the document, yet the user gets the whole list — the first and the last
 // group, and a toggle in the open section far down that hands the focus to the next item.
 import { expect, test } from "vitest";
-import { idle_answers, open_fake_page, use_browser, window_sizes } from "./support";
+import { open_main_window, use_browser } from "./support";
 
 const browser = use_browser();
 
@@ -21,19 +21,10 @@ function task_view(done_at: number | null) {
 
 test("10,000 meetings: a few groups drawn, the last one reached by scrolling, and a toggle far down hands focus to the next item", async () => {
   const far = 5000;
-  const { context, page, errors } = await open_fake_page(
+  const { context, page, errors } = await open_main_window(
     browser(),
-    {
-      label: "main",
-      answers: {
-        ...idle_answers,
-        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-        list_meetings: { value: [] },
-        task_list: [{ value: task_view(null) }, { value: task_view(far) }],
-        set_task_done: { value: null },
-      },
-    },
-    { viewport: window_sizes.main, timezoneId: "Asia/Tokyo", locale: "ja-JP" },
+    { task_list: [{ value: task_view(null) }, { value: task_view(far) }], set_task_done: { value: null } },
+    { timezoneId: "Asia/Tokyo", locale: "ja-JP" },
   );
   await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
   await page.locator(".task-row").first().waitFor();

@@ -4,7 +4,7 @@
 // through the lines, the current line while playing, and the list's size and positions.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, serve_voice, shot, use_browser, wav_header, window_sizes } from "./support";
+import { fake_calls, open_transcript, serve_voice, shot, use_browser, wav_header } from "./support";
 
 const browser = use_browser();
 
@@ -34,24 +34,15 @@ async function open_meeting(count: number) {
     ...view,
     lines: view.lines.map((l, p) => (p === far(count) ? { ...l, text: "直した文です", original_text: l.text } : l)),
   };
-  const { context, page, errors } = await open_fake_page(
+  return open_transcript(
     browser(),
+    meeting,
+    view,
     {
-      label: "main",
-      answers: {
-        ...idle_answers,
-        get_settings: { value: { export: { format: "markdown", auto_save: false, folder: null } } },
-        list_meetings: { value: [meeting] },
-        get_meeting: { value: meeting },
-        get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
-        get_minutes: { reject: "議事録はまだありません" },
-        get_transcript: { value: view },
-        edit_transcript_line: { value: edited },
-        correction_pair: { value: { before: "見積もり", after: "直した" } },
-        playback_start: { value: { own_ms: 0, remote_ms: 0 } },
-      },
+      edit_transcript_line: { value: edited },
+      correction_pair: { value: { before: "見積もり", after: "直した" } },
+      playback_start: { value: { own_ms: 0, remote_ms: 0 } },
     },
-    { viewport: window_sizes.main },
     async (page) => {
       // A voice as long as the meeting, so that playing from a line far down plays there: the
       // header of the whole length, silence for whatever range is asked, a mebibyte at most.
@@ -59,10 +50,6 @@ async function open_meeting(count: number) {
       await serve_voice(page.context(), wav_header(data), 44 + data);
     },
   );
-  await page.getByRole("button", { name: meeting.title, exact: true }).click();
-  await page.getByRole("tab", { name: "文字起こし" }).click();
-  await page.locator(".lines .line").first().waitFor();
-  return { context, page, errors };
 }
 
 const positions = (page: Page) => page.locator(".lines .line").evaluateAll((ls) => ls.map((l) => Number(l.getAttribute("data-position"))));
