@@ -67,7 +67,7 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
                 auto meeting = tx.conn().execute(
                     "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
                     "VALUES (?1, ?2, ?3, 3600, 'completed')",
-                    m, fmt::format("定例 {}", m), 1'700'000'000 + m * 86'400);
+                    m, fmt::format("定例 {}", m), 1'700'000'000 + std::int64_t{m} * 86'400);
                 if (!meeting)
                     return std::unexpected(store::StoreError::sqlite(meeting.error()));
                 for (int p = 0; p < kLinesPerMeeting; ++p) {

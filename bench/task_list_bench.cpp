@@ -48,7 +48,7 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
                 auto meeting = tx.conn().execute(
                     "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) "
                     "VALUES (?1, ?2, ?3, 1800, 'completed', ?4)",
-                    m, fmt::format("定例の会議 {}", m), 1'500'000'000 + m * 86'400,
+                    m, fmt::format("定例の会議 {}", m), 1'500'000'000 + std::int64_t{m} * 86'400,
                     m % 3 == 0 ? "file" : "online");
                 if (!meeting)
                     return std::unexpected(store::StoreError::sqlite(meeting.error()));
