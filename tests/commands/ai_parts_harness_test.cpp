@@ -23,9 +23,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_parts/parts_fixture.h"
 #include "audio_import/audio_files.h"
 #include "commands/harness_client.h"
 #include "commands/harness_process.h"
@@ -42,17 +42,8 @@ using sorvenda::testing::read_file_bytes;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 
+using sorvenda::ai_parts::test::sha256_hex;
 using sorvenda::testing::kToken;
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i)
-        hex += fmt::format("{:02x}", out[i]);
-    return hex;
-}
 
 std::string pattern(std::size_t n, unsigned seed);
 
