@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -49,12 +50,12 @@ std::string_view failure_kind_text(DownloadFailureKind kind) {
 
 PartsManager::~PartsManager() {
     stop_parts_download(*this);
-    // On its own worker the thread cannot be joined and stays here, joinable. Where the check does
-    // not abort, that thread is this one, about to end: its handle is let go rather than ending
-    // the program.
+    // On its own worker the thread cannot be joined and stays here, joinable. No owner is left to
+    // join it, and a thread is never let go unjoined: the program ends, with the reason, in every
+    // build.
     if (!SORVENDA_CHECK(!worker.joinable(),
                         "AI モデルの管理が、自分のダウンロードのスレッドの上で片付けられました"))
-        worker.detach();
+        std::abort();
 }
 
 void PartsManager::wake_waits() {

@@ -32,12 +32,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,14 +199,21 @@ int main(int argc, char** argv) {
     }
     log_line(first);
 
+    // Ends the program while it loads, unless the program ends first: its end asks the thread to
+    // stop and joins it.
+    std::jthread leaving;
     if (script.contains("exit_while_loading")) {
         const auto& exit = script["exit_while_loading"];
         const int after_ms = exit.value("after_ms", 0);
         const int code = exit.value("code", 1);
-        std::thread([after_ms, code] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-            ::_exit(code);
-        }).detach();
+        leaving = std::jthread([after_ms, code](const std::stop_token& stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::milliseconds(after_ms), [] { return false; });
+            if (!stop.stop_requested())
+                ::_exit(code);
+        });
     }
 
     std::atomic<int> health_left = script.value("health_503", 0);
