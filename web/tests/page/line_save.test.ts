@@ -6,6 +6,26 @@ import { open_transcript, use_browser } from "./support";
 
 const browser = use_browser();
 
+// Reads `read` until two reads a quarter second apart agree: the list has measured what it drew and
+// moved nothing since.
+async function still<T>(read: () => Promise<T>): Promise<T> {
+  let last: string | undefined;
+  let value: T | undefined;
+  await expect
+    .poll(
+      async () => {
+        value = await read();
+        const now = JSON.stringify(value);
+        const same = now === last;
+        last = now;
+        return same;
+      },
+      { interval: 250 },
+    )
+    .toBe(true);
+  return value!;
+}
+
 const count = 5000;
 const at = 2500;
 const lines = Array.from({ length: count }, (_, i) => ({
@@ -30,14 +50,17 @@ test("a saved line far down grows by its marks; the space above the drawn lines 
   });
   // The line in the middle of the view: every line there measured first, as a user scrolls to it.
   const main = page.locator(".main");
+  const drawn = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".lines > *")].map((e) => [e.dataset.position ?? "", e.getBoundingClientRect().top]),
+    );
   for (let y = 0; y < 6; y += 1) {
     await main.evaluate((m, share) => m.scrollTo(0, m.scrollHeight * share), 0.5 - (6 - y) * 0.0005);
-    await page.waitForTimeout(100);
+    await still(drawn);
   }
   await page.locator(`.line[data-position="${at}"]`).evaluate((l) => l.scrollIntoView({ block: "center" }));
   await page.locator(`.line[data-position="${at}"] .line-edit`).click();
   await page.locator("textarea.line-input").fill(`${lines[at]!.text}を直した`);
-  await page.waitForTimeout(500);
 
   // The space left for the lines above the drawn ones, and where a line above the saved one stands.
   const placed = () =>
@@ -46,13 +69,11 @@ test("a saved line far down grows by its marks; the space above the drawn lines 
       const line = document.querySelector<HTMLElement>(`.line[data-position="${at - 3}"]`)!;
       return { gap: gap.getBoundingClientRect().height, top: line.getBoundingClientRect().top };
     }, at);
-  const before = await placed();
+  const before = await still(placed);
   await page.keyboard.press("Enter");
   await page.locator(`.line[data-position="${at}"][data-edited="true"]`).waitFor();
   await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("line-edit"))).toBe(true);
-  await page.waitForTimeout(500);
-
-  const after = await placed();
+  const after = await still(placed);
   expect(after.gap).toBe(before.gap);
   expect(Math.abs(after.top - before.top)).toBeLessThan(1);
   expect(errors).toEqual([]);

@@ -82,10 +82,13 @@ test.each([60, 5000])("a transcript of %i lines: in order, with its size and pos
 
 test("scrolled to the end of 5,000 lines, the last lines are drawn where the list says", async () => {
   const { context, page } = await open_meeting(5000);
-  await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
-  await page.waitForTimeout(300);
-  await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
-  await expect.poll(async () => (await positions(page)).includes(4990)).toBe(true);
+  // Each drawing measures lines and moves the end: the end is scrolled to again until it is drawn.
+  await expect
+    .poll(async () => {
+      await page.locator(".main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
+      return (await positions(page)).includes(4990);
+    })
+    .toBe(true);
   await expect_in_view(page, 4999);
   await context.close();
 });
