@@ -426,6 +426,63 @@ WebKitWebView* open_transcript(Application& app, const std::filesystem::path& da
     return view;
 }
 
+// The ToDo page over 2,000 processed meetings of two items each, at its top and scrolled half way:
+// only the groups near the view are in the page, and they fill it, group after group.
+TEST_P(PageViewsTest, TheToDoPageOfManyMeetingsIsDrawnGroupByGroup) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = app->windows().web_view("main");
+    ASSERT_EQ(
+        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
+        "null");
+    write_database(
+        data_.path() / "sorvenda.sqlite3",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form, "
+        "completed_at) SELECT i, '定例会議 ' || i, 1765843200 - (2000 - i) * 86400, 1800, "
+        "'completed', 'online', 1765845000 - (2000 - i) * 86400 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO minutes (meeting_id, format, body, created_at) SELECT i, 'standard', "
+        "'{\"agenda\":[],\"decisions\":[],\"tasks\":[{\"what\":\"見積もりを送る（' || i || "
+        "'）\",\"who\":{\"speaker\":\"own\"},\"due\":\"金曜\"},{\"what\":\"次回の日程を決める（' "
+        "|| i || '）\",\"who\":null,\"due\":null}],\"next\":[]}', 1765845000 FROM n;");
+    // The reload runs later: a click before it lands on the page it throws away.
+    run_in_page(view, "window.__before_reload = true; return 0;");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "if (window.__before_reload) return 'old'; " +
+                                     click_text(".sidebar .nav-link", "ToDo")) == "\"clicked\"";
+    }));
+    // Groups drawn over the whole view, and few of them.
+    const std::string filled =
+        "(() => { const main = document.querySelector('.main')?.getBoundingClientRect(); "
+        "const boxes = [...document.querySelectorAll('.task-group')].map((g) => "
+        "g.getBoundingClientRect()); if (!main || boxes.length < 3) return false; "
+        "const list = document.querySelector('.task-list').getBoundingClientRect(); "
+        "const top = Math.max(main.top, list.top); "
+        "const bottom = Math.min(main.bottom, list.bottom); "
+        "return boxes.some((b) => b.top <= top + 1 && b.bottom > top) && "
+        "boxes.some((b) => b.top < bottom && b.bottom >= bottom - 1); })()";
+    const auto few = [&] {
+        const auto drawn =
+            run_in_page(view, "return document.querySelectorAll('.task-group').length;");
+        EXPECT_GT(std::atoi(drawn.c_str()), 2) << drawn;
+        EXPECT_LT(std::atoi(drawn.c_str()), 100) << drawn;
+    };
+    keep_view(view, "tasks-many", filled);
+    few();
+    EXPECT_EQ(run_in_page(view, "return document.querySelector('.task-group-name').textContent;"),
+              "\"定例会議 2000\"");
+
+    run_in_page(view,
+                "const m = document.querySelector('.main'); m.scrollTo(0, m.scrollHeight / 2); "
+                "return 0;");
+    keep_view(view, "tasks-many-middle",
+              "document.querySelector('.main').scrollTop > 10000 && " + filled);
+    few();
+}
+
 // The dotted line under a word the dictionary replaced: the word pictured with and without its
 // underline differs below the glyphs, along the word.
 TEST_P(PageViewsTest, AReplacedWordIsUnderlined) {

@@ -2,11 +2,26 @@
 // in and near view are in the document, yet the user gets the whole list — the first and the last
 // group, and a toggle in the open section far down that hands the focus to the next item.
 import { expect, test } from "vitest";
-import { open_main_window, use_browser } from "./support";
+import type { Page } from "playwright-core";
+import { open_main_window, shot, use_browser } from "./support";
 
 const browser = use_browser();
 
 const count = 10_000;
+// Every part of the scrolled view is covered by a drawn group: no spacer shows at its top or bottom.
+const covered = (page: Page) =>
+  page.evaluate(() => {
+    const main = document.querySelector(".main")!.getBoundingClientRect();
+    const list = document.querySelector(".task-list")!.getBoundingClientRect();
+    const boxes = [...document.querySelectorAll(".task-group")].map((g) => g.getBoundingClientRect());
+    const top = Math.max(main.top, list.top);
+    const bottom = Math.min(main.bottom, list.bottom);
+    return {
+      top: boxes.some((b) => b.top <= top + 1 && b.bottom > top),
+      bottom: boxes.some((b) => b.top < bottom && b.bottom >= bottom - 1),
+    };
+  });
+
 function task_view(done_at: number | null) {
   const groups = Array.from({ length: count }, (_, i) => {
     const id = count - i;
@@ -36,10 +51,13 @@ test("10,000 meetings: a few groups drawn, the last one reached by scrolling, an
   const ids = () => page.locator(".task-group").evaluateAll((gs) => gs.map((g) => Number(g.getAttribute("data-group-key"))));
   expect((await ids())[0]).toBe(count);
   expect((await ids()).at(-1)).toBe(1);
+  await shot(page, "tasks-10000");
 
   await page.getByRole("tab", { name: "未完了 20000" }).click();
   const main = page.locator(".main");
   await main.evaluate((m) => m.scrollTo(0, m.scrollHeight / 2));
+  await expect.poll(() => covered(page)).toEqual({ top: true, bottom: true });
+  await shot(page, "tasks-10000-middle");
   const key = `${far}:ToDo ${far}-0#0`;
   // Scrolled until the item's group is drawn, as a user scrolls to it.
   await expect
