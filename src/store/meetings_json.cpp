@@ -242,11 +242,11 @@ std::expected<std::string, StoreError> KeptText::read(const MeetingStore& store,
     if (!after)
         return std::unexpected(std::move(after.error()));
     // A write between the two markers may or may not be in the text: then nothing is kept.
-    if (built->keep && *after == *before) {
+    if (*after == *before) {
         marker_ = *after;
-        text_ = built->text;
+        text_ = *built;
     }
-    return std::move(built->text);
+    return std::move(*built);
 }
 
 }  // namespace sorvenda::store
