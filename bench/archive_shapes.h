@@ -37,7 +37,7 @@ struct ArchiveShape {
 };
 
 // The basic hiragana and a few kanji: a given kana pair stands in about 1 % of lines of 20 to 50
-// letters. None of 保管期限 is among them.
+// letters. None of 保管期限 or 議事録 is among them.
 inline std::string archive_text(std::mt19937& random, std::size_t min, std::size_t max) {
     static const std::u32string pool =
         U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"

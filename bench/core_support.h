@@ -20,7 +20,7 @@ class FixedClock final : public ports::Clock {
     std::int32_t utc_offset() override { return 32'400; }
 };
 
-// A core over the new store file `file` in `dir`; null when it cannot be opened.
+// A core over the store file `file` in `dir`, made when new; null when it cannot be opened.
 inline std::shared_ptr<app::CoreState> open_core(const std::filesystem::path& dir,
                                                  const std::string& file) {
     auto conn = store::open_store(dir / file);

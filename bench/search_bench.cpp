@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
+#include "archive_shapes.h"
 #include "bench_support.h"
 #include "commands/search_commands.h"
 #include "core_support.h"
-#include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -41,20 +41,9 @@ constexpr int kEntries = 2'000;
 constexpr int kRounds = 7;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
 
-// The basic hiragana and ten kanji: 56 letters, so that a given pair of them stands in about 1 %
-// of lines of 20 to 50 letters. None of 保管期限 or 議事録 is among them.
-const std::u32string kPool =
-    U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをん"
-    U"会予定資料確今日明来週";
-
-std::string random_text(std::mt19937& random, std::size_t min, std::size_t max) {
-    std::uniform_int_distribution<std::size_t> length(min, max);
-    std::uniform_int_distribution<std::size_t> letter(0, kPool.size() - 1);
-    std::u32string out;
-    for (std::size_t n = length(random); n > 0; --n)
-        out.push_back(kPool[letter(random)]);
-    return sorvenda::dictionary::encode_code_points(out);
-}
+// The archives' letters, in which about 1 % of lines hold a given kana pair and none holds 保管期限
+// or 議事録.
+constexpr auto* random_text = &sorvenda::bench::archive_text;
 
 std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
     auto core = sorvenda::bench::open_core(dir.path(), "archive.sqlite3");

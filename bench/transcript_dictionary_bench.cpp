@@ -9,37 +9,27 @@
 #include <string>
 #include <tuple>
 
-#include "app/core_state.h"
 #include "archive_shapes.h"
 #include "commands/transcript_commands.h"
+#include "core_support.h"
 
 namespace {
 
-namespace app = sorvenda::app;
-namespace store = sorvenda::store;
 using sorvenda::bench::ArchiveShape;
-
-class FixedClock final : public sorvenda::ports::Clock {
-  public:
-    std::int64_t now() override { return sorvenda::bench::kArchiveNow; }
-    std::int32_t utc_offset() override { return 32'400; }
-};
 
 void BM_GetTranscript(benchmark::State& state, ArchiveShape shape) {
     const auto file = sorvenda::bench::archive_file(shape);
-    auto conn = file.empty() ? std::nullopt : std::optional(store::open_store(file));
-    if (!conn || !*conn) {
+    const auto core =
+        file.empty() ? nullptr
+                     : sorvenda::bench::open_core(file.parent_path(), file.filename().string());
+    if (!core) {
         state.SkipWithError("the store could not be filled");
         return;
     }
-    sorvenda::ports::ServicePorts ports;
-    ports.clock = std::make_shared<FixedClock>();
-    const app::CoreState core(file.parent_path(), store::MeetingStore(std::move(**conn)),
-                              std::move(ports));
     const std::int64_t meeting = shape.meetings / 2;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto view = sorvenda::commands::get_transcript(core, meeting);
+        auto view = sorvenda::commands::get_transcript(*core, meeting);
         if (!view) {
             state.SkipWithError("the view failed");
             return;

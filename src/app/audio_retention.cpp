@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_fd.h"
 #include "base/log.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
@@ -88,8 +87,8 @@ std::expected<std::vector<std::int64_t>, StoreError> expired_meetings(const Core
 std::optional<base::IoError> remove_audio_files(int folder_fd) {
     std::optional<base::IoError> failure;
     for (const auto& name : audio_file_names()) {
-        if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-            failure = base::IoError::from_errno(errno);
+        if (auto removed = base::remove_entry_at(folder_fd, name); !removed)
+            failure = removed.error();
     }
     return failure;
 }

@@ -1,5 +1,6 @@
 #include "app/line_changes.h"
 
+#include "store/dictionary_changes.h"
 #include "store/kept_dictionary.h"
 
 namespace sorvenda::app {
@@ -31,12 +32,10 @@ const std::string* reference_text(const store::LineMinutesState& line, bool fall
 std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference(
     const std::vector<store::LineMinutesState>& lines,
     const dictionary::DictionaryMatcher& matcher) {
-    auto corrected = corrected_texts(lines, matcher);
     std::vector<std::pair<std::int64_t, std::string>> out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string* reference = reference_text(lines[i], true);
-        if (*reference != corrected[i])
-            out.emplace_back(lines[i].position, std::move(corrected[i]));
+    for (const auto& line : lines) {
+        if (auto changed = store::corrected_text(line, matcher))
+            out.push_back(std::move(*changed));
     }
     return out;
 }

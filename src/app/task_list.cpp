@@ -1,6 +1,5 @@
 #include "app/task_list.h"
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -163,16 +162,14 @@ std::string task_list_json(const TaskListView& view) {
 }
 
 std::expected<std::string, store::StoreError> task_list_text(const CoreState& core) {
-    return core.task_list->read(
-        core.store, [&]() -> std::expected<store::KeptText::Built, store::StoreError> {
-            auto view = gather_task_list(core);
-            if (!view)
-                return std::unexpected(std::move(view.error()));
-            const bool labelled = std::any_of(
-                view->all.begin(), view->all.end(),
-                [](const MeetingTasks& group) { return group.meeting.scheduled.has_value(); });
-            return store::KeptText::Built{task_list_json(*view), !labelled};
-        });
+    // Only completed meetings are listed, and none carries a schedule label: nothing in the text
+    // moves with the clock.
+    return core.task_list->read(core.store, [&]() -> std::expected<std::string, store::StoreError> {
+        auto view = gather_task_list(core);
+        if (!view)
+            return std::unexpected(std::move(view.error()));
+        return task_list_json(*view);
+    });
 }
 
 }  // namespace sorvenda::app

@@ -59,8 +59,7 @@ std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState&
 std::string task_list_json(const TaskListView& view);
 
 // task_list_json of gather_task_list, kept in the core and written again only after the store's
-// data changed (or on every call while a listed meeting carries a schedule label, which moves with
-// the clock).
+// data changed.
 std::expected<std::string, store::StoreError> task_list_text(const CoreState& core);
 
 }  // namespace sorvenda::app

@@ -176,14 +176,37 @@ std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& st
     });
 }
 
-std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore& store,
-                                                             const LabelOf& label_of) {
-    std::scoped_lock lock(mutex_);
+namespace {
+
+// Runs `rebuild` unless the store's marker is still the one in `kept`. `kept` is set again only
+// when no write came between the looks before and after the rebuild: one in between may or may
+// not be in what it read, and then nothing is kept.
+template <class Rebuild>
+std::expected<void, StoreError> rebuild_unless_unchanged(const MeetingStore& store,
+                                                         std::optional<DatabaseMarker>& kept,
+                                                         Rebuild&& rebuild) {
     auto before = database_marker(store);
     if (!before)
         return std::unexpected(std::move(before.error()));
-    if (marker_ != *before) {
-        marker_.reset();
+    if (kept == *before)
+        return {};
+    kept.reset();
+    if (auto rebuilt = rebuild(); !rebuilt)
+        return rebuilt;
+    auto after = database_marker(store);
+    if (!after)
+        return std::unexpected(std::move(after.error()));
+    if (*after == *before)
+        kept = *after;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore& store,
+                                                             const LabelOf& label_of) {
+    std::scoped_lock lock(mutex_);
+    auto fresh = rebuild_unless_unchanged(store, marker_, [&]() -> std::expected<void, StoreError> {
         std::vector<Piece> pieces;
         std::string text = "[";
         bool first = true;
@@ -203,15 +226,12 @@ std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore&
         if (!visited)
             return std::unexpected(std::move(visited.error()));
         text += ']';
-        auto after = database_marker(store);
-        if (!after)
-            return std::unexpected(std::move(after.error()));
         pieces_ = std::move(pieces);
         tail_ = std::move(text);
-        // A write between the two markers may or may not be in the rows: then nothing is kept.
-        if (*after == *before)
-            marker_ = *after;
-    }
+        return {};
+    });
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error()));
     std::size_t size = tail_.size();
     for (const Piece& piece : pieces_)
         size += piece.text.size() + 64;
@@ -228,25 +248,16 @@ std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore&
 std::expected<std::string, StoreError> KeptText::read(const MeetingStore& store,
                                                       const Build& build) {
     std::scoped_lock lock(mutex_);
-    auto before = database_marker(store);
-    if (!before)
-        return std::unexpected(std::move(before.error()));
-    if (marker_ == *before)
-        return text_;
-    marker_.reset();
-    text_.clear();
-    auto built = build();
-    if (!built)
-        return std::unexpected(std::move(built.error()));
-    auto after = database_marker(store);
-    if (!after)
-        return std::unexpected(std::move(after.error()));
-    // A write between the two markers may or may not be in the text: then nothing is kept.
-    if (built->keep && *after == *before) {
-        marker_ = *after;
-        text_ = built->text;
-    }
-    return std::move(built->text);
+    auto fresh = rebuild_unless_unchanged(store, marker_, [&]() -> std::expected<void, StoreError> {
+        auto built = build();
+        if (!built)
+            return std::unexpected(std::move(built.error()));
+        text_ = std::move(*built);
+        return {};
+    });
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error()));
+    return text_;
 }
 
 }  // namespace sorvenda::store

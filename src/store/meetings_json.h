@@ -74,17 +74,12 @@ class MeetingListText {
     std::string tail_;
 };
 
-// A text built from the store, kept between reads and handed out again while the database marker
-// stands still; a build that says its text moves with something else (the clock) is not kept.
-// Thread-safe; its lock is a leaf that is held around store operations (the store lock stays
-// innermost).
+// A text built from the store alone, kept between reads and handed out again while the database
+// marker stands still. Thread-safe; its lock is a leaf that is held around store operations (the
+// store lock stays innermost).
 class KeptText {
   public:
-    struct Built {
-        std::string text;
-        bool keep = true;
-    };
-    using Build = std::function<std::expected<Built, StoreError>()>;
+    using Build = std::function<std::expected<std::string, StoreError>()>;
 
     std::expected<std::string, StoreError> read(const MeetingStore& store, const Build& build);
 
