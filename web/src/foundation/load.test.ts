@@ -47,6 +47,10 @@ const cases: Case[] = [
     name: "the answer to the latest of two reads lands, whichever comes first",
     steps: async (loader, core) => {
       void loader.reload();
+      core.take().resolve("古い");
+      await settle();
+      expect(loader.snapshot()).toEqual({ state: "loading" });
+      void loader.reload();
       core.take(1).resolve("新しい");
       await settle();
       core.take().resolve("古い");
