@@ -28,16 +28,26 @@ test("a saved line far down grows by its marks; the space above the drawn lines 
     edit_transcript_line: { value: edited },
     correction_pair: { value: null },
   });
+  // Whether the transcript stands still: the same lines and spaces at the same places three frames
+  // apart, once the lines drawn anew have been measured and the spaces follow.
+  const at_rest = () =>
+    page.evaluate(async () => {
+      const shape = () =>
+        [...document.querySelectorAll<HTMLElement>(".lines > *")].map((e) => `${e.dataset.position ?? "gap"}:${e.getBoundingClientRect().top}`).join(" ");
+      const before = shape();
+      for (let n = 0; n < 3; n += 1) await new Promise(requestAnimationFrame);
+      return shape() === before;
+    });
   // The line in the middle of the view: every line there measured first, as a user scrolls to it.
   const main = page.locator(".main");
   for (let y = 0; y < 6; y += 1) {
     await main.evaluate((m, share) => m.scrollTo(0, m.scrollHeight * share), 0.5 - (6 - y) * 0.0005);
-    await page.waitForTimeout(100);
+    await expect.poll(at_rest).toBe(true);
   }
   await page.locator(`.line[data-position="${at}"]`).evaluate((l) => l.scrollIntoView({ block: "center" }));
   await page.locator(`.line[data-position="${at}"] .line-edit`).click();
   await page.locator("textarea.line-input").fill(`${lines[at]!.text}を直した`);
-  await page.waitForTimeout(500);
+  await expect.poll(at_rest).toBe(true);
 
   // The space left for the lines above the drawn ones, and where a line above the saved one stands.
   const placed = () =>
@@ -50,7 +60,7 @@ test("a saved line far down grows by its marks; the space above the drawn lines 
   await page.keyboard.press("Enter");
   await page.locator(`.line[data-position="${at}"][data-edited="true"]`).waitFor();
   await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("line-edit"))).toBe(true);
-  await page.waitForTimeout(500);
+  await expect.poll(at_rest).toBe(true);
 
   const after = await placed();
   expect(after.gap).toBe(before.gap);
