@@ -18,7 +18,8 @@ CASES = ('<testsuites><testsuite>'
          '<testcase name="c"><skipped/></testcase><testcase name="d"/>'
          '</testsuite></testsuites>')
 
-# (what the run left: {file below RESULTS: its text}, the closing line's counts, the exit status)
+# (what the run left: {file below RESULTS: its text}, or None for no RESULTS folder, the closing
+# line's counts, the exit status)
 cases = [
     ("cases counted one by one",
      {"asan/ctest.xml": CTEST_FAILED.format("t"), "asan/gtest/t.xml": CASES}, "2 passed, 1 failed, 1 skipped", 1),
@@ -35,16 +36,18 @@ cases = [
      {"asan/ctest.xml": "", "tsan/ctest.xml": CTEST_PASSED.format("t")}, "1 passed, 1 failed", 1),
     ("a run that recorded nothing yet",
      {"asan/gtest/t.xml": CASES}, "0 passed, 0 failed", 0),
+    ("no results folder at all: the count itself fails", None, "0 passed, 1 failed", 1),
 ]
 
 problems = []
 for name, files, counts, status in cases:
     with tempfile.TemporaryDirectory() as results:
-        for path, text in files.items():
+        for path, text in (files or {}).items():
             target = pathlib.Path(results) / path
             target.parent.mkdir(parents=True, exist_ok=True)
             target.write_text(text, encoding="utf-8")
-        run = subprocess.run([sys.executable, str(script), results, "125"], capture_output=True, text=True)
+        folder = results if files is not None else str(pathlib.Path(results) / "missing")
+        run = subprocess.run([sys.executable, str(script), folder, "125"], capture_output=True, text=True)
         lines = run.stdout.splitlines()
         want = f"{counts} in 2m05s"
         if lines[-1:] != [want] or run.returncode != status:

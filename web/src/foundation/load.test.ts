@@ -47,6 +47,10 @@ const cases: Case[] = [
     name: "the answer to the latest of two reads lands, whichever comes first",
     steps: async (loader, core) => {
       void loader.reload();
+      core.take().resolve("古い");
+      await settle();
+      expect(loader.snapshot()).toEqual({ state: "loading" });
+      void loader.reload();
       core.take(1).resolve("新しい");
       await settle();
       core.take().resolve("古い");
@@ -170,7 +174,7 @@ const cases: Case[] = [
     shown: ready("running"),
   },
   {
-    name: "merge keeps the shown value when nothing changed, and landed hears every answer",
+    name: "merge keeps the shown value when nothing changed, for an answer or a value shown, and landed hears every answer",
     options: { merge: (fresh, shown) => (shown !== null && shown.trim() === fresh.trim() ? shown : fresh), landed: (v) => heard.push(v) },
     steps: async (loader, core) => {
       core.take().resolve("同じ ");
@@ -184,6 +188,11 @@ const cases: Case[] = [
       core.take().resolve("違う");
       await settle();
       expect(heard).toEqual(["同じ ", "同じ ", "違う"]);
+      // A value shown goes through merge too, and is no answer.
+      const landed = loader.snapshot();
+      loader.show(" 違う");
+      expect(loader.snapshot()).toBe(landed);
+      expect(heard).toHaveLength(3);
     },
     shown: ready("違う"),
   },

@@ -15,8 +15,9 @@ export interface LoadOptions<T> {
   // The console line of a failed poll, which then leaves what is shown; without it a failed poll is
   // a failed read.
   poll_log?: string;
-  // The value to show for a fresh answer, given the one shown: the shown one itself when nothing
-  // changed. An answer that is the value shown sets nothing, so the view is not drawn again.
+  // The value to show for a fresh answer or a value given to `show`, given the one shown: the shown
+  // one itself when nothing changed. A value that is the one shown sets nothing, so the view is not
+  // drawn again.
   merge?: (fresh: T, shown: T | null) => T;
   // Told of every answer that lands, whether or not it changed what is shown.
   landed?: (value: T) => void;
@@ -97,7 +98,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   // A value the view got otherwise (an action's answer): shown at once, and reads under way are dropped.
   readonly show = (value: T): void => {
     this.latest += 1;
-    this.set(ready(value));
+    this.present(value);
   };
 
   // Changes the shown value in place; nothing while no value is shown.
@@ -107,11 +108,17 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   };
 
   private land(fresh: T): void {
+    const value = this.present(fresh);
+    this.options.landed?.(value);
+  }
+
+  // Shows `fresh` merged with the value shown, and answers what is then shown.
+  private present(fresh: T): T {
     const now = this.snapshot();
     const shown = now.state === "ready" ? now.value : null;
     const value = this.options.merge === undefined ? fresh : this.options.merge(fresh, shown);
     if (!(now.state === "ready" && Object.is(value, shown))) this.set(ready(value));
-    this.options.landed?.(value);
+    return value;
   }
 
   protected override set(next: Loading<T>): void {

@@ -33,10 +33,6 @@ export function use_app_update(): AppUpdate {
   const current = useRef(status);
   current.current = status;
 
-  const refresh = useCallback(async () => {
-    await reload();
-  }, [reload]);
-
   const check = useCallback(async () => {
     await run(async () => {
       set_problem(null);
@@ -47,10 +43,10 @@ export function use_app_update(): AppUpdate {
       } catch (failure) {
         console.error("新しいバージョンを確かめられませんでした", failure);
         if (alive.current) set_problem(error_text(failure));
-        await refresh();
+        await reload();
       }
     });
-  }, [refresh, run, take, alive]);
+  }, [reload, run, take, alive]);
 
   const install = useCallback(async () => {
     await run(
@@ -66,9 +62,9 @@ export function use_app_update(): AppUpdate {
         }
       },
       undefined,
-      refresh,
+      reload,
     );
-  }, [refresh, run, show, alive]);
+  }, [reload, run, show, alive]);
 
   return { status, problem, check, install };
 }

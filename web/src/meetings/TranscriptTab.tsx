@@ -40,7 +40,12 @@ export interface TranscriptTabProps {
 
 export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps): ReactElement {
   const read = useCallback(() => get_transcript(meeting.id), [meeting.id]);
-  const { load, show, reload } = use_load(read, { log: "文字起こしを読み込めませんでした" });
+  const { load, show: replace, reload } = use_load(read, {
+    log: "文字起こしを読み込めませんでした",
+    // A changed view keeps the lines that stayed the same as they were, so that only the changed
+    // ones are drawn again.
+    merge: (fresh, shown) => keep_unchanged(shown, fresh),
+  });
   const [state, dispatch] = useReducer(lines_reducer, no_lines_state);
   // Saving and restoring a line exclude each other; registering and undoing have guards of their own.
   const line_action = use_action();
@@ -139,10 +144,6 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
     pause_ref.current();
     dispatch({ type: "dismiss" });
   }, [visible]);
-
-  // A changed view keeps the lines that stayed the same as they were, so that only the changed ones
-  // are drawn again.
-  const replace = (v: TranscriptView) => show(keep_unchanged(ready_value(load), v));
 
   const save_edit = () => {
     const editing = state.editing;

@@ -24,10 +24,6 @@ export function rebuild_line(rebuild: RebuildStatus & { state: "running" }, has_
   return `議事録を「${name}・${detail}」で${verb}（${percent}%）。${tail}`;
 }
 
-export function line_pieces(view: TranscriptView, position: number): readonly TidiedPiece[] {
-  return pieces_of(view.lines[position]?.text ?? "", view.tidied[position]);
-}
-
 // A line's pieces from its stored text and its dictionary reading, if the view has one.
 export function pieces_of(text: string, tidied: readonly TidiedPiece[] | undefined): readonly TidiedPiece[] {
   if (tidied !== undefined && tidied.length > 0) return tidied;
@@ -35,7 +31,7 @@ export function pieces_of(text: string, tidied: readonly TidiedPiece[] | undefin
 }
 
 export const shown_line_text = (view: TranscriptView, position: number): string =>
-  line_pieces(view, position)
+  pieces_of(view.lines[position]?.text ?? "", view.tidied[position])
     .map((p) => p.text)
     .join("");
 

@@ -58,6 +58,16 @@ const in_view = (page: Page, at: number) =>
     return box.bottom > main.top && box.top < main.bottom;
   }, at);
 
+// Whether the list stands still: its scroll is the same three frames later. The keys scroll it in
+// animated steps, which would carry a row the focus has just brought into view away again.
+const at_rest = (page: Page) =>
+  page.evaluate(async () => {
+    const main = document.querySelector(".main")!;
+    const before = main.scrollTop;
+    for (let n = 0; n < 3; n += 1) await new Promise(requestAnimationFrame);
+    return main.scrollTop === before;
+  });
+
 // Whether the rows drawn reach both edges of the view: no empty band at its top or bottom.
 const covered = (page: Page) =>
   page.evaluate(() => {
@@ -125,7 +135,7 @@ test("10,000 meetings: Tab walks through every row across the window's edge, a f
     seen.push(await focus_row(page));
   }
   expect(seen.filter((at, i) => i === 0 || at !== seen[i - 1])).toEqual(Array.from({ length: 45 }, (_, i) => i + 2));
-  expect(await in_view(page, 46)).toBe(true);
+  await expect.poll(() => in_view(page, 46)).toBe(true);
   const label = await page.evaluate(() => document.activeElement!.getAttribute("aria-label"));
   expect(label).toBe(`「${many()[44]!.title}」の操作`);
 
@@ -133,19 +143,20 @@ test("10,000 meetings: Tab walks through every row across the window's edge, a f
   await page.keyboard.press("Shift+Tab");
   for (let n = 0; n < 30; n += 1) await page.keyboard.press("PageDown");
   await expect.poll(() => in_view(page, 46)).toBe(false);
-  expect(await focus_row(page)).toBe(46);
+  await expect.poll(() => focus_row(page)).toBe(46);
   expect(await page.evaluate(() => document.activeElement!.className)).toBe("meeting-open");
   await page.keyboard.press("ArrowDown");
-  expect(await focus_row(page)).toBe(46);
+  await expect.poll(() => at_rest(page)).toBe(true);
+  await expect.poll(() => focus_row(page)).toBe(46);
 
   // Shift+Tab goes to the row before it (scrolled back into view), Tab then twice to the one after.
   await page.keyboard.press("Shift+Tab");
-  expect(await focus_row(page)).toBe(45);
-  expect(await in_view(page, 45)).toBe(true);
+  await expect.poll(() => focus_row(page)).toBe(45);
+  await expect.poll(() => in_view(page, 45)).toBe(true);
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
-  expect(await focus_row(page)).toBe(47);
+  await expect.poll(() => focus_row(page)).toBe(47);
   expect_in_order(await drawn(page));
 
   // From the end of the page backwards into the last row.
@@ -154,8 +165,8 @@ test("10,000 meetings: Tab walks through every row across the window's edge, a f
   await page.locator(".meeting-row").last().locator(".meeting-cell-menu button").focus();
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Shift+Tab");
-  expect(await focus_row(page)).toBe(total);
-  expect(await in_view(page, total)).toBe(true);
+  await expect.poll(() => focus_row(page)).toBe(total);
+  await expect.poll(() => in_view(page, total)).toBe(true);
   await context.close();
 });
 

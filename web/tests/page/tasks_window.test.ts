@@ -67,7 +67,7 @@ test("10,000 meetings: a few groups drawn, the last one reached by scrolling, an
       if (shown.includes(far)) return true;
       await main.evaluate((m, step) => m.scrollBy(0, step), middle > far ? 400 : -400);
       return false;
-    }, { timeout: 30_000 })
+    })
     .toBe(true);
   await page.locator(`.task-row[data-row-key="${key}"] input`).scrollIntoViewIfNeeded();
   await page.locator(`.task-row[data-row-key="${key}"] input`).click();
@@ -75,6 +75,14 @@ test("10,000 meetings: a few groups drawn, the last one reached by scrolling, an
   expect(await page.locator(`.task-row[data-row-key="${key}"]`).count()).toBe(0);
   await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
   await expect.poll(async () => (await page.locator(".task-group-name").allInnerTexts()).at(-1)).toBe("定例 1");
+  // The last group is always in the document: reached means inside the scrolled view.
+  const last_in_view = () =>
+    page.evaluate(() => {
+      const view = document.querySelector(".main")!.getBoundingClientRect();
+      const box = [...document.querySelectorAll(".task-group")].at(-1)!.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    });
+  await expect.poll(last_in_view).toBe(true);
   expect(errors).toEqual([]);
   await context.close();
 });
