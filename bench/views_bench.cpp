@@ -2,7 +2,8 @@
 // 1,000 completed meetings with five ToDo items each, then one meeting whose minutes hold 60,000
 // items (many sharing a text, each counted among its equals), on real database files, as the
 // commands answer them (the result written out as the page receives it). The transcript is read on
-// the main thread and the list whenever the ToDo page opens or changes an item.
+// the main thread and the list whenever the ToDo page opens or changes an item: built anew after a
+// done mark changed, and read again with nothing changed.
 
 #include <benchmark/benchmark.h>
 
@@ -180,14 +181,28 @@ void BM_GetTranscript(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
-// The ToDo list's reply from a filled store, as the page asks for it.
-void time_task_list(benchmark::State& state, const std::shared_ptr<app::CoreState>& core) {
+// The ToDo list's reply from a filled store, as the page asks for it. With `meeting` and `what`,
+// that item's done mark is flipped before each reply, untimed, so that the list is built anew
+// rather than read from what the core kept; without, the list read again with nothing changed.
+void time_task_list(benchmark::State& state, const std::shared_ptr<app::CoreState>& core,
+                    std::int64_t meeting = 0, const std::string& what = {}) {
     if (!core) {
         state.SkipWithError("the store could not be filled");
         return;
     }
     std::size_t bytes = 0;
+    bool done = false;
     for (auto _ : state) {
+        if (meeting > 0) {
+            state.PauseTiming();
+            done = !done;
+            const auto flipped = store::write_task_done(core->store, meeting, what, done, kNow);
+            state.ResumeTiming();
+            if (!flipped || !*flipped) {
+                state.SkipWithError("the done mark could not be written");
+                return;
+            }
+        }
         auto list = sorvenda::commands::task_list(*core);
         bytes = list ? list->text.size() : 0;
         benchmark::DoNotOptimize(bytes);
@@ -196,16 +211,26 @@ void time_task_list(benchmark::State& state, const std::shared_ptr<app::CoreStat
 }
 
 void BM_TaskList(benchmark::State& state) {
+    time_task_list(state, task_core(), 1, "ToDo 1 の 1 番目");
+}
+
+void BM_TaskListUnchanged(benchmark::State& state) {
     time_task_list(state, task_core());
 }
 
 void BM_TaskListOneMeetingOf60000(benchmark::State& state) {
+    time_task_list(state, many_tasks_core(), 1, "資料 1 を送る");
+}
+
+void BM_TaskListOneMeetingOf60000Unchanged(benchmark::State& state) {
     time_task_list(state, many_tasks_core());
 }
 
 BENCHMARK(BM_GetTranscript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskListOneMeetingOf60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListOneMeetingOf60000Unchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
