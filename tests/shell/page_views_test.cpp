@@ -43,6 +43,15 @@ bool page_holds(WebKitWebView* view, const std::string& condition) {
     return run_in_page(view, fmt::format("return Boolean({});", condition)) == "true";
 }
 
+// The main view with the welcome steps finished, or null where the page would not finish them.
+WebKitWebView* past_welcome(Application& app) {
+    WebKitWebView* view = app.windows().web_view("main");
+    const auto finished =
+        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});");
+    EXPECT_EQ(finished, "null");
+    return finished == "null" ? view : nullptr;
+}
+
 struct SurfaceFree {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
@@ -316,10 +325,8 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
     const DesktopScheme desktop(GetParam());
     auto app = start();
     ASSERT_TRUE(app);
-    WebKitWebView* view = app->windows().web_view("main");
-    ASSERT_EQ(
-        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
-        "null");
+    WebKitWebView* view = past_welcome(*app);
+    ASSERT_NE(view, nullptr);
     webkit_web_view_reload(view);
     // Pressed again until the page that has just loaded answers it.
     ASSERT_TRUE(iterate_until([&] {
@@ -383,10 +390,7 @@ void write_database(const std::filesystem::path& database, const std::string& sq
 // A processed meeting with a long transcript, one word of it replaced by the dictionary; the
 // transcript tab is open. Answers the main view.
 WebKitWebView* open_transcript(Application& app, const std::filesystem::path& data) {
-    WebKitWebView* view = app.windows().web_view("main");
-    EXPECT_EQ(
-        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
-        "null");
+    WebKitWebView* view = past_welcome(app);
     std::string sql =
         "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form, "
         "completed_at) VALUES (1, '予算の打ち合わせ', 1765843200, 600, 'completed', 'online', "
@@ -432,10 +436,8 @@ TEST_P(PageViewsTest, TheToDoPageOfManyMeetingsIsDrawnGroupByGroup) {
     const DesktopScheme desktop(GetParam());
     auto app = start();
     ASSERT_TRUE(app);
-    WebKitWebView* view = app->windows().web_view("main");
-    ASSERT_EQ(
-        run_in_page(view, "return await window.__SORVENDA__.invoke('finish_onboarding', {});"),
-        "null");
+    WebKitWebView* view = past_welcome(*app);
+    ASSERT_NE(view, nullptr);
     write_database(
         data_.path() / "sorvenda.sqlite3",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
