@@ -142,18 +142,27 @@ DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
     // not the number of patterns. The nodes and edges are counted first, from the patterns in
     // code point order, so that every table is allocated once at its size: a build touches
     // little fresh memory.
-    std::vector<std::uint32_t> sorted(patterns_.size());
-    for (std::uint32_t rank = 0; rank < sorted.size(); ++rank)
-        sorted[rank] = rank;
-    std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return patterns_[a].code_points < patterns_[b].code_points;
+    // The first three code points (21 bits each, an absent one as 0) order most pairs without
+    // comparing the strings; a tie is settled by them.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(patterns_.size());
+    for (std::uint32_t rank = 0; rank < sorted.size(); ++rank) {
+        const std::u32string& points = patterns_[rank].code_points;
+        std::uint64_t key = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            key = key << 21 | (k < points.size() ? points[k] : 0);
+        sorted[rank] = {key, rank};
+    }
+    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return patterns_[a.second].code_points < patterns_[b.second].code_points;
     });
     std::size_t node_count = 1;
     std::size_t edge_count = 0;
     root_index_.assign(kBmpSize >> 8, 0);
     std::size_t block_count = 1;  // block 0 stays empty for the code points without children
     std::u32string_view previous;
-    for (std::uint32_t rank : sorted) {
+    for (const auto& [key, rank] : sorted) {
         const std::u32string_view points = patterns_[rank].code_points;
         const auto shared = static_cast<std::size_t>(
             std::mismatch(points.begin(), points.end(), previous.begin(), previous.end()).first -
