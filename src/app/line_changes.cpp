@@ -43,7 +43,12 @@ std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
                                  const dictionary::DictionaryMatcher& matcher,
                                  bool fall_back_to_text) {
-    const auto corrected = corrected_texts(lines, matcher);
+    return count_changed_lines(lines, corrected_texts(lines, matcher), fall_back_to_text);
+}
+
+std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
+                                 const std::vector<std::string>& corrected,
+                                 bool fall_back_to_text) {
     std::int64_t count = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string* reference = reference_text(lines[i], fall_back_to_text);

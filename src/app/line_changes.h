@@ -32,6 +32,10 @@ std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lin
                                  const dictionary::DictionaryMatcher& matcher,
                                  bool fall_back_to_text);
 
+// The same with each line's corrected text already at hand, in the lines' order.
+std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
+                                 const std::vector<std::string>& corrected, bool fall_back_to_text);
+
 // Reads the meeting's line states and takes the store's kept dictionary; 0 for a meeting without
 // lines.
 std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes(

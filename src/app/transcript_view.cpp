@@ -98,6 +98,30 @@ std::vector<std::vector<TidiedPiece>> tidied_lines(const std::vector<TranscriptL
     return tidied;
 }
 
+// The lines changed since the minutes, with the view's matcher; a line whose text is the one
+// the view shows at its place takes the view's pieces instead of being matched again.
+std::expected<std::int64_t, store::StoreError> edited_lines(
+    const CoreState& core, std::int64_t meeting_id, bool has_minutes, const TranscriptView& view,
+    const dictionary::DictionaryMatcher& matcher) {
+    auto states = store::read_line_minutes_state(core.store, meeting_id);
+    if (!states)
+        return std::unexpected(std::move(states.error()));
+    std::vector<std::string> corrected;
+    corrected.reserve(states->size());
+    for (std::size_t i = 0; i < states->size(); ++i) {
+        const std::string& text = (*states)[i].text;
+        if (i < view.lines.size() && view.lines[i].text == text) {
+            std::string joined;
+            for (const auto& piece : view.tidied[i])
+                joined += piece.text;
+            corrected.push_back(std::move(joined));
+        } else {
+            corrected.push_back(dictionary::corrected_text_of(text, matcher));
+        }
+    }
+    return count_changed_lines(*states, corrected, has_minutes);
+}
+
 }  // namespace
 
 std::string TranscriptEditError::message() const {
@@ -194,7 +218,7 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     auto minutes = store::read_minutes(core.store, meeting_id);
     if (!minutes)
         return std::unexpected(std::move(minutes.error()));
-    auto edited = count_lines_changed_since_minutes(core, meeting_id, minutes->has_value());
+    auto edited = edited_lines(core, meeting_id, minutes->has_value(), view, **matcher);
     if (!edited)
         return std::unexpected(std::move(edited.error()));
     view.edited_count = *edited;

@@ -139,65 +139,93 @@ DictionaryMatcher::DictionaryMatcher(std::vector<DictionaryEntry> entries)
 
     // A trie of the patterns: the matches at one place are the pattern ends met while walking
     // down from the root, so each place costs the length of the longest pattern found there,
-    // not the number of patterns. Built with a list per node, then laid out flat.
-    struct BuildNode {
-        std::vector<std::pair<char32_t, std::uint32_t>> children;
-        std::vector<std::uint32_t> ranks;
-    };
-    std::vector<BuildNode> built(1);
-    std::vector<std::uint32_t> root_bmp(kBmpSize, 0);
-    for (std::uint32_t rank = 0; rank < patterns_.size(); ++rank) {
-        std::uint32_t node = 0;
-        for (char32_t c : patterns_[rank].code_points) {
-            std::uint32_t next = 0;
-            if (node == 0 && c < kBmpSize) {
-                next = root_bmp[c];
-            } else {
-                for (const auto& [code_point, target] : built[node].children) {
-                    if (code_point == c)
-                        next = target;
-                }
-            }
-            if (next == 0) {
-                next = static_cast<std::uint32_t>(built.size());
-                built.emplace_back();
-                if (node == 0 && c < kBmpSize)
-                    root_bmp[c] = next;
-                else
-                    built[node].children.emplace_back(c, next);
-            }
-            node = next;
-        }
-        built[node].ranks.push_back(rank);
+    // not the number of patterns. The nodes and edges are counted first, from the patterns in
+    // code point order, so that every table is allocated once at its size: a build touches
+    // little fresh memory.
+    // The first three code points (21 bits each, an absent one as 0) order most pairs without
+    // comparing the strings; a tie is settled by them.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(patterns_.size());
+    for (std::uint32_t rank = 0; rank < sorted.size(); ++rank) {
+        const std::u32string& points = patterns_[rank].code_points;
+        std::uint64_t key = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            key = key << 21 | (k < points.size() ? points[k] : 0);
+        sorted[rank] = {key, rank};
     }
-    root_bmp_ = std::move(root_bmp);
+    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return patterns_[a.second].code_points < patterns_[b.second].code_points;
+    });
+    std::size_t node_count = 1;
     std::size_t edge_count = 0;
-    for (const auto& node : built)
-        edge_count += node.children.size();
+    root_index_.assign(kBmpSize >> 8, 0);
+    std::size_t block_count = 1;  // block 0 stays empty for the code points without children
+    std::u32string_view previous;
+    for (const auto& [key, rank] : sorted) {
+        const std::u32string_view points = patterns_[rank].code_points;
+        const auto shared = static_cast<std::size_t>(
+            std::mismatch(points.begin(), points.end(), previous.begin(), previous.end()).first -
+            points.begin());
+        node_count += points.size() - shared;
+        edge_count += points.size() - shared;
+        if (shared == 0 && points[0] < kBmpSize) {
+            --edge_count;  // a child of the root in the plane table
+            if (root_index_[points[0] >> 8] == 0)
+                root_index_[points[0] >> 8] = static_cast<std::uint32_t>(block_count++);
+        }
+        previous = points;
+    }
+    root_blocks_.assign(block_count << 8, 0);
     std::size_t table_size = 16;
     while (table_size < edge_count * 2)
         table_size *= 2;
     edges_.assign(table_size, Edge{});
     edge_mask_ = table_size - 1;
-    nodes_.resize(built.size());
-    for (std::size_t n = 0; n < built.size(); ++n) {
-        nodes_[n].child_count = static_cast<std::uint32_t>(
-            built[n].children.size() + (n == 0 ? 1 : 0));  // the root also has its plane table
-        for (const auto& [code_point, target] : built[n].children) {
-            std::size_t slot = edge_hash(static_cast<std::uint32_t>(n), code_point) & edge_mask_;
-            while (edges_[slot].from_plus_one != 0)
-                slot = (slot + 1) & edge_mask_;
-            edges_[slot] = {static_cast<std::uint32_t>(n + 1), code_point, target};
+    nodes_.assign(1, Node{});
+    nodes_.reserve(node_count);
+    nodes_[0].child_count = 1;  // the root also has its plane table
+    std::vector<std::uint32_t> end_node(patterns_.size());
+    for (std::uint32_t rank = 0; rank < patterns_.size(); ++rank) {
+        std::uint32_t node = 0;
+        for (char32_t c : patterns_[rank].code_points) {
+            std::uint32_t next = child(node, c);
+            if (next == 0) {
+                next = static_cast<std::uint32_t>(nodes_.size());
+                nodes_.emplace_back();
+                if (node == 0 && c < kBmpSize) {
+                    root_blocks_[root_index_[c >> 8] << 8 | (c & 0xFF)] = next;
+                } else {
+                    std::size_t slot = edge_hash(node, c) & edge_mask_;
+                    while (edges_[slot].from_plus_one != 0)
+                        slot = (slot + 1) & edge_mask_;
+                    edges_[slot] = {node + 1, c, next};
+                    ++nodes_[node].child_count;
+                }
+            }
+            node = next;
         }
-        nodes_[n].first_end = static_cast<std::uint32_t>(ends_.size());
-        nodes_[n].end_count = static_cast<std::uint32_t>(built[n].ranks.size());
-        ends_.insert(ends_.end(), built[n].ranks.begin(), built[n].ranks.end());
+        end_node[rank] = node;
+    }
+    // Each node's ends in rank order, the nodes one after another.
+    for (std::uint32_t node : end_node)
+        ++nodes_[node].end_count;
+    std::uint32_t first = 0;
+    for (auto& node : nodes_) {
+        node.first_end = first;
+        first += node.end_count;
+    }
+    ends_.resize(patterns_.size());
+    std::vector<std::uint32_t> filled(nodes_.size(), 0);
+    for (std::uint32_t rank = 0; rank < patterns_.size(); ++rank) {
+        const std::uint32_t node = end_node[rank];
+        ends_[nodes_[node].first_end + filled[node]++] = rank;
     }
 }
 
 std::uint32_t DictionaryMatcher::child(std::uint32_t node, char32_t c) const {
     if (node == 0 && c < kBmpSize)
-        return root_bmp_[c];
+        return root_blocks_[root_index_[c >> 8] << 8 | (c & 0xFF)];
     std::size_t slot = edge_hash(node, c) & edge_mask_;
     for (;;) {
         const Edge& edge = edges_[slot];
@@ -233,8 +261,11 @@ std::vector<DictionaryMatch> DictionaryMatcher::find(std::u32string_view folded)
     if (patterns_.empty() || folded.empty())
         return matches;
 
-    // Every occurrence of every pattern, as (rank, start).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    // Every occurrence of every pattern, as (rank, start). Both buffers are reused from call to
+    // call: a view finds in every line.
+    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    thread_local std::vector<char> claimed;
+    found.clear();
     const std::size_t n = folded.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t node = child(0, folded[i]);
@@ -254,14 +285,14 @@ std::vector<DictionaryMatch> DictionaryMatcher::find(std::u32string_view folded)
 
     // Claiming in pattern order and, per pattern, from the left is what the plain scan does.
     std::sort(found.begin(), found.end());
-    std::vector<bool> claimed(n, false);
+    claimed.assign(n, 0);
     for (const auto& [rank, start] : found) {
         const std::size_t length = patterns_[rank].code_points.size();
         const auto first = claimed.begin() + start;
-        if (std::find(first, first + static_cast<std::ptrdiff_t>(length), true) !=
-            first + static_cast<std::ptrdiff_t>(length))
+        const auto last = first + static_cast<std::ptrdiff_t>(length);
+        if (std::find(first, last, char{1}) != last)
             continue;
-        std::fill(first, first + static_cast<std::ptrdiff_t>(length), true);
+        std::fill(first, last, char{1});
         matches.push_back({start, length, patterns_[rank].entry_index});
     }
     std::sort(matches.begin(), matches.end(),
@@ -333,7 +364,11 @@ std::vector<TextPiece> pieces_of(std::string_view text, const DictionaryMatcher&
 std::vector<TextPiece> apply_dictionary(std::string_view text, const DictionaryMatcher& matcher) {
     if (text.empty())
         return {};
-    auto matches = matcher.find(kana_folded_chars(text));
+    if (matcher.patterns().empty())
+        return {TextPiece{std::string(text), std::nullopt}};
+    thread_local std::u32string folded;
+    kana_folded_chars_into(text, folded);
+    auto matches = matcher.find(folded);
     if (matches.empty())
         return {TextPiece{std::string(text), std::nullopt}};
     return pieces_of(text, matcher, matches);

@@ -107,9 +107,11 @@ class DictionaryMatcher {
     std::vector<Edge> edges_;
     std::size_t edge_mask_ = 0;
     std::vector<std::uint32_t> ends_;
-    // Children of the root for the Basic Multilingual Plane, 0 when none; other code points
-    // go through the root's own list.
-    std::vector<std::uint32_t> root_bmp_;
+    // Children of the root for the Basic Multilingual Plane, 0 when none, in blocks of 256 code
+    // points: `root_index_` gives each block's place in `root_blocks_`, 0 (all empty) for a
+    // block no pattern starts in. Other code points go through the edge table.
+    std::vector<std::uint32_t> root_index_;
+    std::vector<std::uint32_t> root_blocks_;
 };
 
 DictionaryMatcher build_dictionary_matcher(std::vector<DictionaryEntry> entries);
