@@ -3,8 +3,9 @@
 // overlapping, with hiragana and katakana treated alike, and the text comes back as pieces that
 // remember what each correction replaced. Stored text is never changed.
 //
-// A matcher is an immutable value, built for one operation from the entries just read and
-// dropped after it; it is never shared, so nothing here locks.
+// A matcher is an immutable value built from the entries read: the store keeps one while the
+// dictionary stands still and the views and the search share it, so nothing here locks (the
+// scratch space of a search is each thread's own).
 
 #include <cstddef>
 #include <cstdint>
