@@ -17,8 +17,9 @@ using transcript::Speaker;
 
 // These statements give their rows in the order of the meeting list (the start-time index read
 // backwards, without a sort; `+m.status` keeps the planner off the status index), the meeting's
-// id in the last column, and are stepped side by side with it. The minutes' columns come first and in the order read_minutes reads
-// them, so that a column of another storage class fails with the same text.
+// id in the last column, and are stepped side by side with it. The minutes' columns come first and
+// in the order read_minutes reads them, so that a column of another storage class fails with the
+// same text.
 constexpr std::string_view kMinutesSql =
     "SELECT mi.format, mi.body, mi.created_at, mi.hand_edited, mi.revision, m.id\n"
     "             FROM meetings m CROSS JOIN minutes mi ON mi.meeting_id = m.id\n"
@@ -63,25 +64,23 @@ class Cursor {
     bool has_row_ = false;
 };
 
-// A meeting's row as read under the lock; the body is parsed after it is released.
-struct RawMinutes {
-    MeetingRecord meeting;
+// What is read under the lock: every listed meeting without its content, and beside each its
+// body, parsed after the lock is released.
+struct Body {
+    std::string text;
     std::optional<DbError> column_error;  // the minutes' row could not be read
-    std::string format;
-    std::string body;
-    std::int64_t created_at = 0;
-    std::int64_t hand_edited = 0;
-    std::int64_t revision = 0;
-    std::vector<std::string> done;
-    transcript::SpeakerNames names;
-    std::vector<Speaker> speakers;
+};
+struct RawList {
+    std::vector<CompletedMinutes> listed;
+    std::vector<Body> bodies;
 };
 
 // Adds each line's speaker to its meeting in `rows`, each speaker once, then sorts them.
-std::expected<void, StoreError> read_speakers_of(Connection& conn, std::vector<RawMinutes>& rows) {
-    std::unordered_map<std::int64_t, RawMinutes*> by_id;
+std::expected<void, StoreError> read_speakers_of(Connection& conn,
+                                                 std::vector<CompletedMinutes>& rows) {
+    std::unordered_map<std::int64_t, CompletedMinutes*> by_id;
     by_id.reserve(rows.size());
-    for (RawMinutes& row : rows)
+    for (CompletedMinutes& row : rows)
         by_id.emplace(row.meeting.id, &row);
     auto stmt = conn.cached(kSpeakersSql);
     if (!stmt)
@@ -89,7 +88,7 @@ std::expected<void, StoreError> read_speakers_of(Connection& conn, std::vector<R
     Cursor lines(**stmt, 0);
     // A meeting's lines mostly lie together: the last meeting found is tried first.
     std::int64_t last_id = 0;
-    RawMinutes* last = nullptr;
+    CompletedMinutes* last = nullptr;
     for (;;) {
         if (auto more = lines.next(); !more)
             return db_failure(more);
@@ -107,12 +106,12 @@ std::expected<void, StoreError> read_speakers_of(Connection& conn, std::vector<R
         if (std::ranges::find(last->speakers, speaker) == last->speakers.end())
             last->speakers.push_back(speaker);
     }
-    for (RawMinutes& row : rows)
+    for (CompletedMinutes& row : rows)
         std::ranges::sort(row.speakers);
     return {};
 }
 
-std::expected<std::vector<RawMinutes>, StoreError> read_raw(Transaction& tx) {
+std::expected<RawList, StoreError> read_raw(Transaction& tx) {
     Connection& conn = tx.conn();
     auto list_stmt = conn.cached(kMeetingListSql);
     if (!list_stmt)
@@ -134,21 +133,26 @@ std::expected<std::vector<RawMinutes>, StoreError> read_raw(Transaction& tx) {
             return db_failure(first);
     }
 
-    std::vector<RawMinutes> rows;
+    RawList raw;
     while (list.has_row()) {
         auto record = meeting_from_row(list.row());
         if (!record)
             return db_failure(record);
         const std::int64_t id = record->id;
-        RawMinutes* kept = nullptr;
+        CompletedMinutes* kept = nullptr;
         if (record->status == MeetingStatus::Completed && minutes.at(id)) {
-            kept = &rows.emplace_back();
+            kept = &raw.listed.emplace_back();
             kept->meeting = std::move(*record);
-            if (auto read = minutes.row().checked_columns(kept->format, kept->body,
-                                                          kept->created_at, kept->hand_edited,
-                                                          kept->revision);
+            Body& body = raw.bodies.emplace_back();
+            std::string format;
+            std::int64_t hand_edited = 0;
+            if (auto read =
+                    minutes.row().checked_columns(format, body.text, kept->minutes.created_at,
+                                                  hand_edited, kept->minutes.revision);
                 !read)
-                kept->column_error = std::move(read.error());
+                body.column_error = std::move(read.error());
+            kept->minutes.hand_edited = hand_edited != 0;
+            kept->minutes.format = minutes::minutes_format_from_column(format);
         }
         while (minutes.at(id)) {
             if (auto more = minutes.next(); !more)
@@ -170,9 +174,9 @@ std::expected<std::vector<RawMinutes>, StoreError> read_raw(Transaction& tx) {
         if (auto more = list.next(); !more)
             return db_failure(more);
     }
-    if (auto speakers = read_speakers_of(conn, rows); !speakers)
+    if (auto speakers = read_speakers_of(conn, raw.listed); !speakers)
         return std::unexpected(std::move(speakers.error()));
-    return rows;
+    return raw;
 }
 
 }  // namespace
@@ -183,24 +187,20 @@ std::expected<std::vector<CompletedMinutes>, StoreError> read_completed_minutes(
     auto raw = store.transaction(read_raw);
     if (!raw)
         return std::unexpected(std::move(raw.error()));
-    std::vector<CompletedMinutes> out;
-    out.reserve(raw->size());
-    for (RawMinutes& row : *raw) {
-        if (row.column_error)
-            return std::unexpected(StoreError::sqlite(std::move(*row.column_error)));
-        auto content = minutes_from_body(row.body, 1);
+    for (std::size_t i = 0; i < raw->listed.size(); ++i) {
+        Body& body = raw->bodies[i];
+        if (body.column_error)
+            return std::unexpected(StoreError::sqlite(std::move(*body.column_error)));
+        auto content = minutes_from_body(body.text, 1);
         if (!content)
             return std::unexpected(std::move(content.error()));
+        CompletedMinutes& listed = raw->listed[i];
+        listed.minutes.content = std::move(*content);
         // Marks come in the done table's key order; a text stored as another class may not.
-        if (!std::ranges::is_sorted(row.done))
-            std::ranges::sort(row.done);
-        out.push_back({std::move(row.meeting),
-                       StoredMinutes{std::move(*content), row.created_at, row.revision,
-                                     row.hand_edited != 0,
-                                     minutes::minutes_format_from_column(row.format)},
-                       std::move(row.done), std::move(row.names), std::move(row.speakers)});
+        if (!std::ranges::is_sorted(listed.done))
+            std::ranges::sort(listed.done);
     }
-    return out;
+    return std::move(raw->listed);
 }
 
 }  // namespace sorvenda::store
