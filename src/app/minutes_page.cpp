@@ -56,7 +56,13 @@ std::expected<std::vector<transcript::SpeakerChoice>, store::StoreError> speaker
     auto speakers = store::read_speakers(store, meeting_id);
     if (!speakers)
         return std::unexpected(std::move(speakers.error()));
-    std::vector<Speaker> offered = std::move(*speakers);
+    return speaker_choices(std::move(*speakers), form, tasks, names);
+}
+
+std::vector<transcript::SpeakerChoice> speaker_choices(
+    std::vector<transcript::Speaker> transcript_speakers, store::MeetingForm form,
+    const std::vector<minutes::MinutesTask>& tasks, const transcript::SpeakerNames& names) {
+    std::vector<Speaker> offered = std::move(transcript_speakers);
     if (form == store::MeetingForm::Online) {
         offered.push_back(Speaker::own());
         const bool any_group =

@@ -75,6 +75,10 @@ minutes::MinutesView build_minutes_view(const store::StoredMinutes& stored,
 std::expected<std::vector<transcript::SpeakerChoice>, store::StoreError> speaker_choices(
     const store::MeetingStore& store, std::int64_t meeting_id, store::MeetingForm form,
     const std::vector<minutes::MinutesTask>& tasks, const transcript::SpeakerNames& names);
+// The same from the transcript's speakers as read_speakers gives them.
+std::vector<transcript::SpeakerChoice> speaker_choices(
+    std::vector<transcript::Speaker> transcript_speakers, store::MeetingForm form,
+    const std::vector<minutes::MinutesTask>& tasks, const transcript::SpeakerNames& names);
 
 // The rebuild state shown for the meeting: running while a rebuild of it is in the slot, none
 // while its full processing runs, else the kept failure of its last rebuild.

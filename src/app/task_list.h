@@ -46,20 +46,16 @@ struct TaskListView {
     friend bool operator==(const TaskListView&, const TaskListView&) = default;
 };
 
-// The meetings in the given order; those not completed, without minutes or without ToDo items
-// are skipped. Any store failure ends it: no partial list.
-std::expected<TaskListView, store::StoreError> collect_task_list(
-    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings);
-
-// Every meeting, newest first, each with its schedule label.
+// Every completed meeting with ToDo items in its minutes, newest first. Any store failure ends it:
+// no partial list.
 std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState& core);
 
 // The compact JSON text {"kind": "tasks", "all", "open", "done"}, written without building a JSON
 // value: the list spans every meeting.
 std::string task_list_json(const TaskListView& view);
 
-// task_list_json of gather_task_list, kept in the core and written again only after the store's
-// data changed.
+// task_list_json of gather_task_list, written straight from the store's rows (no view is built),
+// kept in the core and written again only after the store's data changed.
 std::expected<std::string, store::StoreError> task_list_text(const CoreState& core);
 
 }  // namespace sorvenda::app

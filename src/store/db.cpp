@@ -192,6 +192,14 @@ std::string Statement::text(int column) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
+std::string_view Statement::text_view(int column) const {
+    const auto* p = sqlite3_column_text(stmt_.get(), column);
+    if (p == nullptr)
+        return {};
+    const int n = sqlite3_column_bytes(stmt_.get(), column);
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
+}
+
 std::optional<std::string> Statement::opt_text(int column) const {
     if (is_null(column))
         return std::nullopt;

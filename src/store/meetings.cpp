@@ -13,10 +13,6 @@ constexpr std::array<std::string_view, 10> kChildTables = {
     "transcript_lines", "stage_segments",     "stage_voice_spans", "speaker_names", "minutes",
     "exported_files",   "auto_save_failures", "speaker_merges",    "bookmarks",     "done"};
 
-constexpr std::string_view kListSql =
-    "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
-    "             FROM meetings ORDER BY started_at DESC, id DESC";
-
 // A cached statement is reset when it is left, also on an early return, so that no read stays
 // open on the connection.
 struct ResetOnExit {
@@ -96,14 +92,14 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
 
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
     return store.locked([&](Connection& conn) {
-        return from_db(conn.query<MeetingRecord>(kListSql, meeting_from_row));
+        return from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
     });
 }
 
 std::expected<void, StoreError> visit_meetings(const MeetingStore& store,
                                                const std::function<void(MeetingRecord&)>& visit) {
     return store.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto stmt = conn.cached(kListSql);
+        auto stmt = conn.cached(kMeetingListSql);
         if (!stmt)
             return db_failure(stmt);
         ResetOnExit reset{**stmt};

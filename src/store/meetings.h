@@ -55,6 +55,11 @@ std::expected<MeetingRecord, DbError> meeting_from_row(Row& row);
 
 std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const MeetingStore& store,
                                                                      std::int64_t meeting_id);
+// The statement of read_meetings, its rows mapped by meeting_from_row.
+inline constexpr std::string_view kMeetingListSql =
+    "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+    "             FROM meetings ORDER BY started_at DESC, id DESC";
+
 // Newest start first; meetings that started in the same second, higher id first.
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store);
 // The same meetings in the same order, handed to `visit` one at a time under the store lock, each

@@ -16,10 +16,6 @@ namespace {
 
 using transcript::Speaker;
 
-Speaker speaker_from_key(std::string_view key) {
-    return transcript::parse_speaker(key).value_or(Speaker::remote());
-}
-
 // The name upsert shared by naming and by the undo of a merge.
 std::expected<void, StoreError> put_speaker_name(Transaction& tx, std::int64_t meeting_id,
                                                  std::string_view key, std::string_view name) {
@@ -94,6 +90,10 @@ struct MergeRecord {
 };
 
 }  // namespace
+
+Speaker speaker_from_key(std::string_view key) {
+    return transcript::parse_speaker(key).value_or(Speaker::remote());
+}
 
 std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const MeetingStore& store,
                                                                        std::int64_t meeting_id) {

@@ -45,6 +45,9 @@ enum class UnmergeOutcome {
     NothingToUndo,  // the meeting has no merge left to undo
 };
 
+// The speaker of a stored key text.
+transcript::Speaker speaker_from_key(std::string_view key);
+
 std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const MeetingStore& store,
                                                                        std::int64_t meeting_id);
 

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_views_fixture.h"
+#include "app/minutes_page.h"
+#include "meeting_core/minutes/minutes_view.h"
 #include "store/minutes_rows.h"
+#include "store/speaker_names.h"
 
 namespace sorvenda::app::testing {
 namespace {
@@ -90,6 +93,9 @@ TEST_F(TaskListTest, EachItemCountsTheEarlierItemsWithTheSameTextInOrder) {
         {{"b", "a", "a", "b", "c", "a"}, {0, 0, 1, 1, 0, 2}},
         // The text itself decides, not how it is shown: case and width stay distinct.
         {{"A", "a", "Ａ", "a", "A"}, {0, 0, 0, 1, 1}},
+        // Longer minutes are counted another way; the places stay the same.
+        {{"a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c", "a", "b", "c"},
+         {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5}},
     };
     std::int64_t id = 0;
     for (const auto& c : cases) {
@@ -139,6 +145,71 @@ TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
     }
     EXPECT_NE(kept().find("別の接続"), std::string::npos);
     EXPECT_EQ(kept(), fresh());
+}
+
+// Read for all meetings at once, each meeting keeps its own names, marks and speakers: the list
+// agrees with what the per-meeting reads give, and the kept text with the view's.
+TEST_F(TaskListTest, EveryMeetingShowsItsOwnNamesMarksAndSpeakers) {
+    const auto group = [](std::uint16_t n) { return Speaker::group(n); };
+    add_completed(1,
+                  {line(0, 1'000, group(0), "a"), line(1'000, 2'000, group(2), "b"),
+                   line(2'000, 3'000, group(0), "c")},
+                  with({task("送る", TaskOwner::of_speaker(group(2)), "金曜"),
+                        task("\"引用\"\n改行", TaskOwner::of_speaker(Speaker::own())),
+                        task("送る", TaskOwner::of_text("田中"))}),
+                  "online", 1'700'000'300);
+    add_meeting(2, "recorded", "online", 1'700'000'200);
+    add_completed(3, {line(0, 1'000, Speaker::participant(), "a")},
+                  with({task("読む", TaskOwner::of_speaker(Speaker::participant())),
+                        task("書く", TaskOwner::of_speaker(group(1)))}),
+                  "file", 1'700'000'100);
+    add_completed(4, {line(0, 1'000, Speaker::own(), "a")}, std::nullopt, "online", 1'700'000'050);
+    add_completed(5, {line(0, 1'000, group(1), "a")},
+                  with({task("送る", TaskOwner::of_speaker(group(1))), task("決める")}), "online",
+                  1'700'000'300);
+    ASSERT_TRUE(store::write_speaker_name(db(), 1, group(2), "佐藤"));
+    ASSERT_TRUE(store::write_speaker_name(db(), 1, Speaker::own(), "わたし"));
+    ASSERT_TRUE(store::write_speaker_name(db(), 3, group(1), "鈴木"));
+    ASSERT_TRUE(store::write_speaker_name(db(), 4, Speaker::own(), "使われない"));
+    ASSERT_TRUE(store::write_speaker_name(db(), 5, group(1), "高橋"));
+    ASSERT_TRUE(store::write_task_done(db(), 1, "送る", true, 5));
+    ASSERT_TRUE(store::write_task_done(db(), 3, "読む", true, 5));
+    ASSERT_TRUE(store::write_task_done(db(), 3, "書く", true, 5));
+
+    const auto view = list();
+    std::vector<std::int64_t> ids;
+    for (const auto& group_tasks : view.all) {
+        ids.push_back(group_tasks.meeting.id);
+        const std::int64_t id = group_tasks.meeting.id;
+        auto stored = store::read_minutes(db(), id);
+        auto names = store::read_speaker_names(db(), id);
+        auto marked = store::read_done_tasks(db(), id);
+        ASSERT_TRUE(stored && *stored && names && marked) << id;
+        const auto& tasks = (*stored)->content.tasks;
+        auto speakers = speaker_choices(db(), id, group_tasks.meeting.form, tasks, *names);
+        ASSERT_TRUE(speakers);
+        EXPECT_EQ(group_tasks.speakers, *speakers) << id;
+        ASSERT_EQ(group_tasks.tasks.size(), tasks.size()) << id;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const auto& entry = group_tasks.tasks[i];
+            EXPECT_EQ(entry.what, tasks[i].what);
+            EXPECT_EQ(entry.who, tasks[i].who ? std::optional(minutes::owner_display_text(
+                                                    *tasks[i].who, *names))
+                                              : std::nullopt)
+                << id << " " << i;
+            EXPECT_EQ(entry.done, marked->contains(tasks[i].what)) << id << " " << i;
+        }
+    }
+    // Meetings that started in the same second: the higher id first.
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{5, 1, 3}));
+    EXPECT_EQ(view.all[1].tasks[0].who, "佐藤");
+    EXPECT_EQ(view.all[0].tasks[0].who, "高橋");
+    EXPECT_EQ(view.done.size(), 2u);
+    EXPECT_EQ(view.open.size(), 2u);
+
+    auto text = task_list_text(*core_);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, task_list_json(view));
 }
 
 }  // namespace
