@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/line_changes.h"
+#include "app/line_readings.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
@@ -83,19 +84,6 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
         store::append_json_string(out, *text);
     else
         out += "null";
-}
-
-std::vector<std::vector<TidiedPiece>> tidied_lines(const std::vector<TranscriptLine>& lines,
-                                                   const dictionary::DictionaryMatcher& matcher) {
-    std::vector<std::vector<TidiedPiece>> tidied;
-    tidied.reserve(lines.size());
-    for (const auto& line : lines) {
-        std::vector<TidiedPiece> pieces;
-        for (auto& piece : dictionary::apply_dictionary(line.text, matcher))
-            pieces.push_back({std::move(piece.text), std::move(piece.original)});
-        tidied.push_back(std::move(pieces));
-    }
-    return tidied;
 }
 
 }  // namespace
@@ -182,7 +170,11 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     auto matcher = store::kept_dictionary_matcher(core.store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    view.tidied = tidied_lines(view.lines, **matcher);
+    std::vector<std::string_view> texts;
+    texts.reserve(view.lines.size());
+    for (const auto& line : view.lines)
+        texts.push_back(line.text);
+    view.tidied = core.line_readings->pieces(texts, *matcher);
 
     auto names = store::read_speaker_names(core.store, meeting_id);
     if (!names)
