@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/line_readings.h"
 #include "processing/job.h"
 
 namespace sorvenda::app {
@@ -17,7 +18,8 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       recording(std::make_shared<RecordingSlot>()),
       stopped_notice(std::make_shared<StoppedNoticeSlot>()),
       picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
-      meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
+      meeting_prompt(std::make_shared<MeetingPromptSlot>()),
+      line_readings(std::make_shared<LineReadings>()) {}
 
 bool recording_occupied(const CoreState& core) {
     return core.recording->with([](const auto& slot) { return slot != nullptr; });

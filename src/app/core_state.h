@@ -43,6 +43,7 @@ class JobRunner;
 namespace sorvenda::app {
 
 struct ActiveRecording;
+class LineReadings;
 struct StoppedNotice;
 
 struct CoreState {
@@ -85,6 +86,8 @@ struct CoreState {
         std::make_shared<store::MeetingListText>();
     // The ToDo list's text as last written for the page, for the next read.
     const std::shared_ptr<store::KeptText> task_list = std::make_shared<store::KeptText>();
+    // The dictionary's reading of the line texts last read, for the next view of them.
+    const std::shared_ptr<LineReadings> line_readings;
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

@@ -1,5 +1,6 @@
 #include "app/line_changes.h"
 
+#include "app/line_readings.h"
 #include "store/dictionary_changes.h"
 #include "store/kept_dictionary.h"
 
@@ -69,7 +70,12 @@ std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes
     auto matcher = store::kept_dictionary_matcher(core.store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    return count_changed_lines(*lines, **matcher, fall_back_to_text);
+    std::vector<std::string_view> texts;
+    texts.reserve(lines->size());
+    for (const auto& line : *lines)
+        texts.push_back(line.text);
+    return count_changed_lines(*lines, core.line_readings->corrected_texts(texts, *matcher),
+                               fall_back_to_text);
 }
 
 }  // namespace sorvenda::app

@@ -31,13 +31,12 @@ std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
                                  const dictionary::DictionaryMatcher& matcher,
                                  bool fall_back_to_text);
-
-// The same with each line's corrected text already at hand, in the lines' order.
+// The same with each line's corrected text given, in the lines' order.
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
                                  const std::vector<std::string>& corrected, bool fall_back_to_text);
 
-// Reads the meeting's line states and takes the store's kept dictionary; 0 for a meeting without
-// lines.
+// Reads the meeting's line states and takes the store's kept dictionary, with the core's kept
+// readings of the line texts; 0 for a meeting without lines.
 std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes(
     const CoreState& core, std::int64_t meeting_id, bool fall_back_to_text);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/line_changes.h"
+#include "app/line_readings.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
@@ -83,43 +84,6 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
         store::append_json_string(out, *text);
     else
         out += "null";
-}
-
-std::vector<std::vector<TidiedPiece>> tidied_lines(const std::vector<TranscriptLine>& lines,
-                                                   const dictionary::DictionaryMatcher& matcher) {
-    std::vector<std::vector<TidiedPiece>> tidied;
-    tidied.reserve(lines.size());
-    for (const auto& line : lines) {
-        std::vector<TidiedPiece> pieces;
-        for (auto& piece : dictionary::apply_dictionary(line.text, matcher))
-            pieces.push_back({std::move(piece.text), std::move(piece.original)});
-        tidied.push_back(std::move(pieces));
-    }
-    return tidied;
-}
-
-// The lines changed since the minutes, with the view's matcher; a line whose text is the one
-// the view shows at its place takes the view's pieces instead of being matched again.
-std::expected<std::int64_t, store::StoreError> edited_lines(
-    const CoreState& core, std::int64_t meeting_id, bool has_minutes, const TranscriptView& view,
-    const dictionary::DictionaryMatcher& matcher) {
-    auto states = store::read_line_minutes_state(core.store, meeting_id);
-    if (!states)
-        return std::unexpected(std::move(states.error()));
-    std::vector<std::string> corrected;
-    corrected.reserve(states->size());
-    for (std::size_t i = 0; i < states->size(); ++i) {
-        const std::string& text = (*states)[i].text;
-        if (i < view.lines.size() && view.lines[i].text == text) {
-            std::string joined;
-            for (const auto& piece : view.tidied[i])
-                joined += piece.text;
-            corrected.push_back(std::move(joined));
-        } else {
-            corrected.push_back(dictionary::corrected_text_of(text, matcher));
-        }
-    }
-    return count_changed_lines(*states, corrected, has_minutes);
 }
 
 }  // namespace
@@ -206,7 +170,11 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     auto matcher = store::kept_dictionary_matcher(core.store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    view.tidied = tidied_lines(view.lines, **matcher);
+    std::vector<std::string_view> texts;
+    texts.reserve(view.lines.size());
+    for (const auto& line : view.lines)
+        texts.push_back(line.text);
+    view.tidied = core.line_readings->pieces(texts, *matcher);
 
     auto names = store::read_speaker_names(core.store, meeting_id);
     if (!names)
@@ -218,7 +186,7 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     auto minutes = store::read_minutes(core.store, meeting_id);
     if (!minutes)
         return std::unexpected(std::move(minutes.error()));
-    auto edited = edited_lines(core, meeting_id, minutes->has_value(), view, **matcher);
+    auto edited = count_lines_changed_since_minutes(core, meeting_id, minutes->has_value());
     if (!edited)
         return std::unexpected(std::move(edited.error()));
     view.edited_count = *edited;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core_state.h"
+#include "app/line_readings.h"
 #include "meeting_core/transcript/line.h"
 #include "meeting_core/transcript/speaker.h"
 #include "store/speaker_names.h"
@@ -25,15 +26,6 @@ namespace sorvenda::app {
 
 inline constexpr std::size_t kMaxLineTextChars = 2000;
 inline constexpr std::size_t kMaxSpeakerNameChars = 30;
-
-// A piece of a line as the dictionary shows it: the shown text, and the text it replaced for a
-// corrected piece.
-struct TidiedPiece {
-    std::string text;
-    std::optional<std::string> original;
-
-    friend bool operator==(const TidiedPiece&, const TidiedPiece&) = default;
-};
 
 struct BookmarkLine {
     std::uint64_t at_ms = 0;
