@@ -79,7 +79,9 @@ export function RecordingView({ status, title, onTitle, onStopped }: RecordingVi
     set_problem(null);
     try {
       const meeting = await stop_recording(title);
-      if (alive.current) onStopped(meeting);
+      // Told also when this view has already gone (the status showed the recording ended first):
+      // the choice for the stopped meeting opens all the same.
+      onStopped(meeting);
     } catch (failure) {
       console.error("録音を止められませんでした", failure);
       if (!alive.current) return;

@@ -436,7 +436,9 @@ test("recording view: a failed stop re-enables 停止 with its problem line; a g
   expect(await stop.getAttribute("aria-disabled")).toBe("true");
   expect(await page.locator(".rec-problem").innerText()).toBe("");
   expect((await fake_calls(page, "stop_recording")).at(-1)!.args).toEqual({ title: "週次の定例" });
+  // The recording is gone from the status before the stop answers, as a slow stop leaves it.
   await answer(page, "recording_status", { value: null });
+  await expect.poll(() => page.locator(".rec-actions").count()).toBe(0);
   await release(page);
   const choice = page.locator('[data-view="choose"]');
   await choice.waitFor();
