@@ -327,13 +327,16 @@ test("the header starts at the top of the main area with no empty band; under fo
 test("the rebuild state and the edit notice share one 93 px slot: switching between them does not move the minutes", async () => {
   const running = { value: minutes_page({ rebuild: { state: "running", format: "standard", progress: 0.5 } }) };
   const edited = { value: minutes_page({ edited_count: 2 }) };
-  const { context, page } = await open_detail({ answers: { get_minutes: [running, running, edited] } });
+  // The rebuild is polled every second of the page's clock: it stays running until the test moves
+  // the clock on.
+  const { context, page } = await open_detail({ clock: true, answers: { get_minutes: [running, running, edited] } });
   const state = page.locator(".minutes-state p");
   await state.waitFor();
   const top_running = (await page.locator(".minutes-section").first().boundingBox())!.y;
   expect((await state.boundingBox())!.height).toBe(93);
   await shot(page, "look-minutes-rebuild-state");
   const notice = page.locator(".edit-notice");
+  await page.clock.runFor(3100);
   await notice.waitFor();
   expect((await notice.boundingBox())!.height).toBe(93);
   expect((await page.locator(".minutes-section").first().boundingBox())!.y).toBe(top_running);

@@ -3,7 +3,7 @@
 // each row's position, the poll and the narrow layout stay as with every row drawn.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { idle_answers, open_fake_page, pause_clock, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -28,8 +28,8 @@ const base: Record<string, FakeAnswer | FakeAnswer[]> = {
 
 const main_size = window_sizes.main!;
 
-async function open(answers: Record<string, FakeAnswer | FakeAnswer[]>, size = main_size) {
-  const opened = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: size });
+async function open(answers: Record<string, FakeAnswer | FakeAnswer[]>, size = main_size, prepare?: (page: Page) => Promise<void>) {
+  const opened = await open_fake_page(browser(), { label: "main", answers: { ...base, ...answers } }, { viewport: size }, prepare);
   await opened.page.locator(".meeting-row").first().waitFor();
   return opened;
 }
@@ -207,7 +207,11 @@ test("poll of 10,000 meetings: only the rows whose values changed are touched, a
   const third = second.map((m) => ({ ...m }));
   third[0] = { ...third[0]!, status: "completed" };
   third[2] = { ...third[2]!, status: "completed", title: "名前の付いた会議" };
-  const { context, page } = await open({ list_meetings: [{ value: first }, { value: second }, { value: third }] });
+  // The list is read again every 2 s of the page's clock, which moves only when the test moves it.
+  const { context, page } = await open({ list_meetings: [{ value: first }, { value: second }, { value: third }] }, main_size, async (page) => {
+    await page.clock.install();
+    await pause_clock(page);
+  });
   const row = (at: number) => page.locator(`.meeting-row[aria-rowindex="${at}"]`);
   expect(await row(2).locator(".chip").innerText()).toBe("明日 22:00 に整形処理予定");
   // Which rows the page changes from here on.
@@ -224,14 +228,16 @@ test("poll of 10,000 meetings: only the rows whose values changed are touched, a
     }).observe(document.querySelector(".meeting-list")!, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   const touched = () => page.evaluate(() => [...(window as unknown as { __touched: Set<string> }).__touched].sort());
+  await page.clock.runFor(2000);
   await expect.poll(() => row(2).locator(".chip").innerText()).not.toContain("予定");
   expect(await touched()).toEqual(["2"]);
+  await page.clock.runFor(2000);
   await expect.poll(() => row(4).locator(".meeting-title").innerText()).toBe("名前の付いた会議");
   expect(await touched()).toEqual(["2", "4"]);
   expect(await row(3).locator(".meeting-title").innerText()).toBe(first[1]!.title);
   // Nothing is left that can change by itself: no further reads.
   const calls = await page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.filter((c) => c.command === "list_meetings").length);
-  await page.waitForTimeout(4500);
+  await page.clock.runFor(4500);
   expect(await page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.filter((c) => c.command === "list_meetings").length)).toBe(calls);
   await context.close();
 });

@@ -48,6 +48,15 @@ async function open_meeting(count: number) {
       // header of the whole length, silence for whatever range is asked, a mebibyte at most.
       const data = (count * 2880 * 32000) / 1000;
       await serve_voice(page.context(), wav_header(data), 44 + data);
+      // Played at a sixteenth of its speed: a line's 2.3 s then last longer than a slow machine
+      // takes to look at the line that is playing.
+      await page.addInitScript(() => {
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+          this.playbackRate = 0.0625;
+          return play.call(this);
+        };
+      });
     },
   );
 }
