@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,10 @@ void BM_Search(benchmark::State& state, ArchiveShape shape, std::string query,
     const store::MeetingStore& archive = *opened;
     const store::LineTextsReaders readers = [&archive]() -> store::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(archive);
-        return [reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
-            return reader->read(meeting_id, out);
-        };
+        return {[reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
+                    return reader->read(meeting_id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); }};
     };
     std::size_t meetings = 0;
     std::size_t bytes = 0;

@@ -1,5 +1,6 @@
 #include "commands/search_commands.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -41,9 +42,10 @@ CommandResult search_meetings(const app::CoreState& core, std::string query) {
         meeting = app::attach_schedule_label(core, std::move(meeting));
     const store::LineTextsReaders readers = [&core]() -> store::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
-        return [&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
-            return read_search_lines(core, *reader, meeting_id, out);
-        };
+        return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
+                    return read_search_lines(core, *reader, meeting_id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); }};
     };
     auto found = store::run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)

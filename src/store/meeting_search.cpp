@@ -46,21 +46,62 @@ class MeetingSearch {
 
     const search::LineSearch& lines() const { return lines_; }
 
+    // What a completed meeting's hits before its lines are found in, as read with its run.
+    struct MeetingTexts {
+        transcript::SpeakerNames names;
+        std::optional<MinutesRow> minutes;
+    };
+
+    // The texts of the meetings [first, last) of the list, read in one transaction, into `texts`
+    // (cleared first, one per meeting, empty for a meeting that is not completed); on a failure
+    // `texts` ends before the failed meeting, and the first failing read stops the run.
+    std::expected<void, StoreError> read_run(const std::vector<MeetingRecord>& meetings,
+                                             std::size_t first, std::size_t last,
+                                             std::vector<MeetingTexts>& texts) const {
+        texts.clear();
+        const bool any_completed = std::any_of(
+            meetings.begin() + static_cast<std::ptrdiff_t>(first),
+            meetings.begin() + static_cast<std::ptrdiff_t>(last),
+            [](const MeetingRecord& m) { return m.status == MeetingStatus::Completed; });
+        if (!any_completed) {
+            texts.resize(last - first);
+            return {};
+        }
+        auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+            for (std::size_t m = first; m < last; ++m) {
+                if (meetings[m].status != MeetingStatus::Completed) {
+                    texts.emplace_back();
+                    continue;
+                }
+                auto names = read_speaker_names(tx, meetings[m].id);
+                if (!names)
+                    return std::unexpected(std::move(names.error()));
+                auto minutes = read_minutes_row(tx, meetings[m].id);
+                if (!minutes)
+                    return std::unexpected(std::move(minutes.error()));
+                texts.push_back({std::move(*names), std::move(*minutes)});
+            }
+            return {};
+        });
+        // Every read worked but the transaction did not end: the run's first meeting failed.
+        if (!read && texts.size() == last - first)
+            texts.clear();
+        return read;
+    }
+
     // The hits before the meeting's lines, and whether its lines are to be searched after them.
     std::expected<std::vector<SearchHit>, StoreError> hits_before_lines(
-        const MeetingRecord& meeting, bool& lines_wanted) {
+        const MeetingRecord& meeting, const MeetingTexts& texts, bool& lines_wanted) const {
         lines_wanted = false;
         std::vector<SearchHit> hits;
         if (meeting.status == MeetingStatus::Completed) {
-            auto names = read_speaker_names(store_, meeting.id);
-            if (!names)
-                return std::unexpected(std::move(names.error()));
-            auto minutes = read_minutes(store_, meeting.id);
-            if (!minutes)
-                return std::unexpected(std::move(minutes.error()));
-            if (*minutes)
-                add_minutes_hits(**minutes, *names, hits);
-            add_speaker_hits(*names, hits);
+            if (texts.minutes) {
+                auto minutes = parse_minutes_row(*texts.minutes);
+                if (!minutes)
+                    return std::unexpected(std::move(minutes.error()));
+                add_minutes_hits(*minutes, texts.names, hits);
+            }
+            add_speaker_hits(texts.names, hits);
         } else if (meeting.status != MeetingStatus::Failed) {
             return hits;
         }
@@ -122,9 +163,19 @@ class MeetingSearch {
 
 // Reads and searches meetings' lines on a few threads of the search's own, each through its own
 // reader, while the calling thread goes on with the other reads, which stay on that thread one
-// after the other in list order; then the calling thread reads and searches what is left.
+// after the other in list order; then the calling thread reads and searches what is left. Work is
+// handed over in runs of consecutive meetings, each read as one read of the store.
 class LineWorkers {
   public:
+    // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
+    // found hits are added there.
+    struct Meeting {
+        std::size_t index;
+        std::int64_t meeting_id;
+        std::vector<SearchHit>* hits;
+    };
+    using Run = std::vector<Meeting>;
+
     // Starts up to `threads` threads; those that cannot start are left out, since the calling
     // thread reads whatever no thread has taken.
     LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
@@ -155,12 +206,13 @@ class LineWorkers {
     LineWorkers(const LineWorkers&) = delete;
     LineWorkers& operator=(const LineWorkers&) = delete;
 
-    // The meeting at `index` of the list, whose hits so far are in `hits`; its found hits are
-    // added there.
-    void submit(std::size_t index, std::int64_t meeting_id, std::vector<SearchHit>& hits) {
+    // Meetings in list order, later than every meeting of the runs handed over before.
+    void submit(Run run) {
+        if (run.empty())
+            return;
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back({index, meeting_id, &hits});
+            runs_.push_back(std::move(run));
         }
         wake_.notify_one();
     }
@@ -177,7 +229,7 @@ class LineWorkers {
     std::optional<StoreError> finish() {
         work(true);
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+        idle_.wait(lock, [this] { return runs_.empty() && busy_ == 0; });
         if (exception_)
             std::rethrow_exception(exception_);
         if (failure_)
@@ -186,12 +238,6 @@ class LineWorkers {
     }
 
   private:
-    struct Job {
-        std::size_t index;
-        std::int64_t meeting_id;
-        std::vector<SearchHit>* hits;
-    };
-
     void record(std::size_t index, StoreError error) {
         std::lock_guard lock(mutex_);
         if (!failure_ || index < failure_->first) {
@@ -204,35 +250,51 @@ class LineWorkers {
 
     void run() { work(false); }
 
-    // Takes jobs until there are none left (`until_empty`) or the search stops.
+    // The run's meetings in order, up to a failed read: nothing after a failed meeting is read, as
+    // the search answers that failure.
+    void read_run(LineTextsReader& reader, search::LineTexts& lines, Run& run) {
+        const auto reads = [&] {
+            for (const Meeting& meeting : run) {
+                if (meeting.index >= first_failed())
+                    return;
+                if (auto read = reader.read(meeting.meeting_id, lines); !read) {
+                    record(meeting.index, std::move(read.error()));
+                    return;
+                }
+                *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
+            }
+        };
+        if (run.front().index >= first_failed())
+            return;
+        if (reader.in_one_read)
+            reader.in_one_read(reads);
+        else
+            reads();
+    }
+
+    // Takes runs until there are none left (`until_empty`) or the search stops.
     void work(bool until_empty) {
-        LineTextsReader reader;
+        std::optional<LineTextsReader> reader;
         search::LineTexts lines;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (until_empty) {
-                if (jobs_.empty())
+                if (runs_.empty())
                     return;
             } else {
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                wake_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
                 if (stopping_)
                     return;
             }
-            const Job job = jobs_.front();
-            jobs_.pop_front();
+            Run run = std::move(runs_.front());
+            runs_.pop_front();
             ++busy_;
             lock.unlock();
             std::exception_ptr exception;
             try {
-                // Nothing after a failed meeting is read: the search answers that failure.
-                if (job.index < first_failed()) {
-                    if (!reader)
-                        reader = readers_();
-                    if (auto read = reader(job.meeting_id, lines); !read)
-                        record(job.index, std::move(read.error()));
-                    else
-                        *job.hits = search_.collect(lines, std::move(*job.hits));
-                }
+                if (!reader)
+                    reader = readers_();
+                read_run(*reader, lines, run);
             } catch (...) {
                 exception = std::current_exception();
             }
@@ -240,18 +302,18 @@ class LineWorkers {
             if (exception && !exception_)
                 exception_ = exception;
             --busy_;
-            if (jobs_.empty() && busy_ == 0)
+            if (runs_.empty() && busy_ == 0)
                 idle_.notify_all();
         }
     }
 
     const search::LineSearch& search_;
     const LineTextsReaders& readers_;
-    // Guards the jobs, the counts, the flags and the failures; never held while lines are read.
+    // Guards the runs, the counts, the flags and the failures; never held while lines are read.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Job> jobs_;
+    std::deque<Run> runs_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -260,6 +322,11 @@ class LineWorkers {
     std::exception_ptr exception_;
     std::vector<std::thread> threads_;
 };
+
+// Meetings read as one run: enough that a run's transactions and hand-over cost little beside
+// its meetings' reads, few enough that the threads share the work of a small list and a run
+// holds the store lock only briefly.
+constexpr std::size_t kRunMeetings = 32;
 
 constexpr std::size_t kMinLineThreads = 2;
 constexpr std::size_t kMaxLineThreads = 3;
@@ -305,17 +372,33 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     {
         LineWorkers workers(search.lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_real_thread));
-        for (std::size_t m = 0; m < meetings.size() && !workers.failed(); ++m) {
-            titles[m] = search.title_of(meetings[m]);
-            bool lines_wanted = false;
-            auto before = search.hits_before_lines(meetings[m], lines_wanted);
-            if (!before) {
-                workers.fail(m, std::move(before.error()));
-                break;
+        std::vector<MeetingSearch::MeetingTexts> texts;
+        for (std::size_t first = 0; first < meetings.size() && !workers.failed();
+             first += kRunMeetings) {
+            const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
+            auto read = search.read_run(meetings, first, last, texts);
+            LineWorkers::Run run;
+            std::optional<std::pair<std::size_t, StoreError>> failed;
+            for (std::size_t m = first; m < last; ++m) {
+                titles[m] = search.title_of(meetings[m]);
+                if (m - first == texts.size()) {
+                    failed.emplace(m, std::move(read.error()));
+                    break;
+                }
+                bool lines_wanted = false;
+                auto before = search.hits_before_lines(meetings[m], texts[m - first], lines_wanted);
+                if (!before) {
+                    failed.emplace(m, std::move(before.error()));
+                    break;
+                }
+                hits[m] = std::move(*before);
+                if (lines_wanted)
+                    run.push_back({m, meetings[m].id, &hits[m]});
             }
-            hits[m] = std::move(*before);
-            if (lines_wanted)
-                workers.submit(m, meetings[m].id, hits[m]);
+            // The meetings before a failed one are still read: a failure of theirs comes first.
+            workers.submit(std::move(run));
+            if (failed)
+                workers.fail(failed->first, std::move(failed->second));
         }
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));

@@ -155,6 +155,22 @@ std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
     });
 }
 
+void LineTextReader::in_one_read(const std::function<void()>& reads) {
+    if (!own_ || !own_->conn.execute_batch("BEGIN")) {
+        reads();
+        return;
+    }
+    struct EndOnExit {
+        Connection& conn;
+        // Only reads ran: a commit that fails leaves nothing to keep.
+        ~EndOnExit() {
+            if (!conn.execute_batch("COMMIT"))
+                (void)conn.execute_batch("ROLLBACK");
+        }
+    } end{own_->conn};
+    reads();
+}
+
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
     const MeetingStore& store, std::int64_t meeting_id) {
     return store.locked([&](Connection& conn) {

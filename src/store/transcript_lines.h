@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ class LineTextReader {
 
     // The meeting's lines' texts and starts in position order, into `out`, which is cleared first.
     std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
+
+    // Runs `reads` (calls of `read`) as one read transaction of the reader's own connection, so
+    // that a run of meetings takes the file's locks once rather than once per meeting. The reads
+    // answer as they would alone; when the transaction cannot begin, each read is its own.
+    void in_one_read(const std::function<void()>& reads);
 
   private:
     const MeetingStore& store_;

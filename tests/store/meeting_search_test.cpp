@@ -65,17 +65,18 @@ class MeetingSearchTest : public testing::StoreTest {
     std::set<std::int64_t> failing_lines_;
     LineTextsReaders reader_ = [this]() -> LineTextsReader {
         auto reader = std::make_shared<LineTextReader>(store_);
-        return [this, reader](std::int64_t id,
-                              search::LineTexts& out) -> std::expected<void, StoreError> {
-            {
-                std::lock_guard lock(lines_read_mutex_);
-                lines_read_.insert(id);
-            }
-            if (failing_lines_.contains(id))
-                return std::unexpected(
-                    StoreError::sqlite(DbError{1, "no such table: x" + std::to_string(id)}));
-            return reader->read(id, out);
-        };
+        return {[this, reader](std::int64_t id,
+                               search::LineTexts& out) -> std::expected<void, StoreError> {
+                    {
+                        std::lock_guard lock(lines_read_mutex_);
+                        lines_read_.insert(id);
+                    }
+                    if (failing_lines_.contains(id))
+                        return std::unexpected(StoreError::sqlite(
+                            DbError{1, "no such table: x" + std::to_string(id)}));
+                    return reader->read(id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); }};
     };
 };
 
