@@ -23,6 +23,7 @@ std::expected<void, store::StoreError> read_search_lines(const app::CoreState& c
                                                          search::LineTexts& out) {
     if (auto read = reader.read(meeting_id, out); !read || !out.empty())
         return read;
+    reader.end_read();
     auto lines = app::meeting_transcript_lines(core, meeting_id);
     if (!lines)
         return std::unexpected(std::move(lines.error()));

@@ -161,14 +161,16 @@ void LineTextReader::in_one_read(const std::function<void()>& reads) {
         return;
     }
     struct EndOnExit {
-        Connection& conn;
-        // Only reads ran: a commit that fails leaves nothing to keep.
-        ~EndOnExit() {
-            if (!conn.execute_batch("COMMIT"))
-                (void)conn.execute_batch("ROLLBACK");
-        }
-    } end{own_->conn};
+        LineTextReader& reader;
+        ~EndOnExit() { reader.end_read(); }
+    } end{*this};
     reads();
+}
+
+void LineTextReader::end_read() {
+    // Only reads ran: a commit that fails leaves nothing to keep.
+    if (own_ && !own_->conn.autocommit() && !own_->conn.execute_batch("COMMIT"))
+        (void)own_->conn.execute_batch("ROLLBACK");
 }
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(

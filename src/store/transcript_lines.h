@@ -66,6 +66,11 @@ class LineTextReader {
     // answer as they would alone; when the transaction cannot begin, each read is its own.
     void in_one_read(const std::function<void()>& reads);
 
+    // Ends the read transaction of `in_one_read` early, before work that takes the store lock: a
+    // writer holding that lock may be waiting for this read to end. The run's later reads are
+    // each their own.
+    void end_read();
+
   private:
     const MeetingStore& store_;
     struct Own;
