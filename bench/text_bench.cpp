@@ -156,7 +156,8 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
         return {[reader](std::int64_t id, sorvenda::search::LineTexts& out) {
                     return reader->read(id, out);
                 },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); }};
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                {}};
     };
     std::size_t found = 0;
     for (auto _ : state) {

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,29 @@ std::expected<void, store::StoreError> read_search_lines(const app::CoreState& c
     return {};
 }
 
+// The lines of a run's meetings as read_search_lines gives each.
+std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
+    const app::CoreState& core, store::LineTextReader& reader,
+    std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out) {
+    if (auto read = reader.read_many(meeting_ids, out); !read)
+        return std::pair(std::size_t{0}, std::move(read.error()));
+    bool ended = false;
+    for (std::size_t k = 0; k < meeting_ids.size(); ++k) {
+        if (!out[k].empty())
+            continue;
+        if (!ended) {
+            reader.end_read();
+            ended = true;
+        }
+        auto lines = app::meeting_transcript_lines(core, meeting_ids[k]);
+        if (!lines)
+            return std::pair(k, std::move(lines.error()));
+        for (const auto& line : *lines)
+            out[k].add(line.text, line.start_ms);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandResult search_meetings(const app::CoreState& core, std::string query) {
@@ -46,7 +72,11 @@ CommandResult search_meetings(const app::CoreState& core, std::string query) {
         return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
                     return read_search_lines(core, *reader, meeting_id, out);
                 },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); }};
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                [&core, reader](std::span<const std::int64_t> meeting_ids,
+                                std::vector<search::LineTexts>& out) {
+                    return read_many_search_lines(core, *reader, meeting_ids, out);
+                }};
     };
     auto found = store::run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <pthread.h>
@@ -35,6 +36,89 @@ using transcript::Speaker;
 
 constexpr std::string_view kDefaultTaskHeading = "ToDo";
 
+// What a completed meeting's hits before its lines are found in: the texts of its minutes as
+// the page shows them and its speakers' names, each with the source a hit names, in the order
+// hits are taken; or the failure of its minutes' body, which fails the search.
+struct SearchedTexts {
+    struct Text {
+        search::HitSource source;
+        std::string text;
+    };
+    std::vector<Text> texts;
+    std::optional<StoreError> failure;
+};
+
+using KeptTexts = std::unordered_map<std::int64_t, SearchedTexts>;
+
+void add_minutes_texts(const StoredMinutes& stored, const transcript::SpeakerNames& names,
+                       std::vector<SearchedTexts::Text>& texts) {
+    const auto view =
+        minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
+    std::string task_heading(kDefaultTaskHeading);
+    for (const auto& section : view.headings) {
+        if (section.kind == minutes::HeadingKind::tasks) {
+            task_heading = section.title;
+            break;
+        }
+    }
+    for (const auto& section : view.headings) {
+        if (section.kind == minutes::HeadingKind::tasks)
+            continue;
+        for (const auto& item : section.items)
+            texts.push_back({search::MinutesSource{section.title}, item});
+    }
+    for (const auto& task : stored.content.tasks)
+        texts.push_back({search::MinutesSource{task_heading}, minutes::task_as_text(task, names)});
+}
+
+void add_speaker_texts(const transcript::SpeakerNames& names,
+                       std::vector<SearchedTexts::Text>& texts) {
+    const auto named = [&](Speaker speaker, const std::optional<std::string>& name) {
+        if (name)
+            texts.push_back({search::SpeakerSource{speaker}, *name});
+    };
+    named(Speaker::own(), names.own);
+    named(Speaker::remote(), names.remote);
+    named(Speaker::participant(), names.participant);
+    for (const auto& [group, name] : names.groups)
+        texts.push_back({search::SpeakerSource{Speaker::group(group)}, name});
+}
+
+SearchedTexts searched_texts(const transcript::SpeakerNames& names,
+                             const std::optional<MinutesRow>& row) {
+    SearchedTexts out;
+    if (row) {
+        auto minutes = parse_minutes_row(*row);
+        if (!minutes) {
+            out.failure = std::move(minutes.error());
+            return out;
+        }
+        add_minutes_texts(*minutes, names, out.texts);
+    }
+    add_speaker_texts(names, out.texts);
+    return out;
+}
+
+}  // namespace
+
+// Every completed meeting's searched texts as read at one database marker, the same for every
+// query; built by a search that saw no write from its start to its end, and used while the
+// marker stands still.
+struct SearchKeeping {
+    std::mutex mutex;  // a leaf: never held around store operations
+    std::optional<DatabaseMarker> marker;
+    std::shared_ptr<const KeptTexts> texts;
+};
+
+SearchKeeping& MeetingStore::search_keeping() const {
+    std::scoped_lock lock(shared_->keeping_mutex);
+    if (!shared_->keeping)
+        shared_->keeping = std::make_shared<SearchKeeping>();
+    return *shared_->keeping;
+}
+
+namespace {
+
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
@@ -46,62 +130,54 @@ class MeetingSearch {
 
     const search::LineSearch& lines() const { return lines_; }
 
-    // What a completed meeting's hits before its lines are found in, as read with its run.
-    struct MeetingTexts {
-        transcript::SpeakerNames names;
-        std::optional<MinutesRow> minutes;
-    };
-
-    // The texts of the meetings [first, last) of the list, read in one transaction, into `texts`
-    // (cleared first, one per meeting, empty for a meeting that is not completed); on a failure
-    // `texts` ends before the failed meeting, and the first failing read stops the run.
-    std::expected<void, StoreError> read_run(const std::vector<MeetingRecord>& meetings,
-                                             std::size_t first, std::size_t last,
-                                             std::vector<MeetingTexts>& texts) const {
-        texts.clear();
-        const bool any_completed = std::any_of(
-            meetings.begin() + static_cast<std::ptrdiff_t>(first),
-            meetings.begin() + static_cast<std::ptrdiff_t>(last),
-            [](const MeetingRecord& m) { return m.status == MeetingStatus::Completed; });
-        if (!any_completed) {
-            texts.resize(last - first);
-            return {};
+    // The texts of the meetings [first, last) of the list that are completed and not in
+    // `kept`, read in one transaction and derived into `fresh`, in list order; a meeting whose
+    // read fails ends them, and its failure is answered.
+    std::expected<void, StoreError> read_run(
+        const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
+        const KeptTexts* kept, std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
+        fresh.clear();
+        std::vector<std::size_t> wanted;
+        for (std::size_t m = first; m < last; ++m) {
+            if (meetings[m].status == MeetingStatus::Completed &&
+                (kept == nullptr || !kept->contains(meetings[m].id)))
+                wanted.push_back(m);
         }
+        if (wanted.empty())
+            return {};
         auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-            for (std::size_t m = first; m < last; ++m) {
-                if (meetings[m].status != MeetingStatus::Completed) {
-                    texts.emplace_back();
-                    continue;
-                }
+            for (std::size_t m : wanted) {
                 auto names = read_speaker_names(tx, meetings[m].id);
                 if (!names)
                     return std::unexpected(std::move(names.error()));
                 auto minutes = read_minutes_row(tx, meetings[m].id);
                 if (!minutes)
                     return std::unexpected(std::move(minutes.error()));
-                texts.push_back({std::move(*names), std::move(*minutes)});
+                fresh.emplace_back(m, searched_texts(*names, *minutes));
             }
             return {};
         });
-        // Every read worked but the transaction did not end: the run's first meeting failed.
-        if (!read && texts.size() == last - first)
-            texts.clear();
+        // Every read worked but the transaction did not end: the first of them failed.
+        if (!read && fresh.size() == wanted.size())
+            fresh.clear();
         return read;
     }
 
-    // The hits before the meeting's lines, and whether its lines are to be searched after them.
+    // The hits before the meeting's lines, and whether its lines are to be searched after them;
+    // `texts` is none for a meeting that is not completed.
     std::expected<std::vector<SearchHit>, StoreError> hits_before_lines(
-        const MeetingRecord& meeting, const MeetingTexts& texts, bool& lines_wanted) const {
+        const MeetingRecord& meeting, const SearchedTexts* texts, bool& lines_wanted) const {
         lines_wanted = false;
         std::vector<SearchHit> hits;
         if (meeting.status == MeetingStatus::Completed) {
-            if (texts.minutes) {
-                auto minutes = parse_minutes_row(*texts.minutes);
-                if (!minutes)
-                    return std::unexpected(std::move(minutes.error()));
-                add_minutes_hits(*minutes, texts.names, hits);
+            if (texts->failure)
+                return std::unexpected(*texts->failure);
+            for (const auto& text : texts->texts) {
+                if (hits.size() >= kMaxHitsPerMeeting)
+                    break;
+                if (auto pieces = query_.find(text.text))
+                    hits.push_back({text.source, std::move(*pieces)});
             }
-            add_speaker_hits(texts.names, hits);
         } else if (meeting.status != MeetingStatus::Failed) {
             return hits;
         }
@@ -114,47 +190,6 @@ class MeetingSearch {
     }
 
   private:
-    void add(search::HitSource source, std::string_view text, std::vector<SearchHit>& hits) const {
-        if (hits.size() >= kMaxHitsPerMeeting)
-            return;
-        if (auto pieces = query_.find(text))
-            hits.push_back({std::move(source), std::move(*pieces)});
-    }
-
-    void add_minutes_hits(const StoredMinutes& stored, const transcript::SpeakerNames& names,
-                          std::vector<SearchHit>& hits) const {
-        const auto view =
-            minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
-        std::string task_heading(kDefaultTaskHeading);
-        for (const auto& section : view.headings) {
-            if (section.kind == minutes::HeadingKind::tasks) {
-                task_heading = section.title;
-                break;
-            }
-        }
-        for (const auto& section : view.headings) {
-            if (section.kind == minutes::HeadingKind::tasks)
-                continue;
-            for (const auto& item : section.items)
-                add(search::MinutesSource{section.title}, item, hits);
-        }
-        for (const auto& task : stored.content.tasks)
-            add(search::MinutesSource{task_heading}, minutes::task_as_text(task, names), hits);
-    }
-
-    void add_speaker_hits(const transcript::SpeakerNames& names,
-                          std::vector<SearchHit>& hits) const {
-        const auto named = [&](Speaker speaker, const std::optional<std::string>& name) {
-            if (name)
-                add(search::SpeakerSource{speaker}, *name, hits);
-        };
-        named(Speaker::own(), names.own);
-        named(Speaker::remote(), names.remote);
-        named(Speaker::participant(), names.participant);
-        for (const auto& [group, name] : names.groups)
-            add(search::SpeakerSource{Speaker::group(group)}, name, hits);
-    }
-
     const MeetingStore& store_;
     const search::QueryFinder query_;
     const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
@@ -252,8 +287,28 @@ class LineWorkers {
 
     // The run's meetings in order, up to a failed read: nothing after a failed meeting is read, as
     // the search answers that failure.
-    void read_run(LineTextsReader& reader, search::LineTexts& lines, Run& run) {
+    void read_run(LineTextsReader& reader, search::LineTexts& lines,
+                  std::vector<search::LineTexts>& many, Run& run) {
         const auto reads = [&] {
+            if (reader.read_many) {
+                std::vector<std::int64_t> ids;
+                for (const Meeting& meeting : run) {
+                    if (meeting.index >= first_failed())
+                        break;
+                    ids.push_back(meeting.meeting_id);
+                }
+                auto failure = reader.read_many(ids, many);
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    if (run[k].index >= first_failed())
+                        return;
+                    if (failure && failure->first == k) {
+                        record(run[k].index, std::move(failure->second));
+                        return;
+                    }
+                    *run[k].hits = search_.collect(many[k], std::move(*run[k].hits));
+                }
+                return;
+            }
             for (const Meeting& meeting : run) {
                 if (meeting.index >= first_failed())
                     return;
@@ -276,6 +331,7 @@ class LineWorkers {
     void work(bool until_empty) {
         std::optional<LineTextsReader> reader;
         search::LineTexts lines;
+        std::vector<search::LineTexts> many;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (until_empty) {
@@ -294,7 +350,7 @@ class LineWorkers {
             try {
                 if (!reader)
                     reader = readers_();
-                read_run(*reader, lines, run);
+                read_run(*reader, lines, many, run);
             } catch (...) {
                 exception = std::current_exception();
             }
@@ -368,31 +424,62 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));
+    // The kept texts while the store is unchanged; else this search reads every meeting's and
+    // keeps them if nothing was written meanwhile.
+    SearchKeeping& keeping = store.search_keeping();
+    auto before = database_marker(store);
+    if (!before)
+        return std::unexpected(std::move(before.error()));
+    std::shared_ptr<const KeptTexts> kept;
+    {
+        std::scoped_lock lock(keeping.mutex);
+        if (keeping.marker == *before)
+            kept = keeping.texts;
+    }
+    auto building = kept ? nullptr : std::make_shared<KeptTexts>();
+    std::deque<SearchedTexts> unkept;
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
         LineWorkers workers(search.lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_real_thread));
-        std::vector<MeetingSearch::MeetingTexts> texts;
+        std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
         for (std::size_t first = 0; first < meetings.size() && !workers.failed();
              first += kRunMeetings) {
             const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
-            auto read = search.read_run(meetings, first, last, texts);
+            auto read = search.read_run(meetings, first, last, kept.get(), fresh);
+            std::size_t next_fresh = 0;
             LineWorkers::Run run;
             std::optional<std::pair<std::size_t, StoreError>> failed;
             for (std::size_t m = first; m < last; ++m) {
                 titles[m] = search.title_of(meetings[m]);
-                if (m - first == texts.size()) {
-                    failed.emplace(m, std::move(read.error()));
-                    break;
+                const SearchedTexts* texts = nullptr;
+                if (meetings[m].status == MeetingStatus::Completed) {
+                    if (kept) {
+                        if (auto found = kept->find(meetings[m].id); found != kept->end())
+                            texts = &found->second;
+                    }
+                    if (texts == nullptr) {
+                        if (next_fresh == fresh.size() || fresh[next_fresh].first != m) {
+                            failed.emplace(m, std::move(read.error()));
+                            break;
+                        }
+                        SearchedTexts& got = fresh[next_fresh++].second;
+                        if (building) {
+                            texts = &building->insert_or_assign(meetings[m].id, std::move(got))
+                                         .first->second;
+                        } else {
+                            texts = &unkept.emplace_back(std::move(got));
+                        }
+                    }
                 }
                 bool lines_wanted = false;
-                auto before = search.hits_before_lines(meetings[m], texts[m - first], lines_wanted);
-                if (!before) {
-                    failed.emplace(m, std::move(before.error()));
+                auto before_lines = search.hits_before_lines(meetings[m], texts, lines_wanted);
+                if (!before_lines) {
+                    failed.emplace(m, std::move(before_lines.error()));
                     break;
                 }
-                hits[m] = std::move(*before);
+                hits[m] = std::move(*before_lines);
                 if (lines_wanted)
                     run.push_back({m, meetings[m].id, &hits[m]});
             }
@@ -403,6 +490,16 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
         }
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));
+    }
+    if (building) {
+        auto after = database_marker(store);
+        if (!after)
+            return std::unexpected(std::move(after.error()));
+        if (*after == *before) {
+            std::scoped_lock lock(keeping.mutex);
+            keeping.marker = *after;
+            keeping.texts = std::move(building);
+        }
     }
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,11 @@ class LineTextReader {
 
     // The meeting's lines' texts and starts in position order, into `out`, which is cleared first.
     std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
+
+    // The lines of each of the meetings, into `out` (one per meeting, each cleared first), as
+    // `read` gives them, read a few dozen meetings at a time by one statement.
+    std::expected<void, StoreError> read_many(std::span<const std::int64_t> meeting_ids,
+                                              std::vector<search::LineTexts>& out);
 
     // Runs `reads` (calls of `read`) as one read transaction of the reader's own connection, so
     // that a run of meetings takes the file's locks once rather than once per meeting. The reads
