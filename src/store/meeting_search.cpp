@@ -6,11 +6,13 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <pthread.h>
 #include <sched.h>
@@ -36,22 +38,57 @@ using transcript::Speaker;
 
 constexpr std::string_view kDefaultTaskHeading = "ToDo";
 
-// What a completed meeting's hits before its lines are found in: the texts of its minutes as
-// the page shows them and its speakers' names, each with the source a hit names, in the order
-// hits are taken; or the failure of its minutes' body, which fails the search.
-struct SearchedTexts {
-    struct Text {
-        search::HitSource source;
-        std::string text;
-    };
-    std::vector<Text> texts;
-    std::optional<StoreError> failure;
+// The sources that kept texts name, each once: most meetings share their headings and speakers.
+class Sources {
+  public:
+    std::uint32_t of(const search::HitSource& source) {
+        std::string key;
+        if (const auto* minutes = std::get_if<search::MinutesSource>(&source))
+            key = "m" + minutes->heading;
+        else
+            key = "s" + transcript::format_speaker(std::get<search::SpeakerSource>(source).speaker);
+        auto [at, added] = index_.try_emplace(std::move(key), list_.size());
+        if (added)
+            list_.push_back(source);
+        return at->second;
+    }
+    const search::HitSource& operator[](std::uint32_t index) const { return list_[index]; }
+
+  private:
+    std::vector<search::HitSource> list_;
+    std::map<std::string, std::uint32_t> index_;
 };
 
-using KeptTexts = std::unordered_map<std::int64_t, SearchedTexts>;
+// What a completed meeting's hits before its lines are found in: the texts of its minutes as
+// the page shows them and its speakers' names, each with the source a hit names, in the order
+// hits are taken; or the failure of its minutes' body, which fails the search. The texts share
+// one buffer, as thousands of meetings are kept.
+struct SearchedTexts {
+    struct Text {
+        std::uint32_t end;     // in `bytes`
+        std::uint32_t source;  // in the kept `Sources`
+    };
+    std::string bytes;
+    std::vector<Text> texts;
+    std::optional<StoreError> failure;
+
+    void add(Sources& sources, const search::HitSource& source, std::string_view text) {
+        bytes += text;
+        texts.push_back({static_cast<std::uint32_t>(bytes.size()), sources.of(source)});
+    }
+    std::string_view text(std::size_t index) const {
+        const std::size_t begin = index == 0 ? 0 : texts[index - 1].end;
+        return std::string_view(bytes).substr(begin, texts[index].end - begin);
+    }
+};
+
+struct KeptTexts {
+    std::unordered_map<std::int64_t, SearchedTexts> meetings;
+    Sources sources;
+};
 
 void add_minutes_texts(const StoredMinutes& stored, const transcript::SpeakerNames& names,
-                       std::vector<SearchedTexts::Text>& texts) {
+                       Sources& sources, SearchedTexts& out) {
     const auto view =
         minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
     std::string task_heading(kDefaultTaskHeading);
@@ -65,27 +102,27 @@ void add_minutes_texts(const StoredMinutes& stored, const transcript::SpeakerNam
         if (section.kind == minutes::HeadingKind::tasks)
             continue;
         for (const auto& item : section.items)
-            texts.push_back({search::MinutesSource{section.title}, item});
+            out.add(sources, search::MinutesSource{section.title}, item);
     }
     for (const auto& task : stored.content.tasks)
-        texts.push_back({search::MinutesSource{task_heading}, minutes::task_as_text(task, names)});
+        out.add(sources, search::MinutesSource{task_heading}, minutes::task_as_text(task, names));
 }
 
-void add_speaker_texts(const transcript::SpeakerNames& names,
-                       std::vector<SearchedTexts::Text>& texts) {
+void add_speaker_texts(const transcript::SpeakerNames& names, Sources& sources,
+                       SearchedTexts& out) {
     const auto named = [&](Speaker speaker, const std::optional<std::string>& name) {
         if (name)
-            texts.push_back({search::SpeakerSource{speaker}, *name});
+            out.add(sources, search::SpeakerSource{speaker}, *name);
     };
     named(Speaker::own(), names.own);
     named(Speaker::remote(), names.remote);
     named(Speaker::participant(), names.participant);
     for (const auto& [group, name] : names.groups)
-        texts.push_back({search::SpeakerSource{Speaker::group(group)}, name});
+        out.add(sources, search::SpeakerSource{Speaker::group(group)}, name);
 }
 
 SearchedTexts searched_texts(const transcript::SpeakerNames& names,
-                             const std::optional<MinutesRow>& row) {
+                             const std::optional<MinutesRow>& row, Sources& sources) {
     SearchedTexts out;
     if (row) {
         auto minutes = parse_minutes_row(*row);
@@ -93,9 +130,11 @@ SearchedTexts searched_texts(const transcript::SpeakerNames& names,
             out.failure = std::move(minutes.error());
             return out;
         }
-        add_minutes_texts(*minutes, names, out.texts);
+        add_minutes_texts(*minutes, names, sources, out);
     }
-    add_speaker_texts(names, out.texts);
+    add_speaker_texts(names, sources, out);
+    out.bytes.shrink_to_fit();
+    out.texts.shrink_to_fit();
     return out;
 }
 
@@ -135,12 +174,13 @@ class MeetingSearch {
     // read fails ends them, and its failure is answered.
     std::expected<void, StoreError> read_run(
         const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
-        const KeptTexts* kept, std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
+        const KeptTexts* kept, Sources& sources,
+        std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
         fresh.clear();
         std::vector<std::size_t> wanted;
         for (std::size_t m = first; m < last; ++m) {
             if (meetings[m].status == MeetingStatus::Completed &&
-                (kept == nullptr || !kept->contains(meetings[m].id)))
+                (kept == nullptr || !kept->meetings.contains(meetings[m].id)))
                 wanted.push_back(m);
         }
         if (wanted.empty())
@@ -153,7 +193,7 @@ class MeetingSearch {
                 auto minutes = read_minutes_row(tx, meetings[m].id);
                 if (!minutes)
                     return std::unexpected(std::move(minutes.error()));
-                fresh.emplace_back(m, searched_texts(*names, *minutes));
+                fresh.emplace_back(m, searched_texts(*names, *minutes, sources));
             }
             return {};
         });
@@ -166,17 +206,18 @@ class MeetingSearch {
     // The hits before the meeting's lines, and whether its lines are to be searched after them;
     // `texts` is none for a meeting that is not completed.
     std::expected<std::vector<SearchHit>, StoreError> hits_before_lines(
-        const MeetingRecord& meeting, const SearchedTexts* texts, bool& lines_wanted) const {
+        const MeetingRecord& meeting, const SearchedTexts* texts, const Sources& sources,
+        bool& lines_wanted) const {
         lines_wanted = false;
         std::vector<SearchHit> hits;
         if (meeting.status == MeetingStatus::Completed) {
             if (texts->failure)
                 return std::unexpected(*texts->failure);
-            for (const auto& text : texts->texts) {
+            for (std::size_t t = 0; t < texts->texts.size(); ++t) {
                 if (hits.size() >= kMaxHitsPerMeeting)
                     break;
-                if (auto pieces = query_.find(text.text))
-                    hits.push_back({text.source, std::move(*pieces)});
+                if (auto pieces = query_.find(texts->text(t)))
+                    hits.push_back({sources[texts->texts[t].source], std::move(*pieces)});
             }
         } else if (meeting.status != MeetingStatus::Failed) {
             return hits;
@@ -437,7 +478,9 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
             kept = keeping.texts;
     }
     auto building = kept ? nullptr : std::make_shared<KeptTexts>();
-    std::deque<SearchedTexts> unkept;
+    // Meetings the kept texts lack, as when the list is newer than them.
+    KeptTexts unkept;
+    KeptTexts& reading = building ? *building : unkept;
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
@@ -447,34 +490,36 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
         for (std::size_t first = 0; first < meetings.size() && !workers.failed();
              first += kRunMeetings) {
             const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
-            auto read = search.read_run(meetings, first, last, kept.get(), fresh);
+            auto read = search.read_run(meetings, first, last, kept.get(), reading.sources, fresh);
             std::size_t next_fresh = 0;
             LineWorkers::Run run;
             std::optional<std::pair<std::size_t, StoreError>> failed;
             for (std::size_t m = first; m < last; ++m) {
                 titles[m] = search.title_of(meetings[m]);
                 const SearchedTexts* texts = nullptr;
+                const Sources* sources = &reading.sources;
                 if (meetings[m].status == MeetingStatus::Completed) {
                     if (kept) {
-                        if (auto found = kept->find(meetings[m].id); found != kept->end())
+                        if (auto found = kept->meetings.find(meetings[m].id);
+                            found != kept->meetings.end()) {
                             texts = &found->second;
+                            sources = &kept->sources;
+                        }
                     }
                     if (texts == nullptr) {
                         if (next_fresh == fresh.size() || fresh[next_fresh].first != m) {
                             failed.emplace(m, std::move(read.error()));
                             break;
                         }
-                        SearchedTexts& got = fresh[next_fresh++].second;
-                        if (building) {
-                            texts = &building->insert_or_assign(meetings[m].id, std::move(got))
-                                         .first->second;
-                        } else {
-                            texts = &unkept.emplace_back(std::move(got));
-                        }
+                        texts = &reading.meetings
+                                     .insert_or_assign(meetings[m].id,
+                                                       std::move(fresh[next_fresh++].second))
+                                     .first->second;
                     }
                 }
                 bool lines_wanted = false;
-                auto before_lines = search.hits_before_lines(meetings[m], texts, lines_wanted);
+                auto before_lines =
+                    search.hits_before_lines(meetings[m], texts, *sources, lines_wanted);
                 if (!before_lines) {
                     failed.emplace(m, std::move(before_lines.error()));
                     break;
