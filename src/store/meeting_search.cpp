@@ -466,18 +466,17 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));
     // The kept texts while the store is unchanged; else this search reads every meeting's and
-    // keeps them if nothing was written meanwhile.
+    // keeps them if nothing was written meanwhile. A marker that cannot be read only means
+    // nothing is kept: the search's own reads answer for the store.
     SearchKeeping& keeping = store.search_keeping();
-    auto before = database_marker(store);
-    if (!before)
-        return std::unexpected(std::move(before.error()));
+    const auto before = database_marker(store);
     std::shared_ptr<const KeptTexts> kept;
-    {
+    if (before) {
         std::scoped_lock lock(keeping.mutex);
         if (keeping.marker == *before)
             kept = keeping.texts;
     }
-    auto building = kept ? nullptr : std::make_shared<KeptTexts>();
+    auto building = kept || !before ? nullptr : std::make_shared<KeptTexts>();
     // Meetings the kept texts lack, as when the list is newer than them.
     KeptTexts unkept;
     KeptTexts& reading = building ? *building : unkept;
@@ -537,10 +536,8 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
             return std::unexpected(std::move(*failure));
     }
     if (building) {
-        auto after = database_marker(store);
-        if (!after)
-            return std::unexpected(std::move(after.error()));
-        if (*after == *before) {
+        const auto after = database_marker(store);
+        if (after && *after == *before) {
             std::scoped_lock lock(keeping.mutex);
             keeping.marker = *after;
             keeping.texts = std::move(building);
