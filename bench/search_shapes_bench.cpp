@@ -8,10 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,9 +44,17 @@ void BM_Search(benchmark::State& state, ArchiveShape shape, std::string query,
     const store::MeetingStore& archive = *opened;
     const store::LineTextsReaders readers = [&archive]() -> store::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(archive);
-        return [reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
-            return reader->read(meeting_id, out);
-        };
+        return {[reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
+                    return reader->read(meeting_id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                [reader](std::span<const std::int64_t> meeting_ids,
+                         std::vector<sorvenda::search::LineTexts>& out)
+                    -> std::optional<std::pair<std::size_t, store::StoreError>> {
+                    if (auto read = reader->read_many(meeting_ids, out); !read)
+                        return std::pair(std::size_t{0}, std::move(read.error()));
+                    return std::nullopt;
+                }};
     };
     std::size_t meetings = 0;
     std::size_t bytes = 0;

@@ -153,9 +153,11 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
     }
     const store::LineTextsReaders read_lines = [&a]() -> store::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(*a.store);
-        return [reader](std::int64_t id, sorvenda::search::LineTexts& out) {
-            return reader->read(id, out);
-        };
+        return {[reader](std::int64_t id, sorvenda::search::LineTexts& out) {
+                    return reader->read(id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                {}};
     };
     std::size_t found = 0;
     for (auto _ : state) {

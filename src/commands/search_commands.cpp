@@ -1,7 +1,11 @@
 #include "commands/search_commands.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,7 @@ std::expected<void, store::StoreError> read_search_lines(const app::CoreState& c
                                                          search::LineTexts& out) {
     if (auto read = reader.read(meeting_id, out); !read || !out.empty())
         return read;
+    reader.end_read();
     auto lines = app::meeting_transcript_lines(core, meeting_id);
     if (!lines)
         return std::unexpected(std::move(lines.error()));
@@ -29,6 +34,29 @@ std::expected<void, store::StoreError> read_search_lines(const app::CoreState& c
     for (const auto& line : *lines)
         out.add(line.text, line.start_ms);
     return {};
+}
+
+// The lines of a run's meetings as read_search_lines gives each.
+std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
+    const app::CoreState& core, store::LineTextReader& reader,
+    std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out) {
+    if (auto read = reader.read_many(meeting_ids, out); !read)
+        return std::pair(std::size_t{0}, std::move(read.error()));
+    bool ended = false;
+    for (std::size_t k = 0; k < meeting_ids.size(); ++k) {
+        if (!out[k].empty())
+            continue;
+        if (!ended) {
+            reader.end_read();
+            ended = true;
+        }
+        auto lines = app::meeting_transcript_lines(core, meeting_ids[k]);
+        if (!lines)
+            return std::pair(k, std::move(lines.error()));
+        for (const auto& line : *lines)
+            out[k].add(line.text, line.start_ms);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,9 +69,14 @@ CommandResult search_meetings(const app::CoreState& core, std::string query) {
         meeting = app::attach_schedule_label(core, std::move(meeting));
     const store::LineTextsReaders readers = [&core]() -> store::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
-        return [&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
-            return read_search_lines(core, *reader, meeting_id, out);
-        };
+        return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
+                    return read_search_lines(core, *reader, meeting_id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                [&core, reader](std::span<const std::int64_t> meeting_ids,
+                                std::vector<search::LineTexts>& out) {
+                    return read_many_search_lines(core, *reader, meeting_ids, out);
+                }};
     };
     auto found = store::run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)

@@ -6,10 +6,13 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <pthread.h>
 #include <sched.h>
@@ -35,6 +38,126 @@ using transcript::Speaker;
 
 constexpr std::string_view kDefaultTaskHeading = "ToDo";
 
+// The sources that kept texts name, each once: most meetings share their headings and speakers.
+class Sources {
+  public:
+    std::uint32_t of(const search::HitSource& source) {
+        std::string key;
+        if (const auto* minutes = std::get_if<search::MinutesSource>(&source))
+            key = "m" + minutes->heading;
+        else
+            key = "s" + transcript::format_speaker(std::get<search::SpeakerSource>(source).speaker);
+        auto [at, added] = index_.try_emplace(std::move(key), list_.size());
+        if (added)
+            list_.push_back(source);
+        return at->second;
+    }
+    const search::HitSource& operator[](std::uint32_t index) const { return list_[index]; }
+
+  private:
+    std::vector<search::HitSource> list_;
+    std::map<std::string, std::uint32_t> index_;
+};
+
+// What a completed meeting's hits before its lines are found in: the texts of its minutes as
+// the page shows them and its speakers' names, each with the source a hit names, in the order
+// hits are taken; or the failure of its minutes' body, which fails the search. The texts share
+// one buffer, as thousands of meetings are kept.
+struct SearchedTexts {
+    struct Text {
+        std::uint32_t end;     // in `bytes`
+        std::uint32_t source;  // in the kept `Sources`
+    };
+    std::string bytes;
+    std::vector<Text> texts;
+    std::optional<StoreError> failure;
+
+    void add(Sources& sources, const search::HitSource& source, std::string_view text) {
+        bytes += text;
+        texts.push_back({static_cast<std::uint32_t>(bytes.size()), sources.of(source)});
+    }
+    std::string_view text(std::size_t index) const {
+        const std::size_t begin = index == 0 ? 0 : texts[index - 1].end;
+        return std::string_view(bytes).substr(begin, texts[index].end - begin);
+    }
+};
+
+struct KeptTexts {
+    std::unordered_map<std::int64_t, SearchedTexts> meetings;
+    Sources sources;
+};
+
+void add_minutes_texts(const StoredMinutes& stored, const transcript::SpeakerNames& names,
+                       Sources& sources, SearchedTexts& out) {
+    const auto view =
+        minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
+    std::string task_heading(kDefaultTaskHeading);
+    for (const auto& section : view.headings) {
+        if (section.kind == minutes::HeadingKind::tasks) {
+            task_heading = section.title;
+            break;
+        }
+    }
+    for (const auto& section : view.headings) {
+        if (section.kind == minutes::HeadingKind::tasks)
+            continue;
+        for (const auto& item : section.items)
+            out.add(sources, search::MinutesSource{section.title}, item);
+    }
+    for (const auto& task : stored.content.tasks)
+        out.add(sources, search::MinutesSource{task_heading}, minutes::task_as_text(task, names));
+}
+
+void add_speaker_texts(const transcript::SpeakerNames& names, Sources& sources,
+                       SearchedTexts& out) {
+    const auto named = [&](Speaker speaker, const std::optional<std::string>& name) {
+        if (name)
+            out.add(sources, search::SpeakerSource{speaker}, *name);
+    };
+    named(Speaker::own(), names.own);
+    named(Speaker::remote(), names.remote);
+    named(Speaker::participant(), names.participant);
+    for (const auto& [group, name] : names.groups)
+        out.add(sources, search::SpeakerSource{Speaker::group(group)}, name);
+}
+
+SearchedTexts searched_texts(const transcript::SpeakerNames& names,
+                             const std::optional<MinutesRow>& row, Sources& sources) {
+    SearchedTexts out;
+    if (row) {
+        auto minutes = parse_minutes_row(*row);
+        if (!minutes) {
+            out.failure = std::move(minutes.error());
+            return out;
+        }
+        add_minutes_texts(*minutes, names, sources, out);
+    }
+    add_speaker_texts(names, sources, out);
+    out.bytes.shrink_to_fit();
+    out.texts.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+// Every completed meeting's searched texts as read at one database marker, the same for every
+// query; built by a search that saw no write from its start to its end, and used while the
+// marker stands still.
+struct SearchKeeping {
+    std::mutex mutex;  // a leaf: never held around store operations
+    std::optional<DatabaseMarker> marker;
+    std::shared_ptr<const KeptTexts> texts;
+};
+
+SearchKeeping& MeetingStore::search_keeping() const {
+    std::scoped_lock lock(shared_->keeping_mutex);
+    if (!shared_->keeping)
+        shared_->keeping = std::make_shared<SearchKeeping>();
+    return *shared_->keeping;
+}
+
+namespace {
+
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
@@ -46,21 +169,56 @@ class MeetingSearch {
 
     const search::LineSearch& lines() const { return lines_; }
 
-    // The hits before the meeting's lines, and whether its lines are to be searched after them.
+    // The texts of the meetings [first, last) of the list that are completed and not in
+    // `kept`, read in one transaction and derived into `fresh`, in list order; a meeting whose
+    // read fails ends them, and its failure is answered.
+    std::expected<void, StoreError> read_run(
+        const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
+        const KeptTexts* kept, Sources& sources,
+        std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
+        fresh.clear();
+        std::vector<std::size_t> wanted;
+        for (std::size_t m = first; m < last; ++m) {
+            if (meetings[m].status == MeetingStatus::Completed &&
+                (kept == nullptr || !kept->meetings.contains(meetings[m].id)))
+                wanted.push_back(m);
+        }
+        if (wanted.empty())
+            return {};
+        auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+            for (std::size_t m : wanted) {
+                auto names = read_speaker_names(tx, meetings[m].id);
+                if (!names)
+                    return std::unexpected(std::move(names.error()));
+                auto minutes = read_minutes_row(tx, meetings[m].id);
+                if (!minutes)
+                    return std::unexpected(std::move(minutes.error()));
+                fresh.emplace_back(m, searched_texts(*names, *minutes, sources));
+            }
+            return {};
+        });
+        // Every read worked but the transaction did not end: the first of them failed.
+        if (!read && fresh.size() == wanted.size())
+            fresh.clear();
+        return read;
+    }
+
+    // The hits before the meeting's lines, and whether its lines are to be searched after them;
+    // `texts` is none for a meeting that is not completed.
     std::expected<std::vector<SearchHit>, StoreError> hits_before_lines(
-        const MeetingRecord& meeting, bool& lines_wanted) {
+        const MeetingRecord& meeting, const SearchedTexts* texts, const Sources& sources,
+        bool& lines_wanted) const {
         lines_wanted = false;
         std::vector<SearchHit> hits;
         if (meeting.status == MeetingStatus::Completed) {
-            auto names = read_speaker_names(store_, meeting.id);
-            if (!names)
-                return std::unexpected(std::move(names.error()));
-            auto minutes = read_minutes(store_, meeting.id);
-            if (!minutes)
-                return std::unexpected(std::move(minutes.error()));
-            if (*minutes)
-                add_minutes_hits(**minutes, *names, hits);
-            add_speaker_hits(*names, hits);
+            if (texts->failure)
+                return std::unexpected(*texts->failure);
+            for (std::size_t t = 0; t < texts->texts.size(); ++t) {
+                if (hits.size() >= kMaxHitsPerMeeting)
+                    break;
+                if (auto pieces = query_.find(texts->text(t)))
+                    hits.push_back({sources[texts->texts[t].source], std::move(*pieces)});
+            }
         } else if (meeting.status != MeetingStatus::Failed) {
             return hits;
         }
@@ -73,47 +231,6 @@ class MeetingSearch {
     }
 
   private:
-    void add(search::HitSource source, std::string_view text, std::vector<SearchHit>& hits) const {
-        if (hits.size() >= kMaxHitsPerMeeting)
-            return;
-        if (auto pieces = query_.find(text))
-            hits.push_back({std::move(source), std::move(*pieces)});
-    }
-
-    void add_minutes_hits(const StoredMinutes& stored, const transcript::SpeakerNames& names,
-                          std::vector<SearchHit>& hits) const {
-        const auto view =
-            minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
-        std::string task_heading(kDefaultTaskHeading);
-        for (const auto& section : view.headings) {
-            if (section.kind == minutes::HeadingKind::tasks) {
-                task_heading = section.title;
-                break;
-            }
-        }
-        for (const auto& section : view.headings) {
-            if (section.kind == minutes::HeadingKind::tasks)
-                continue;
-            for (const auto& item : section.items)
-                add(search::MinutesSource{section.title}, item, hits);
-        }
-        for (const auto& task : stored.content.tasks)
-            add(search::MinutesSource{task_heading}, minutes::task_as_text(task, names), hits);
-    }
-
-    void add_speaker_hits(const transcript::SpeakerNames& names,
-                          std::vector<SearchHit>& hits) const {
-        const auto named = [&](Speaker speaker, const std::optional<std::string>& name) {
-            if (name)
-                add(search::SpeakerSource{speaker}, *name, hits);
-        };
-        named(Speaker::own(), names.own);
-        named(Speaker::remote(), names.remote);
-        named(Speaker::participant(), names.participant);
-        for (const auto& [group, name] : names.groups)
-            add(search::SpeakerSource{Speaker::group(group)}, name, hits);
-    }
-
     const MeetingStore& store_;
     const search::QueryFinder query_;
     const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
@@ -122,9 +239,19 @@ class MeetingSearch {
 
 // Reads and searches meetings' lines on a few threads of the search's own, each through its own
 // reader, while the calling thread goes on with the other reads, which stay on that thread one
-// after the other in list order; then the calling thread reads and searches what is left.
+// after the other in list order; then the calling thread reads and searches what is left. Work is
+// handed over in runs of consecutive meetings, each read as one read of the store.
 class LineWorkers {
   public:
+    // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
+    // found hits are added there.
+    struct Meeting {
+        std::size_t index;
+        std::int64_t meeting_id;
+        std::vector<SearchHit>* hits;
+    };
+    using Run = std::vector<Meeting>;
+
     // Starts up to `threads` threads; those that cannot start are left out, since the calling
     // thread reads whatever no thread has taken.
     LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
@@ -155,12 +282,13 @@ class LineWorkers {
     LineWorkers(const LineWorkers&) = delete;
     LineWorkers& operator=(const LineWorkers&) = delete;
 
-    // The meeting at `index` of the list, whose hits so far are in `hits`; its found hits are
-    // added there.
-    void submit(std::size_t index, std::int64_t meeting_id, std::vector<SearchHit>& hits) {
+    // Meetings in list order, later than every meeting of the runs handed over before.
+    void submit(Run run) {
+        if (run.empty())
+            return;
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back({index, meeting_id, &hits});
+            runs_.push_back(std::move(run));
         }
         wake_.notify_one();
     }
@@ -177,7 +305,7 @@ class LineWorkers {
     std::optional<StoreError> finish() {
         work(true);
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+        idle_.wait(lock, [this] { return runs_.empty() && busy_ == 0; });
         if (exception_)
             std::rethrow_exception(exception_);
         if (failure_)
@@ -186,12 +314,6 @@ class LineWorkers {
     }
 
   private:
-    struct Job {
-        std::size_t index;
-        std::int64_t meeting_id;
-        std::vector<SearchHit>* hits;
-    };
-
     void record(std::size_t index, StoreError error) {
         std::lock_guard lock(mutex_);
         if (!failure_ || index < failure_->first) {
@@ -204,35 +326,72 @@ class LineWorkers {
 
     void run() { work(false); }
 
-    // Takes jobs until there are none left (`until_empty`) or the search stops.
+    // The run's meetings in order, up to a failed read: nothing after a failed meeting is read, as
+    // the search answers that failure.
+    void read_run(LineTextsReader& reader, search::LineTexts& lines,
+                  std::vector<search::LineTexts>& many, Run& run) {
+        const auto reads = [&] {
+            if (reader.read_many) {
+                std::vector<std::int64_t> ids;
+                for (const Meeting& meeting : run) {
+                    if (meeting.index >= first_failed())
+                        break;
+                    ids.push_back(meeting.meeting_id);
+                }
+                auto failure = reader.read_many(ids, many);
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    if (run[k].index >= first_failed())
+                        return;
+                    if (failure && failure->first == k) {
+                        record(run[k].index, std::move(failure->second));
+                        return;
+                    }
+                    *run[k].hits = search_.collect(many[k], std::move(*run[k].hits));
+                }
+                return;
+            }
+            for (const Meeting& meeting : run) {
+                if (meeting.index >= first_failed())
+                    return;
+                if (auto read = reader.read(meeting.meeting_id, lines); !read) {
+                    record(meeting.index, std::move(read.error()));
+                    return;
+                }
+                *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
+            }
+        };
+        if (run.front().index >= first_failed())
+            return;
+        if (reader.in_one_read)
+            reader.in_one_read(reads);
+        else
+            reads();
+    }
+
+    // Takes runs until there are none left (`until_empty`) or the search stops.
     void work(bool until_empty) {
-        LineTextsReader reader;
+        std::optional<LineTextsReader> reader;
         search::LineTexts lines;
+        std::vector<search::LineTexts> many;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (until_empty) {
-                if (jobs_.empty())
+                if (runs_.empty())
                     return;
             } else {
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                wake_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
                 if (stopping_)
                     return;
             }
-            const Job job = jobs_.front();
-            jobs_.pop_front();
+            Run run = std::move(runs_.front());
+            runs_.pop_front();
             ++busy_;
             lock.unlock();
             std::exception_ptr exception;
             try {
-                // Nothing after a failed meeting is read: the search answers that failure.
-                if (job.index < first_failed()) {
-                    if (!reader)
-                        reader = readers_();
-                    if (auto read = reader(job.meeting_id, lines); !read)
-                        record(job.index, std::move(read.error()));
-                    else
-                        *job.hits = search_.collect(lines, std::move(*job.hits));
-                }
+                if (!reader)
+                    reader = readers_();
+                read_run(*reader, lines, many, run);
             } catch (...) {
                 exception = std::current_exception();
             }
@@ -240,18 +399,18 @@ class LineWorkers {
             if (exception && !exception_)
                 exception_ = exception;
             --busy_;
-            if (jobs_.empty() && busy_ == 0)
+            if (runs_.empty() && busy_ == 0)
                 idle_.notify_all();
         }
     }
 
     const search::LineSearch& search_;
     const LineTextsReaders& readers_;
-    // Guards the jobs, the counts, the flags and the failures; never held while lines are read.
+    // Guards the runs, the counts, the flags and the failures; never held while lines are read.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Job> jobs_;
+    std::deque<Run> runs_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -260,6 +419,11 @@ class LineWorkers {
     std::exception_ptr exception_;
     std::vector<std::thread> threads_;
 };
+
+// Meetings read as one run: enough that a run's transactions and hand-over cost little beside
+// its meetings' reads, few enough that the threads share the work of a small list and a run
+// holds the store lock only briefly.
+constexpr std::size_t kRunMeetings = 32;
 
 constexpr std::size_t kMinLineThreads = 2;
 constexpr std::size_t kMaxLineThreads = 3;
@@ -278,9 +442,10 @@ std::size_t line_search_threads() {
     const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                   ? static_cast<std::size_t>(CPU_COUNT(&allowed))
                                   : std::thread::hardware_concurrency();
-    // Measured on two busy cores: with two or three threads of its own the search answers in less
-    // than half the time it takes with one, at about the same CPU, as it then holds a larger share
-    // of the cores against whatever else runs there.
+    // Measured on two cores kept busy by two other processes, 10,000 meetings of 30 lines: with
+    // two threads of its own the search answered in 382 ms, with three in 364, with one in 419 and
+    // with none in 718, at 380 to 400 ms of CPU each; a thread or two of its own holds a larger
+    // share of the cores against whatever else runs there.
     return cores > 1 ? std::clamp(cores - 1, kMinLineThreads, kMaxLineThreads) : 0;
 }
 
@@ -300,25 +465,83 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));
+    // The kept texts while the store is unchanged; else this search reads every meeting's and
+    // keeps them if nothing was written meanwhile. A marker that cannot be read only means
+    // nothing is kept: the search's own reads answer for the store.
+    SearchKeeping& keeping = store.search_keeping();
+    const auto before = database_marker(store);
+    std::shared_ptr<const KeptTexts> kept;
+    if (before) {
+        std::scoped_lock lock(keeping.mutex);
+        if (keeping.marker == *before)
+            kept = keeping.texts;
+    }
+    auto building = kept || !before ? nullptr : std::make_shared<KeptTexts>();
+    // Meetings the kept texts lack, as when the list is newer than them.
+    KeptTexts unkept;
+    KeptTexts& reading = building ? *building : unkept;
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
         LineWorkers workers(search.lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_real_thread));
-        for (std::size_t m = 0; m < meetings.size() && !workers.failed(); ++m) {
-            titles[m] = search.title_of(meetings[m]);
-            bool lines_wanted = false;
-            auto before = search.hits_before_lines(meetings[m], lines_wanted);
-            if (!before) {
-                workers.fail(m, std::move(before.error()));
-                break;
+        std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
+        for (std::size_t first = 0; first < meetings.size() && !workers.failed();
+             first += kRunMeetings) {
+            const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
+            auto read = search.read_run(meetings, first, last, kept.get(), reading.sources, fresh);
+            std::size_t next_fresh = 0;
+            LineWorkers::Run run;
+            std::optional<std::pair<std::size_t, StoreError>> failed;
+            for (std::size_t m = first; m < last; ++m) {
+                titles[m] = search.title_of(meetings[m]);
+                const SearchedTexts* texts = nullptr;
+                const Sources* sources = &reading.sources;
+                if (meetings[m].status == MeetingStatus::Completed) {
+                    if (kept) {
+                        if (auto found = kept->meetings.find(meetings[m].id);
+                            found != kept->meetings.end()) {
+                            texts = &found->second;
+                            sources = &kept->sources;
+                        }
+                    }
+                    if (texts == nullptr) {
+                        if (next_fresh == fresh.size() || fresh[next_fresh].first != m) {
+                            failed.emplace(m, std::move(read.error()));
+                            break;
+                        }
+                        texts = &reading.meetings
+                                     .insert_or_assign(meetings[m].id,
+                                                       std::move(fresh[next_fresh++].second))
+                                     .first->second;
+                    }
+                }
+                bool lines_wanted = false;
+                auto before_lines =
+                    search.hits_before_lines(meetings[m], texts, *sources, lines_wanted);
+                if (!before_lines) {
+                    failed.emplace(m, std::move(before_lines.error()));
+                    break;
+                }
+                hits[m] = std::move(*before_lines);
+                if (lines_wanted)
+                    run.push_back({m, meetings[m].id, &hits[m]});
             }
-            hits[m] = std::move(*before);
-            if (lines_wanted)
-                workers.submit(m, meetings[m].id, hits[m]);
+            // The meetings before a failed one are still read: a failure of theirs comes first.
+            workers.submit(std::move(run));
+            if (failed)
+                workers.fail(failed->first, std::move(failed->second));
         }
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));
+    }
+    if (building) {
+        const auto after = database_marker(store);
+        if (after && *after == *before) {
+            std::scoped_lock lock(keeping.mutex);
+            keeping.marker = *after;
+            keeping.texts = std::move(building);
+        }
     }
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())

@@ -1,15 +1,20 @@
 #pragma once
 // The search over every meeting: titles, then for a completed meeting its minutes, named
 // speakers and transcript lines, for a failed one its lines, at most three hits per meeting.
-// Each read takes the store lock for itself; a meeting changed during the search is seen as it
-// was at its own reads. Any failing read fails the whole search.
+// Meetings are read in runs of consecutive meetings of the list, each run's minutes and names in
+// one short read transaction under the store lock and its lines in another; a meeting changed
+// during the search is seen as it was at its run's reads. Any failing read fails the whole search.
+// The texts searched in completed meetings' minutes and names are kept with the store while its
+// database marker stands still, so that a later search reads only the lines.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -31,9 +36,21 @@ struct MeetingHits {
 using LineReader = std::function<std::expected<std::vector<transcript::TranscriptLine>, StoreError>(
     std::int64_t meeting_id)>;
 
-// The same lines' texts and starts, read into `out`.
-using LineTextsReader =
-    std::function<std::expected<void, StoreError>(std::int64_t meeting_id, search::LineTexts& out)>;
+// How one thread of the search reads meetings' lines.
+struct LineTextsReader {
+    // The meeting's lines' texts and starts, read into `out`.
+    std::function<std::expected<void, StoreError>(std::int64_t meeting_id, search::LineTexts& out)>
+        read;
+    // Runs `reads`, the reads of a run of consecutive meetings, as one read of the store, so that
+    // a run costs what one meeting would; empty: the reads run one by one.
+    std::function<void(const std::function<void()>& reads)> in_one_read;
+    // The lines of a run's meetings into `out`, one per meeting, as `read` gives each; on a
+    // failure, the position in `meeting_ids` of the meeting whose read failed first, with the
+    // failure. Empty: `read` one by one.
+    std::function<std::optional<std::pair<std::size_t, StoreError>>(
+        std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)>
+        read_many;
+};
 // Makes the reader of one thread of the search; every thread that reads lines makes its own.
 using LineTextsReaders = std::function<LineTextsReader()>;
 

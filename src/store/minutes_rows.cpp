@@ -106,6 +106,30 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
         });
 }
 
+// At most one row: meeting_id is the table's key. Read once per meeting by the ToDo list and the
+// search.
+std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row_on(Connection& conn,
+                                                                         std::int64_t meeting_id) {
+    auto rows = from_db(conn.query_cached<MinutesRow>(
+        "SELECT format, body, created_at, hand_edited, revision FROM minutes\n"
+        "             WHERE meeting_id = ?1",
+        [](Row& row) -> std::expected<MinutesRow, DbError> {
+            // A column of another storage class is an error, not converted by SQLite.
+            MinutesRow raw;
+            if (auto read = row.checked_columns(raw.format, raw.body, raw.created_at,
+                                                raw.hand_edited, raw.revision);
+                !read)
+                return std::unexpected(std::move(read.error()));
+            return raw;
+        },
+        meeting_id));
+    if (!rows)
+        return std::unexpected(std::move(rows.error()));
+    if (rows->empty())
+        return std::optional<MinutesRow>{};
+    return std::optional<MinutesRow>(std::move(rows->front()));
+}
+
 }  // namespace
 
 std::expected<std::string, DbError> minutes_body_json(const MinutesContent& content) {
@@ -263,41 +287,31 @@ std::expected<std::set<std::string>, StoreError> read_done_tasks(const MeetingSt
                                  std::make_move_iterator(texts->end()));
 }
 
-std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const MeetingStore& store,
-                                                                     std::int64_t meeting_id) {
-    struct RawMinutes {
-        std::string format;
-        std::string body;
-        std::int64_t created_at = 0;
-        std::int64_t hand_edited = 0;
-        std::int64_t revision = 0;
-    };
-    // At most one row: meeting_id is the table's key. Read once per meeting by the ToDo list.
-    auto raw = store.locked([&](Connection& conn) {
-        return from_db(conn.query_cached<RawMinutes>(
-            "SELECT format, body, created_at, hand_edited, revision FROM minutes\n"
-            "             WHERE meeting_id = ?1",
-            [](Row& row) -> std::expected<RawMinutes, DbError> {
-                // A column of another storage class is an error, not converted by SQLite.
-                RawMinutes raw;
-                if (auto read = row.checked_columns(raw.format, raw.body, raw.created_at,
-                                                    raw.hand_edited, raw.revision);
-                    !read)
-                    return std::unexpected(std::move(read.error()));
-                return raw;
-            },
-            meeting_id));
-    });
-    if (!raw)
-        return std::unexpected(std::move(raw.error()));
-    if (raw->empty())
-        return std::optional<StoredMinutes>{};
-    RawMinutes& row = raw->front();
+std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row(Transaction& tx,
+                                                                      std::int64_t meeting_id) {
+    return read_minutes_row_on(tx.conn(), meeting_id);
+}
+
+std::expected<StoredMinutes, StoreError> parse_minutes_row(const MinutesRow& row) {
     auto content = minutes_from_body(row.body, 1);
     if (!content)
         return std::unexpected(std::move(content.error()));
     return StoredMinutes{std::move(*content), row.created_at, row.revision, row.hand_edited != 0,
                          minutes::minutes_format_from_column(row.format)};
+}
+
+std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const MeetingStore& store,
+                                                                     std::int64_t meeting_id) {
+    auto row =
+        store.locked([&](Connection& conn) { return read_minutes_row_on(conn, meeting_id); });
+    if (!row)
+        return std::unexpected(std::move(row.error()));
+    if (!*row)
+        return std::optional<StoredMinutes>{};
+    auto stored = parse_minutes_row(**row);
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    return std::optional<StoredMinutes>(std::move(*stored));
 }
 
 }  // namespace sorvenda::store

@@ -113,6 +113,22 @@ std::expected<bool, StoreError> write_task_done(const MeetingStore& store, std::
 std::expected<std::set<std::string>, StoreError> read_done_tasks(const MeetingStore& store,
                                                                  std::int64_t meeting_id);
 
+// A minutes row as stored, its body not yet parsed.
+struct MinutesRow {
+    std::string format;
+    std::string body;
+    std::int64_t created_at = 0;
+    std::int64_t hand_edited = 0;
+    std::int64_t revision = 0;
+};
+
+// A step of the caller's transaction; none when the meeting has no minutes row.
+std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row(Transaction& tx,
+                                                                      std::int64_t meeting_id);
+
+// The row's minutes; a body that does not parse is the error `read_minutes` answers for it.
+std::expected<StoredMinutes, StoreError> parse_minutes_row(const MinutesRow& row);
+
 // None when the meeting has no minutes row. The body is parsed after the lock is released.
 std::expected<std::optional<StoredMinutes>, StoreError> read_minutes(const MeetingStore& store,
                                                                      std::int64_t meeting_id);

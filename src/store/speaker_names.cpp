@@ -16,6 +16,19 @@ namespace {
 
 using transcript::Speaker;
 
+std::expected<transcript::SpeakerNames, StoreError> speaker_names_on(Connection& conn,
+                                                                     std::int64_t meeting_id) {
+    auto rows = from_db(conn.query_cached<std::pair<std::string, std::string>>(
+        "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1",
+        [](Row& row) { return std::pair(row.text(0), row.text(1)); }, meeting_id));
+    if (!rows)
+        return std::unexpected(std::move(rows.error()));
+    transcript::SpeakerNames names;
+    for (auto& [key, name] : *rows)
+        transcript::set_speaker_name_entry(names, speaker_from_key(key), std::move(name));
+    return names;
+}
+
 // The name upsert shared by naming and by the undo of a merge.
 std::expected<void, StoreError> put_speaker_name(Transaction& tx, std::int64_t meeting_id,
                                                  std::string_view key, std::string_view name) {
@@ -97,17 +110,12 @@ Speaker speaker_from_key(std::string_view key) {
 
 std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const MeetingStore& store,
                                                                        std::int64_t meeting_id) {
-    auto rows = store.locked([&](Connection& conn) {
-        return from_db(conn.query_cached<std::pair<std::string, std::string>>(
-            "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1",
-            [](Row& row) { return std::pair(row.text(0), row.text(1)); }, meeting_id));
-    });
-    if (!rows)
-        return std::unexpected(std::move(rows.error()));
-    transcript::SpeakerNames names;
-    for (auto& [key, name] : *rows)
-        transcript::set_speaker_name_entry(names, speaker_from_key(key), std::move(name));
-    return names;
+    return store.locked([&](Connection& conn) { return speaker_names_on(conn, meeting_id); });
+}
+
+std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(Transaction& tx,
+                                                                       std::int64_t meeting_id) {
+    return speaker_names_on(tx.conn(), meeting_id);
 }
 
 std::expected<std::optional<std::string>, StoreError> read_speaker_name(Transaction& tx,

@@ -52,9 +52,16 @@ std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
     return std::unexpected(StoreError::sqlite(std::move(result.error())));
 }
 
+// What the search keeps of a store between searches (store/meeting_search.cpp).
+struct SearchKeeping;
+
 class MeetingStore {
   public:
     explicit MeetingStore(Connection conn);
+
+    // The search's keeping of this store, made on first use; shared by copies of the store and
+    // gone with the last. Thread-safe; its own lock guards what it holds.
+    SearchKeeping& search_keeping() const;
 
     // Runs `f(Connection&)` under the store lock. `f` returns std::expected<T, StoreError>.
     template <class F>
@@ -96,6 +103,9 @@ class MeetingStore {
         explicit Shared(Connection c) : conn(std::move(c)) {}
         std::mutex mutex;
         Connection conn;
+        // A leaf lock, only around making the keeping.
+        std::mutex keeping_mutex;
+        std::shared_ptr<SearchKeeping> keeping;
     };
     std::shared_ptr<Shared> shared_;
 };

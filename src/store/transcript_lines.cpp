@@ -1,8 +1,11 @@
 #include "store/transcript_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <sqlite3.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -111,11 +114,88 @@ std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt
     }
 }
 
+// Meetings whose lines one statement reads; a shorter list repeats its last meeting.
+constexpr std::size_t kManyMeetings = 32;
+
+std::string many_line_texts_sql() {
+    std::string sql =
+        "SELECT meeting_id, start_ms, text FROM transcript_lines WHERE meeting_id IN (";
+    for (std::size_t i = 1; i <= kManyMeetings; ++i)
+        sql += fmt::format("{}?{}", i == 1 ? "" : ",", i);
+    sql += ") ORDER BY meeting_id, position";
+    return sql;
+}
+
+// Up to kManyMeetings meetings' lines by one run of the statement; the rows come by meeting id,
+// so they go to the meetings sorted by id, a meeting named twice getting its copy after.
+std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt* stmt,
+                                                 std::span<const std::int64_t> meeting_ids,
+                                                 std::span<search::LineTexts> out) {
+    struct ResetOnExit {
+        sqlite3_stmt* stmt;
+        ~ResetOnExit() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } reset{stmt};
+    std::vector<std::pair<std::int64_t, std::size_t>> by_id;
+    by_id.reserve(meeting_ids.size());
+    for (std::size_t i = 0; i < meeting_ids.size(); ++i) {
+        out[i].clear();
+        by_id.emplace_back(meeting_ids[i], i);
+    }
+    std::sort(by_id.begin(), by_id.end());
+    for (std::size_t i = 0; i < kManyMeetings; ++i) {
+        const std::int64_t id = meeting_ids[std::min(i, meeting_ids.size() - 1)];
+        if (sqlite3_bind_int64(stmt, static_cast<int>(i + 1), id) != SQLITE_OK)
+            return std::unexpected(conn.last_error());
+    }
+    std::size_t at = 0;
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        while (at < by_id.size() && by_id[at].first < id)
+            ++at;
+        if (at == by_id.size() || by_id[at].first != id)
+            continue;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2));
+        out[by_id[at].second].add(
+            text == nullptr ? std::string_view() : std::string_view(text, bytes),
+            time_from_column(sqlite3_column_int64(stmt, 1)));
+    }
+    for (std::size_t i = 1; i < by_id.size(); ++i) {
+        if (by_id[i].first == by_id[i - 1].first)
+            out[by_id[i].second] = out[by_id[i - 1].second];
+    }
+    return {};
+}
+
+// Every meeting's lines, kManyMeetings at a time.
+std::expected<void, StoreError> read_many_on(Connection& conn, sqlite3_stmt* stmt,
+                                             std::span<const std::int64_t> meeting_ids,
+                                             std::vector<search::LineTexts>& out) {
+    out.resize(meeting_ids.size());
+    for (std::size_t first = 0; first < meeting_ids.size(); first += kManyMeetings) {
+        const std::size_t count = std::min(kManyMeetings, meeting_ids.size() - first);
+        if (auto read = run_many_line_texts(conn, stmt, meeting_ids.subspan(first, count),
+                                            std::span(out).subspan(first, count));
+            !read)
+            return std::unexpected(StoreError::sqlite(std::move(read.error())));
+    }
+    return {};
+}
+
 }  // namespace
 
 struct LineTextReader::Own {
     Connection conn;
     RawStatement statement;
+    RawStatement many;
 };
 
 LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
@@ -138,7 +218,10 @@ LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     auto statement = prepare_raw(conn, kLineTextsSql);
     if (!statement)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement)});
+    auto many = prepare_raw(conn, many_line_texts_sql().c_str());
+    if (!many)
+        return;
+    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement), std::move(*many)});
 }
 
 LineTextReader::~LineTextReader() = default;
@@ -153,6 +236,36 @@ std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
             return std::unexpected(StoreError::sqlite(statement.error()));
         return from_db(run_line_texts(conn, statement->get(), meeting_id, out));
     });
+}
+
+std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::int64_t> meeting_ids,
+                                                          std::vector<search::LineTexts>& out) {
+    if (own_)
+        return read_many_on(own_->conn, own_->many.get(), meeting_ids, out);
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, many_line_texts_sql().c_str());
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return read_many_on(conn, statement->get(), meeting_ids, out);
+    });
+}
+
+void LineTextReader::in_one_read(const std::function<void()>& reads) {
+    if (!own_ || !own_->conn.execute_batch("BEGIN")) {
+        reads();
+        return;
+    }
+    struct EndOnExit {
+        LineTextReader& reader;
+        ~EndOnExit() { reader.end_read(); }
+    } end{*this};
+    reads();
+}
+
+void LineTextReader::end_read() {
+    // Only reads ran: a commit that fails leaves nothing to keep.
+    if (own_ && !own_->conn.autocommit() && !own_->conn.execute_batch("COMMIT"))
+        (void)own_->conn.execute_batch("ROLLBACK");
 }
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(

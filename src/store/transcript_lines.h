@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,21 @@ class LineTextReader {
 
     // The meeting's lines' texts and starts in position order, into `out`, which is cleared first.
     std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
+
+    // The lines of each of the meetings, into `out` (one per meeting, each cleared first), as
+    // `read` gives them, read a few dozen meetings at a time by one statement.
+    std::expected<void, StoreError> read_many(std::span<const std::int64_t> meeting_ids,
+                                              std::vector<search::LineTexts>& out);
+
+    // Runs `reads` (calls of `read`) as one read transaction of the reader's own connection, so
+    // that a run of meetings takes the file's locks once rather than once per meeting. The reads
+    // answer as they would alone; when the transaction cannot begin, each read is its own.
+    void in_one_read(const std::function<void()>& reads);
+
+    // Ends the read transaction of `in_one_read` early, before work that takes the store lock: a
+    // writer holding that lock may be waiting for this read to end. The run's later reads are
+    // each their own.
+    void end_read();
 
   private:
     const MeetingStore& store_;

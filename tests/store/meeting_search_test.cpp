@@ -65,17 +65,20 @@ class MeetingSearchTest : public testing::StoreTest {
     std::set<std::int64_t> failing_lines_;
     LineTextsReaders reader_ = [this]() -> LineTextsReader {
         auto reader = std::make_shared<LineTextReader>(store_);
-        return [this, reader](std::int64_t id,
-                              search::LineTexts& out) -> std::expected<void, StoreError> {
-            {
-                std::lock_guard lock(lines_read_mutex_);
-                lines_read_.insert(id);
-            }
-            if (failing_lines_.contains(id))
-                return std::unexpected(
-                    StoreError::sqlite(DbError{1, "no such table: x" + std::to_string(id)}));
-            return reader->read(id, out);
-        };
+        return {[this, reader](std::int64_t id,
+                               search::LineTexts& out) -> std::expected<void, StoreError> {
+                    {
+                        std::lock_guard lock(lines_read_mutex_);
+                        lines_read_.insert(id);
+                    }
+                    if (failing_lines_.contains(id))
+                        return std::unexpected(StoreError::sqlite(
+                            DbError{1, "no such table: x" + std::to_string(id)}));
+                    return reader->read(id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                // One meeting at a time, so that a failure is its meeting's.
+                {}};
     };
 };
 
@@ -132,6 +135,30 @@ TEST_F(MeetingSearchTest, HitsComeFromMinutesThenNamesThenLinesUpToThree) {
     const auto second = got.substr(got.find('\n') + 1);
     EXPECT_NE(second.find(R"("position":2)"), std::string::npos);
     EXPECT_EQ(second.find(R"("position":3)"), std::string::npos);
+}
+
+// What the search keeps of minutes and names between searches follows every change of them and
+// of a meeting's status, and a body that stops parsing fails the search as before.
+TEST_F(MeetingSearchTest, KeptTextsFollowEveryChangeOfTheStore) {
+    add_meeting(1, "completed", "m", {"x"});
+    add_meeting(2, "processing", "m");
+    minutes::MinutesContent content;
+    content.agenda = {"予算の確認"};
+    add_minutes(2, content);
+    const auto has = [](const std::string& got, std::string_view part) {
+        return got.find(part) != std::string::npos;
+    };
+    EXPECT_EQ(search("予算"), "");
+    ASSERT_TRUE(write_speaker_name(store_, 1, Speaker::own(), std::string("予算係")).value());
+    EXPECT_TRUE(has(search("予算"), R"("speaker":"own")")) << search("予算");
+    sql("UPDATE speaker_names SET name = 'z'");
+    EXPECT_EQ(search("予算"), "");
+    sql("UPDATE meetings SET status = 'completed' WHERE id = 2");
+    EXPECT_TRUE(has(search("予算"), R"("heading":"議題")")) << search("予算");
+    EXPECT_TRUE(has(search("確認"), R"("heading":"議題")")) << search("確認");
+    sql("UPDATE minutes SET body = '{' WHERE meeting_id = 2");
+    EXPECT_TRUE(search("予算").starts_with("error: ")) << search("予算");
+    EXPECT_TRUE(search("予算").starts_with("error: ")) << search("予算");
 }
 
 TEST_F(MeetingSearchTest, DefaultLabelsDoNotMatchAndLinesAreSearchedCorrected) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +240,19 @@ TEST_F(TranscriptLineTest, LineTextReadersAgreeWithTheTranscriptRead) {
     EXPECT_EQ(texts_of(lines), stored);
     ASSERT_TRUE(reader.read(3, lines));
     EXPECT_TRUE(lines.empty());
+    // Many meetings at once, in any order, one twice, one without lines, more than one
+    // statement reads.
+    std::vector<search::LineTexts> many(1);
+    many[0].add("left over", 1);
+    std::vector<std::int64_t> ids = {3, 1, 2, 1};
+    for (std::int64_t i = 0; i < 36; ++i)
+        ids.push_back(i % 2 == 0 ? 2 : 1);
+    ASSERT_TRUE(reader.read_many(ids, many));
+    ASSERT_EQ(many.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Texts want = ids[i] == 1 ? stored : ids[i] == 2 ? Texts{{"その他", 7}} : Texts{};
+        EXPECT_EQ(texts_of(many[i]), want) << i;
+    }
     edit(1, 2, "直した");
     ASSERT_TRUE(reader.read(1, lines));
     EXPECT_EQ(lines.text(2), "直した");
@@ -247,12 +261,20 @@ TEST_F(TranscriptLineTest, LineTextReadersAgreeWithTheTranscriptRead) {
     ASSERT_TRUE(shared.read(1, lines));
     EXPECT_EQ(texts_of(lines),
               (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 0}, {"b", 10}}));
+    const std::vector<std::int64_t> two = {2, 1};
+    ASSERT_TRUE(shared.read_many(two, many));
+    ASSERT_EQ(many.size(), 2u);
+    EXPECT_TRUE(many[0].empty());
+    EXPECT_EQ(texts_of(many[1]), texts_of(lines));
 
     sql("DROP TABLE transcript_lines;");
     auto failed = reader.read(1, lines);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("会議の保存先を扱えません: "))
         << failed.error().message();
+    auto failed_many = reader.read_many(two, many);
+    ASSERT_FALSE(failed_many);
+    EXPECT_EQ(failed_many.error().message(), failed.error().message());
 }
 
 TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
