@@ -12,31 +12,15 @@
 #include "archive_shapes.h"
 #include "commands/transcript_commands.h"
 #include "core_support.h"
+#include "transcript_timing.h"
 
 namespace {
 
 using sorvenda::bench::ArchiveShape;
 
 void BM_GetTranscript(benchmark::State& state, ArchiveShape shape) {
-    const auto file = sorvenda::bench::archive_file(shape);
-    const auto core =
-        file.empty() ? nullptr
-                     : sorvenda::bench::open_core(file.parent_path(), file.filename().string());
-    if (!core) {
-        state.SkipWithError("the store could not be filled");
-        return;
-    }
-    const std::int64_t meeting = shape.meetings / 2;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto view = sorvenda::commands::get_transcript(*core, meeting);
-        if (!view) {
-            state.SkipWithError("the view failed");
-            return;
-        }
-        bytes = view->text.size();
-    }
-    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    sorvenda::bench::time_get_transcript(state, sorvenda::bench::archive_core(shape),
+                                         shape.meetings / 2);
 }
 
 }  // namespace

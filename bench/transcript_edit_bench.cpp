@@ -16,20 +16,17 @@
 #include "archive_shapes.h"
 #include "commands/transcript_commands.h"
 #include "core_support.h"
+#include "transcript_timing.h"
 
 namespace {
 
 using sorvenda::bench::ArchiveShape;
 
-std::shared_ptr<sorvenda::app::CoreState> core_of(const ArchiveShape& shape) {
-    const auto file = sorvenda::bench::archive_file(shape);
-    return file.empty() ? nullptr
-                        : sorvenda::bench::open_core(file.parent_path(), file.filename().string());
-}
+using sorvenda::bench::archive_core;
 
 // Each save changes the line in the middle, to one of two texts in turn.
 void BM_EditLine(benchmark::State& state, ArchiveShape shape) {
-    const auto core = core_of(shape);
+    const auto core = archive_core(shape);
     if (!core) {
         state.SkipWithError("the store could not be filled");
         return;
@@ -51,21 +48,7 @@ void BM_EditLine(benchmark::State& state, ArchiveShape shape) {
 }
 
 void BM_GetTranscript(benchmark::State& state, ArchiveShape shape) {
-    const auto core = core_of(shape);
-    if (!core) {
-        state.SkipWithError("the store could not be filled");
-        return;
-    }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto view = sorvenda::commands::get_transcript(*core, 1);
-        if (!view) {
-            state.SkipWithError("the view failed");
-            return;
-        }
-        bytes = view->text.size();
-    }
-    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    sorvenda::bench::time_get_transcript(state, archive_core(shape), 1);
 }
 
 }  // namespace

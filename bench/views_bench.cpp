@@ -24,6 +24,7 @@
 #include "store/speaker_names.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
+#include "transcript_timing.h"
 
 namespace {
 
@@ -167,18 +168,7 @@ std::shared_ptr<app::CoreState> many_tasks_core() {
 }
 
 void BM_GetTranscript(benchmark::State& state) {
-    const auto core = transcript_core();
-    if (!core) {
-        state.SkipWithError("the store could not be filled");
-        return;
-    }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto view = sorvenda::commands::get_transcript(*core, 1);
-        bytes = view ? view->text.size() : 0;
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    sorvenda::bench::time_get_transcript(state, transcript_core(), 1);
 }
 
 // The ToDo list's reply from a filled store, as the page asks for it. With `meeting` and `what`,

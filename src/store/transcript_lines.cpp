@@ -87,18 +87,21 @@ std::expected<RawStatement, DbError> prepare_raw(Connection& conn, const char* s
     return RawStatement(stmt);
 }
 
+// Leaves a kept statement ready for its next run, however the run ends.
+struct ResetOnExit {
+    sqlite3_stmt* stmt;
+    ~ResetOnExit() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
 // Runs the line-texts statement for the meeting; the texts are copied straight from SQLite's
 // buffer, without a string per line.
 std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt,
                                             std::int64_t meeting_id, search::LineTexts& out) {
     out.clear();
-    struct ResetOnExit {
-        sqlite3_stmt* stmt;
-        ~ResetOnExit() {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    } reset{stmt};
+    const ResetOnExit reset{stmt};
     if (sqlite3_bind_int64(stmt, 1, meeting_id) != SQLITE_OK)
         return std::unexpected(conn.last_error());
     for (;;) {
@@ -131,13 +134,7 @@ std::string many_line_texts_sql() {
 std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt* stmt,
                                                  std::span<const std::int64_t> meeting_ids,
                                                  std::span<search::LineTexts> out) {
-    struct ResetOnExit {
-        sqlite3_stmt* stmt;
-        ~ResetOnExit() {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    } reset{stmt};
+    const ResetOnExit reset{stmt};
     std::vector<std::pair<std::int64_t, std::size_t>> by_id;
     by_id.reserve(meeting_ids.size());
     for (std::size_t i = 0; i < meeting_ids.size(); ++i) {
