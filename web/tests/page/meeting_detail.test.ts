@@ -282,7 +282,8 @@ test("the editor: rows added and removed with their focus, the edit sent as type
   await page.getByRole("button", { name: "保存", exact: true }).click();
   const alert = page.locator(".minutes-editor [role=alert]");
   await expect.poll(() => alert.textContent()).toBe(`保存できませんでした。入力した内容は残っています。原因: ${refusal}`);
-  expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("alert");
+  // The alert and the 編集 button take the focus a frame after they are drawn.
+  await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("alert");
   expect(await page.locator("#minutes-edit-agenda").inputValue()).toBe("予算の確認\n\n  \n日程");
   const sent = await fake_calls(page, "edit_minutes");
   expect(sent[0]?.args).toEqual({
@@ -298,7 +299,7 @@ test("the editor: rows added and removed with their focus, the edit sent as type
   });
   await page.getByRole("button", { name: "保存", exact: true }).click();
   await expect.poll(() => page.locator(".minutes-editor").count()).toBe(0);
-  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("編集");
+  await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("編集");
   expect(await page.getByRole("button", { name: "議事録をコピー" }).getAttribute("aria-disabled")).toBeNull();
   await context.close();
 });
