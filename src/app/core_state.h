@@ -14,8 +14,10 @@
 //   5. `rebuild_failure`, `stopped_notice`, `picked_audio_file`, `meeting_prompt`, a recording's
 //      device-event list, `meeting_list`: leaves; nothing but the store lock is taken while one is
 //      held, and `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
-//      `recording` is held
-//   6. the store's lock, always innermost (taken inside each store operation)
+//      `recording` is held; `task_list`, inside which only `task_sources` and the store lock are
+//      taken
+//   6. `task_sources`, inside `task_list` or alone
+//   7. the store's lock, always innermost (taken inside each store operation)
 // Code that needs both the recording and the processing slot reads `recording`, releases it, and
 // only then takes `processing`, which it may hold across the work that must not meet a running job
 // (deleting a meeting, merging speakers, purging a meeting's audio).
@@ -30,6 +32,7 @@
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
 #include "ports/slot.h"
+#include "store/completed_minutes.h"
 #include "store/meetings_json.h"
 #include "store/store.h"
 
@@ -86,6 +89,9 @@ struct CoreState {
         std::make_shared<store::MeetingListText>();
     // The ToDo list's text as last written for the page, for the next read.
     const std::shared_ptr<store::KeptText> task_list = std::make_shared<store::KeptText>();
+    // What the ToDo list is written from, kept for the next write after a change.
+    const std::shared_ptr<store::CompletedTasksReader> task_sources =
+        std::make_shared<store::CompletedTasksReader>();
     // The dictionary's reading of the line texts last read, for the next view of them.
     const std::shared_ptr<LineReadings> line_readings;
 };

@@ -1,6 +1,7 @@
 #include "app/task_list.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -24,8 +25,8 @@ constexpr std::size_t kCountedByScan = 16;
 // For each item of the minutes in order: whether it is done, whether it is the user's, and how
 // many items before it have the same text.
 template <class Visit>
-void visit_items(const store::CompletedMinutes& listed, Visit&& visit) {
-    const auto& tasks = listed.minutes.content.tasks;
+void visit_items(const store::CompletedTasks& listed, Visit&& visit) {
+    const auto& tasks = *listed.tasks;
     std::unordered_map<std::string_view, std::uint64_t> seen;
     if (tasks.size() > kCountedByScan)
         seen.reserve(tasks.size());
@@ -144,9 +145,8 @@ void append_groups(std::string& out, const std::vector<MeetingTasks>& groups) {
     out += ']';
 }
 
-std::vector<transcript::SpeakerChoice> choices_of(const store::CompletedMinutes& listed) {
-    return speaker_choices(listed.speakers, listed.meeting.form, listed.minutes.content.tasks,
-                           listed.names);
+std::vector<transcript::SpeakerChoice> choices_of(const store::CompletedTasks& listed) {
+    return speaker_choices(*listed.speakers, listed.meeting.form, *listed.tasks, listed.names);
 }
 
 // The list of every item is written first, straight into the answer; the open and done lists
@@ -162,7 +162,7 @@ class ListWriter {
         out_ = "{\"kind\":\"tasks\",\"all\":[";
     }
 
-    void add(const store::CompletedMinutes& listed) {
+    void add(const store::CompletedTasks& listed) {
         Group group;
         group.first_item = items_.size();
         if (!groups_.empty())
@@ -274,40 +274,43 @@ class ListWriter {
 }  // namespace
 
 std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState& core) {
-    auto listed = store::read_completed_minutes(core.store);
-    if (!listed)
-        return std::unexpected(std::move(listed.error()));
     TaskListView view;
-    for (auto& meeting : *listed) {
-        const auto& tasks = meeting.minutes.content.tasks;
-        if (tasks.empty())
-            continue;
-        std::vector<TaskListEntry> entries;
-        entries.reserve(tasks.size());
-        visit_items(meeting,
-                    [&](const minutes::MinutesTask& task, bool done, bool mine, std::uint64_t nth) {
-                        TaskListEntry entry;
-                        entry.what = task.what;
-                        if (task.who)
-                            entry.who = minutes::owner_display_text(*task.who, meeting.names);
-                        entry.due = task.due;
-                        entry.owner = task.who;
-                        entry.done = done;
-                        entry.mine = mine;
-                        entry.nth = nth;
-                        entries.push_back(std::move(entry));
-                    });
-        auto speakers = choices_of(meeting);
-        MeetingTasks open{meeting.meeting, {}, speakers};
-        MeetingTasks done{meeting.meeting, {}, speakers};
-        for (const auto& entry : entries)
-            (entry.done ? done : open).tasks.push_back(entry);
-        view.all.push_back({std::move(meeting.meeting), std::move(entries), std::move(speakers)});
-        if (!open.tasks.empty())
-            view.open.push_back(std::move(open));
-        if (!done.tasks.empty())
-            view.done.push_back(std::move(done));
-    }
+    // A reader of its own, which keeps nothing from earlier reads.
+    store::CompletedTasksReader reader;
+    auto read = reader.read(core.store, [&](std::span<const store::CompletedTasks> listed) {
+        for (const auto& meeting : listed) {
+            const auto& tasks = *meeting.tasks;
+            if (tasks.empty())
+                continue;
+            std::vector<TaskListEntry> entries;
+            entries.reserve(tasks.size());
+            visit_items(meeting, [&](const minutes::MinutesTask& task, bool done, bool mine,
+                                     std::uint64_t nth) {
+                TaskListEntry entry;
+                entry.what = task.what;
+                if (task.who)
+                    entry.who = minutes::owner_display_text(*task.who, meeting.names);
+                entry.due = task.due;
+                entry.owner = task.who;
+                entry.done = done;
+                entry.mine = mine;
+                entry.nth = nth;
+                entries.push_back(std::move(entry));
+            });
+            auto speakers = choices_of(meeting);
+            MeetingTasks open{meeting.meeting, {}, speakers};
+            MeetingTasks done{meeting.meeting, {}, speakers};
+            for (const auto& entry : entries)
+                (entry.done ? done : open).tasks.push_back(entry);
+            view.all.push_back({meeting.meeting, std::move(entries), std::move(speakers)});
+            if (!open.tasks.empty())
+                view.open.push_back(std::move(open));
+            if (!done.tasks.empty())
+                view.done.push_back(std::move(done));
+        }
+    });
+    if (!read)
+        return std::unexpected(std::move(read.error()));
     return view;
 }
 
@@ -326,21 +329,25 @@ std::expected<std::string, store::StoreError> task_list_text(const CoreState& co
     // Only completed meetings are listed, and none carries a schedule label: nothing in the text
     // moves with the clock.
     return core.task_list->read(core.store, [&]() -> std::expected<std::string, store::StoreError> {
-        auto listed = store::read_completed_minutes(core.store);
-        if (!listed)
-            return std::unexpected(std::move(listed.error()));
-        std::size_t meetings = 0;
-        std::size_t items = 0;
-        for (const auto& meeting : *listed) {
-            meetings += meeting.minutes.content.tasks.empty() ? 0 : 1;
-            items += meeting.minutes.content.tasks.size();
-        }
-        ListWriter writer(meetings, items);
-        for (const auto& meeting : *listed) {
-            if (!meeting.minutes.content.tasks.empty())
-                writer.add(meeting);
-        }
-        return writer.finish();
+        std::string text;
+        auto read =
+            core.task_sources->read(core.store, [&](std::span<const store::CompletedTasks> listed) {
+                std::size_t meetings = 0;
+                std::size_t items = 0;
+                for (const auto& meeting : listed) {
+                    meetings += meeting.tasks->empty() ? 0 : 1;
+                    items += meeting.tasks->size();
+                }
+                ListWriter writer(meetings, items);
+                for (const auto& meeting : listed) {
+                    if (!meeting.tasks->empty())
+                        writer.add(meeting);
+                }
+                text = writer.finish();
+            });
+        if (!read)
+            return std::unexpected(std::move(read.error()));
+        return text;
     });
 }
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "meeting_core/minutes/format.h"
+#include "store/minutes_rows.h"
 #include "store/speaker_names.h"
 
 namespace sorvenda::store {
@@ -15,15 +15,15 @@ namespace {
 
 using transcript::Speaker;
 
+// Meetings' minutes, kept by meeting apart from the list: every row, or one meeting's.
+constexpr std::string_view kMinutesSql =
+    "SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes";
+constexpr std::string_view kMeetingMinutesSql =
+    "SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes\n"
+    "             WHERE meeting_id = ?1";
 // These statements give their rows in the order of the meeting list (the start-time index read
 // backwards, without a sort; `+m.status` keeps the planner off the status index), the meeting's
-// id in the last column, and are stepped side by side with it. The minutes' columns come first and
-// in the order read_minutes reads them, so that a column of another storage class fails with the
-// same text.
-constexpr std::string_view kMinutesSql =
-    "SELECT mi.format, mi.body, mi.created_at, mi.hand_edited, mi.revision, m.id\n"
-    "             FROM meetings m CROSS JOIN minutes mi ON mi.meeting_id = m.id\n"
-    "             WHERE +m.status = 'completed' ORDER BY m.started_at DESC, m.id DESC";
+// id in the last column, and are stepped side by side with it.
 constexpr std::string_view kDoneSql =
     "SELECT d.what, m.id FROM meetings m CROSS JOIN done d ON d.meeting_id = m.id\n"
     "             WHERE +m.status = 'completed' ORDER BY m.started_at DESC, m.id DESC, d.what";
@@ -64,31 +64,45 @@ class Cursor {
     bool has_row_ = false;
 };
 
-// What is read under the lock: every listed meeting without its content, and beside each its
-// body, parsed after the lock is released.
+// A minutes row as read under the lock, parsed after it is released.
 struct Body {
+    std::int64_t meeting_id = 0;
     std::string text;
-    std::optional<DbError> column_error;  // the minutes' row could not be read
-};
-struct RawList {
-    std::vector<CompletedMinutes> listed;
-    std::vector<Body> bodies;
+    std::optional<DbError> column_error;  // the row could not be read
 };
 
-// Adds each line's speaker to its meeting in `rows`, each speaker once, then sorts them.
-std::expected<void, StoreError> read_speakers_of(Connection& conn,
-                                                 std::vector<CompletedMinutes>& rows) {
-    std::unordered_map<std::int64_t, CompletedMinutes*> by_id;
-    by_id.reserve(rows.size());
-    for (CompletedMinutes& row : rows)
-        by_id.emplace(row.meeting.id, &row);
+// The rows of a minutes statement into `bodies`; the columns are those read_minutes reads, in its
+// order, so that a column of another storage class fails with the same text.
+std::expected<void, StoreError> read_bodies(Statement& stmt, std::vector<Body>& bodies) {
+    Cursor rows(stmt, 5);
+    for (;;) {
+        if (auto more = rows.next(); !more)
+            return db_failure(more);
+        if (!rows.has_row())
+            return {};
+        Body& body = bodies.emplace_back();
+        body.meeting_id = rows.row().int64(5);
+        std::string format;
+        std::int64_t created_at = 0;
+        std::int64_t hand_edited = 0;
+        std::int64_t revision = 0;
+        if (auto read =
+                rows.row().checked_columns(format, body.text, created_at, hand_edited, revision);
+            !read)
+            body.column_error = std::move(read.error());
+    }
+}
+
+// Each line's speaker under its meeting, each speaker once, sorted.
+std::expected<void, StoreError> read_speakers(
+    Connection& conn, std::unordered_map<std::int64_t, std::vector<Speaker>>& of) {
     auto stmt = conn.cached(kSpeakersSql);
     if (!stmt)
         return db_failure(stmt);
     Cursor lines(**stmt, 0);
     // A meeting's lines mostly lie together: the last meeting found is tried first.
     std::int64_t last_id = 0;
-    CompletedMinutes* last = nullptr;
+    std::vector<Speaker>* last = nullptr;
     for (;;) {
         if (auto more = lines.next(); !more)
             return db_failure(more);
@@ -96,111 +110,161 @@ std::expected<void, StoreError> read_speakers_of(Connection& conn,
             break;
         const std::int64_t id = lines.row().int64(0);
         if (last == nullptr || id != last_id) {
-            auto found = by_id.find(id);
-            if (found == by_id.end())
-                continue;
             last_id = id;
-            last = found->second;
+            last = &of[id];
         }
         const Speaker speaker = speaker_from_key(lines.row().text_view(1));
-        if (std::ranges::find(last->speakers, speaker) == last->speakers.end())
-            last->speakers.push_back(speaker);
+        if (std::ranges::find(*last, speaker) == last->end())
+            last->push_back(speaker);
     }
-    for (CompletedMinutes& row : rows)
-        std::ranges::sort(row.speakers);
+    for (auto& [id, speakers] : of)
+        std::ranges::sort(speakers);
     return {};
 }
 
-std::expected<RawList, StoreError> read_raw(Transaction& tx) {
-    Connection& conn = tx.conn();
-    auto list_stmt = conn.cached(kMeetingListSql);
-    if (!list_stmt)
-        return db_failure(list_stmt);
-    Cursor list(**list_stmt, 0);
-    Statement* side[3] = {};
-    const std::string_view side_sql[3] = {kMinutesSql, kDoneSql, kNamesSql};
-    for (int i = 0; i < 3; ++i) {
-        auto stmt = conn.cached(side_sql[i]);
-        if (!stmt)
-            return db_failure(stmt);
-        side[i] = *stmt;
-    }
-    Cursor minutes(*side[0], 5);
-    Cursor done(*side[1], 1);
-    Cursor names(*side[2], 2);
-    for (Cursor* cursor : {&list, &minutes, &done, &names}) {
-        if (auto first = cursor->next(); !first)
-            return db_failure(first);
-    }
-
-    RawList raw;
-    while (list.has_row()) {
-        auto record = meeting_from_row(list.row());
-        if (!record)
-            return db_failure(record);
-        const std::int64_t id = record->id;
-        CompletedMinutes* kept = nullptr;
-        if (record->status == MeetingStatus::Completed && minutes.at(id)) {
-            kept = &raw.listed.emplace_back();
-            kept->meeting = std::move(*record);
-            Body& body = raw.bodies.emplace_back();
-            std::string format;
-            std::int64_t hand_edited = 0;
-            if (auto read =
-                    minutes.row().checked_columns(format, body.text, kept->minutes.created_at,
-                                                  hand_edited, kept->minutes.revision);
-                !read)
-                body.column_error = std::move(read.error());
-            kept->minutes.hand_edited = hand_edited != 0;
-            kept->minutes.format = minutes::minutes_format_from_column(format);
-        }
-        while (minutes.at(id)) {
-            if (auto more = minutes.next(); !more)
-                return db_failure(more);
-        }
-        while (done.at(id)) {
-            if (kept != nullptr)
-                kept->done.push_back(done.row().text(0));
-            if (auto more = done.next(); !more)
-                return db_failure(more);
-        }
-        while (names.at(id)) {
-            if (kept != nullptr)
-                transcript::set_speaker_name_entry(
-                    kept->names, speaker_from_key(names.row().text_view(0)), names.row().text(1));
-            if (auto more = names.next(); !more)
-                return db_failure(more);
-        }
-        if (auto more = list.next(); !more)
-            return db_failure(more);
-    }
-    if (auto speakers = read_speakers_of(conn, raw.listed); !speakers)
-        return std::unexpected(std::move(speakers.error()));
-    return raw;
-}
+const std::vector<Speaker> kNoSpeakers;
 
 }  // namespace
 
-std::expected<std::vector<CompletedMinutes>, StoreError> read_completed_minutes(
-    const MeetingStore& store) {
-    // One read transaction: every statement sees the same state of the file.
-    auto raw = store.transaction(read_raw);
-    if (!raw)
-        return std::unexpected(std::move(raw.error()));
-    for (std::size_t i = 0; i < raw->listed.size(); ++i) {
-        Body& body = raw->bodies[i];
-        if (body.column_error)
-            return std::unexpected(StoreError::sqlite(std::move(*body.column_error)));
+std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& store,
+                                                           const Use& use) {
+    std::scoped_lock lock(mutex_);
+    // What is kept is changed in place, its marker set again once every read worked: a failed
+    // read leaves it unmarked, read whole the next time.
+    std::optional<TableMarker> items_marker;
+    std::vector<Body> bodies;
+    std::optional<TableMarker> lines_marker;
+    std::vector<CompletedTasks> listed;
+    // One read transaction: every statement sees the same state of the file, the one its markers
+    // name.
+    auto read = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+        auto now_items = table_marker(store, tx, CountedTable::minutes);
+        if (!now_items)
+            return std::unexpected(std::move(now_items.error()));
+        auto now_lines = table_marker(store, tx, CountedTable::transcript_lines);
+        if (!now_lines)
+            return std::unexpected(std::move(now_lines.error()));
+        Connection& conn = tx.conn();
+        if (items_.marker != *now_items) {
+            // Written only through this store since: those meetings' rows alone are read again
+            // (the rowid of a minutes row is its meeting's id).
+            std::optional<std::vector<std::int64_t>> changed;
+            if (items_.marker && items_.marker->data_version == now_items->data_version &&
+                items_.marker->schema_version == now_items->schema_version)
+                changed =
+                    store.rowids_written_since(CountedTable::minutes, items_.marker->rows_written);
+            items_.marker.reset();
+            if (changed) {
+                std::ranges::sort(*changed);
+                const auto repeats = std::ranges::unique(*changed);
+                changed->erase(repeats.begin(), repeats.end());
+                auto stmt = conn.cached(kMeetingMinutesSql);
+                if (!stmt)
+                    return db_failure(stmt);
+                for (std::int64_t id : *changed) {
+                    items_.of.erase(id);
+                    (*stmt)->bind(1, id);
+                    if (auto read = read_bodies(**stmt, bodies); !read)
+                        return read;
+                }
+            } else {
+                items_.of.clear();
+                auto stmt = conn.cached(kMinutesSql);
+                if (!stmt)
+                    return db_failure(stmt);
+                if (auto read = read_bodies(**stmt, bodies); !read)
+                    return read;
+            }
+            for (const Body& body : bodies)
+                items_.of[body.meeting_id];
+            items_marker = *now_items;
+        }
+        if (speakers_.marker != *now_lines) {
+            speakers_.marker.reset();
+            speakers_.of.clear();
+            if (auto read = read_speakers(conn, speakers_.of); !read)
+                return read;
+            lines_marker = *now_lines;
+        }
+
+        auto list_stmt = conn.cached(kMeetingListSql);
+        if (!list_stmt)
+            return db_failure(list_stmt);
+        auto done_stmt = conn.cached(kDoneSql);
+        if (!done_stmt)
+            return db_failure(done_stmt);
+        auto names_stmt = conn.cached(kNamesSql);
+        if (!names_stmt)
+            return db_failure(names_stmt);
+        Cursor list(**list_stmt, 0);
+        Cursor done(**done_stmt, 1);
+        Cursor names(**names_stmt, 2);
+        for (Cursor* cursor : {&list, &done, &names}) {
+            if (auto first = cursor->next(); !first)
+                return db_failure(first);
+        }
+        while (list.has_row()) {
+            auto record = meeting_from_row(list.row());
+            if (!record)
+                return db_failure(record);
+            const std::int64_t id = record->id;
+            CompletedTasks* kept = nullptr;
+            if (record->status == MeetingStatus::Completed && items_.of.contains(id)) {
+                kept = &listed.emplace_back();
+                kept->meeting = std::move(*record);
+            }
+            while (done.at(id)) {
+                if (kept != nullptr)
+                    kept->done.push_back(done.row().text(0));
+                if (auto more = done.next(); !more)
+                    return db_failure(more);
+            }
+            while (names.at(id)) {
+                if (kept != nullptr)
+                    transcript::set_speaker_name_entry(kept->names,
+                                                       speaker_from_key(names.row().text_view(0)),
+                                                       names.row().text(1));
+                if (auto more = names.next(); !more)
+                    return db_failure(more);
+            }
+            if (auto more = list.next(); !more)
+                return db_failure(more);
+        }
+        return {};
+    });
+    if (!read)
+        return read;
+
+    // The bodies are parsed after the store lock is released.
+    for (Body& body : bodies) {
+        Items& parsed = items_.of[body.meeting_id];
+        if (body.column_error) {
+            parsed.failure = StoreError::sqlite(std::move(*body.column_error));
+            continue;
+        }
         auto content = minutes_from_body(body.text, 1);
-        if (!content)
-            return std::unexpected(std::move(content.error()));
-        CompletedMinutes& listed = raw->listed[i];
-        listed.minutes.content = std::move(*content);
-        // Marks come in the done table's key order; a text stored as another class may not.
-        if (!std::ranges::is_sorted(listed.done))
-            std::ranges::sort(listed.done);
+        if (content)
+            parsed.tasks = std::move(content->tasks);
+        else
+            parsed.failure = std::move(content.error());
     }
-    return std::move(raw->listed);
+    if (items_marker)
+        items_.marker = items_marker;
+    if (lines_marker)
+        speakers_.marker = lines_marker;
+    for (CompletedTasks& meeting : listed) {
+        const Items& parsed = items_.of.at(meeting.meeting.id);
+        if (parsed.failure)
+            return std::unexpected(*parsed.failure);
+        meeting.tasks = &parsed.tasks;
+        const auto speakers = speakers_.of.find(meeting.meeting.id);
+        meeting.speakers = speakers == speakers_.of.end() ? &kNoSpeakers : &speakers->second;
+        // Marks come in the done table's key order; a text stored as another class may not.
+        if (!std::ranges::is_sorted(meeting.done))
+            std::ranges::sort(meeting.done);
+    }
+    use(listed);
+    return {};
 }
 
 }  // namespace sorvenda::store

@@ -1,33 +1,66 @@
 #pragma once
-// The minutes of every completed meeting at once, with what a list across meetings shows beside
+// The ToDo items of every completed meeting at once, with what a list across meetings shows beside
 // them: read with one statement a table for all meetings, not a statement or two per meeting.
 
 #include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/speaker.h"
 #include "store/meetings.h"
-#include "store/minutes_rows.h"
+#include "store/meetings_json.h"
 #include "store/store.h"
 #include "store/store_error.h"
 
 namespace sorvenda::store {
 
-struct CompletedMinutes {
+// A completed meeting that has minutes; the items and speakers point into what the reader keeps.
+struct CompletedTasks {
     MeetingRecord meeting;
-    StoredMinutes minutes;
-    std::vector<std::string> done;              // the done marks' texts, in byte order
-    transcript::SpeakerNames names;             // as read_speaker_names gives them
-    std::vector<transcript::Speaker> speakers;  // as read_speakers gives them, sorted
-
-    friend bool operator==(const CompletedMinutes&, const CompletedMinutes&) = default;
+    const std::vector<minutes::MinutesTask>* tasks = nullptr;  // the minutes' items, in order
+    std::vector<std::string> done;   // the done marks' texts, in byte order
+    transcript::SpeakerNames names;  // as read_speaker_names gives them
+    const std::vector<transcript::Speaker>* speakers = nullptr;  // as read_speakers gives them
 };
 
-// Every completed meeting that has minutes, in the order of read_meetings, read in one transaction;
-// the bodies are parsed after the lock is released. Fails as read_meetings would, then as
-// read_minutes would for the meetings in that order.
-std::expected<std::vector<CompletedMinutes>, StoreError> read_completed_minutes(
-    const MeetingStore& store);
+// Reads every completed meeting's items in one transaction and keeps what it parsed and gathered:
+// each meeting's items, read again only for the meetings whose minutes this store wrote since (all
+// of them after another connection's commit), and every meeting's speakers while the transcript
+// lines stand still; the meeting list, the marks and the names are read every time. Thread-safe;
+// its lock is a leaf that is held around store operations (the store lock stays innermost).
+class CompletedTasksReader {
+  public:
+    using Use = std::function<void(std::span<const CompletedTasks> listed)>;
+
+    // Calls `use` with every completed meeting that has minutes, in the order of read_meetings;
+    // what it points to lasts until `use` returns. Fails as read_meetings would, then as
+    // read_minutes would for the meetings in that order, and `use` is not called.
+    std::expected<void, StoreError> read(const MeetingStore& store, const Use& use);
+
+  private:
+    // A meeting's items, or why its minutes' row does not read.
+    struct Items {
+        std::vector<minutes::MinutesTask> tasks;
+        std::optional<StoreError> failure;
+    };
+    struct KeptItems {
+        std::optional<TableMarker> marker;  // none: nothing kept
+        std::unordered_map<std::int64_t, Items> of;
+    };
+    struct KeptSpeakers {
+        std::optional<TableMarker> marker;  // none: nothing kept
+        std::unordered_map<std::int64_t, std::vector<transcript::Speaker>> of;
+    };
+
+    std::mutex mutex_;
+    KeptItems items_;
+    KeptSpeakers speakers_;
+};
 
 }  // namespace sorvenda::store

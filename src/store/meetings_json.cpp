@@ -160,6 +160,22 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     out += '}';
 }
 
+std::expected<TableMarker, StoreError> table_marker(const MeetingStore& store, Transaction& tx,
+                                                    CountedTable table) {
+    TableMarker marker;
+    marker.rows_written = store.rows_written(table);
+    // The first read of the transaction starts it: the version is that of what it reads.
+    auto data = pragma_integer(tx.conn(), "PRAGMA data_version");
+    if (!data)
+        return db_failure(data);
+    auto schema = pragma_integer(tx.conn(), "PRAGMA schema_version");
+    if (!schema)
+        return db_failure(schema);
+    marker.data_version = *data;
+    marker.schema_version = *schema;
+    return marker;
+}
+
 std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store) {
     return store.locked([](Connection& conn) -> std::expected<DatabaseMarker, StoreError> {
         DatabaseMarker marker;

@@ -46,6 +46,19 @@ struct DatabaseMarker {
     bool operator==(const DatabaseMarker&) const = default;
 };
 std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store);
+
+// What moves whenever one table's rows may have changed: the rows of it that the store's
+// connection has written, commits by any other connection, and schema changes.
+struct TableMarker {
+    std::uint64_t rows_written = 0;
+    std::int64_t data_version = 0;
+    std::int64_t schema_version = 0;
+    bool operator==(const TableMarker&) const = default;
+};
+// Read inside the caller's transaction, so that it names the state the transaction reads.
+std::expected<TableMarker, StoreError> table_marker(const MeetingStore& store, Transaction& tx,
+                                                    CountedTable table);
+
 // The integer a PRAGMA answers (0 without a row), through the statement the connection keeps for
 // it; the caller holds the store lock.
 std::expected<std::int64_t, DbError> pragma_integer(Connection& conn, std::string_view pragma);

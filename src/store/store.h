@@ -8,10 +8,15 @@
 // transaction take the caller's `Transaction&` and neither lock nor begin anything.
 // The store lock is always the innermost lock of the program.
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +60,11 @@ std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
 // What the search keeps of a store between searches (store/meeting_search.cpp).
 struct SearchKeeping;
 
+// Tables whose changed rows the store counts, so that what is built from one table's rows alone
+// can be kept while they stand still.
+enum class CountedTable : std::uint8_t { minutes, transcript_lines };
+inline constexpr std::size_t kCountedTables = 2;
+
 class MeetingStore {
   public:
     explicit MeetingStore(Connection conn);
@@ -62,6 +72,20 @@ class MeetingStore {
     // The search's keeping of this store, made on first use; shared by copies of the store and
     // gone with the last. Thread-safe; its own lock guards what it holds.
     SearchKeeping& search_keeping() const;
+
+    // Rows of `table` that this store's connection has inserted, updated or deleted so far, also
+    // rows rolled back after. Other connections' writes are not seen here: the data version tells
+    // of those.
+    std::uint64_t rows_written(CountedTable table) const {
+        return shared_->row_logs[static_cast<std::size_t>(table)].written.load(
+            std::memory_order_relaxed);
+    }
+    // The rowids of the rows written to `table` from its `since`-th written row on, in order
+    // (repeats included; an update that moves a row tells both rowids), while the store still
+    // holds each of them; none once it does not. Only under the store lock, as the connection's
+    // writes are.
+    std::optional<std::vector<std::int64_t>> rowids_written_since(CountedTable table,
+                                                                  std::uint64_t since) const;
 
     // Runs `f(Connection&)` under the store lock. `f` returns std::expected<T, StoreError>.
     template <class F>
@@ -92,12 +116,21 @@ class MeetingStore {
     }
 
   private:
+    // The connection's pre-update hook; `shared` is this store's Shared.
+    static void log_row_written(void* shared, sqlite3* conn, int operation, const char* db,
+                                const char* table, long long old_rowid, long long new_rowid);
     struct RollbackGuard {
         Connection& conn;
         ~RollbackGuard() {
             if (!conn.autocommit())
                 (void)conn.execute_batch("ROLLBACK");
         }
+    };
+    // The last rows written to a table: the rowid of its n-th written row at n % size.
+    struct RowLog {
+        static constexpr std::size_t kSize = 1024;
+        std::atomic<std::uint64_t> written{0};
+        std::array<std::int64_t, kSize> rowids{};
     };
     struct Shared {
         explicit Shared(Connection c) : conn(std::move(c)) {}
@@ -106,6 +139,8 @@ class MeetingStore {
         // A leaf lock, only around making the keeping.
         std::mutex keeping_mutex;
         std::shared_ptr<SearchKeeping> keeping;
+        // Kept by the connection's pre-update hook, under the store lock like every write.
+        std::array<RowLog, kCountedTables> row_logs{};
     };
     std::shared_ptr<Shared> shared_;
 };

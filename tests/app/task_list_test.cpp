@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_views_fixture.h"
@@ -145,6 +147,89 @@ TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
     }
     EXPECT_NE(kept().find("別の接続"), std::string::npos);
     EXPECT_EQ(kept(), fresh());
+}
+
+// After each kind of change, through the core's own connection or another one, the list written
+// from what was kept is the list read from scratch; a body that stops reading fails the list.
+TEST_F(TaskListTest, KeptSourcesFollowEachKindOfChange) {
+    add_completed(1,
+                  {line(0, 1'000, Speaker::own(), "a"), line(1'000, 2'000, Speaker::group(0), "b")},
+                  with({task("送る", TaskOwner::of_speaker(Speaker::group(0))), task("決める")}),
+                  "online", 1'700'000'100);
+    add_completed(2, {line(0, 1'000, Speaker::group(1), "a")},
+                  with({task("読む", TaskOwner::of_speaker(Speaker::group(1)))}), "online",
+                  1'700'000'200);
+    add_completed(3, {line(0, 1'000, Speaker::own(), "a")}, with({task("書く")}), "file",
+                  1'700'000'300);
+    auto written = [&](std::int64_t id, std::vector<minutes::MinutesTask> tasks) {
+        return [this, id, tasks] {
+            store::BuiltMinutes built;
+            built.content = with(tasks);
+            ASSERT_TRUE(db().transaction(
+                [&](store::Transaction& tx) { return store::write_minutes(tx, id, built); }));
+        };
+    };
+    auto other = [&](std::string batch) {
+        return [this, batch] {
+            auto conn = store::open_store(data_dir() / store::kDatabaseFileName);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn->execute_batch(batch));
+        };
+    };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"a done mark set", [&] { ASSERT_TRUE(store::write_task_done(db(), 2, "読む", true, 5)); }},
+        {"a done mark taken back",
+         [&] { ASSERT_TRUE(store::write_task_done(db(), 2, "読む", false, 5)); }},
+        {"minutes written again",
+         written(1, {task("直す"), task("送る", TaskOwner::of_text("田中"))})},
+        {"a speaker named",
+         [&] { ASSERT_TRUE(store::write_speaker_name(db(), 2, Speaker::group(1), "鈴木")); }},
+        {"a line's speaker changed",
+         [&] {
+             sql(db(), "UPDATE transcript_lines SET speaker = 'group:4' WHERE meeting_id = 1");
+         }},
+        {"a title changed", [&] { sql(db(), "UPDATE meetings SET title = '改題' WHERE id = 3"); }},
+        {"minutes of one meeting removed",
+         [&] { sql(db(), "DELETE FROM minutes WHERE meeting_id = 3"); }},
+        {"minutes written for it again", written(3, {task("戻す")})},
+        {"a meeting no longer completed",
+         [&] { sql(db(), "UPDATE meetings SET status = 'failed' WHERE id = 2"); }},
+        {"minutes changed by another connection",
+         other("UPDATE minutes SET body = '{\"agenda\":[],\"decisions\":[],\"tasks\":[{\"what\":"
+               "\"別\",\"who\":null,\"due\":null}],\"next\":[]}' WHERE meeting_id = 1")},
+        {"lines changed by another connection",
+         other("UPDATE transcript_lines SET speaker = 'participant' WHERE meeting_id = 3")},
+        {"every line removed", [&] { sql(db(), "DELETE FROM transcript_lines"); }},
+        {"every minutes row removed, then one written",
+         [&] {
+             sql(db(), "DELETE FROM minutes");
+             written(2, {task("最後")})();
+             sql(db(), "UPDATE meetings SET status = 'completed' WHERE id = 2");
+         }},
+    };
+    ASSERT_TRUE(task_list_text(*core_));
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        change.make();
+        auto kept = task_list_text(*core_);
+        ASSERT_TRUE(kept) << kept.error().message();
+        EXPECT_EQ(*kept, task_list_json(list()));
+    }
+
+    sql(db(), "UPDATE minutes SET body = '{\"tasks\":5}' WHERE meeting_id = 2");
+    auto broken = task_list_text(*core_);
+    ASSERT_FALSE(broken);
+    auto fresh = gather_task_list(*core_);
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(broken.error().message(), fresh.error().message());
+    written(2, {task("直った")})();
+    auto mended = task_list_text(*core_);
+    ASSERT_TRUE(mended) << mended.error().message();
+    EXPECT_NE(mended->find("直った"), std::string::npos);
+    EXPECT_EQ(*mended, task_list_json(list()));
 }
 
 // Read for all meetings at once, each meeting keeps its own names, marks and speakers: the list

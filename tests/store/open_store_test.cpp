@@ -321,5 +321,53 @@ TEST_F(StoreTest, EmptyTextBindsAsEmptyTextNotNull) {
     EXPECT_EQ(count("t"), 1);
 }
 
+// The store tells which minutes rows it wrote, one by one even where SQLite empties a table
+// whole, rolled-back rows and both rowids of a moved row too; once more rows were written than it
+// holds, it tells none.
+TEST_F(StoreTest, WrittenRowsOfACountedTableAreToldInOrder) {
+    auto since = [&](std::uint64_t from) {
+        auto rowids = store_.locked([&](Connection&) {
+            return std::expected<std::optional<std::vector<std::int64_t>>, StoreError>(
+                store_.rowids_written_since(CountedTable::minutes, from));
+        });
+        return rowids ? *rowids : std::nullopt;
+    };
+    using Rowids = std::optional<std::vector<std::int64_t>>;
+    const std::uint64_t start = store_.rows_written(CountedTable::minutes);
+    sql("INSERT INTO meetings (id, title, started_at, duration_seconds) VALUES (7, 'a', 0, 0), "
+        "(9, 'b', 0, 0);"
+        "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', 0), "
+        "(9, 's', '{}', 0);"
+        "UPDATE minutes SET revision = 1 WHERE meeting_id = 9;");
+    EXPECT_EQ(since(start), (Rowids{{7, 9, 9}}));
+    EXPECT_EQ(store_.rows_written(CountedTable::transcript_lines), 0u);
+
+    sql("DELETE FROM minutes;");
+    EXPECT_EQ(since(start + 3), (Rowids{{7, 9}}));
+    EXPECT_EQ(count("minutes"), 0);
+
+    auto rolled_back = store_.transaction([](Transaction& tx) -> std::expected<void, StoreError> {
+        if (auto r = tx.conn().execute_batch(
+                "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', "
+                "0)");
+            !r)
+            return std::unexpected(StoreError::sqlite(r.error()));
+        return std::unexpected(StoreError::sqlite(DbError{1, "stop"}));
+    });
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(count("minutes"), 0);
+    EXPECT_EQ(since(start + 5), (Rowids{{7}}));
+
+    sql("INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', 0);"
+        "UPDATE minutes SET meeting_id = 9 WHERE meeting_id = 7;");
+    EXPECT_EQ(since(start + 6), (Rowids{{7, 7, 9}}));
+
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+        "INSERT OR REPLACE INTO minutes (meeting_id, format, body, created_at) "
+        "SELECT 7, 's', '{}', 0 FROM n;");
+    EXPECT_EQ(since(start), std::nullopt);
+    EXPECT_EQ(since(store_.rows_written(CountedTable::minutes) - 2), (Rowids{{7, 7}}));
+}
+
 }  // namespace
 }  // namespace sorvenda::store
