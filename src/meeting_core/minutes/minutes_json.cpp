@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -219,6 +221,151 @@ Json strings_to_json(const std::vector<std::string>& items) {
 Json optional_owner_to_json(const std::optional<TaskOwner>& owner) {
     return owner ? serialize_task_owner(*owner) : Json(nullptr);
 }
+
+// The body as this program writes it, read straight into the content without a JSON tree: no
+// spaces, the members in their written order, no named sections or chosen format, strings without
+// \u escapes. Anything else gives none and is read by the strict reader, which also words every
+// error; whatever this reads, that reader reads the same.
+class WrittenBody {
+  public:
+    explicit WrittenBody(std::string_view text) : text_(text) {}
+
+    std::optional<MinutesContent> read() {
+        MinutesContent content;
+        if (!(take("{\"agenda\":") && strings(content.agenda) && take(",\"decisions\":") &&
+              strings(content.decisions) && take(",\"tasks\":[") && tasks(content.tasks) &&
+              take(",\"next\":") && strings(content.next)))
+            return std::nullopt;
+        if (take(",\"meeting_title\":") && !optional_string(content.meeting_title))
+            return std::nullopt;
+        if (!take("}") || at_ != text_.size())
+            return std::nullopt;
+        return content;
+    }
+
+  private:
+    bool take(std::string_view literal) {
+        if (text_.substr(at_, literal.size()) != literal)
+            return false;
+        at_ += literal.size();
+        return true;
+    }
+
+    bool string(std::string& out) {
+        if (!take("\""))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+        const std::size_t end = text_.size();
+        std::size_t run = at_;
+        while (at_ < end) {
+            const unsigned char c = p[at_];
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                ++at_;
+                continue;
+            }
+            if (c >= 0x80) {
+                const std::size_t len = base::utf8_sequence_length(p + at_, p + end);
+                if (len == 0)
+                    return false;
+                at_ += len;
+                continue;
+            }
+            out.append(text_.substr(run, at_ - run));
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c != '\\' || at_ + 1 >= end)
+                return false;
+            char escaped = 0;
+            switch (text_[at_ + 1]) {
+                case '"':
+                    escaped = '"';
+                    break;
+                case '\\':
+                    escaped = '\\';
+                    break;
+                case '/':
+                    escaped = '/';
+                    break;
+                case 'b':
+                    escaped = '\b';
+                    break;
+                case 'f':
+                    escaped = '\f';
+                    break;
+                case 'n':
+                    escaped = '\n';
+                    break;
+                case 'r':
+                    escaped = '\r';
+                    break;
+                case 't':
+                    escaped = '\t';
+                    break;
+                default:
+                    return false;
+            }
+            out += escaped;
+            at_ += 2;
+            run = at_;
+        }
+        return false;
+    }
+
+    bool optional_string(std::optional<std::string>& out) {
+        if (take("null"))
+            return true;
+        return string(out.emplace());
+    }
+
+    bool strings(std::vector<std::string>& out) {
+        if (!take("["))
+            return false;
+        if (take("]"))
+            return true;
+        do {
+            if (!string(out.emplace_back()))
+                return false;
+        } while (take(","));
+        return take("]");
+    }
+
+    bool owner(std::optional<TaskOwner>& out) {
+        if (take("null"))
+            return true;
+        std::string text;
+        if (take("{\"speaker\":")) {
+            if (!string(text) || !take("}"))
+                return false;
+            auto speaker = transcript::parse_speaker(text);
+            if (!speaker)
+                return false;
+            out = TaskOwner::of_speaker(*speaker);
+            return true;
+        }
+        if (!take("{\"text\":") || !string(text) || !take("}"))
+            return false;
+        out = TaskOwner::of_text(std::move(text));
+        return true;
+    }
+
+    // The items after the list's opening bracket, through its closing one.
+    bool tasks(std::vector<MinutesTask>& out) {
+        if (take("]"))
+            return true;
+        do {
+            MinutesTask& task = out.emplace_back();
+            if (!(take("{\"what\":") && string(task.what) && take(",\"who\":") && owner(task.who) &&
+                  take(",\"due\":") && optional_string(task.due) && take("}")))
+                return false;
+        } while (take(","));
+        return take("]");
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 // Parses a stored text strictly and reads it with `read`; the JSON library never throws out.
 template <class T, class Read>
@@ -496,6 +643,9 @@ std::string serialize_minutes_content(const MinutesContent& content) {
 }
 
 Result<MinutesContent> deserialize_minutes_content(std::string_view text) {
+    // Every body this program stores takes the quick way; the strict reader has the rest.
+    if (auto written = WrittenBody(text).read())
+        return std::move(*written);
     return read_text<MinutesContent>(text, minutes_content_from_json);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/strict_json.h"
 #include "meeting_core/minutes/content.h"
+#include "meeting_core/minutes/minutes_json.h"
 
 namespace sorvenda::minutes {
 namespace {
@@ -61,6 +64,74 @@ TEST(MinutesContentJson, RoundTripsExactly) {
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(*read, c);
         EXPECT_EQ(serialize_minutes_content(*read), text);
+    }
+}
+
+// Bodies as this program writes them are read without a JSON tree; every text, written or not,
+// must read exactly as the strict reader reads it, failures with the same words.
+TEST(MinutesContentJson, WrittenBodiesReadAsTheStrictReaderReadsThem) {
+    MinutesContent owners;
+    owners.agenda = {"議題", "", "say \"hi\"\\ back / \n\t\r\b\f", "絵😀字"};
+    owners.tasks = {
+        {"見積もり", TaskOwner::of_speaker(Speaker::group(65535)), "金曜"},
+        {"共有", TaskOwner::of_text("山田 \"課長\""), std::nullopt},
+        {"自分", TaskOwner::of_speaker(Speaker::own()), std::nullopt},
+        {"", std::nullopt, ""},
+    };
+    owners.next = {"次回"};
+    owners.meeting_title = "定例";
+    MinutesContent plain;
+    plain.decisions = {"決定"};
+    const std::string head = R"({"agenda":[],"decisions":[],"tasks":[)";
+    const std::string tail = R"(],"next":[]})";
+    const auto task = [&](const std::string& item) { return head + item + tail; };
+    const auto agenda = [](const std::string& item) {
+        return R"({"agenda":[)" + item + R"(],"decisions":[],"tasks":[],"next":[]})";
+    };
+    const std::string bodies[] = {
+        serialize_minutes_content({}),
+        serialize_minutes_content(owners),
+        serialize_minutes_content(plain),
+        serialize_minutes_content(full_minutes()),
+        agenda(R"("a\/b")"),
+        agenda(R"("\u3042\ud83d\ude00")"),
+        agenda("\"ctl\x01\""),
+        agenda("\"\x7f\""),
+        agenda("\"\xff\""),
+        agenda("\"\xc0\xaf\""),
+        agenda("\"\xed\xa0\x80\""),
+        agenda("\"\xe3\x81\""),
+        agenda("\"\xf4\x90\x80\x80\""),
+        agenda(R"("a\x")"),
+        agenda(R"("a\)"),
+        agenda(R"("a","b",)"),
+        agenda(R"(null)"),
+        task(R"({"what":"a","who":{"speaker":"group:+07"},"due":null})"),
+        task(R"({"what":"a","who":{"speaker":"guest"},"due":null})"),
+        task(R"({"what":"a","who":{"speaker":"own","text":"x"},"due":null})"),
+        task(R"({"what":"a","who":{"text":null},"due":null})"),
+        task(R"({"what":"a","who":null,"due":3})"),
+        task(R"({"what":"a","who":null})"),
+        task(R"({"what":"a","who":null,"due":null},)"),
+        head + R"({"what":"a","who":null,"due":null})" + R"(],"next":[],"meeting_title":5})",
+        head + R"(],"next":[],"meeting_title":null})",
+        head + R"(],"next":[],"meeting_title":"x","meeting_title":"y"})",
+        head + R"(],"next":[]} )",
+        head + R"(],"next":[]}x)",
+        head + R"(],"next":[])",
+        R"({"agenda":[],"decisions":[],"tasks":[],"next":[],"agenda":[]})",
+        "",
+    };
+    for (const std::string& body : bodies) {
+        auto read = deserialize_minutes_content(body);
+        auto tree = base::parse_json_strict(body, 128);
+        auto strict = tree ? minutes_content_from_json(*tree)
+                           : std::unexpected(RecordReadError{tree.error().message});
+        ASSERT_EQ(read.has_value(), strict.has_value()) << body;
+        if (read)
+            EXPECT_EQ(*read, *strict) << body;
+        else
+            EXPECT_EQ(read.error().message, strict.error().message) << body;
     }
 }
 
