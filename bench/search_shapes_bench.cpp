@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "archive_shapes.h"
 #include "store/meeting_search.h"
 #include "store/meetings.h"
@@ -68,11 +66,8 @@ void BM_Search(benchmark::State& state, ArchiveShape shape, std::string query,
             state.SkipWithError("the search failed");
             return;
         }
-        auto reply = nlohmann::ordered_json::array();
-        for (const auto& hits : *found)
-            reply.push_back(store::serialize_meeting_hits(hits));
         meetings = found->size();
-        bytes = reply.dump().size();
+        bytes = store::meeting_hits_json(*found).size();
     }
     state.counters["meetings_found"] = static_cast<double>(meetings);
     state.counters["reply_bytes"] = static_cast<double>(bytes);

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/meeting_workers.h"
 #include "app/transcript_view.h"
 #include "store/meeting_search.h"
@@ -61,7 +59,7 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
 
 }  // namespace
 
-CommandResult search_meetings(const app::CoreState& core, std::string query) {
+TextCommandResult search_meetings(const app::CoreState& core, std::string query) {
     auto meetings = store::read_meetings(core.store);
     if (!meetings)
         return std::unexpected(meetings.error().message());
@@ -81,10 +79,7 @@ CommandResult search_meetings(const app::CoreState& core, std::string query) {
     auto found = store::run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)
         return std::unexpected(found.error().message());
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& hits : *found)
-        out.push_back(store::serialize_meeting_hits(hits));
-    return out;
+    return JsonText{store::meeting_hits_json(*found)};
 }
 
 }  // namespace sorvenda::commands

@@ -9,6 +9,6 @@
 namespace sorvenda::commands {
 
 // Every meeting whose title or texts hold the query, newest start first, with schedule labels.
-CommandResult search_meetings(const app::CoreState& core, std::string query);
+TextCommandResult search_meetings(const app::CoreState& core, std::string query);
 
 }  // namespace sorvenda::commands

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -16,8 +17,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -550,14 +549,61 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     return result;
 }
 
-nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits) {
-    nlohmann::ordered_json out;
-    out["meeting"] = serialize_meeting_record(hits.meeting);
-    out["title"] = hits.title ? search::serialize_hit_pieces(*hits.title) : nullptr;
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& hit : hits.hits)
-        list.push_back(search::serialize_search_hit(hit));
-    out["hits"] = std::move(list);
+namespace {
+
+void append_pieces(std::string& out, const std::vector<search::HitPiece>& pieces) {
+    out += '[';
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        if (p > 0)
+            out += ',';
+        out += "{\"text\":";
+        append_json_string(out, pieces[p].text);
+        out += pieces[p].matched ? ",\"matched\":true}" : ",\"matched\":false}";
+    }
+    out += ']';
+}
+
+void append_hit(std::string& out, const SearchHit& hit) {
+    out += "{\"source\":{\"kind\":";
+    if (const auto* line = std::get_if<search::LineSource>(&hit.source)) {
+        out += "\"line\",\"position\":";
+        out += std::to_string(line->position);
+        out += ",\"start_ms\":";
+        out += std::to_string(line->start_ms);
+    } else if (const auto* speaker = std::get_if<search::SpeakerSource>(&hit.source)) {
+        out += "\"speaker\",\"speaker\":";
+        append_json_string(out, transcript::format_speaker(speaker->speaker));
+    } else {
+        out += "\"minutes\",\"heading\":";
+        append_json_string(out, std::get<search::MinutesSource>(hit.source).heading);
+    }
+    out += "},\"pieces\":";
+    append_pieces(out, hit.pieces);
+    out += '}';
+}
+
+}  // namespace
+
+std::string meeting_hits_json(std::span<const MeetingHits> found) {
+    std::string out = "[";
+    for (std::size_t m = 0; m < found.size(); ++m) {
+        const MeetingHits& hits = found[m];
+        out += m == 0 ? "{\"meeting\":" : ",{\"meeting\":";
+        append_meeting_record_json(out, hits.meeting);
+        out += ",\"title\":";
+        if (hits.title)
+            append_pieces(out, *hits.title);
+        else
+            out += "null";
+        out += ",\"hits\":[";
+        for (std::size_t h = 0; h < hits.hits.size(); ++h) {
+            if (h > 0)
+                out += ',';
+            append_hit(out, hits.hits[h]);
+        }
+        out += "]}";
+    }
+    out += ']';
     return out;
 }
 

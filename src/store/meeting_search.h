@@ -12,12 +12,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "meeting_core/search/search.h"
 #include "meeting_core/transcript/line.h"
@@ -73,7 +72,11 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     const LineTextsReaders& line_readers, const StartSearchThread& start_thread = {},
     std::size_t threads = line_search_threads());
 
-// {"meeting", "title" (null when the title does not match), "hits"}.
-nlohmann::ordered_json serialize_meeting_hits(const MeetingHits& hits);
+// The search's answer as compact JSON text: for each meeting {"meeting", "title" (its pieces, or
+// null when the title does not match), "hits": [{"source": {"kind": "line", "position",
+// "start_ms"} or {"kind": "speaker", "speaker"} or {"kind": "minutes", "heading"}, "pieces":
+// [{"text", "matched"}]}]}, written straight into the text: the answer of years of meetings is
+// large.
+std::string meeting_hits_json(std::span<const MeetingHits> found);
 
 }  // namespace sorvenda::store

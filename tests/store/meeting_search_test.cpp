@@ -51,8 +51,7 @@ class MeetingSearchTest : public testing::StoreTest {
         if (!found)
             return "error: " + found.error().message();
         std::string out;
-        for (const auto& hits : *found) {
-            auto json = serialize_meeting_hits(hits);
+        for (auto& json : nlohmann::ordered_json::parse(meeting_hits_json(*found))) {
             json["meeting"] = json["meeting"]["id"];
             out += json.dump() + "\n";
         }
@@ -81,6 +80,40 @@ class MeetingSearchTest : public testing::StoreTest {
                 {}};
     };
 };
+
+// The answer is written as text; what it says of each hit.
+TEST(MeetingHitsJson, WritesEveryKindOfHit) {
+    MeetingRecord meeting;
+    meeting.id = 7;
+    meeting.title = "定例 \"週次\"";
+    meeting.started_at = 1700000000;
+    meeting.duration_seconds = 60;
+    meeting.status = MeetingStatus::Completed;
+    const search::HitPiece matched{"ノカ", true};
+    const search::HitPiece around{"a\\b\n…", false};
+    const std::vector<MeetingHits> found = {
+        {meeting,
+         std::vector<search::HitPiece>{around, matched},
+         {{search::LineSource{2, 1500}, {matched}},
+          {search::SpeakerSource{Speaker::group(4)}, {}},
+          {search::MinutesSource{"ToDo"}, {around}}}},
+        {meeting, std::nullopt, {}},
+    };
+    const std::string record =
+        R"({"id":7,"title":"定例 \"週次\"","started_at":1700000000,"duration_seconds":60,)"
+        R"("status":"completed","form":"online","scheduled":null})";
+    EXPECT_EQ(meeting_hits_json({}), "[]");
+    EXPECT_EQ(meeting_hits_json(found),
+              R"([{"meeting":)" + record +
+                  R"(,"title":[{"text":"a\\b\n…","matched":false},{"text":"ノカ","matched":true}],)"
+                  R"("hits":[{"source":{"kind":"line","position":2,"start_ms":1500},)"
+                  R"("pieces":[{"text":"ノカ","matched":true}]},)"
+                  R"({"source":{"kind":"speaker","speaker":"group:4"},"pieces":[]},)"
+                  R"({"source":{"kind":"minutes","heading":"ToDo"},)"
+                  R"("pieces":[{"text":"a\\b\n…","matched":false}]}]},)"
+                  R"({"meeting":)" +
+                  record + R"(,"title":null,"hits":[]}])");
+}
 
 TEST_F(MeetingSearchTest, ABlankQueryListsEveryMeetingWithoutReading) {
     add_meeting(1, "completed", "a");

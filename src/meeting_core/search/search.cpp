@@ -6,8 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <nlohmann/json.hpp>
-
 #include "base/unicode.h"
 #include "meeting_core/search/lower_case.h"
 
@@ -532,36 +530,6 @@ std::vector<SearchHit> collect_line_hits(const std::vector<transcript::Transcrip
         texts.add(line.text, line.start_ms);
     const QueryFinder query{std::u32string(folded_query)};
     return LineSearch(matcher, query).collect(texts, std::move(hits));
-}
-
-nlohmann::ordered_json serialize_hit_pieces(const std::vector<HitPiece>& pieces) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& piece : pieces) {
-        nlohmann::ordered_json item;
-        item["text"] = piece.text;
-        item["matched"] = piece.matched;
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
-nlohmann::ordered_json serialize_search_hit(const SearchHit& hit) {
-    nlohmann::ordered_json source;
-    if (const auto* line = std::get_if<LineSource>(&hit.source)) {
-        source["kind"] = "line";
-        source["position"] = line->position;
-        source["start_ms"] = line->start_ms;
-    } else if (const auto* speaker = std::get_if<SpeakerSource>(&hit.source)) {
-        source["kind"] = "speaker";
-        source["speaker"] = transcript::format_speaker(speaker->speaker);
-    } else {
-        source["kind"] = "minutes";
-        source["heading"] = std::get<MinutesSource>(hit.source).heading;
-    }
-    nlohmann::ordered_json out;
-    out["source"] = std::move(source);
-    out["pieces"] = serialize_hit_pieces(hit.pieces);
-    return out;
 }
 
 }  // namespace sorvenda::search

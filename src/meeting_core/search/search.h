@@ -12,8 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/transcript/line.h"
 #include "meeting_core/transcript/speaker.h"
@@ -151,10 +149,5 @@ std::vector<SearchHit> collect_line_hits(const std::vector<transcript::Transcrip
                                          const dictionary::DictionaryMatcher& matcher,
                                          std::u32string_view folded_query,
                                          std::vector<SearchHit> hits);
-
-// {"text", "matched"}.
-nlohmann::ordered_json serialize_hit_pieces(const std::vector<HitPiece>& pieces);
-// {"source": {"kind", …}, "pieces"}.
-nlohmann::ordered_json serialize_search_hit(const SearchHit& hit);
 
 }  // namespace sorvenda::search

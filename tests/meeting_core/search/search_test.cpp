@@ -4,8 +4,6 @@
 
 #include <random>
 
-#include <nlohmann/json.hpp>
-
 #include "meeting_core/search/lower_case.h"
 #include "search_reference.h"
 
@@ -233,16 +231,6 @@ TEST(SearchLines, CorrectingOnlyLinesThatCanChangeFindsTheSame) {
             {0, 0, transcript::Speaker::own(), text, std::nullopt}};
         EXPECT_EQ(collect_line_hits(line, matcher, folded("ノカ"), {}).size(), 1u) << correct;
     }
-}
-
-TEST(SearchLines, HitJson) {
-    EXPECT_EQ(serialize_search_hit({LineSource{2, 1500}, {hit("a")}}).dump(),
-              R"({"source":{"kind":"line","position":2,"start_ms":1500},)"
-              R"("pieces":[{"text":"a","matched":true}]})");
-    EXPECT_EQ(serialize_search_hit({SpeakerSource{transcript::Speaker::group(4)}, {}}).dump(),
-              R"({"source":{"kind":"speaker","speaker":"group:4"},"pieces":[]})");
-    EXPECT_EQ(serialize_search_hit({MinutesSource{"ToDo"}, {}}).dump(),
-              R"({"source":{"kind":"minutes","heading":"ToDo"},"pieces":[]})");
 }
 
 }  // namespace
