@@ -1,6 +1,7 @@
 #include "store/meeting_search.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -157,6 +159,31 @@ SearchKeeping& MeetingStore::search_keeping() const {
 
 namespace {
 
+// Meetings read as one run: enough that a run's transactions and hand-over cost little beside
+// its meetings' reads, few enough that the threads share the work of a small list and a run
+// holds the store lock only briefly.
+constexpr std::size_t kRunMeetings = 32;
+
+// A run's names or minutes rows: its meetings' ids are bound to the list, the places a shorter run
+// leaves empty to null, which no id equals. The id comes last, so that the other columns are
+// numbered as the reads of one meeting number them.
+std::string run_rows_sql(std::string_view select) {
+    std::string sql(select);
+    sql += " WHERE meeting_id IN (";
+    for (std::size_t k = 1; k <= kRunMeetings; ++k) {
+        if (k > 1)
+            sql += ',';
+        sql += '?';
+        sql += std::to_string(k);
+    }
+    sql += ')';
+    return sql;
+}
+const std::string kRunNamesSql =
+    run_rows_sql("SELECT speaker, name, meeting_id FROM speaker_names");
+const std::string kRunMinutesSql =
+    run_rows_sql("SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes");
+
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
@@ -169,8 +196,8 @@ class MeetingSearch {
     const search::LineSearch& lines() const { return lines_; }
 
     // The texts of the meetings [first, last) of the list that are completed and not in
-    // `kept`, read in one transaction and derived into `fresh`, in list order; a meeting whose
-    // read fails ends them, and its failure is answered.
+    // `kept`, read in one transaction and derived into `fresh`, in list order; a failed read
+    // leaves them out and is answered, a row that does not read fails its own meeting's texts.
     std::expected<void, StoreError> read_run(
         const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
         const KeptTexts* kept, Sources& sources,
@@ -184,15 +211,70 @@ class MeetingSearch {
         }
         if (wanted.empty())
             return {};
+        // Each table is read by one statement for the whole run, the rows put in place by id.
+        const auto place = [&](std::int64_t id) {
+            std::size_t k = 0;
+            while (k < wanted.size() && meetings[wanted[k]].id != id)
+                ++k;
+            return k;
+        };
+        std::array<std::optional<std::int64_t>, kRunMeetings> ids;
+        for (std::size_t k = 0; k < wanted.size(); ++k)
+            ids[k] = meetings[wanted[k]].id;
+        std::vector<transcript::SpeakerNames> names(wanted.size());
+        // A row whose columns do not read fails its meeting alone, as its body would.
+        std::vector<std::optional<std::expected<MinutesRow, StoreError>>> rows(wanted.size());
         auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-            for (std::size_t m : wanted) {
-                auto names = read_speaker_names(tx, meetings[m].id);
-                if (!names)
-                    return std::unexpected(std::move(names.error()));
-                auto minutes = read_minutes_row(tx, meetings[m].id);
-                if (!minutes)
-                    return std::unexpected(std::move(minutes.error()));
-                fresh.emplace_back(m, searched_texts(*names, *minutes, sources));
+            auto named = std::apply(
+                [&](const auto&... id) {
+                    return tx.conn().query_cached<bool>(
+                        kRunNamesSql,
+                        [&](Row& row) {
+                            const std::size_t k = place(row.int64(2));
+                            if (k < wanted.size())
+                                transcript::set_speaker_name_entry(
+                                    names[k], speaker_from_key(row.text_view(0)), row.text(1));
+                            return true;
+                        },
+                        id...);
+                },
+                ids);
+            if (!named)
+                return db_failure(named);
+            auto minuted = std::apply(
+                [&](const auto&... id) {
+                    return tx.conn().query_cached<bool>(
+                        kRunMinutesSql,
+                        [&](Row& row) {
+                            const std::size_t k = place(row.int64(5));
+                            if (k == wanted.size())
+                                return true;
+                            MinutesRow raw;
+                            // A column of another storage class is an error, not converted.
+                            if (auto columns =
+                                    row.checked_columns(raw.format, raw.body, raw.created_at,
+                                                        raw.hand_edited, raw.revision);
+                                !columns)
+                                rows[k] = std::unexpected(StoreError::sqlite(columns.error()));
+                            else
+                                rows[k] = std::move(raw);
+                            return true;
+                        },
+                        id...);
+                },
+                ids);
+            if (!minuted)
+                return db_failure(minuted);
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                if (rows[k] && !*rows[k]) {
+                    SearchedTexts failed;
+                    failed.failure = std::move(rows[k]->error());
+                    fresh.emplace_back(wanted[k], std::move(failed));
+                    continue;
+                }
+                const std::optional<MinutesRow> row =
+                    rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
+                fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
             }
             return {};
         });
@@ -212,7 +294,9 @@ class MeetingSearch {
         if (meeting.status == MeetingStatus::Completed) {
             if (texts->failure)
                 return std::unexpected(*texts->failure);
-            for (std::size_t t = 0; t < texts->texts.size(); ++t) {
+            // Each text is a part of the buffer: one look at the whole rules most meetings out.
+            const std::size_t count = query_.may_hold(texts->bytes) ? texts->texts.size() : 0;
+            for (std::size_t t = 0; t < count; ++t) {
                 if (hits.size() >= kMaxHitsPerMeeting)
                     break;
                 if (auto pieces = query_.find(texts->text(t)))
@@ -418,11 +502,6 @@ class LineWorkers {
     std::exception_ptr exception_;
     std::vector<std::thread> threads_;
 };
-
-// Meetings read as one run: enough that a run's transactions and hand-over cost little beside
-// its meetings' reads, few enough that the threads share the work of a small list and a run
-// holds the store lock only briefly.
-constexpr std::size_t kRunMeetings = 32;
 
 constexpr std::size_t kMinLineThreads = 2;
 constexpr std::size_t kMaxLineThreads = 3;

@@ -241,6 +241,17 @@ TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
     failing_lines_ = {1};
     EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x1");
     failing_lines_.clear();
+    // A minutes row whose body is no text fails as reading that meeting's minutes fails, unless an
+    // earlier meeting of the list failed first.
+    add_minutes(1, {});
+    add_minutes(2, {});
+    sql("UPDATE minutes SET body = 5 WHERE meeting_id = 1;");
+    const auto unread = read_minutes(store_, 1);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(search("予算"), "error: " + unread.error().message());
+    failing_lines_ = {2};
+    EXPECT_EQ(search("予算"), "error: 会議の保存先を扱えません: no such table: x2");
+    failing_lines_.clear();
     sql("DROP TABLE speaker_names;");
     EXPECT_TRUE(search("予算").starts_with("error: 会議の保存先を扱えません: ")) << search("予算");
 }
