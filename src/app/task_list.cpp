@@ -96,17 +96,14 @@ void append_entry(std::string& out, const TaskListEntry& entry) {
 }
 
 void append_speakers(std::string& out, const std::vector<transcript::SpeakerChoice>& speakers) {
-    out += '[';
-    for (std::size_t i = 0; i < speakers.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += "{\"speaker\":";
-        store::append_json_string(out, transcript::format_speaker(speakers[i].speaker));
-        out += ",\"label\":";
-        store::append_json_string(out, speakers[i].label);
-        out += '}';
-    }
-    out += ']';
+    store::append_json_array(
+        out, speakers, [](std::string& text, const transcript::SpeakerChoice& choice) {
+            text += "{\"speaker\":";
+            store::append_json_string(text, transcript::format_speaker(choice.speaker));
+            text += ",\"label\":";
+            store::append_json_string(text, choice.label);
+            text += '}';
+        });
 }
 
 // One group of a list from its written parts; `tasks` holds the items joined by commas.

@@ -225,44 +225,38 @@ class MeetingSearch {
         // A row whose columns do not read fails its meeting alone, as its body would.
         std::vector<std::optional<std::expected<MinutesRow, StoreError>>> rows(wanted.size());
         auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-            auto named = std::apply(
-                [&](const auto&... id) {
-                    return tx.conn().query_cached<bool>(
-                        kRunNamesSql,
-                        [&](Row& row) {
-                            const std::size_t k = place(row.int64(2));
-                            if (k < wanted.size())
-                                transcript::set_speaker_name_entry(
-                                    names[k], speaker_from_key(row.text_view(0)), row.text(1));
-                            return true;
-                        },
-                        id...);
-                },
-                ids);
+            // Each row of `sql` for the run's ids, given to `on_row` with its meeting's place.
+            const auto each_row = [&](const std::string& sql, int id_column, const auto& on_row) {
+                return std::apply(
+                    [&](const auto&... id) {
+                        return tx.conn().query_cached<bool>(
+                            sql,
+                            [&](Row& row) {
+                                if (const std::size_t k = place(row.int64(id_column));
+                                    k < wanted.size())
+                                    on_row(row, k);
+                                return true;
+                            },
+                            id...);
+                    },
+                    ids);
+            };
+            auto named = each_row(kRunNamesSql, 2, [&](Row& row, std::size_t k) {
+                transcript::set_speaker_name_entry(names[k], speaker_from_key(row.text_view(0)),
+                                                   row.text(1));
+            });
             if (!named)
                 return db_failure(named);
-            auto minuted = std::apply(
-                [&](const auto&... id) {
-                    return tx.conn().query_cached<bool>(
-                        kRunMinutesSql,
-                        [&](Row& row) {
-                            const std::size_t k = place(row.int64(5));
-                            if (k == wanted.size())
-                                return true;
-                            MinutesRow raw;
-                            // A column of another storage class is an error, not converted.
-                            if (auto columns =
-                                    row.checked_columns(raw.format, raw.body, raw.created_at,
-                                                        raw.hand_edited, raw.revision);
-                                !columns)
-                                rows[k] = std::unexpected(StoreError::sqlite(columns.error()));
-                            else
-                                rows[k] = std::move(raw);
-                            return true;
-                        },
-                        id...);
-                },
-                ids);
+            auto minuted = each_row(kRunMinutesSql, 5, [&](Row& row, std::size_t k) {
+                MinutesRow raw;
+                // A column of another storage class is an error, not converted.
+                if (auto columns = row.checked_columns(raw.format, raw.body, raw.created_at,
+                                                       raw.hand_edited, raw.revision);
+                    !columns)
+                    rows[k] = std::unexpected(StoreError::sqlite(columns.error()));
+                else
+                    rows[k] = std::move(raw);
+            });
             if (!minuted)
                 return db_failure(minuted);
             for (std::size_t k = 0; k < wanted.size(); ++k) {
@@ -631,15 +625,11 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
 namespace {
 
 void append_pieces(std::string& out, const std::vector<search::HitPiece>& pieces) {
-    out += '[';
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-        if (p > 0)
-            out += ',';
-        out += "{\"text\":";
-        append_json_string(out, pieces[p].text);
-        out += pieces[p].matched ? ",\"matched\":true}" : ",\"matched\":false}";
-    }
-    out += ']';
+    append_json_array(out, pieces, [](std::string& text, const search::HitPiece& piece) {
+        text += "{\"text\":";
+        append_json_string(text, piece.text);
+        text += piece.matched ? ",\"matched\":true}" : ",\"matched\":false}";
+    });
 }
 
 void append_hit(std::string& out, const SearchHit& hit) {
@@ -664,25 +654,19 @@ void append_hit(std::string& out, const SearchHit& hit) {
 }  // namespace
 
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
-    std::string out = "[";
-    for (std::size_t m = 0; m < found.size(); ++m) {
-        const MeetingHits& hits = found[m];
-        out += m == 0 ? "{\"meeting\":" : ",{\"meeting\":";
-        append_meeting_record_json(out, hits.meeting);
-        out += ",\"title\":";
+    std::string out;
+    append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
+        text += "{\"meeting\":";
+        append_meeting_record_json(text, hits.meeting);
+        text += ",\"title\":";
         if (hits.title)
-            append_pieces(out, *hits.title);
+            append_pieces(text, *hits.title);
         else
-            out += "null";
-        out += ",\"hits\":[";
-        for (std::size_t h = 0; h < hits.hits.size(); ++h) {
-            if (h > 0)
-                out += ',';
-            append_hit(out, hits.hits[h]);
-        }
-        out += "]}";
-    }
-    out += ']';
+            text += "null";
+        text += ",\"hits\":";
+        append_json_array(text, hits.hits, append_hit);
+        text += '}';
+    });
     return out;
 }
 

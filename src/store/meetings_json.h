@@ -35,6 +35,19 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record);
 // text.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_integer(std::string& out, std::int64_t value);
+// The items as a JSON array, each written by `append_item(out, item)`.
+template <class Items, class AppendItem>
+void append_json_array(std::string& out, const Items& items, AppendItem&& append_item) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += ',';
+        first = false;
+        append_item(out, item);
+    }
+    out += ']';
+}
 
 // What moves whenever the database's content may have changed: the rows that the connection has
 // inserted, updated or deleted (every thread writes through the one connection, a rolled-back
