@@ -1,6 +1,10 @@
 #include "store/meetings.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
+
+#include "store/meetings_json.h"
 
 namespace sorvenda::store {
 namespace {
@@ -90,10 +94,36 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
     });
 }
 
+// The list as read at one database marker: years of meetings are listed again for every search,
+// and a copy costs a fraction of reading them.
+struct MeetingListKeeping {
+    std::optional<DatabaseMarker> marker;
+    std::vector<MeetingRecord> meetings;
+};
+
+MeetingListKeeping& MeetingStore::meeting_list_keeping() const {
+    std::scoped_lock lock(shared_->keeping_mutex);
+    if (!shared_->meeting_list)
+        shared_->meeting_list = std::make_shared<MeetingListKeeping>();
+    return *shared_->meeting_list;
+}
+
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
-    return store.locked([&](Connection& conn) {
-        return from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
-    });
+    MeetingListKeeping& kept = store.meeting_list_keeping();
+    return store.locked(
+        [&](Connection& conn) -> std::expected<std::vector<MeetingRecord>, StoreError> {
+            // A marker that cannot be read only means nothing is kept.
+            auto marker = database_marker_on(conn);
+            if (marker && kept.marker == *marker)
+                return kept.meetings;
+            kept.marker.reset();
+            auto list = from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
+            if (list && marker) {
+                kept.meetings = *list;
+                kept.marker = *marker;
+            }
+            return list;
+        });
 }
 
 std::expected<void, StoreError> visit_meetings(const MeetingStore& store,

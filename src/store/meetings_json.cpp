@@ -176,20 +176,22 @@ std::expected<TableMarker, StoreError> table_marker(const MeetingStore& store, T
     return marker;
 }
 
+std::expected<DatabaseMarker, StoreError> database_marker_on(Connection& conn) {
+    DatabaseMarker marker;
+    marker.own_changes = sqlite3_total_changes64(conn.raw());
+    auto data = pragma_integer(conn, "PRAGMA data_version");
+    if (!data)
+        return db_failure(data);
+    auto schema = pragma_integer(conn, "PRAGMA schema_version");
+    if (!schema)
+        return db_failure(schema);
+    marker.data_version = *data;
+    marker.schema_version = *schema;
+    return marker;
+}
+
 std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store) {
-    return store.locked([](Connection& conn) -> std::expected<DatabaseMarker, StoreError> {
-        DatabaseMarker marker;
-        marker.own_changes = sqlite3_total_changes64(conn.raw());
-        auto data = pragma_integer(conn, "PRAGMA data_version");
-        if (!data)
-            return db_failure(data);
-        auto schema = pragma_integer(conn, "PRAGMA schema_version");
-        if (!schema)
-            return db_failure(schema);
-        marker.data_version = *data;
-        marker.schema_version = *schema;
-        return marker;
-    });
+    return store.locked([](Connection& conn) { return database_marker_on(conn); });
 }
 
 namespace {

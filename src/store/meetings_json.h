@@ -59,6 +59,8 @@ struct DatabaseMarker {
     bool operator==(const DatabaseMarker&) const = default;
 };
 std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store);
+// The same, read on the connection by a caller that holds the store lock.
+std::expected<DatabaseMarker, StoreError> database_marker_on(Connection& conn);
 
 // What moves whenever one table's rows may have changed: the rows of it that the store's
 // connection has written, commits by any other connection, and schema changes.

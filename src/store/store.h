@@ -59,6 +59,8 @@ std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
 
 // What the search keeps of a store between searches (store/meeting_search.cpp).
 struct SearchKeeping;
+// The meeting list as last read (store/meetings.cpp).
+struct MeetingListKeeping;
 
 // Tables whose changed rows the store counts, so that what is built from one table's rows alone
 // can be kept while they stand still.
@@ -72,6 +74,9 @@ class MeetingStore {
     // The search's keeping of this store, made on first use; shared by copies of the store and
     // gone with the last. Thread-safe; its own lock guards what it holds.
     SearchKeeping& search_keeping() const;
+    // The meeting list's keeping, made on first use as the search's is; guarded by the store lock.
+    // Taken before the store lock, as its making takes a lock of its own.
+    MeetingListKeeping& meeting_list_keeping() const;
 
     // Rows of `table` that this store's connection has inserted, updated or deleted so far, also
     // rows rolled back after. Other connections' writes are not seen here: the data version tells
@@ -139,6 +144,7 @@ class MeetingStore {
         // A leaf lock, only around making the keeping.
         std::mutex keeping_mutex;
         std::shared_ptr<SearchKeeping> keeping;
+        std::shared_ptr<MeetingListKeeping> meeting_list;
         // Kept by the connection's pre-update hook, under the store lock like every write.
         std::array<RowLog, kCountedTables> row_logs{};
     };

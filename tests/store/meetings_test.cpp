@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -185,6 +190,44 @@ TEST_F(MeetingsTest, WalkGivesTheListInItsOrderEveryTime) {
     EXPECT_FALSE(visit_meetings(store_, [](MeetingRecord&) {}));
     sql("UPDATE meetings SET started_at = 300 WHERE title = 'b'");
     EXPECT_EQ(walk(), ok(read_meetings(store_)));
+}
+
+// The list is kept between reads while nothing is written; every kind of write is seen at the
+// next read, as a walk of the table sees it.
+TEST_F(MeetingsTest, TheKeptListFollowsEveryWrite) {
+    add("a", 100);
+    add("b", 300, "completed");
+    const auto walk = [&] {
+        std::vector<MeetingRecord> seen;
+        EXPECT_TRUE(visit_meetings(store_, [&](MeetingRecord& m) { seen.push_back(m); }));
+        return seen;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"added", [&] { add("c", 200); }},
+        {"updated in SQL", [&] { sql("UPDATE meetings SET title = 'z' WHERE title = 'a'"); }},
+        {"rolled back", [&] { sql("BEGIN; UPDATE meetings SET title = 'y'; ROLLBACK;"); }},
+        {"another connection",
+         [&] {
+             auto other = open_connection(db_path().string());
+             ASSERT_TRUE(other);
+             ASSERT_TRUE(other->execute_batch("UPDATE meetings SET status = 'failed'"));
+         }},
+        {"deleted all in SQL", [&] { sql("DELETE FROM meetings"); }},
+        {"added again", [&] { add("d", 400); }},
+    };
+    EXPECT_EQ(ok(read_meetings(store_)), walk());
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_EQ(ok(read_meetings(store_)), walk());
+        EXPECT_EQ(ok(read_meetings(store_)), walk());
+    }
+    // A row that cannot be read fails every read until it is mended.
+    sql("UPDATE meetings SET started_at = 'x'");
+    EXPECT_FALSE(read_meetings(store_));
+    EXPECT_FALSE(read_meetings(store_));
+    sql("UPDATE meetings SET started_at = 5");
+    EXPECT_EQ(ok(read_meetings(store_)), walk());
 }
 
 TEST_F(MeetingsTest, RecordedImportsOnlyInListOrder) {
