@@ -74,8 +74,11 @@ struct SearchedTexts {
     std::optional<StoreError> failure;
 
     void add(Sources& sources, const search::HitSource& source, std::string_view text) {
+        add(sources.of(source), text);
+    }
+    void add(std::uint32_t source, std::string_view text) {
         bytes += text;
-        texts.push_back({static_cast<std::uint32_t>(bytes.size()), sources.of(source)});
+        texts.push_back({static_cast<std::uint32_t>(bytes.size()), source});
     }
     std::string_view text(std::size_t index) const {
         const std::size_t begin = index == 0 ? 0 : texts[index - 1].end;
@@ -90,23 +93,28 @@ struct KeptTexts {
 
 void add_minutes_texts(const StoredMinutes& stored, const transcript::SpeakerNames& names,
                        Sources& sources, SearchedTexts& out) {
-    const auto view =
-        minutes::build_minutes_view(stored.content, stored.format, stored.hand_edited, names);
-    std::string task_heading(kDefaultTaskHeading);
-    for (const auto& section : view.headings) {
-        if (section.kind == minutes::HeadingKind::tasks) {
-            task_heading = section.title;
-            break;
-        }
-    }
-    for (const auto& section : view.headings) {
-        if (section.kind == minutes::HeadingKind::tasks)
-            continue;
-        for (const auto& item : section.items)
-            out.add(sources, search::MinutesSource{section.title}, item);
-    }
+    // The sections as the page shows them, the ToDo items after them under their heading.
+    std::optional<std::string> task_heading;
+    minutes::visit_minutes_sections(
+        stored.content, [&](minutes::HeadingKind kind, const std::string& title,
+                            const std::vector<std::string>& items) {
+            if (kind == minutes::HeadingKind::tasks) {
+                if (!task_heading)
+                    task_heading = title;
+                return;
+            }
+            if (items.empty())
+                return;
+            const std::uint32_t source = sources.of(search::MinutesSource{title});
+            for (const auto& item : items)
+                out.add(source, item);
+        });
+    if (stored.content.tasks.empty())
+        return;
+    const std::uint32_t tasks =
+        sources.of(search::MinutesSource{task_heading.value_or(std::string(kDefaultTaskHeading))});
     for (const auto& task : stored.content.tasks)
-        out.add(sources, search::MinutesSource{task_heading}, minutes::task_as_text(task, names));
+        out.add(tasks, minutes::task_as_text(task, names));
 }
 
 void add_speaker_texts(const transcript::SpeakerNames& names, Sources& sources,

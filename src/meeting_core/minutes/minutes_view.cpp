@@ -32,15 +32,44 @@ const std::string* given_name(Speaker speaker, const SpeakerNames& names) {
     return slot != nullptr && *slot ? &**slot : nullptr;
 }
 
-std::vector<std::string> named_items(const MinutesContent& content, const std::string& name) {
+const std::vector<std::string> kNoItems;
+
+const std::vector<std::string>& named_items(const MinutesContent& content,
+                                            const std::string& name) {
     for (const auto& section : content.named) {
         if (section.name == name)
             return section.items;
     }
-    return {};
+    return kNoItems;
 }
 
 }  // namespace
+
+void visit_minutes_sections(
+    const MinutesContent& content,
+    const std::function<void(HeadingKind kind, const std::string& title,
+                             const std::vector<std::string>& items)>& visit) {
+    for (const auto& heading : content_headings(content.custom)) {
+        const std::vector<std::string>* items = &kNoItems;
+        switch (heading.kind) {
+            case HeadingKind::agenda:
+                items = &content.agenda;
+                break;
+            case HeadingKind::decisions:
+                items = &content.decisions;
+                break;
+            case HeadingKind::tasks:
+                break;
+            case HeadingKind::next:
+                items = &content.next;
+                break;
+            case HeadingKind::named:
+                items = &named_items(content, heading.name);
+                break;
+        }
+        visit(heading.kind, heading_title(heading), *items);
+    }
+}
 
 MinutesView build_minutes_view(const MinutesContent& content, MinutesFormat format,
                                bool hand_edited, const SpeakerNames& names) {
@@ -52,26 +81,10 @@ MinutesView build_minutes_view(const MinutesContent& content, MinutesFormat form
         if (!content.custom->purpose)
             view.custom_id = content.custom->id;
     }
-    for (const auto& heading : content_headings(content.custom)) {
-        MinutesSection section{heading.kind, heading_title(heading), {}};
-        switch (heading.kind) {
-            case HeadingKind::agenda:
-                section.items = content.agenda;
-                break;
-            case HeadingKind::decisions:
-                section.items = content.decisions;
-                break;
-            case HeadingKind::tasks:
-                break;
-            case HeadingKind::next:
-                section.items = content.next;
-                break;
-            case HeadingKind::named:
-                section.items = named_items(content, heading.name);
-                break;
-        }
-        view.headings.push_back(std::move(section));
-    }
+    visit_minutes_sections(content, [&](HeadingKind kind, const std::string& title,
+                                        const std::vector<std::string>& items) {
+        view.headings.push_back({kind, title, items});
+    });
     view.agenda = content.agenda;
     view.decisions = content.decisions;
     view.next = content.next;

@@ -4,6 +4,7 @@
 // Everything here is pure.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ struct MinutesView {
 
     friend bool operator==(const MinutesView&, const MinutesView&) = default;
 };
+
+// Each section of the minutes' format in order, as build_minutes_view lays them out: its kind,
+// its title and its items (none for the ToDo heading), without copying them.
+void visit_minutes_sections(
+    const MinutesContent& content,
+    const std::function<void(HeadingKind kind, const std::string& title,
+                             const std::vector<std::string>& items)>& visit);
 
 // Sections follow the minutes' own format (the standard four without one); a named heading shows
 // the first named section of byte-equal name, and sections that match no heading are not shown.
