@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
 
@@ -15,12 +17,12 @@ namespace {
 
 using transcript::Speaker;
 
-// Meetings' minutes, kept by meeting apart from the list: every row, or one meeting's.
-constexpr std::string_view kMinutesSql =
-    "SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes";
-constexpr std::string_view kMeetingMinutesSql =
-    "SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes\n"
-    "             WHERE meeting_id = ?1";
+// Meetings' minutes, kept by meeting apart from the list: every row, or one meeting's; the
+// meeting's id follows the row's columns.
+const std::string kMinutesSql =
+    fmt::format("SELECT {}, meeting_id FROM minutes", kMinutesRowColumns);
+const std::string kMeetingMinutesSql =
+    fmt::format("SELECT {}, meeting_id FROM minutes WHERE meeting_id = ?1", kMinutesRowColumns);
 // These statements give their rows in the order of the meeting list (the start-time index read
 // backwards, without a sort; `+m.status` keeps the planner off the status index), the meeting's
 // id in the last column, and are stepped side by side with it.
@@ -71,8 +73,8 @@ struct Body {
     std::optional<DbError> column_error;  // the row could not be read
 };
 
-// The rows of a minutes statement into `bodies`; the columns are those read_minutes reads, in its
-// order, so that a column of another storage class fails with the same text.
+// The rows of a minutes statement into `bodies`, read as read_minutes reads them, so that a column
+// of another storage class fails with the same text.
 std::expected<void, StoreError> read_bodies(Statement& stmt, std::vector<Body>& bodies) {
     Cursor rows(stmt, 5);
     for (;;) {
@@ -82,14 +84,10 @@ std::expected<void, StoreError> read_bodies(Statement& stmt, std::vector<Body>& 
             return {};
         Body& body = bodies.emplace_back();
         body.meeting_id = rows.row().int64(5);
-        std::string format;
-        std::int64_t created_at = 0;
-        std::int64_t hand_edited = 0;
-        std::int64_t revision = 0;
-        if (auto read =
-                rows.row().checked_columns(format, body.text, created_at, hand_edited, revision);
-            !read)
-            body.column_error = std::move(read.error());
+        if (auto row = minutes_row_from(rows.row()))
+            body.text = std::move(row->body);
+        else
+            body.column_error = std::move(row.error());
     }
 }
 

@@ -20,6 +20,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
@@ -190,7 +192,7 @@ std::string run_rows_sql(std::string_view select) {
 const std::string kRunNamesSql =
     run_rows_sql("SELECT speaker, name, meeting_id FROM speaker_names");
 const std::string kRunMinutesSql =
-    run_rows_sql("SELECT format, body, created_at, hand_edited, revision, meeting_id FROM minutes");
+    run_rows_sql(fmt::format("SELECT {}, meeting_id FROM minutes", kMinutesRowColumns));
 
 class MeetingSearch {
   public:
@@ -256,14 +258,7 @@ class MeetingSearch {
             if (!named)
                 return db_failure(named);
             auto minuted = each_row(kRunMinutesSql, 5, [&](Row& row, std::size_t k) {
-                MinutesRow raw;
-                // A column of another storage class is an error, not converted.
-                if (auto columns = row.checked_columns(raw.format, raw.body, raw.created_at,
-                                                       raw.hand_edited, raw.revision);
-                    !columns)
-                    rows[k] = std::unexpected(StoreError::sqlite(columns.error()));
-                else
-                    rows[k] = std::move(raw);
+                rows[k] = from_db(minutes_row_from(row));
             });
             if (!minuted)
                 return db_failure(minuted);

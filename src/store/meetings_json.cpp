@@ -162,18 +162,11 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
 
 std::expected<TableMarker, StoreError> table_marker(const MeetingStore& store, Transaction& tx,
                                                     CountedTable table) {
-    TableMarker marker;
-    marker.rows_written = store.rows_written(table);
-    // The first read of the transaction starts it: the version is that of what it reads.
-    auto data = pragma_integer(tx.conn(), "PRAGMA data_version");
-    if (!data)
-        return db_failure(data);
-    auto schema = pragma_integer(tx.conn(), "PRAGMA schema_version");
-    if (!schema)
-        return db_failure(schema);
-    marker.data_version = *data;
-    marker.schema_version = *schema;
-    return marker;
+    // The first read of the transaction starts it: the versions are those of what it reads.
+    auto versions = database_marker_on(tx.conn());
+    if (!versions)
+        return std::unexpected(std::move(versions.error()));
+    return TableMarker{store.rows_written(table), versions->data_version, versions->schema_version};
 }
 
 std::expected<DatabaseMarker, StoreError> database_marker_on(Connection& conn) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/strict_json.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/minutes/minutes_json.h"
@@ -106,23 +108,12 @@ std::expected<MinutesWriteOutcome, StoreError> save_edit(
         });
 }
 
-// At most one row: meeting_id is the table's key. Read once per meeting by the ToDo list and the
-// search.
+// At most one row: meeting_id is the table's key.
 std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row_on(Connection& conn,
                                                                          std::int64_t meeting_id) {
-    auto rows = from_db(conn.query_cached<MinutesRow>(
-        "SELECT format, body, created_at, hand_edited, revision FROM minutes\n"
-        "             WHERE meeting_id = ?1",
-        [](Row& row) -> std::expected<MinutesRow, DbError> {
-            // A column of another storage class is an error, not converted by SQLite.
-            MinutesRow raw;
-            if (auto read = row.checked_columns(raw.format, raw.body, raw.created_at,
-                                                raw.hand_edited, raw.revision);
-                !read)
-                return std::unexpected(std::move(read.error()));
-            return raw;
-        },
-        meeting_id));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM minutes WHERE meeting_id = ?1", kMinutesRowColumns);
+    auto rows = from_db(conn.query_cached<MinutesRow>(sql, minutes_row_from, meeting_id));
     if (!rows)
         return std::unexpected(std::move(rows.error()));
     if (rows->empty())
@@ -287,9 +278,13 @@ std::expected<std::set<std::string>, StoreError> read_done_tasks(const MeetingSt
                                  std::make_move_iterator(texts->end()));
 }
 
-std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row(Transaction& tx,
-                                                                      std::int64_t meeting_id) {
-    return read_minutes_row_on(tx.conn(), meeting_id);
+std::expected<MinutesRow, DbError> minutes_row_from(const Row& row) {
+    MinutesRow raw;
+    if (auto read = row.checked_columns(raw.format, raw.body, raw.created_at, raw.hand_edited,
+                                        raw.revision);
+        !read)
+        return std::unexpected(std::move(read.error()));
+    return raw;
 }
 
 std::expected<StoredMinutes, StoreError> parse_minutes_row(const MinutesRow& row) {

@@ -122,9 +122,12 @@ struct MinutesRow {
     std::int64_t revision = 0;
 };
 
-// A step of the caller's transaction; none when the meeting has no minutes row.
-std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row(Transaction& tx,
-                                                                      std::int64_t meeting_id);
+// The columns of a minutes row in the order every read of them selects them first.
+inline constexpr std::string_view kMinutesRowColumns =
+    "format, body, created_at, hand_edited, revision";
+// The row from columns 0 to 4 of a statement that selects kMinutesRowColumns first; a column of
+// another storage class is an error, not converted by SQLite.
+std::expected<MinutesRow, DbError> minutes_row_from(const Row& row);
 
 // The row's minutes; a body that does not parse is the error `read_minutes` answers for it.
 std::expected<StoredMinutes, StoreError> parse_minutes_row(const MinutesRow& row);

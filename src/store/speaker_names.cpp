@@ -113,11 +113,6 @@ std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const Mee
     return store.locked([&](Connection& conn) { return speaker_names_on(conn, meeting_id); });
 }
 
-std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(Transaction& tx,
-                                                                       std::int64_t meeting_id) {
-    return speaker_names_on(tx.conn(), meeting_id);
-}
-
 std::expected<std::optional<std::string>, StoreError> read_speaker_name(Transaction& tx,
                                                                         std::int64_t meeting_id,
                                                                         std::string_view key) {

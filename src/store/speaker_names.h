@@ -50,9 +50,6 @@ transcript::Speaker speaker_from_key(std::string_view key);
 
 std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(const MeetingStore& store,
                                                                        std::int64_t meeting_id);
-// A step of the caller's transaction.
-std::expected<transcript::SpeakerNames, StoreError> read_speaker_names(Transaction& tx,
-                                                                       std::int64_t meeting_id);
 
 // A step of the caller's transaction: the name stored under that exact key text.
 std::expected<std::optional<std::string>, StoreError> read_speaker_name(Transaction& tx,
