@@ -1,6 +1,7 @@
-// The ToDo list over a real database file of 10,000 completed meetings (30 lines of Japanese text
-// each; minutes with 3 agenda items, 2 decisions and 3 ToDo items, one of them done in every third
-// meeting), beside the floor it stands on: the sqlite3 program printing the same minutes as JSON
+// The ToDo list over real database files of completed meetings (1,000 of 300 lines of Japanese
+// text, 10,000 and 50,000 of 30; minutes with 3 agenda items, 2 decisions and 3 ToDo items, one of
+// them done in every third meeting), each beside the floor it stands on: the sqlite3 program
+// printing the same minutes as JSON
 // (`sqlite3 -json DB 'SELECT meeting_id, body FROM minutes'`, into /dev/null). Each round times
 // the print, the list built anew after a done mark changed, and the list read again with nothing
 // changed; the medians and their ratios to the print are printed.
@@ -32,19 +33,23 @@ using sorvenda::bench::seconds_since;
 using sorvenda::minutes::TaskOwner;
 using sorvenda::transcript::Speaker;
 
-constexpr int kMeetings = 10'000;
-constexpr int kLinesPerMeeting = 30;
+// Meetings and lines per meeting.
+struct Shape {
+    int meetings;
+    int lines;
+};
+constexpr Shape kShapes[] = {{1'000, 300}, {10'000, 30}, {50'000, 30}};
 constexpr int kRounds = 7;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
 
-std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir) {
+std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir, Shape shape) {
     auto core = sorvenda::bench::open_core(dir.path(), "tasks.sqlite3");
     if (!core)
         return nullptr;
     const char* speakers[] = {"own", "group:0", "group:1"};
     auto filled = core->store.transaction(
         [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
-            for (int m = 1; m <= kMeetings; ++m) {
+            for (int m = 1; m <= shape.meetings; ++m) {
                 auto meeting = tx.conn().execute(
                     "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) "
                     "VALUES (?1, ?2, ?3, 1800, 'completed', ?4)",
@@ -52,7 +57,7 @@ std::shared_ptr<app::CoreState> fill_core(const sorvenda::testing::TempDir& dir)
                     m % 3 == 0 ? "file" : "online");
                 if (!meeting)
                     return std::unexpected(store::StoreError::sqlite(meeting.error()));
-                for (int p = 0; p < kLinesPerMeeting; ++p) {
+                for (int p = 0; p < shape.lines; ++p) {
                     auto line = tx.conn().execute(
                         "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
                         "speaker, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -99,9 +104,10 @@ double time_task_list(const app::CoreState& core, std::size_t& bytes, std::size_
 
 }  // namespace
 
-int main() {
+// One store's rounds and their medians.
+int run_shape(Shape shape) {
     sorvenda::testing::TempDir dir;
-    const auto core = fill_core(dir);
+    const auto core = fill_core(dir, shape);
     if (!core) {
         std::fprintf(stderr, "the store could not be filled\n");
         return 1;
@@ -135,12 +141,20 @@ int main() {
         kept.push_back(again);
     }
     const double print = median(prints);
-    fmt::print("ToDo list of {} meetings ({} items); medians of {} rounds\n", kMeetings,
-               kMeetings * 3, kRounds);
+    fmt::print("ToDo list of {} meetings of {} lines ({} items); medians of {} rounds\n",
+               shape.meetings, shape.lines, shape.meetings * 3, kRounds);
     fmt::print("{:<28} {:>9.1f} ms\n", "sqlite3 -json of the minutes", print * 1e3);
     fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print\n", "list after a change",
                median(built) * 1e3, median(built) / print);
     fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print  (reply {} bytes, {:016x})\n",
                "list unchanged", median(kept) * 1e3, median(kept) / print, bytes, digest);
+    return 0;
+}
+
+int main() {
+    for (const Shape& shape : kShapes) {
+        if (int failed = run_shape(shape))
+            return failed;
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
-// The transcript tab of a 30-line meeting as the command answers it, in an archive of 10,000
-// meetings with 2,000 dictionary entries, in the same archive without a dictionary, and in one
-// of 100 meetings with the entries, on real database files. At the end, the ratio of the view
-// with the dictionary to the view without.
+// The transcript tab of a meeting as the command answers it, on real database files: a 30-line
+// meeting in an archive of 10,000 meetings with 2,000 dictionary entries and in the same archive
+// without a dictionary, in archives of 100 and of 50,000 such meetings with the entries, and a
+// 300-line meeting in an archive of 1,000 with and without them. At the end, the ratios of the
+// view with the dictionary to the view without, and of the largest archive to the 10,000.
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, shape] :
          {std::tuple("10000_meetings/2000_entries", ArchiveShape{10'000, 30}),
           std::tuple("10000_meetings/no_entries", ArchiveShape{10'000, 30, false}),
-          std::tuple("100_meetings/2000_entries", ArchiveShape{100, 30})}) {
+          std::tuple("100_meetings/2000_entries", ArchiveShape{100, 30}),
+          std::tuple("50000_meetings/2000_entries", ArchiveShape{50'000, 30}),
+          std::tuple("1000x300/2000_entries", ArchiveShape{1'000, 300}),
+          std::tuple("1000x300/no_entries", ArchiveShape{1'000, 300, false})}) {
         sorvenda::bench::configure_archive_benchmark(
             benchmark::RegisterBenchmark(fmt::format("GetTranscript/{}", name).c_str(),
                                          BM_GetTranscript, shape),
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
         return failed;
     reporter.print_ratio("GetTranscript/10000_meetings/2000_entries",
                          "GetTranscript/10000_meetings/no_entries", 1.5);
+    reporter.print_ratio("GetTranscript/1000x300/2000_entries", "GetTranscript/1000x300/no_entries",
+                         1.5);
+    reporter.print_ratio("GetTranscript/50000_meetings/2000_entries",
+                         "GetTranscript/10000_meetings/2000_entries", 1.5);
     benchmark::Shutdown();
     return 0;
 }
