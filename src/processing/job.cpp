@@ -120,6 +120,8 @@ void end_full_job(const ProcessingContext& context, const ProcessingJob& job, co
             if (auto r = store::cancel_processing_rows(context.store, job.meeting_id); !r) {
                 kLog.error("整形処理を取り消した会議を元の状態に戻せません（会議 {}）: {}",
                            job.meeting_id, r.error().message());
+                // Kept until the store takes it: meanwhile the meeting reads as taken back.
+                context.unwritten_moves->keep_cancel(context.store, job.meeting_id);
             }
             break;
         case JobOutcome::Kind::Done:

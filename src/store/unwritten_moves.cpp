@@ -11,6 +11,13 @@ std::expected<bool, StoreError> write_move(const MeetingStore& store, std::int64
                                            const UnwrittenMoves::Move& move) {
     if (const auto* failure = std::get_if<UnwrittenMoves::Failure>(&move))
         return mark_failed(store, meeting_id, failure->stage, failure->reason);
+    if (std::holds_alternative<UnwrittenMoves::Cancelled>(move)) {
+        // Changes nothing once the meeting is neither processing nor queued.
+        auto cancelled = cancel_processing_rows(store, meeting_id);
+        if (!cancelled)
+            return std::unexpected(std::move(cancelled.error()));
+        return true;
+    }
     const auto& recorded = std::get<UnwrittenMoves::Recorded>(move);
     return store.locked([&](Connection& conn) -> std::expected<bool, StoreError> {
         auto changed = conn.execute(
@@ -30,6 +37,15 @@ void UnwrittenMoves::keep(std::int64_t meeting_id, Move move) {
     std::scoped_lock lock(mutex_);
     moves_.insert_or_assign(meeting_id, std::move(move));
     count_.store(moves_.size(), std::memory_order_release);
+}
+
+void UnwrittenMoves::keep_cancel(const MeetingStore& store, std::int64_t meeting_id) {
+    auto failed_before = store.locked([&](Connection& conn) {
+        return from_db(conn.query_one<bool>(
+            "SELECT failed_stage IS NOT NULL FROM meetings WHERE id = ?1",
+            [](Row& row) { return row.int64(0) != 0; }, meeting_id));
+    });
+    keep(meeting_id, Cancelled{failed_before && failed_before->value_or(false)});
 }
 
 std::expected<void, StoreError> UnwrittenMoves::write(const MeetingStore& store,
@@ -62,6 +78,14 @@ void UnwrittenMoves::apply(MeetingRecord& record) const {
     if (std::holds_alternative<Failure>(it->second)) {
         if (record.status == MeetingStatus::Processing)
             record.status = MeetingStatus::Failed;
+        return;
+    }
+    if (const auto* cancelled = std::get_if<Cancelled>(&it->second)) {
+        if (record.status == MeetingStatus::Processing || record.status == MeetingStatus::Queued) {
+            record.status =
+                cancelled->failed_before ? MeetingStatus::Failed : MeetingStatus::Recorded;
+            record.scheduled_at.reset();
+        }
         return;
     }
     const auto& recorded = std::get<Recorded>(it->second);
@@ -104,18 +128,38 @@ std::expected<std::optional<StoredFailure>, StoreError> UnwrittenMoves::read_fai
         return store::read_failure(store, meeting_id);
     std::scoped_lock lock(mutex_);
     const auto it = moves_.find(meeting_id);
-    if (it == moves_.end() || !std::holds_alternative<Failure>(it->second))
+    if (it == moves_.end() || std::holds_alternative<Recorded>(it->second))
         return store::read_failure(store, meeting_id);
-    const auto& kept = std::get<Failure>(it->second);
-    auto failure = store.locked([&](Connection& conn) {
-        return from_db(conn.query_one<StoredFailure>(
-            "SELECT transcribed FROM meetings WHERE id = ?1 AND status = 'processing'",
-            [&](Row& row) {
-                return StoredFailure{
-                    .stage = kept.stage, .reason = kept.reason, .transcribed = row.int64(0) != 0};
-            },
-            meeting_id));
-    });
+    std::expected<std::optional<StoredFailure>, StoreError> failure;
+    if (const auto* kept = std::get_if<Failure>(&it->second)) {
+        failure = store.locked([&](Connection& conn) {
+            return from_db(conn.query_one<StoredFailure>(
+                "SELECT transcribed FROM meetings WHERE id = ?1 AND status = 'processing'",
+                [&](Row& row) {
+                    return StoredFailure{.stage = kept->stage,
+                                         .reason = kept->reason,
+                                         .transcribed = row.int64(0) != 0};
+                },
+                meeting_id));
+        });
+    } else {
+        // A cancel goes back to the failure the row still holds, if any.
+        failure = store.locked([&](Connection& conn) {
+            return from_db(conn.query_one<StoredFailure>(
+                "SELECT failed_stage, failure_reason, transcribed FROM meetings\n"
+                "             WHERE id = ?1 AND status IN ('processing', 'queued')\n"
+                "               AND failed_stage IS NOT NULL",
+                [](Row& row) {
+                    const std::optional<std::string> stage = row.opt_text(0);
+                    return StoredFailure{
+                        .stage = processing_stage_from_text(
+                            stage ? std::optional<std::string_view>(*stage) : std::nullopt),
+                        .reason = row.opt_text(1).value_or(std::string()),
+                        .transcribed = row.int64(2) != 0};
+                },
+                meeting_id));
+        });
+    }
     if (failure && !*failure)
         return store::read_failure(store, meeting_id);  // the row has moved on by itself
     return failure;

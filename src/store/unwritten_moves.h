@@ -1,8 +1,8 @@
 #pragma once
 // The last move of a meeting that the store refused (a full disk, mostly): a processing job's
-// failure, or a stopped recording. Kept in memory so that the meeting reads as it has moved, and
-// written as soon as the store takes writes again; what is still kept when the program ends is
-// repaired by the next start-up as an interrupted run.
+// failure or cancel, or a stopped recording. Kept in memory so that the meeting reads as it has
+// moved, and written as soon as the store takes writes again; what is still kept when the program
+// ends is repaired by the next start-up as an interrupted run.
 //
 // Thread-safe. Its lock is held around the store operations it makes (the store lock stays
 // innermost) and is never taken under the store lock.
@@ -37,10 +37,17 @@ class UnwrittenMoves {
         std::int64_t duration_seconds = 0;
         std::optional<std::string> title;
     };
-    using Move = std::variant<Failure, Recorded>;
+    // Processing or queued → back as cancel_processing_rows takes it: to recorded, or to failed
+    // with the earlier failure.
+    struct Cancelled {
+        bool failed_before = false;
+    };
+    using Move = std::variant<Failure, Recorded, Cancelled>;
 
     // Keeps the move, replacing an earlier one of the meeting.
     void keep(std::int64_t meeting_id, Move move);
+    // Keeps a cancel, with whether the row holds an earlier failure (none read: it holds none).
+    void keep_cancel(const MeetingStore& store, std::int64_t meeting_id);
 
     // Writes every kept move; one the store still refuses stays, one whose meeting has moved on
     // (or is gone) is dropped. With a meeting: the error that still keeps that meeting's move.
@@ -52,7 +59,8 @@ class UnwrittenMoves {
                                                                          std::int64_t meeting_id);
     // Every meeting (read_meetings' order), each moved as a kept move says.
     std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store);
-    // read_failure, answered from a kept failure while the row is still processing.
+    // read_failure, answered from a kept failure (or a cancel back to the earlier failure) while
+    // the row has not moved yet.
     std::expected<std::optional<StoredFailure>, StoreError> read_failure(const MeetingStore& store,
                                                                          std::int64_t meeting_id);
 

@@ -3,6 +3,7 @@
 // not take the failure, until room is made and the next tick writes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,15 +33,24 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 // Hears one line in every voice; `before_answer` runs first (the test fills the disk there).
+// With `until_cancelled` it then runs until the job is cancelled.
 class OneLineTranscriber final : public ports::Transcriber {
   public:
     std::expected<std::vector<transcript::StageSegment>, ports::WorkError> transcribe(
-        const std::filesystem::path&, ports::StageReporter&) override {
+        const std::filesystem::path&, ports::StageReporter& reporter) override {
         if (before_answer)
             std::exchange(before_answer, nullptr)();
+        if (std::exchange(until_cancelled, false)) {
+            running.store(true);
+            while (!reporter.cancel_requested())
+                reporter.wait_for_cancel(100ms);
+            return std::unexpected(ports::WorkError::cancelled());
+        }
         return std::vector<transcript::StageSegment>{{1000, 2000, "こんにちは"}};
     }
     std::function<void()> before_answer;
+    bool until_cancelled = false;
+    std::atomic<bool> running{false};
 };
 
 class OneItemMinutes final : public ports::MinutesModel {
@@ -181,6 +191,41 @@ TEST_F(FullDiskCommandsTest, AFailureTheStoreRefusedIsShownRetriedAndWrittenOnce
         wait_until_no_job();
         EXPECT_EQ(answered("get_meeting", id)["status"], "completed");
     }
+}
+
+// A cancel whose taking back the disk refuses: the meeting reads as taken back at once.
+TEST_F(FullDiskCommandsTest, ACancelTheStoreRefusedReadsAsTakenBackAndIsWrittenOnceThereIsRoom) {
+    const std::int64_t id = recorded_meeting();
+    transcriber_->before_answer = [this] { disk_->fill(); };
+    transcriber_->until_cancelled = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!transcriber_->running.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(answered("cancel_processing", id)["status"], "recorded");
+    wait_until_no_job();
+    ::testing::internal::GetCapturedStderr();
+
+    app::RecordingSupervisor supervisor(registry_, {});
+    supervisor.tick();  // still full: nothing written
+    EXPECT_EQ(answered("get_meeting", id)["status"], "recorded");
+    EXPECT_EQ(Json::parse(answer("list_meetings").json_text)[0]["status"], "recorded");
+    EXPECT_EQ(answered("processing_failure", id), nullptr);
+    auto row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Processing);
+
+    disk_->make_room();
+    supervisor.tick();
+    row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
+    wait_until_no_job();
+    EXPECT_EQ(answered("get_meeting", id)["status"], "completed");
 }
 
 }  // namespace
