@@ -16,7 +16,8 @@
 //      held, and `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
 //      `recording` is held; `task_list`, inside which only `task_sources` and the store lock are
 //      taken
-//   6. `task_sources`, inside `task_list` or alone
+//   6. `task_sources`, inside `task_list` or alone; `unwritten_moves`, inside which only the store
+//      lock is taken
 //   7. the store's lock, always innermost (taken inside each store operation)
 // Code that needs both the recording and the processing slot reads `recording`, releases it, and
 // only then takes `processing`, which it may hold across the work that must not meet a running job
@@ -35,6 +36,7 @@
 #include "store/completed_minutes.h"
 #include "store/meetings_json.h"
 #include "store/store.h"
+#include "store/unwritten_moves.h"
 
 namespace sorvenda::mic_users {
 struct MeetingPromptState;
@@ -94,6 +96,10 @@ struct CoreState {
         std::make_shared<store::CompletedTasksReader>();
     // The dictionary's reading of the line texts last read, for the next view of them.
     const std::shared_ptr<LineReadings> line_readings;
+    // Failures and stopped recordings the store could not take yet; every tick of the supervisor
+    // writes them.
+    const std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
+        std::make_shared<store::UnwrittenMoves>();
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

@@ -18,6 +18,8 @@ void end_core(CoreState& core) {
             kLog.error("終了の前に録音を止められません: {}", stopped.error().message());
     }
     processing::stop_processing(processing_context(core));
+    // The last chance for what the store refused; the next start-up repairs what is left.
+    (void)core.unwritten_moves->write(core.store);
 }
 
 }  // namespace sorvenda::app

@@ -34,7 +34,7 @@ std::optional<std::int64_t> recording_meeting_id(const CoreState& core) {
 
 std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_with_schedule(
     const CoreState& core, std::int64_t meeting_id) {
-    auto record = store::read_meeting(core.store, meeting_id);
+    auto record = core.unwritten_moves->read_meeting(core.store, meeting_id);
     if (!record)
         return std::unexpected(std::move(record.error()));
     if (!*record)
@@ -45,9 +45,22 @@ std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_wi
 std::expected<std::string, store::StoreError> meeting_list_json(const CoreState& core) {
     const std::int64_t now = core.ports.clock->now();
     const std::int32_t utc_offset = core.ports.clock->utc_offset();
-    return core.meeting_list->read(core.store, [&](std::int64_t scheduled_at) {
-        return meeting::schedule_label(scheduled_at, now, utc_offset);
-    });
+    if (core.unwritten_moves->empty()) {
+        return core.meeting_list->read(core.store, [&](std::int64_t scheduled_at) {
+            return meeting::schedule_label(scheduled_at, now, utc_offset);
+        });
+    }
+    // Rare and short-lived (the store refuses writes): read afresh, as the kept text cannot know.
+    auto records = core.unwritten_moves->read_meetings(core.store);
+    if (!records)
+        return std::unexpected(std::move(records.error()));
+    for (store::MeetingRecord& record : *records) {
+        if (record.scheduled_at)
+            record.scheduled = meeting::schedule_label(*record.scheduled_at, now, utc_offset);
+    }
+    std::string out;
+    store::append_json_array(out, *records, store::append_meeting_record_json);
+    return out;
 }
 
 store::MeetingRecord attach_schedule_label(const CoreState& core, store::MeetingRecord record) {

@@ -23,7 +23,8 @@ processing::ProcessingContext processing_context(const CoreState& core) {
                                           .rebuild_failure = core.rebuild_failure,
                                           .auto_save = std::move(auto_save),
                                           .runner = core.job_runner,
-                                          .pause_poll = processing::kPausePollInterval};
+                                          .pause_poll = processing::kPausePollInterval,
+                                          .unwritten_moves = core.unwritten_moves};
     return context;
 }
 

@@ -231,24 +231,28 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
         }
     }
 
-    // Without a duration the meeting stays "recording", which the next start-up repairs. So does
-    // a meeting that a full disk keeps from being marked: its files are finished, so the stop
-    // still ends with the meeting and says why it is not stored yet.
+    // Without a duration the meeting stays "recording", which the next start-up repairs. A meeting
+    // that a full disk keeps from being marked has its files finished: the move is kept until the
+    // store takes it, and the stop still ends with the meeting and says why it is not stored yet.
     std::optional<store::StoreError> mark_error;
+    std::optional<std::string> given_title;
+    if (title)
+        given_title = meeting::normalise_meeting_title(*title, taken->provisional_title).text;
     if (duration) {
         if (auto marked = store::mark_recorded(core.store, id, *duration); !marked) {
             if (store::is_disk_full(marked.error())) {
                 trouble.disk_full_row = true;
-                kLog.error("止めた録音を保存できません。次の起動で直します（会議 {}）: {}", id,
-                           marked.error().message());
+                kLog.error("止めた録音を保存できません。空きができしだい保存します（会議 {}）: {}",
+                           id, marked.error().message());
+                core.unwritten_moves->keep(id,
+                                           store::UnwrittenMoves::Recorded{*duration, given_title});
             } else {
                 mark_error = marked.error();
             }
         }
     }
-    if (title && !mark_error && !trouble.disk_full_row) {
-        const auto normalised = meeting::normalise_meeting_title(*title, taken->provisional_title);
-        if (auto written = store::write_meeting_title(core.store, id, normalised.text); !written)
+    if (given_title && !mark_error && !trouble.disk_full_row) {
+        if (auto written = store::write_meeting_title(core.store, id, *given_title); !written)
             kLog.error("止めたあとの会議の名前を保存できません（会議 {}）: {}", id,
                        written.error().message());
     }
@@ -265,17 +269,12 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
         return std::unexpected(RecordingError::store(*mark_error));
     if (files_error)
         return std::unexpected(RecordingError::files(*files_error));
-    auto record = store::read_meeting(core.store, id);
+    auto record = core.unwritten_moves->read_meeting(core.store, id);
     if (!record)
         return std::unexpected(RecordingError::store(record.error()));
     if (!*record)
         return std::unexpected(RecordingError::store(store::StoreError::sqlite(no_rows_error())));
     store::MeetingRecord meeting = std::move(**record);
-    if (trouble.disk_full_row) {
-        // What the row becomes at the next start-up, from the same finished files.
-        meeting.status = store::MeetingStatus::Recorded;
-        meeting.duration_seconds = *duration;
-    }
 
     auto notice = std::make_shared<const app::StoppedNotice>(app::StoppedNotice{
         .meeting = meeting, .notice = app::stopped_notice_text(reason, trouble)});

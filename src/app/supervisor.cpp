@@ -33,6 +33,8 @@ void RecordingSupervisor::tick() {
     if (auto core = registry_->get()) {
         // Counted before the steps run: one that throws must not bring the purge back next tick.
         const std::uint64_t tick = ticks_++;
+        // What the store refused (a full disk) is written once it takes writes again.
+        (void)core->unwritten_moves->write(core->store);
         if (tick % kPurgeEveryTicks == 0)
             retention_step(*core);
         if (steps_.supervise_recording)

@@ -118,7 +118,7 @@ std::expected<std::vector<TranscriptLine>, store::StoreError> meeting_transcript
     auto lines = store::read_transcript_lines(core.store, meeting_id);
     if (!lines || !lines->empty())
         return lines;
-    auto failure = store::read_failure(core.store, meeting_id);
+    auto failure = core.unwritten_moves->read_failure(core.store, meeting_id);
     if (!failure)
         return std::unexpected(std::move(failure.error()));
     if (!*failure)

@@ -69,7 +69,8 @@ CommandResult processing_status(const app::CoreState& core) {
 }
 
 CommandResult processing_failure(const app::CoreState& core, std::int64_t meeting_id) {
-    auto failure = processing::processing_failure_record(core.store, meeting_id);
+    auto failure =
+        processing::processing_failure_record(core.store, meeting_id, core.unwritten_moves.get());
     if (!failure)
         return std::unexpected(failure.error().message());
     if (!*failure)

@@ -56,12 +56,13 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_meeting_proce
     // Waited for outside the slot's lock: the ending job takes it to hand over the queue.
     if (running)
         wait_until_ended(*running);
-    return read_meeting_for_command(context.store, meeting_id);
+    return read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
 }
 
 std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(
-    const store::MeetingStore& store, std::int64_t meeting_id) {
-    auto stored = store::read_failure(store, meeting_id);
+    const store::MeetingStore& store, std::int64_t meeting_id, store::UnwrittenMoves* kept) {
+    auto stored =
+        kept ? kept->read_failure(store, meeting_id) : store::read_failure(store, meeting_id);
     if (!stored)
         return std::unexpected(stored.error());
     if (!*stored)

@@ -31,9 +31,10 @@ struct ProcessingFailure {
     bool operator==(const ProcessingFailure&) const = default;
 };
 
-// None for a meeting that is missing or not failed.
+// None for a meeting that is missing or not failed; a failure kept in `kept` counts as stored.
 std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(
-    const store::MeetingStore& store, std::int64_t meeting_id);
+    const store::MeetingStore& store, std::int64_t meeting_id,
+    store::UnwrittenMoves* kept = nullptr);
 
 nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure);
 

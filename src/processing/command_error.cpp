@@ -37,8 +37,8 @@ std::string ProcessingCommandError::message() const {
 }
 
 std::expected<store::MeetingRecord, ProcessingCommandError> read_meeting_for_command(
-    const store::MeetingStore& store, std::int64_t meeting_id) {
-    auto meeting = store::read_meeting(store, meeting_id);
+    const store::MeetingStore& store, store::UnwrittenMoves& kept, std::int64_t meeting_id) {
+    auto meeting = kept.read_meeting(store, meeting_id);
     if (!meeting)
         return std::unexpected(ProcessingCommandError::store(meeting.error()));
     if (!*meeting)

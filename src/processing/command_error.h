@@ -10,6 +10,7 @@
 #include "store/meetings.h"
 #include "store/store.h"
 #include "store/store_error.h"
+#include "store/unwritten_moves.h"
 
 namespace sorvenda::processing {
 
@@ -50,8 +51,9 @@ class ProcessingCommandError {
     std::variant<std::monostate, store::StoreError, base::IoError> payload_;
 };
 
-// The meeting as stored now; NotFound without a row, Store when it cannot be read.
+// The meeting as stored now, moved as a kept move says; NotFound without a row, Store when it
+// cannot be read.
 std::expected<store::MeetingRecord, ProcessingCommandError> read_meeting_for_command(
-    const store::MeetingStore& store, std::int64_t meeting_id);
+    const store::MeetingStore& store, store::UnwrittenMoves& kept, std::int64_t meeting_id);
 
 }  // namespace sorvenda::processing

@@ -120,6 +120,8 @@ void end_full_job(const ProcessingContext& context, const ProcessingJob& job, co
             if (auto r = store::cancel_processing_rows(context.store, job.meeting_id); !r) {
                 kLog.error("整形処理を取り消した会議を元の状態に戻せません（会議 {}）: {}",
                            job.meeting_id, r.error().message());
+                // Kept until the store takes it: meanwhile the meeting reads as taken back.
+                context.unwritten_moves->keep_cancel(context.store, job.meeting_id);
             }
             break;
         case JobOutcome::Kind::Done:
@@ -205,13 +207,17 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
     if (!marked) {
         kLog.error("整形処理が止まった会議を失敗にできません（会議 {}）: {}", meeting_id,
                    marked.error().message());
+        // Kept until the store takes it: meanwhile the meeting reads failed, with this reason.
+        context.unwritten_moves->keep(meeting_id,
+                                      store::UnwrittenMoves::Failure{stage, std::string(reason)});
+    } else if (!*marked) {
         return;
     }
-    if (!*marked)
-        return;
     const auto meeting = meeting_for_notice(context, meeting_id);
     if (!meeting)
         return;
+    if (!marked && meeting->status != store::MeetingStatus::Processing)
+        return;  // it had moved on: the kept failure changes nothing
     notices.push_back(
         {"整形処理の失敗", fmt::format("{}：{}で止まりました。開くと続きから再試行できます。",
                                        meeting->title, stage_display_name(stage))});

@@ -7,7 +7,8 @@
 // Lock order: the processing slot's lock, then a job's `mutex`, then the store lock or the
 // recording slot's lock (the pause source takes it under the job lock). Nothing takes the
 // processing slot's lock while holding a job lock. The runner's own lock is a leaf: a start takes
-// it under the slot's lock, and nothing is taken while it is held.
+// it under the slot's lock, and nothing is taken while it is held. The unwritten moves' lock may
+// be taken under the slot's lock, never under a job's; only the store lock is taken inside it.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "processing/job_runner.h"
 #include "processing/job_state.h"
 #include "store/store.h"
+#include "store/unwritten_moves.h"
 
 namespace sorvenda::processing {
 
@@ -52,6 +54,9 @@ struct ProcessingContext {
     // The thread the jobs run on; shared by every context of one core.
     std::shared_ptr<JobRunner> runner;
     std::chrono::milliseconds pause_poll = kPausePollInterval;
+    // Failures the store could not take yet; shared by every context of one core.
+    std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
+        std::make_shared<store::UnwrittenMoves>();
 };
 
 // Starts a job. The caller holds the processing slot's lock (`slot` is its value), has found it

@@ -17,7 +17,10 @@ std::expected<store::MeetingRecord, ProcessingCommandError> enqueue_processing(
         return std::unexpected(ProcessingCommandError::of(Kind::Recording));
 
     auto slot = context.processing_slot->lock();
-    auto read = read_meeting_for_command(context.store, meeting_id);
+    // A move the store could not take yet goes first, so that this one starts from it.
+    if (auto written = context.unwritten_moves->write(context.store, meeting_id); !written)
+        return std::unexpected(ProcessingCommandError::store(std::move(written.error())));
+    auto read = read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
     if (!read)
         return std::unexpected(std::move(read.error()));
     store::MeetingRecord meeting = std::move(*read);
@@ -55,9 +58,12 @@ std::expected<store::MeetingRecord, ProcessingCommandError> enqueue_processing(
     auto started =
         start_processing_job(context, *slot, meeting_id, meeting.duration_seconds, JobKind::full());
     if (!started) {
-        (void)store::mark_failed(context.store, meeting_id,
-                                 reached ? *reached : ProcessingStage::Transcription,
-                                 base::with_io_detail("整形処理を始められません", started.error()));
+        const ProcessingStage stage = reached ? *reached : ProcessingStage::Transcription;
+        std::string reason = base::with_io_detail("整形処理を始められません", started.error());
+        if (!store::mark_failed(context.store, meeting_id, stage, reason)) {
+            context.unwritten_moves->keep(meeting_id,
+                                          store::UnwrittenMoves::Failure{stage, std::move(reason)});
+        }
         return std::unexpected(ProcessingCommandError::start_failed(started.error()));
     }
     meeting.status = store::MeetingStatus::Processing;

@@ -52,7 +52,10 @@ std::expected<store::MeetingRecord, ProcessingCommandError> schedule_meeting_pro
     ports::Clock& clock = *context.ports.clock;
     const std::int64_t at = next_occurrence(minute_of_day, clock.now(), clock.utc_offset());
     auto slot = context.processing_slot->lock();
-    auto meeting = read_meeting_for_command(context.store, meeting_id);
+    // A stopped recording the store could not take yet goes first, so that this move finds it.
+    if (auto written = context.unwritten_moves->write(context.store, meeting_id); !written)
+        return std::unexpected(ProcessingCommandError::store(std::move(written.error())));
+    auto meeting = read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
     if (!meeting)
         return std::unexpected(std::move(meeting.error()));
     auto marked = store::mark_scheduled(context.store, meeting_id, at);
@@ -65,7 +68,7 @@ std::expected<store::MeetingRecord, ProcessingCommandError> schedule_meeting_pro
             !written)
             return std::unexpected(ProcessingCommandError::store(written.error()));
     }
-    auto reread = read_meeting_for_command(context.store, meeting_id);
+    auto reread = read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
     if (!reread)
         return std::unexpected(std::move(reread.error()));
     return with_label(std::move(*reread), clock);
@@ -74,7 +77,7 @@ std::expected<store::MeetingRecord, ProcessingCommandError> schedule_meeting_pro
 std::expected<store::MeetingRecord, ProcessingCommandError> cancel_scheduled_processing(
     const ProcessingContext& context, std::int64_t meeting_id) {
     auto slot = context.processing_slot->lock();
-    auto meeting = read_meeting_for_command(context.store, meeting_id);
+    auto meeting = read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
     if (!meeting)
         return std::unexpected(std::move(meeting.error()));
     auto cleared = store::clear_schedule(context.store, meeting_id);
@@ -82,7 +85,7 @@ std::expected<store::MeetingRecord, ProcessingCommandError> cancel_scheduled_pro
         return std::unexpected(ProcessingCommandError::store(cleared.error()));
     if (!*cleared)
         return std::unexpected(ProcessingCommandError::of(Kind::NotScheduled));
-    auto reread = read_meeting_for_command(context.store, meeting_id);
+    auto reread = read_meeting_for_command(context.store, *context.unwritten_moves, meeting_id);
     if (!reread)
         return std::unexpected(std::move(reread.error()));
     return std::move(*reread);

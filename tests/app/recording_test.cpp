@@ -1,26 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/bookmarks.h"
+#include "app/meeting_workers.h"
 #include "app/recording.h"
 #include "app/recording_status.h"
+#include "app/supervisor.h"
 #include "capture/capture_state.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "recording_files/recording_files.h"
 #include "recording_fixture.h"
+#include "small_disk.h"
 #include "store/settings.h"
 #include "testing/temp_dir.h"
 
@@ -394,35 +391,20 @@ TEST_F(RecordingLifeCycleTest, AWriteFailureDuringTheRecordingReachesTheStopsNot
 class FullDiskRecordingTest : public RecordingLifeCycleTest {
   protected:
     void SetUp() override {
-        fs::create_directories(data_dir());
-        if (::mount("tmpfs", data_dir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
-            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
-        mounted_ = true;
+        disk_.emplace(data_dir(), "4m");
+        if (!disk_->mounted())
+            GTEST_SKIP() << "cannot mount a small file system: " << disk_->refusal();
         RecordingLifeCycleTest::SetUp();
     }
     void TearDown() override {
         core_.reset();
-        if (mounted_)
-            ::umount2(data_dir().c_str(), MNT_DETACH);
+        disk_.reset();
     }
 
-    // Writes a filler file until the file system refuses another byte.
-    void fill_disk() {
-        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        const std::string block(4096, 'x');
-        for (std::size_t size : {block.size(), std::size_t{1}}) {
-            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-            }
-        }
-        const int err = errno;
-        ::close(fd);
-        ASSERT_EQ(err, ENOSPC);
-    }
-    void make_room() { fs::remove(filler()); }
-    fs::path filler() const { return data_dir() / "filler"; }
+    void fill_disk() { disk_->fill(); }
+    void make_room() { disk_->make_room(); }
 
-    bool mounted_ = false;
+    std::optional<testing::SmallDisk> disk_;
 };
 
 TEST_F(FullDiskRecordingTest, AStopEndsWithTheMeetingAndTheNextStartsRepairIt) {
@@ -443,7 +425,7 @@ TEST_F(FullDiskRecordingTest, AStopEndsWithTheMeetingAndTheNextStartsRepairIt) {
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->meeting, *stopped);
     EXPECT_EQ(notice->notice, std::string(app::kDiskFullStopNotice));
-    EXPECT_NE(stop_log.find("止めた録音を保存できません。次の起動で直します（会議 " +
+    EXPECT_NE(stop_log.find("止めた録音を保存できません。空きができしだい保存します（会議 " +
                             std::to_string(record.id) + "）: "),
               std::string::npos)
         << stop_log;
@@ -465,6 +447,45 @@ TEST_F(FullDiskRecordingTest, AStopEndsWithTheMeetingAndTheNextStartsRepairIt) {
     core_ = start();
     EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recorded);
     EXPECT_EQ(stored(record.id).duration_seconds, 2);
+}
+
+// The stopped meeting is what the page reads while the disk stays full, and the row takes it on
+// the first tick after room is made, without a restart.
+TEST_F(FullDiskRecordingTest, AStopThatTheStoreRefusedReadsRecordedAndIsWrittenOnceThereIsRoom) {
+    const auto record = begin();
+    capture_->chunk(Voice::Own, 0, 16'000);
+    capture_->chunk(Voice::Own, 2'500'000, 16'000);
+    capture_->wait_delivered();
+    fill_disk();
+    ::testing::internal::CaptureStderr();
+    auto stopped = finish_recording(*core_, "  名前  ", StopReason::disk_low());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->title, "名前");
+
+    auto registry = std::make_shared<CoreRegistry>();
+    registry->put(core_);
+    RecordingSupervisor supervisor(registry, {});
+    for (int tick = 0; tick < 2; ++tick) {
+        auto shown = meeting_with_schedule(*core_, record.id);
+        ASSERT_TRUE(shown && *shown);
+        EXPECT_EQ(**shown, *stopped);
+        auto list = meeting_list_json(*core_);
+        ASSERT_TRUE(list) << list.error().message();
+        EXPECT_NE(list->find(R"("status":"recorded")"), std::string::npos) << *list;
+        supervisor.tick();  // still full: nothing written
+    }
+    EXPECT_EQ(stored(record.id).status, store::MeetingStatus::Recording);
+
+    make_room();
+    supervisor.tick();
+    const auto row = stored(record.id);
+    EXPECT_EQ(row.status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(row.duration_seconds, 2);
+    EXPECT_EQ(row.title, "名前");
+    auto shown = meeting_with_schedule(*core_, record.id);
+    ASSERT_TRUE(shown && *shown);
+    EXPECT_EQ(**shown, *stopped);
 }
 
 TEST_F(RecordingLifeCycleTest, ARegisteredHotKeyIsUnregisteredByTheStop) {

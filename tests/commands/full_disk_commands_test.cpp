@@ -1,0 +1,232 @@
+// A disk that fills up while a meeting is processed, as the page meets it through its commands:
+// the job ends, and the meeting reads failed with the disk's reason even though the store could
+// not take the failure, until room is made and the next tick writes it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/small_disk.h"
+#include "app/supervisor.h"
+#include "commands/core_fixture_calls.h"
+#include "processing/job_runner.h"
+#include "processing/job_state.h"
+#include "recording_files/recording_files.h"
+#include "store/meetings.h"
+#include "store/status_transitions.h"
+#include "testing/temp_dir.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Hears one line in every voice; `before_answer` runs first (the test fills the disk there).
+// With `until_cancelled` it then runs until the job is cancelled.
+class OneLineTranscriber final : public ports::Transcriber {
+  public:
+    std::expected<std::vector<transcript::StageSegment>, ports::WorkError> transcribe(
+        const std::filesystem::path&, ports::StageReporter& reporter) override {
+        if (before_answer)
+            std::exchange(before_answer, nullptr)();
+        if (std::exchange(until_cancelled, false)) {
+            running.store(true);
+            while (!reporter.cancel_requested())
+                reporter.wait_for_cancel(100ms);
+            return std::unexpected(ports::WorkError::cancelled());
+        }
+        return std::vector<transcript::StageSegment>{{1000, 2000, "こんにちは"}};
+    }
+    std::function<void()> before_answer;
+    bool until_cancelled = false;
+    std::atomic<bool> running{false};
+};
+
+class OneItemMinutes final : public ports::MinutesModel {
+  public:
+    std::expected<minutes::MinutesContent, ports::WorkError> run_minutes_llm_job(
+        std::span<const ports::SpeakerLine>, const minutes::MinutesSpec&, bool,
+        ports::StageReporter&) override {
+        if (before_answer)
+            std::exchange(before_answer, nullptr)();
+        minutes::MinutesContent content;
+        content.agenda = {"進め方"};
+        return content;
+    }
+    std::function<void()> before_answer;
+};
+
+class FullDiskCommandsTest : public testing::CommandCoreTest {
+  protected:
+    void SetUp() override {
+        disk_.emplace(data_dir(), "24m");
+        if (!disk_->mounted())
+            GTEST_SKIP() << "cannot mount a small file system: " << disk_->refusal();
+        auto set = recording_ports();
+        set.transcriber = transcriber_;
+        set.minutes_model = minutes_;
+        start_recording_core(set);
+        if (HasFatalFailure())
+            return;
+        states_->put(core_);
+        registry_->put(core_);
+    }
+    void TearDown() override {
+        if (core_)
+            core_->job_runner->stop();
+        core_.reset();
+        disk_.reset();
+    }
+
+    // A recorded meeting whose own voice holds a second of sound and whose remote voice is
+    // empty: one line, no echo removal.
+    std::int64_t recorded_meeting() {
+        auto id = store::insert_recording_meeting(core_->store, "定例", clock_->now() - 3600);
+        EXPECT_TRUE(id);
+        EXPECT_TRUE(store::mark_recorded(core_->store, *id, 1));
+        const auto folder = recording_files::meeting_folder(data_dir(), *id);
+        std::filesystem::create_directories(folder);
+        for (auto [voice, samples] : {std::pair{ports::Voice::Own, std::size_t{16000}},
+                                      std::pair{ports::Voice::Remote, std::size_t{0}}}) {
+            const auto header = recording_files::wav_header(samples * 2);
+            std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+            bytes.append(samples * 2, '\0');
+            sorvenda::testing::write_file_bytes(recording_files::voice_wav_path(folder, voice),
+                                                bytes);
+            sorvenda::testing::write_file_bytes(recording_files::timing_file_path(folder, voice),
+                                                "");
+        }
+        return *id;
+    }
+
+    // The answer of a command on one meeting, which must resolve.
+    Json answered(std::string_view command, std::int64_t id, std::string_view more = "") {
+        const CallAnswer got = answer(command, fmt::format(R"({{"meetingId":{}{}}})", id, more));
+        EXPECT_TRUE(got.resolved) << command << ": " << got.json_text;
+        return Json::parse(got.json_text);
+    }
+    CallAnswer refused(std::string_view command, std::int64_t id) {
+        const CallAnswer got = answer(command, fmt::format(R"({{"meetingId":{}}})", id));
+        EXPECT_FALSE(got.resolved) << command << ": " << got.json_text;
+        return got;
+    }
+
+    void wait_until_no_job() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (core_->processing->with([](auto& slot) { return slot.has_value(); }) ||
+               !core_->job_runner->idle()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job did not end";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::optional<app::testing::SmallDisk> disk_;
+    std::shared_ptr<OneLineTranscriber> transcriber_ = std::make_shared<OneLineTranscriber>();
+    std::shared_ptr<OneItemMinutes> minutes_ = std::make_shared<OneItemMinutes>();
+    std::shared_ptr<app::CoreRegistry> registry_ = std::make_shared<app::CoreRegistry>();
+};
+
+TEST_F(FullDiskCommandsTest, AFailureTheStoreRefusedIsShownRetriedAndWrittenOnceThereIsRoom) {
+    struct Case {
+        const char* name;
+        bool fill_in_minutes;  // else while the voices are heard
+        const char* failed_stage;
+    };
+    const std::vector<Case> cases = {
+        {"transcription", false, "transcription"},
+        // The minutes are made; the completed meeting is what the disk cannot take.
+        {"minutes", true, "speaker_attribution"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t id = recorded_meeting();
+        auto fill = [this] { disk_->fill(); };
+        (c.fill_in_minutes ? minutes_->before_answer : transcriber_->before_answer) = fill;
+        ::testing::internal::CaptureStderr();
+        // One person: no voice grouping.
+        EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
+        wait_until_no_job();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("database or disk is full"), std::string::npos) << log;
+
+        app::RecordingSupervisor supervisor(registry_, {});
+        for (int tick = 0; tick < 2; ++tick) {
+            EXPECT_EQ(answered("get_meeting", id)["status"], "failed");
+            const Json list = Json::parse(answer("list_meetings").json_text);
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list[0]["id"], id);
+            EXPECT_EQ(list[0]["status"], "failed");
+            const Json failure = answered("processing_failure", id);
+            ASSERT_TRUE(failure.is_object()) << failure.dump();
+            EXPECT_EQ(failure["stage"], c.failed_stage);
+            EXPECT_EQ(failure["reason"], processing::kDiskFullRetryText);
+            EXPECT_EQ(refused("cancel_processing", id).json_text,
+                      R"("この会議は整形処理中でも順番待ちでもありません")");
+            // Retried while the disk is still full: the store's refusal, and it stays failed.
+            EXPECT_NE(refused("retry_processing", id).json_text.find("database or disk is full"),
+                      std::string::npos);
+            supervisor.tick();
+        }
+        EXPECT_EQ(store::read_failure(core_->store, id).value(), std::nullopt);
+
+        disk_->make_room();
+        supervisor.tick();
+        auto stored = store::read_failure(core_->store, id);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ(store::processing_stage_text((*stored)->stage), c.failed_stage);
+        EXPECT_EQ((*stored)->reason, processing::kDiskFullRetryText);
+
+        EXPECT_EQ(answered("retry_processing", id)["status"], "processing");
+        wait_until_no_job();
+        EXPECT_EQ(answered("get_meeting", id)["status"], "completed");
+    }
+}
+
+// A cancel whose taking back the disk refuses: the meeting reads as taken back at once.
+TEST_F(FullDiskCommandsTest, ACancelTheStoreRefusedReadsAsTakenBackAndIsWrittenOnceThereIsRoom) {
+    const std::int64_t id = recorded_meeting();
+    transcriber_->before_answer = [this] { disk_->fill(); };
+    transcriber_->until_cancelled = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!transcriber_->running.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(answered("cancel_processing", id)["status"], "recorded");
+    wait_until_no_job();
+    ::testing::internal::GetCapturedStderr();
+
+    app::RecordingSupervisor supervisor(registry_, {});
+    supervisor.tick();  // still full: nothing written
+    EXPECT_EQ(answered("get_meeting", id)["status"], "recorded");
+    EXPECT_EQ(Json::parse(answer("list_meetings").json_text)[0]["status"], "recorded");
+    EXPECT_EQ(answered("processing_failure", id), nullptr);
+    auto row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Processing);
+
+    disk_->make_room();
+    supervisor.tick();
+    row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
+    wait_until_no_job();
+    EXPECT_EQ(answered("get_meeting", id)["status"], "completed");
+}
+
+}  // namespace
+}  // namespace sorvenda::commands
