@@ -181,6 +181,18 @@ const cases: Case[] = [
     shown: ready("done"),
   },
   {
+    name: "poll_first waits one interval before the first read",
+    options: { poll: () => 1000, poll_first: true },
+    steps: async (loader, core) => {
+      expect(core.pending).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1000);
+      core.take().resolve("一");
+      await settle();
+      loader.stop();
+    },
+    shown: ready("一"),
+  },
+  {
     name: "a poll stops with the view",
     options: polling,
     steps: async (loader, core) => {

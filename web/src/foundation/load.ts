@@ -14,6 +14,8 @@ export interface LoadOptions<T> {
   keep_on_failure?: boolean;
   // How often to read again while this is shown, in ms; null while there is nothing to follow.
   poll?: (shown: Loading<T>) => number | null;
+  // The first read waits one interval, as the view was handed a fresh value to show meanwhile.
+  poll_first?: boolean;
   // The console line of a failed poll, which then leaves what is shown; without it a failed poll is
   // a failed read.
   poll_log?: string;
@@ -63,7 +65,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.read = read;
     this.generation += 1;
     this.schedule();
-    void this.reload({ fresh });
+    if (this.options.poll_first !== true || this.every === null) void this.reload({ fresh });
   }
 
   stop(): void {

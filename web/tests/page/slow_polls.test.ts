@@ -161,3 +161,38 @@ test("meeting-prompt window: with meeting_prompt slower than 500 ms the prompt s
   expect(errors).toEqual([]);
   await context.close();
 });
+
+test("AI model download: with get_ai_parts slower than 500 ms the progress moves", async () => {
+  const parts = (done_label: string) => ({
+    value: {
+      configured: true,
+      ready: false,
+      state: "downloading",
+      waiting_for_recording: false,
+      waiting_for_connection: false,
+      verifying: false,
+      done_bytes: done_label === "100MB" ? 104_857_600 : 1_073_741_824,
+      total_bytes: 5_261_334_528,
+      done_label,
+      total_label: "4.9GB",
+      remaining_seconds: 600,
+      failure: null,
+      outdated: false,
+      installed_bytes: 0,
+      installed_label: "0MB",
+    },
+    delay_ms: 700,
+  });
+  const { context, page, errors } = await open_main_window(browser(), {
+    get_onboarding: { value: { done: false } },
+    get_settings: { value: { launch_at_startup: false } },
+    get_system_check: { reject: "読めません" },
+    get_ai_parts: [parts("100MB"), parts("1GB")],
+  });
+  await page.getByRole("button", { name: "準備開始", exact: true }).click();
+  const amount = page.locator(".parts-amount");
+  await expect.poll(() => amount.innerText()).toBe("1GB / 4.9GB");
+  await shot(page, "slow-poll-ai-download");
+  expect(errors).toEqual([]);
+  await context.close();
+});
