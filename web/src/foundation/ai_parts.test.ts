@@ -85,6 +85,21 @@ test("polls every 500 ms while downloading and stops once paused", async () => {
   holder.hide();
 });
 
+test("a poll slower than its interval lands, and the next one goes once it has answered", async () => {
+  const core = fake_core();
+  const holder = new AiPartsHolder(core.calls);
+  holder.show();
+  core.take("get_ai_parts").resolve(state("downloading", 10));
+  await settle();
+  await vi.advanceTimersByTimeAsync(2500);
+  expect(core.count("get_ai_parts")).toBe(1);
+  core.take("get_ai_parts").resolve(state("downloading", 50));
+  await settle();
+  expect(holder.snapshot().status?.done_bytes).toBe(50);
+  expect(core.count("get_ai_parts")).toBe(1);
+  holder.hide();
+});
+
 test("a poll's answer that comes after a later start is dropped", async () => {
   const core = fake_core();
   const holder = new AiPartsHolder(core.calls);

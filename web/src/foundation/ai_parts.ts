@@ -4,6 +4,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { get_ai_parts, pause_ai_parts, start_ai_parts } from "./commands";
 import { error_text } from "./error_text";
+import { Loader } from "./load";
+import { ready_value } from "./loading";
 import { SnapshotHolder } from "./snapshot_holder";
 import type { PartsState } from "./types";
 
@@ -20,39 +22,46 @@ export interface AiPartsCalls {
 
 export const AI_PARTS_POLL_MS = 500;
 
+const nothing: AiPartsSnapshot = { status: null, problem: null };
+
 export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
-  private latest_request = 0;
   private shown = false;
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private readonly loader: Loader<AiPartsSnapshot>;
+  // A failed read shows its cause beside the last status, which goes on deciding the polling.
+  private readonly read = async (): Promise<AiPartsSnapshot> => {
+    try {
+      return { status: await this.calls.get_ai_parts(), problem: null };
+    } catch (failure) {
+      console.error("AI モデルの状態を読み込めませんでした", failure);
+      return { status: null, problem: error_text(failure) };
+    }
+  };
 
   constructor(
     private readonly calls: AiPartsCalls = { get_ai_parts, start_ai_parts, pause_ai_parts },
-    private readonly poll_ms: number = AI_PARTS_POLL_MS,
+    poll_ms: number = AI_PARTS_POLL_MS,
   ) {
-    super({ status: null, problem: null });
+    super(nothing);
+    this.loader = new Loader<AiPartsSnapshot>({
+      log: "AI モデルの状態を読み込めませんでした",
+      poll: (shown) => (ready_value(shown)?.status?.state === "downloading" ? poll_ms : null),
+      merge: (fresh, shown) => (fresh.status === null ? { status: shown?.status ?? null, problem: fresh.problem } : fresh),
+    });
+    this.loader.subscribe(() => this.set(ready_value(this.loader.snapshot()) ?? nothing));
   }
 
   show(): void {
     this.shown = true;
-    void this.refresh();
+    this.loader.start(this.read);
   }
 
   hide(): void {
     this.shown = false;
-    this.stop_polling();
+    this.loader.stop();
   }
 
   readonly refresh = async (): Promise<void> => {
-    const request = ++this.latest_request;
-    try {
-      const status = await this.calls.get_ai_parts();
-      if (this.shown && request === this.latest_request) this.apply(status);
-    } catch (failure) {
-      console.error("AI モデルの状態を読み込めませんでした", failure);
-      if (this.shown && request === this.latest_request) {
-        this.set({ status: this.snapshot().status, problem: error_text(failure) });
-      }
-    }
+    await this.loader.reload();
   };
 
   readonly start = (): Promise<void> =>
@@ -62,32 +71,13 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
     this.act(this.calls.pause_ai_parts, "一時停止できませんでした");
 
   private async act(command: () => Promise<PartsState>, lead: string): Promise<void> {
-    const request = ++this.latest_request;
     try {
-      const status = await command();
-      if (this.shown && request === this.latest_request) this.apply(status);
+      await this.loader.take(async () => ({ status: await command(), problem: null }));
     } catch (failure) {
       console.error(lead, failure);
       // Shown even when a newer request went out meanwhile: the user asked for this one.
-      if (this.shown) this.set({ status: this.snapshot().status, problem: `${lead}。${error_text(failure)}` });
+      if (this.shown) this.loader.show({ status: this.snapshot().status, problem: `${lead}。${error_text(failure)}` });
     }
-  }
-
-  private apply(status: PartsState): void {
-    this.set({ status, problem: null });
-    if (status.state === "downloading") this.start_polling();
-    else this.stop_polling();
-  }
-
-  private start_polling(): void {
-    if (this.timer !== null || !this.shown) return;
-    this.timer = setInterval(() => void this.refresh(), this.poll_ms);
-  }
-
-  private stop_polling(): void {
-    if (this.timer === null) return;
-    clearInterval(this.timer);
-    this.timer = null;
   }
 }
 

@@ -163,6 +163,36 @@ const cases: Case[] = [
     logged: [["読み直せませんでした", "一度だけ"]],
   },
   {
+    name: "a poll slower than its interval lands, and the next goes once it has answered",
+    options: polling,
+    steps: async (loader, core) => {
+      core.take().resolve("running 1");
+      await settle();
+      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(core.pending).toHaveLength(1);
+      core.take().resolve("running 2");
+      await settle();
+      expect(loader.snapshot()).toEqual(ready("running 2"));
+      expect(core.pending).toHaveLength(1);
+      core.take().resolve("done");
+      await vi.advanceTimersByTimeAsync(5000);
+    },
+    shown: ready("done"),
+  },
+  {
+    name: "poll_first waits one interval before the first read",
+    options: { poll: () => 1000, poll_first: true },
+    steps: async (loader, core) => {
+      expect(core.pending).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1000);
+      core.take().resolve("一");
+      await settle();
+      loader.stop();
+    },
+    shown: ready("一"),
+  },
+  {
     name: "a poll stops with the view",
     options: polling,
     steps: async (loader, core) => {

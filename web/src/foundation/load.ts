@@ -1,6 +1,8 @@
 // A view's read from the core, kept as a Loading<T>: read when the view is shown, again on demand,
 // and on an interval where the view polls. Only the answer to the latest request lands, and nothing
-// lands once the view has gone or has asked for another read in its place.
+// lands once the view has gone or has asked for another read in its place. A poll is not sent while
+// the latest request is still unanswered but goes as soon as that answers, so a core slower than
+// the interval still moves the view, and a busy core is not asked again and again meanwhile.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { failed, loading, ready, type Loading } from "./loading";
 import { SnapshotHolder } from "./snapshot_holder";
@@ -12,6 +14,8 @@ export interface LoadOptions<T> {
   keep_on_failure?: boolean;
   // How often to read again while this is shown, in ms; null while there is nothing to follow.
   poll?: (shown: Loading<T>) => number | null;
+  // The first read waits one interval, as the view was handed a fresh value to show meanwhile.
+  poll_first?: boolean;
   // The console line of a failed poll, which then leaves what is shown; without it a failed poll is
   // a failed read.
   poll_log?: string;
@@ -43,8 +47,12 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private latest = 0;
   // Counts the view's starts and stops: a failure is logged only while the view that asked is there.
   private generation = 0;
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
   private every: number | null = null;
+  // The latest request while it is unanswered; null once it has settled or been dropped.
+  private unanswered: number | null = null;
+  // The interval ran out while the latest request was unanswered.
+  private poll_due = false;
 
   constructor(public options: LoadOptions<T>) {
     super(loading);
@@ -57,12 +65,12 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.read = read;
     this.generation += 1;
     this.schedule();
-    void this.reload({ fresh });
+    if (this.options.poll_first !== true || this.every === null) void this.reload({ fresh });
   }
 
   stop(): void {
     this.read = null;
-    this.latest += 1;
+    this.drop_under_way();
     this.generation += 1;
     this.schedule();
   }
@@ -71,7 +79,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   readonly reload = async (how: ReadHow = {}): Promise<boolean> => {
     const read = this.read;
     if (read === null) return false;
-    const mine = ++this.latest;
+    const mine = this.send();
     const generation = this.generation;
     if (how.fresh === true) this.set(loading);
     try {
@@ -81,6 +89,8 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
       const quiet = how.quiet ?? (this.options.keep_on_failure === true ? this.options.log : undefined);
       if (generation === this.generation) console.error(quiet ?? this.options.log, failure);
       if (mine === this.latest && quiet === undefined) this.set(failed(failure));
+    } finally {
+      this.answered(mine);
     }
     return generation === this.generation;
   };
@@ -89,15 +99,19 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   // newer read or answer came since, and its rejection is the caller's. `meanwhile` is shown until
   // then.
   readonly take = async (call: () => Promise<T>, meanwhile?: T): Promise<void> => {
-    const mine = ++this.latest;
-    if (meanwhile !== undefined) this.set(ready(meanwhile));
-    const value = await call();
-    if (mine === this.latest) this.land(value);
+    const mine = this.send();
+    try {
+      if (meanwhile !== undefined) this.set(ready(meanwhile));
+      const value = await call();
+      if (mine === this.latest) this.land(value);
+    } finally {
+      this.answered(mine);
+    }
   };
 
   // A value the view got otherwise (an action's answer): shown at once, and reads under way are dropped.
   readonly show = (value: T): void => {
-    this.latest += 1;
+    this.drop_under_way();
     this.present(value);
   };
 
@@ -106,6 +120,31 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     const now = this.snapshot();
     if (now.state === "ready") this.show(change(now.value));
   };
+
+  private send(): number {
+    this.latest += 1;
+    this.unanswered = this.latest;
+    return this.latest;
+  }
+
+  // Answers to requests sent so far are dropped from here on, so none of them holds the poll back.
+  private drop_under_way(): void {
+    this.latest += 1;
+    this.unanswered = null;
+    this.poll_due_now();
+  }
+
+  private answered(mine: number): void {
+    if (this.unanswered !== mine) return;
+    this.unanswered = null;
+    this.poll_due_now();
+  }
+
+  private poll_due_now(): void {
+    if (!this.poll_due) return;
+    this.poll_due = false;
+    this.poll();
+  }
 
   private land(fresh: T): void {
     const value = this.present(fresh);
@@ -130,14 +169,29 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private schedule(): void {
     const every = this.read === null ? null : (this.options.poll?.(this.snapshot()) ?? null);
     if (every === this.every) return;
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
     this.every = every;
+    this.poll_due = false;
+    this.wait();
+  }
+
+  private wait(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const every = this.every;
     if (every === null) return;
-    this.timer = setInterval(() => {
-      const quiet = this.options.poll_log;
-      void this.reload(quiet === undefined ? {} : { quiet });
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      if (this.unanswered === null) this.poll();
+      else this.poll_due = true;
     }, every);
+  }
+
+  // A poll, and the wait for the next one from its sending.
+  private poll(): void {
+    if (this.read === null || this.every === null) return;
+    this.wait();
+    const quiet = this.options.poll_log;
+    void this.reload(quiet === undefined ? {} : { quiet });
   }
 }
 

@@ -1,10 +1,12 @@
 // The two small windows: the recording bar that stands in for the main window, and the meeting
 // prompt that offers to start or stop a recording.
-import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { useEffect, useState, type ReactElement } from "react";
 import { DRAG_REGION_ATTRIBUTE } from "../foundation/bridge";
 import { dismiss_meeting_prompt, expand_window, meeting_prompt, start_recording, stop_recording } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { format_clock } from "../foundation/format";
+import { use_load } from "../foundation/load";
+import { ready_value } from "../foundation/loading";
 import type { MeetingPromptKind, VoiceHealth } from "../foundation/types";
 import { use_action } from "../foundation/use_action";
 import { BookmarkButton, level_percent, MeterBar, StopButton, use_bookmark } from "../meetings/recording_parts";
@@ -117,43 +119,25 @@ export function MiniWindow(): ReactElement {
   );
 }
 
+// Read while the window is shown; each showing starts afresh, so that an answer from before the
+// window was hidden never shows.
 export function use_meeting_prompt(): MeetingPromptKind | null {
-  const [kind, set_kind] = useState<MeetingPromptKind | null>(null);
-  const counter = useRef(0);
-  const refresh = useCallback(async () => {
-    const mine = ++counter.current;
-    try {
-      const answer = await meeting_prompt();
-      if (mine === counter.current) set_kind(answer);
-    } catch (failure) {
-      console.error("会議の問いかけを読み込めませんでした", failure);
-    }
-  }, []);
+  const [shown, set_shown] = useState(() => ({ visible: document.visibilityState === "visible", count: 0 }));
   useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | null = null;
-    const stop = () => {
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-    };
     const follow = () => {
-      stop();
-      if (document.visibilityState === "visible") {
-        void refresh();
-        timer = setInterval(() => void refresh(), prompt_poll_ms);
-      } else {
-        counter.current += 1;
-        set_kind(null);
-      }
+      const visible = document.visibilityState === "visible";
+      set_shown((last) => (last.visible === visible ? last : { visible, count: last.count + 1 }));
     };
-    follow();
     document.addEventListener("visibilitychange", follow);
-    return () => {
-      document.removeEventListener("visibilitychange", follow);
-      stop();
-      counter.current += 1;
-    };
-  }, [refresh]);
-  return kind;
+    return () => document.removeEventListener("visibilitychange", follow);
+  }, []);
+  const { load } = use_load(shown.visible ? meeting_prompt : null, {
+    log: "会議の問いかけを読み込めませんでした",
+    keep_on_failure: true,
+    poll: () => prompt_poll_ms,
+    reset_on: shown.count,
+  });
+  return shown.visible ? ready_value(load) : null;
 }
 
 const dismiss = () =>

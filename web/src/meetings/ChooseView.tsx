@@ -1,10 +1,11 @@
 // What to do with a recorded meeting: process now or at a time, and how many voices to tell apart;
 // and the view of a meeting whose processing is scheduled.
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { use_ai_parts } from "../foundation/ai_parts";
 import { cancel_schedule, get_ai_parts, get_meeting, schedule_processing, start_processing } from "../foundation/commands";
 import { use_focus_requests } from "../foundation/focus_targets";
 import { download_begun, format_length_words } from "../foundation/format";
+import { use_load } from "../foundation/load";
 import type { MeetingCallbacks } from "../foundation/frame_types";
 import { is_clock_time, schedule_day_label, schedule_text } from "../foundation/helpers";
 import { people_label } from "../foundation/speakers";
@@ -240,22 +241,21 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
     if (editing) document.getElementById("schedule-time")?.focus();
   }, [editing]);
 
-  useEffect(() => {
-    const timer = setInterval(() => {
-      get_meeting(meeting.id).then(
-        (answer) => {
-          if (!alive.current || moved.current || answer === null) return;
-          if (answer.status === "scheduled" && answer.scheduled) set_copy(answer);
-          else {
-            moved.current = true;
-            route.current(answer);
-          }
-        },
-        (rejection) => console.error("会議の状態を読み込めませんでした", rejection),
-      );
-    }, scheduled_poll_ms);
-    return () => clearInterval(timer);
-  }, [meeting.id, alive]);
+  const read = useCallback(() => get_meeting(meeting.id), [meeting.id]);
+  const { show } = use_load(read, {
+    log: "会議の状態を読み込めませんでした",
+    keep_on_failure: true,
+    poll: () => scheduled_poll_ms,
+    poll_first: true,
+    landed: (answer) => {
+      if (!alive.current || moved.current || answer === null) return;
+      if (answer.status === "scheduled" && answer.scheduled) set_copy(answer);
+      else {
+        moved.current = true;
+        route.current(answer);
+      }
+    },
+  });
 
   const run = async (next_lead: string, call: () => Promise<MeetingRecord>, stay: boolean) => {
     let kept = false;
@@ -265,6 +265,8 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
       if (!alive.current || moved.current) return;
       if (stay) {
         kept = true;
+        // A poll sent before the change would show the old time again.
+        show(answer);
         set_copy(answer);
         set_editing(false);
       } else {

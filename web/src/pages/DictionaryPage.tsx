@@ -37,8 +37,13 @@ export function DictionaryPage(): ReactElement {
   const focus = use_focus_requests();
   const alive = use_alive();
 
-  const { load, reload: read_again } = use_load(list_dictionary, { log: "辞書を読み込めませんでした" });
+  const { load, reload: read_again, update } = use_load(list_dictionary, { log: "辞書を読み込めませんでした" });
   const reload = () => void read_again();
+  // What a change's answer says is shown at once, beside its sentence; the reload after it brings
+  // the rest of the list up to date.
+  const show_saved = (entry: DictionaryEntry) =>
+    update((list) => (list.some((e) => e.id === entry.id) ? list.map((e) => (e.id === entry.id ? entry : e)) : [...list, entry]));
+  const show_deleted = (ids: readonly number[]) => update((list) => list.filter((e) => !ids.includes(e.id)));
 
   const entries = ready_value(load) ?? [];
   const chosen = entries.filter((e) => selected.has(e.id));
@@ -76,7 +81,10 @@ export function DictionaryPage(): ReactElement {
     set_switching(new Set(switching_ids.current));
     try {
       const result = await set_dictionary_entry_enabled(entry.id, enabled);
-      if (alive.current) set_notice(switched_notice(result, enabled));
+      if (alive.current) {
+        show_saved(result.entry);
+        set_notice(switched_notice(result, enabled));
+      }
     } catch (failure) {
       console.error("辞書の有効を切り替えられませんでした", failure);
       if (alive.current) set_switch_failure(error_text(failure));
@@ -99,6 +107,7 @@ export function DictionaryPage(): ReactElement {
             onClose={(result) => {
               close(opener.current);
               if (result === null) return;
+              show_saved(result.entry);
               set_notice(saved_notice(result, editing !== null));
               reload();
             }}
@@ -116,6 +125,7 @@ export function DictionaryPage(): ReactElement {
             onClose={(deleted) => {
               close(deleted ? page_title : opener.current);
               if (!deleted) return;
+              show_deleted([entry.id]);
               set_notice(`「${entry.correct}」を削除しました。`);
               reload();
             }}
@@ -144,6 +154,7 @@ export function DictionaryPage(): ReactElement {
               close(deleted ? page_title : opener.current);
               if (deleted) {
                 set_selected(new Set());
+                show_deleted(ids);
                 set_notice(`${ids.length} 件の項目を削除しました。`);
                 reload();
               } else if (selection_failed.current) {

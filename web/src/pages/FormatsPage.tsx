@@ -44,7 +44,7 @@ export function FormatsPage(): ReactElement {
     if (el instanceof HTMLElement) el.focus();
   }, [focus]);
 
-  const { load, reload } = use_load(list_custom_formats, { log: "書式を読み込めませんでした" });
+  const { load, reload, update } = use_load(list_custom_formats, { log: "書式を読み込めませんでした" });
 
   const retry = async () => {
     if (await reload({ fresh: true })) set_focus({ target: "#page-title" });
@@ -66,6 +66,8 @@ export function FormatsPage(): ReactElement {
 
   const saved = (format: CustomFormat, created: boolean) => {
     set_working(null);
+    // The list shows the saved format at once, in the order of the ids; the reload confirms it.
+    update((list) => [...list.filter((f) => f.id !== format.id), format].sort((a, b) => a.id - b.id));
     set_notice(created ? `「${format.name}」を作りました。議事録のタブの「書式」に並びます。` : `「${format.name}」を保存しました。`);
     void reload();
     set_focus({ target: "#page-title" });
@@ -76,6 +78,7 @@ export function FormatsPage(): ReactElement {
     set_deleting(null);
     if (held === null) return;
     if (confirmed) {
+      update((list) => list.filter((f) => f.id !== held.id));
       set_notice(`「${held.name}」を削除しました。この書式で作った議事録は、そのまま読めます。`);
       void reload();
       set_focus({ target: "#format-create" });

@@ -56,6 +56,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const opener = useRef<HTMLElement | null>(null);
   const dialog_failed = useRef(false);
   const edited_text = useRef("");
+  const edited_row = useRef("");
   const focus_target = useRef<FocusTarget | null>(null);
   const [focus_tick, set_focus_tick] = useState(0);
   const checkboxes = use_focus_targets();
@@ -158,35 +159,45 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       throw failure;
     }
     edited_text.current = change.what.trim();
-    focus_target.current = { kind: "row", key: edited_key(open.view, open.group.meeting.id, open.item, edited_text.current) };
+    edited_row.current = edited_key(open.view, open.group.meeting.id, open.item, edited_text.current);
+    // The dialog stays, saving, until the list shows the change: its sentence never stands over the
+    // old text, and the focus has somewhere to go when it closes.
+    await load(true);
   };
 
   const close_edit = (saved: boolean) => {
     set_dialog(null);
     if (saved) {
       set_message(quoted(edited_text.current, "を直しました。"));
-      void load(true);
+      focus_target.current = { kind: "row", key: edited_row.current };
+      set_focus_tick((n) => n + 1);
     } else after_cancel();
     dialog_failed.current = false;
   };
 
+  // Where the focus goes after a deletion, taken from the list that still holds the item.
+  const delete_next = useRef<string | null>(null);
   const confirm_delete = async (open: OpenDialog) => {
+    delete_next.current = delete_neighbour(shown_ref.current, open.group.meeting.id, open.item);
     try {
       await delete_task(open.group.meeting.id, target_of(open.item));
     } catch (failure) {
       dialog_failed.current = true;
       throw failure;
     }
+    const next = delete_next.current;
+    if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
+    // As for an edit: the dialog stays until the item has left the list.
+    await load(true);
   };
 
   const close_delete = (open: OpenDialog, deleted: boolean) => {
-    const next = delete_neighbour(shown_ref.current, open.group.meeting.id, open.item);
     set_dialog(null);
     if (deleted) {
+      const next = delete_next.current;
       set_message(quoted(open.item.what, "を削除しました。"));
       focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
-      if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
-      void load(true);
+      set_focus_tick((n) => n + 1);
     } else after_cancel();
     dialog_failed.current = false;
   };

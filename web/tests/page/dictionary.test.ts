@@ -333,3 +333,37 @@ test("in a window 759 px wide the column heads are hidden and the variants sit u
   await shot(page, "dictionary-wide", true);
   await context.close();
 });
+
+test("a switch or a delete shows its outcome in the list at once, before the reload after it has landed", async () => {
+  const { context, page, errors } = await open({
+    list_dictionary: [{ value: [solveda, tanaka] }, { value: [solveda, tanaka], held: true }],
+    set_dictionary_entry_enabled: [saved({ ...solveda, enabled: false }, 0), saved(solveda, 2)],
+    delete_dictionary_entry: { value: null },
+  });
+  await rows(page).first().waitFor();
+  const toggle = page.getByRole("switch", { name: "ソルベダ 有効" });
+  await toggle.click();
+  await notice(page).locator("p").waitFor();
+  expect(await notice(page).innerText()).toBe("「ソルベダ」を無効にしました。文字起こしは、置き換える前の表示へ戻ります。");
+  expect(await toggle.getAttribute("aria-checked")).toBe("false");
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+  await shot(page, "dictionary-switched-off-reloading", true);
+  // A second click asks for the other value.
+  await toggle.click();
+  await expect.poll(() => calls(page, "set_dictionary_entry_enabled")).toEqual([
+    { id: 1, enabled: false },
+    { id: 1, enabled: true },
+  ]);
+  await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+
+  await page.getByRole("button", { name: "「田中」の操作" }).click();
+  await page.getByRole("menuitem", { name: "削除" }).click();
+  await page.getByRole("dialog", { name: "「田中」を削除しますか？" }).getByRole("button", { name: "削除" }).click();
+  await notice(page).locator("p", { hasText: "「田中」を削除しました。" }).waitFor();
+  expect(await rows(page).count()).toBe(1);
+  expect(await loads(page)).toBe(4);
+  await release(page);
+  expect(errors).toEqual([]);
+  await context.close();
+});

@@ -261,6 +261,23 @@ test("deleting: cancel focuses the menu button; a deletion gives its notice, rel
   await context.close();
 });
 
+test("a deleted format leaves the list with its notice, before the reload after it has landed", async () => {
+  const { context, page, errors } = await open({
+    list_custom_formats: [{ value: [weekly, sales] }, { value: [sales], held: true }],
+    delete_custom_format: { value: null },
+  });
+  await heading_menu(page, "週次定例", "削除");
+  await page.getByRole("dialog", { name: "「週次定例」を削除しますか？" }).locator('[data-confirm="yes"]').click();
+  await page.locator(".formats-notice", { hasText: "「週次定例」を削除しました。" }).waitFor();
+  expect(await page.locator(".format-list").first().locator(".format-cell-name").allInnerTexts()).toEqual(["商談メモ"]);
+  await expect.poll(() => focused(page)).toBe("format-create");
+  expect((await calls(page, "list_custom_formats")).length).toBe(2);
+  await shot(page, "formats-deleted-reloading", true);
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
 test("keyboard: Space lifts, arrows move, Esc restores; Tab places; Alt+arrow moves from a field", async () => {
   const { context, page, errors } = await open();
   await create(page);

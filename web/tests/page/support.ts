@@ -61,8 +61,9 @@ export async function serve_built_page(context: BrowserContext, dir = page_dir):
 
 // What the fake core answers: a value, or a rejection with a bare string. A list is answered in
 // turn, its last answer again and again.
-// A held answer waits until the test calls window.__release().
-export type FakeAnswer = ({ value: unknown } | { reject: string }) & { held?: boolean };
+// A held answer waits until the test calls window.__release(); a slow one comes after delay_ms of
+// the page's clock, as from a busy core.
+export type FakeAnswer = ({ value: unknown } | { reject: string }) & { held?: boolean; delay_ms?: number };
 export interface FakeCore {
   label?: unknown;
   // Reading the label throws.
@@ -324,6 +325,7 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
         const answer = Array.isArray(listed) ? (listed.length > 1 ? listed.shift() : listed[0]) : listed;
         if (answer === undefined) throw `Command ${command} not found`;
         if (answer.held) await new Promise((resolve) => held.push(resolve));
+        if (answer.delay_ms !== undefined) await new Promise((resolve) => setTimeout(resolve, answer.delay_ms));
         if ("reject" in answer) throw answer.reject;
         return answer.value;
       },

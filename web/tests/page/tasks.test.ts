@@ -456,3 +456,52 @@ test("over the real core: equal items in one meeting are marked together, and an
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("an edit or a deletion keeps its dialog, busy and holding the focus, until the list that shows it has landed", async () => {
+  const edited = task_view([
+    { meeting: weekly, tasks: [send, share] },
+    { meeting: review, tasks: [{ ...fix, what: "図を直して送る" }, ask] },
+  ]);
+  const deleted = task_view([
+    { meeting: weekly, tasks: [send, share] },
+    { meeting: review, tasks: [ask] },
+  ]);
+  const { context, page } = await open({
+    task_list: [{ value: standard }, { value: edited, held: true }, { value: deleted, held: true }],
+    edit_task: { value: null },
+    delete_task: { value: null },
+  });
+  await page.locator(".task-list").waitFor();
+  const in_dialog = () => page.evaluate(() => document.activeElement?.closest("dialog") !== null);
+  const reloads = async () => (await calls(page, "task_list")).length;
+
+  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
+  await page.getByRole("menuitem", { name: "編集" }).click();
+  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
+  await dialog.getByLabel("内容").fill("図を直して送る");
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await expect.poll(reloads).toBe(2);
+  expect(await dialog.getByRole("button", { name: "保存中…" }).getAttribute("aria-disabled")).toBe("true");
+  expect(await status(page).textContent()).toBe("");
+  expect(await in_dialog()).toBe(true);
+  await shot(page, "tasks-edit-saving", true);
+  await release(page);
+  await dialog.waitFor({ state: "detached" });
+  expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
+  await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
+
+  await row(page, "7:図を直して送る#0").getByRole("button", { name: "「図を直して送る」の操作" }).click();
+  await page.getByRole("menuitem", { name: "削除" }).click();
+  const confirm = page.getByRole("dialog", { name: "「図を直して送る」を削除しますか？" });
+  await confirm.getByRole("button", { name: "削除" }).click();
+  await expect.poll(reloads).toBe(3);
+  expect(await confirm.getByRole("button", { name: "削除" }).getAttribute("aria-disabled")).toBe("true");
+  expect(await status(page).textContent()).toBe("");
+  expect(await in_dialog()).toBe(true);
+  await release(page);
+  await confirm.waitFor({ state: "detached" });
+  expect(await row(page, "7:図を直して送る#0").count()).toBe(0);
+  expect(await status(page).textContent()).toBe("「図を直して送る」を削除しました。");
+  await expect.poll(() => focused(page)).toBe("7:予算を確かめる#0 checkbox");
+  await context.close();
+});

@@ -1,0 +1,198 @@
+// Every poll of the page against a core that answers each poll more slowly than the poll's
+// interval (as a busy machine does while it records, transcribes or writes minutes): the views
+// still follow the core.
+import type { Page } from "playwright-core";
+import { expect, test } from "vitest";
+import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+
+const browser = use_browser();
+
+const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
+  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
+
+const meeting = (status: string) => ({
+  id: 8,
+  title: "定例会議 8",
+  started_at: 1765843200,
+  duration_seconds: 1800,
+  status,
+  form: "online",
+  scheduled: null,
+});
+
+const recording = (elapsed_seconds: number) => ({
+  meeting_id: 7,
+  title: "2026-12-16 10:00 の会議",
+  title_is_provisional: true,
+  started_at: 1765843200,
+  elapsed_seconds,
+  stopping: false,
+  own_voice_level: 0.5,
+  remote_voice_level: 0.25,
+  error: null,
+  own_voice_health: "heard",
+  remote_voice_health: "heard",
+  device_notices: [],
+  low_disk_minutes: null,
+  bookmark_count: 0,
+  last_bookmark_ms: null,
+  bookmark_key_notice: null,
+  bookmark_refusal: null,
+});
+
+const stages = (s1: string, s2: string, s3: string) =>
+  [s1, s2, s3].map((state, i) => ({
+    stage: ["transcription", "speaker_attribution", "minutes"][i],
+    state,
+    progress: state === "done" ? 1 : state === "running" ? 0.4 : 0,
+  }));
+
+const minutes_page = (rebuild: unknown) => ({
+  minutes: {
+    format: "standard",
+    custom_id: null,
+    purpose: null,
+    headings: [{ kind: "agenda", title: "議題", items: ["予算の確認"] }],
+    agenda: ["予算の確認"],
+    decisions: [],
+    next: [],
+    tasks: [],
+    hand_edited: false,
+  },
+  note: "AI がまとめた内容です。大事なところは文字起こしで確かめてください",
+  edited_count: 0,
+  rebuild,
+  can_rebuild: true,
+  custom_formats: [],
+  can_edit: true,
+  edit: null,
+});
+
+// What a completed meeting's detail view reads besides its minutes.
+const detail_answers = {
+  get_export_state: { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } },
+  get_transcript: {
+    value: { lines: [], bookmarks: [], tidied: [], speaker_names: {}, audio_available: false, edited_count: 0, last_merge: null },
+  },
+  meeting_name: { value: { title: "定例会議 8", provisional: false } },
+};
+
+test("recording view: with recording_status slower than 250 ms the clock moves, and a stop lands", async () => {
+  const slow = (elapsed: number): FakeAnswer => ({ value: recording(elapsed), delay_ms: 400 });
+  const { context, page, errors } = await open_main_window(browser(), {
+    recording_status: Array.from({ length: 30 }, (_, i) => slow(i + 1)),
+    set_recording_title: { value: null },
+    stop_recording: { value: meeting("recorded") },
+    get_ai_parts: { value: null },
+  });
+  const clock = page.locator(".rec-time");
+  await clock.waitFor();
+  await expect.poll(() => clock.innerText()).toContain("00:00:05");
+  expect(await page.locator(".titlebar-rec-time").innerText()).not.toBe("00:00:00");
+  await shot(page, "slow-poll-recording");
+
+  await answer(page, "recording_status", { value: null, delay_ms: 400 });
+  await page.locator(".rec-actions .button-stop").click();
+  await page.locator('[data-view="choose"]').waitFor();
+  await expect.poll(() => page.locator(".titlebar-rec").count()).toBe(0);
+  await shot(page, "slow-poll-recording-stopped");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("processing view: with processing_status slower than a second the stages show, and the end hands the meeting on", async () => {
+  const { context, page, errors } = await open_main_window(browser(), {
+    list_meetings: { value: [meeting("processing")] },
+    get_meeting: { value: meeting("processing"), delay_ms: 1300 },
+    processing_status: { value: { meeting_id: 8, stages: stages("done", "running", "pending"), remaining: null, cancelling: false, paused: false }, delay_ms: 1300 },
+    ...detail_answers,
+    get_minutes: { value: minutes_page(null) },
+  });
+  await page.locator(".meeting-open").click();
+  await page.locator('[data-view="processing"]').waitFor();
+  const items = page.locator(".stages .stage");
+  await expect.poll(() => items.count()).toBe(3);
+  expect(await items.evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "running", "pending"]);
+  await shot(page, "slow-poll-processing");
+
+  await answer(page, "get_meeting", { value: meeting("completed"), delay_ms: 1300 });
+  await answer(page, "processing_status", { value: null, delay_ms: 1300 });
+  await page.locator(".detail-head").waitFor();
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("minutes tab: with get_minutes slower than a second the end of a rebuild lands", async () => {
+  const running = { value: minutes_page({ state: "running", format: "detailed", progress: 0 }), delay_ms: 1300 };
+  const { context, page, errors } = await open_main_window(browser(), {
+    list_meetings: { value: [meeting("completed")] },
+    get_meeting: { value: meeting("completed") },
+    ...detail_answers,
+    get_minutes: [running, running, { value: minutes_page(null), delay_ms: 1300 }],
+  });
+  await page.getByRole("button", { name: "定例会議 8", exact: true }).click();
+  const state = page.locator(".minutes-state");
+  await expect.poll(() => state.textContent()).toBe("議事録を「基本・詳しく」で作り直しています（0%）。終わるまで、前の議事録を読めます。");
+  await shot(page, "slow-poll-minutes-running");
+  await expect.poll(() => state.textContent()).toBe("");
+  expect(await page.getByRole("button", { name: "この書式で再作成" }).getAttribute("aria-disabled")).toBeNull();
+  expect((await fake_calls(page, "get_minutes")).length).toBe(3);
+  await shot(page, "slow-poll-minutes-done");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("meeting-prompt window: with meeting_prompt slower than 500 ms the prompt shows and follows the core", async () => {
+  const { context, page, errors } = await open_fake_page(
+    browser(),
+    {
+      label: "meeting-prompt",
+      answers: { meeting_prompt: { value: "started", delay_ms: 700 }, dismiss_meeting_prompt: { value: null } },
+    },
+    { viewport: window_sizes["meeting-prompt"] },
+  );
+  const prompt = page.locator(".prompt");
+  await expect.poll(() => prompt.getAttribute("data-prompt")).toBe("started");
+  expect(await page.locator(".prompt-text").innerText()).toBe("会議が始まったようです");
+  await shot(page, "slow-poll-prompt");
+
+  await answer(page, "meeting_prompt", { value: "ended", delay_ms: 700 });
+  await expect.poll(() => page.locator(".prompt-text").innerText()).toBe("会議が終わったようです");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("AI model download: with get_ai_parts slower than 500 ms the progress moves", async () => {
+  const parts = (done_label: string) => ({
+    value: {
+      configured: true,
+      ready: false,
+      state: "downloading",
+      waiting_for_recording: false,
+      waiting_for_connection: false,
+      verifying: false,
+      done_bytes: done_label === "100MB" ? 104_857_600 : 1_073_741_824,
+      total_bytes: 5_261_334_528,
+      done_label,
+      total_label: "4.9GB",
+      remaining_seconds: 600,
+      failure: null,
+      outdated: false,
+      installed_bytes: 0,
+      installed_label: "0MB",
+    },
+    delay_ms: 700,
+  });
+  const { context, page, errors } = await open_main_window(browser(), {
+    get_onboarding: { value: { done: false } },
+    get_settings: { value: { launch_at_startup: false } },
+    get_system_check: { reject: "読めません" },
+    get_ai_parts: [parts("100MB"), parts("1GB")],
+  });
+  await page.getByRole("button", { name: "準備開始", exact: true }).click();
+  const amount = page.locator(".parts-amount");
+  await expect.poll(() => amount.innerText()).toBe("1GB / 4.9GB");
+  await shot(page, "slow-poll-ai-download");
+  expect(errors).toEqual([]);
+  await context.close();
+});
