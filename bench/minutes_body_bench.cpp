@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "app/core_state.h"
-#include "base/strict_json.h"
 #include "bench_support.h"
 #include "commands/minutes_commands.h"
 #include "core_support.h"
@@ -168,13 +167,12 @@ std::optional<Medians> run_size(Shape shape, int items) {
 
         started = std::chrono::steady_clock::now();
         auto page = sorvenda::commands::get_minutes(*core, 1);
-        const std::string text = page ? sorvenda::base::dump_json_compact(*page) : std::string();
         pages.push_back(seconds_since(started));
         if (!page) {
             std::fprintf(stderr, "get_minutes failed: %s\n", page.error().c_str());
             return std::nullopt;
         }
-        out.page_bytes = text.size();
+        out.page_bytes = page->text.size();
     }
     out.reply = median(replies);
     out.write = median(writes);
