@@ -1,10 +1,11 @@
 // Minutes far larger than any model writes them, as a body stored from outside can make them: N
-// one-letter items under one heading, at two sizes ten times apart, in the standard format (the
-// agenda) and in the sales format (its first named section, stored with the format). Each round
-// times the reading of a reply of those items into minutes, the body's JSON written and read back,
-// and `get_minutes` of a completed meeting with that body answered as the page receives it (the
-// text it is sent as). The medians are printed with the ratio of the larger size to the smaller:
-// work linear in the size gives about 10.
+// one-letter items under one heading, at two sizes ten times apart: the agenda and the ToDo items
+// of the standard format, and the first named section of the sales format (stored with the
+// format). Each round times the reading of a reply of those items into minutes, the refusal of the
+// same reply as the answer to a final request (longer than its token limit allows), the body's
+// JSON written and read back, and `get_minutes` of a completed meeting with that body answered as
+// the page receives it (the text it is sent as). The medians are printed with the ratio of the
+// larger size to the smaller: work linear in the size gives about 10.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "meeting_core/minutes/format.h"
 #include "meeting_core/minutes/minutes_json.h"
 #include "meeting_core/minutes/reply_reader.h"
+#include "minutes_llm/notes.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
@@ -41,15 +43,14 @@ enum class Kind { agenda, named, tasks };
 struct Shape {
     const char* name;
     Kind kind;
-    bool sales = false;
 };
 constexpr Shape kShapes[] = {{"standard format, agenda", Kind::agenda},
                              {"standard format, ToDo", Kind::tasks},
-                             {"sales format, named section", Kind::named, true}};
+                             {"sales format, named section", Kind::named}};
 
 std::vector<minutes::FormatHeading> headings_of(Shape shape) {
-    return shape.sales ? minutes::purpose_headings(minutes::PurposeFormat::sales)
-                       : minutes::standard_headings();
+    return shape.kind == Kind::named ? minutes::purpose_headings(minutes::PurposeFormat::sales)
+                                     : minutes::standard_headings();
 }
 
 std::string runaway_reply(Shape shape, int items) {
@@ -122,6 +123,7 @@ std::shared_ptr<app::CoreState> completed_core(const sorvenda::testing::TempDir&
 
 struct Medians {
     double reply = 0;
+    double refusal = 0;
     double write = 0;
     double read = 0;
     double page = 0;
@@ -138,7 +140,7 @@ std::optional<Medians> run_size(Shape shape, int items) {
     const std::string reply = runaway_reply(shape, items);
     const auto content = content_of(shape, items);
     const auto headings = headings_of(shape);
-    std::vector<double> replies, writes, reads, pages;
+    std::vector<double> replies, refusals, writes, reads, pages;
     Medians out;
     for (int round = 0; round < kRounds; ++round) {
         auto started = std::chrono::steady_clock::now();
@@ -146,6 +148,14 @@ std::optional<Medians> run_size(Shape shape, int items) {
         replies.push_back(seconds_since(started));
         if (!read_reply || items_read(shape, *read_reply) != static_cast<std::size_t>(items)) {
             std::fprintf(stderr, "the reply was not read\n");
+            return std::nullopt;
+        }
+
+        started = std::chrono::steady_clock::now();
+        auto refused = sorvenda::minutes_llm::parse_final_minutes(headings, "形", reply, 2'500);
+        refusals.push_back(seconds_since(started));
+        if (refused) {
+            std::fprintf(stderr, "the reply was not refused\n");
             return std::nullopt;
         }
 
@@ -175,6 +185,7 @@ std::optional<Medians> run_size(Shape shape, int items) {
         out.page_bytes = page->text.size();
     }
     out.reply = median(replies);
+    out.refusal = median(refusals);
     out.write = median(writes);
     out.read = median(reads);
     out.page = median(pages);
@@ -197,6 +208,7 @@ int main() {
         fmt::print("Minutes in the {} of {} and of {} items; medians of {} rounds\n", shape.name,
                    kSizes[0], kSizes[1], kRounds);
         print_row("reply read into minutes", small->reply, large->reply);
+        print_row("reply refused for its length", small->refusal, large->refusal);
         print_row("body written as JSON", small->write, large->write);
         print_row("body read from JSON", small->read, large->read);
         print_row("get_minutes answered", small->page, large->page);
