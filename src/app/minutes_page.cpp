@@ -7,10 +7,11 @@
 #include "app/line_changes.h"
 #include "base/float_text.h"
 #include "base/json_write.h"
+#include "base/strict_json.h"
 #include "meeting_core/minutes/minutes_json.h"
-#include "meeting_core/minutes/minutes_view_json.h"
 #include "processing/job.h"
 #include "store/custom_formats.h"
+#include "store/meetings_json.h"
 #include "store/speaker_names.h"
 
 namespace sorvenda::app {
@@ -35,12 +36,100 @@ Json rebuild_status_to_json(const RebuildStatus& status) {
     return out;
 }
 
-Json edit_context_to_json(const MinutesEditContext& edit) {
-    Json out = Json::object();
-    out["tasks"] = base::json_array(edit.tasks, minutes::minutes_task_to_json);
-    out["speakers"] = base::json_array(edit.speakers, transcript::serialize_speaker_label);
-    out["revision"] = edit.revision;
-    return out;
+// The page is written as text: minutes stored from outside may hold any number of items, and a
+// JSON value of each item built and torn down again kept the window's thread for seconds.
+
+void append_strings(std::string& out, const std::vector<std::string>& items) {
+    store::append_json_array(out, items, store::append_json_string);
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        store::append_json_string(out, *text);
+    else
+        out += "null";
+}
+
+void append_view_task(std::string& out, const minutes::MinutesViewTask& task) {
+    out += "{\"what\":";
+    store::append_json_string(out, task.what);
+    out += ",\"who\":";
+    append_optional_string(out, task.who);
+    out += ",\"due\":";
+    append_optional_string(out, task.due);
+    out += '}';
+}
+
+void append_section(std::string& out, const minutes::MinutesSection& section) {
+    out += "{\"kind\":";
+    store::append_json_string(out, minutes::heading_kind_name(section.kind));
+    out += ",\"title\":";
+    store::append_json_string(out, section.title);
+    out += ",\"items\":";
+    append_strings(out, section.items);
+    out += '}';
+}
+
+void append_view(std::string& out, const minutes::MinutesView& view) {
+    out += "{\"format\":";
+    store::append_json_string(out, minutes::minutes_format_name(view.format));
+    out += ",\"custom_id\":";
+    if (view.custom_id)
+        store::append_json_integer(out, *view.custom_id);
+    else
+        out += "null";
+    out += ",\"purpose\":";
+    if (view.purpose)
+        store::append_json_string(out, minutes::purpose_format_name(*view.purpose));
+    else
+        out += "null";
+    out += ",\"headings\":";
+    store::append_json_array(out, view.headings, append_section);
+    out += ",\"agenda\":";
+    append_strings(out, view.agenda);
+    out += ",\"decisions\":";
+    append_strings(out, view.decisions);
+    out += ",\"tasks\":";
+    store::append_json_array(out, view.tasks, append_view_task);
+    out += ",\"next\":";
+    append_strings(out, view.next);
+    out += ",\"hand_edited\":";
+    out += view.hand_edited ? "true" : "false";
+    out += '}';
+}
+
+// As the stored body writes the item: the owner as {"speaker": key} or {"text": name}.
+void append_task(std::string& out, const minutes::MinutesTask& task) {
+    out += "{\"what\":";
+    store::append_json_string(out, task.what);
+    out += ",\"who\":";
+    if (!task.who) {
+        out += "null";
+    } else if (const auto* speaker = task.who->speaker()) {
+        out += "{\"speaker\":";
+        store::append_json_string(out, transcript::format_speaker(*speaker));
+        out += '}';
+    } else {
+        out += "{\"text\":";
+        store::append_json_string(out, *task.who->text());
+        out += '}';
+    }
+    out += ",\"due\":";
+    append_optional_string(out, task.due);
+    out += '}';
+}
+
+void append_edit_context(std::string& out, const MinutesEditContext& edit) {
+    out += "{\"tasks\":";
+    store::append_json_array(out, edit.tasks, append_task);
+    out += ",\"speakers\":";
+    store::append_json_array(
+        out, edit.speakers, [](std::string& text, const transcript::SpeakerChoice& choice) {
+            text += base::dump_json_compact(transcript::serialize_speaker_label(choice));
+        });
+    out += ",\"revision\":";
+    store::append_json_integer(out, edit.revision);
+    out += '}';
 }
 
 }  // namespace
@@ -146,16 +235,31 @@ std::expected<MinutesPage, store::StoreError> build_minutes_page(const CoreState
     return page;
 }
 
-Json serialize_minutes_page(const MinutesPage& page) {
-    Json out = Json::object();
-    out["minutes"] = page.minutes ? minutes::minutes_view_to_json(*page.minutes) : Json(nullptr);
-    out["note"] = kMinutesNote;
-    out["edited_count"] = page.edited_count;
-    out["rebuild"] = page.rebuild ? rebuild_status_to_json(*page.rebuild) : Json(nullptr);
-    out["can_rebuild"] = page.can_rebuild;
-    out["custom_formats"] = base::json_array(page.custom_formats, minutes::custom_format_to_json);
-    out["can_edit"] = page.can_edit;
-    out["edit"] = page.edit ? edit_context_to_json(*page.edit) : Json(nullptr);
+std::string minutes_page_text(const MinutesPage& page) {
+    std::string out = "{\"minutes\":";
+    if (page.minutes)
+        append_view(out, *page.minutes);
+    else
+        out += "null";
+    out += ",\"note\":";
+    store::append_json_string(out, kMinutesNote);
+    out += ",\"edited_count\":";
+    store::append_json_integer(out, page.edited_count);
+    out += ",\"rebuild\":";
+    out += page.rebuild ? base::dump_json_compact(rebuild_status_to_json(*page.rebuild)) : "null";
+    out += ",\"can_rebuild\":";
+    out += page.can_rebuild ? "true" : "false";
+    out += ",\"custom_formats\":";
+    out += base::dump_json_compact(
+        base::json_array(page.custom_formats, minutes::custom_format_to_json));
+    out += ",\"can_edit\":";
+    out += page.can_edit ? "true" : "false";
+    out += ",\"edit\":";
+    if (page.edit)
+        append_edit_context(out, *page.edit);
+    else
+        out += "null";
+    out += '}';
     return out;
 }
 

@@ -13,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "app/core_state.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/minutes/format.h"
@@ -88,8 +86,8 @@ std::optional<RebuildStatus> rebuild_status(const CoreState& core, std::int64_t 
 std::expected<MinutesPage, store::StoreError> build_minutes_page(const CoreState& core,
                                                                  std::int64_t meeting_id);
 
-// {"minutes", "note", "edited_count", "rebuild", "can_rebuild", "custom_formats", "can_edit",
-// "edit"}.
-nlohmann::ordered_json serialize_minutes_page(const MinutesPage& page);
+// The compact JSON text of the page: {"minutes", "note", "edited_count", "rebuild", "can_rebuild",
+// "custom_formats", "can_edit", "edit"}.
+std::string minutes_page_text(const MinutesPage& page);
 
 }  // namespace sorvenda::app

@@ -19,10 +19,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 template <class Error>
-CommandResult page_or_refusal(std::expected<app::MinutesPage, Error> page) {
+TextCommandResult page_or_refusal(std::expected<app::MinutesPage, Error> page) {
     if (!page)
         return std::unexpected(page.error().message());
-    return app::serialize_minutes_page(*page);
+    return JsonText{app::minutes_page_text(*page)};
 }
 
 CommandResult null_or_refusal(std::expected<void, app::MinutesError> done) {
@@ -33,34 +33,34 @@ CommandResult null_or_refusal(std::expected<void, app::MinutesError> done) {
 
 }  // namespace
 
-CommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id) {
+TextCommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id) {
     return page_or_refusal(app::build_minutes_page(core, meeting_id));
 }
 
-CommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
-                              minutes::MinutesFormat format) {
+TextCommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
+                                  minutes::MinutesFormat format) {
     return page_or_refusal(
         app::start_minutes_rebuild(core, meeting_id, app::StandardChoice{}, format));
 }
 
-CommandResult rebuild_minutes_custom(const app::CoreState& core, std::int64_t meeting_id,
-                                     std::int64_t format_id, minutes::MinutesFormat detail) {
+TextCommandResult rebuild_minutes_custom(const app::CoreState& core, std::int64_t meeting_id,
+                                         std::int64_t format_id, minutes::MinutesFormat detail) {
     return page_or_refusal(
         app::start_minutes_rebuild(core, meeting_id, app::CustomChoice{format_id}, detail));
 }
 
-CommandResult rebuild_minutes_purpose(const app::CoreState& core, std::int64_t meeting_id,
-                                      minutes::PurposeFormat purpose,
-                                      minutes::MinutesFormat detail) {
+TextCommandResult rebuild_minutes_purpose(const app::CoreState& core, std::int64_t meeting_id,
+                                          minutes::PurposeFormat purpose,
+                                          minutes::MinutesFormat detail) {
     return page_or_refusal(app::start_minutes_rebuild(core, meeting_id, purpose, detail));
 }
 
-CommandResult edit_minutes(const app::CoreState& core, std::int64_t meeting_id,
-                           minutes::MinutesEdit edit, std::int64_t revision) {
+TextCommandResult edit_minutes(const app::CoreState& core, std::int64_t meeting_id,
+                               minutes::MinutesEdit edit, std::int64_t revision) {
     return page_or_refusal(app::save_minutes_edit(core, meeting_id, edit, revision));
 }
 
-CommandResult keep_minutes_as_is(const app::CoreState& core, std::int64_t meeting_id) {
+TextCommandResult keep_minutes_as_is(const app::CoreState& core, std::int64_t meeting_id) {
     return page_or_refusal(app::acknowledge_transcript_edits(core, meeting_id));
 }
 

@@ -17,17 +17,17 @@ namespace sorvenda::commands {
 inline constexpr std::string_view kTaskDoneGoneText =
     "その ToDo が見つかりません。議事録が作り直されたかもしれません。一覧を読み直します";
 
-CommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id);
-CommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
-                              minutes::MinutesFormat format);
-CommandResult rebuild_minutes_custom(const app::CoreState& core, std::int64_t meeting_id,
-                                     std::int64_t format_id, minutes::MinutesFormat detail);
-CommandResult rebuild_minutes_purpose(const app::CoreState& core, std::int64_t meeting_id,
-                                      minutes::PurposeFormat purpose,
-                                      minutes::MinutesFormat detail);
-CommandResult edit_minutes(const app::CoreState& core, std::int64_t meeting_id,
-                           minutes::MinutesEdit edit, std::int64_t revision);
-CommandResult keep_minutes_as_is(const app::CoreState& core, std::int64_t meeting_id);
+TextCommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id);
+TextCommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
+                                  minutes::MinutesFormat format);
+TextCommandResult rebuild_minutes_custom(const app::CoreState& core, std::int64_t meeting_id,
+                                         std::int64_t format_id, minutes::MinutesFormat detail);
+TextCommandResult rebuild_minutes_purpose(const app::CoreState& core, std::int64_t meeting_id,
+                                          minutes::PurposeFormat purpose,
+                                          minutes::MinutesFormat detail);
+TextCommandResult edit_minutes(const app::CoreState& core, std::int64_t meeting_id,
+                               minutes::MinutesEdit edit, std::int64_t revision);
+TextCommandResult keep_minutes_as_is(const app::CoreState& core, std::int64_t meeting_id);
 CommandResult list_custom_formats(const app::CoreState& core);
 CommandResult save_custom_format(const app::CoreState& core, store::CustomFormatInput input);
 CommandResult delete_custom_format(const app::CoreState& core, std::int64_t id);

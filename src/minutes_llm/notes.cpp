@@ -37,6 +37,15 @@ std::string_view format_label(const minutes::MinutesSpec& spec) {
     return spec.chosen ? "書式で決めた見出しの形" : "議題・決まったこと・ToDo・次回の形";
 }
 
+// Every item takes at least one token of its own.
+bool more_items_than_tokens(const minutes::MinutesContent& content, std::uint32_t token_limit) {
+    auto over = [&](std::size_t items) { return items > token_limit; };
+    return over(content.agenda.size()) || over(content.decisions.size()) ||
+           over(content.tasks.size()) || over(content.next.size()) ||
+           std::any_of(content.named.begin(), content.named.end(),
+                       [&](const auto& section) { return over(section.items.size()); });
+}
+
 }  // namespace
 
 std::size_t chunk_budget(std::size_t base, const minutes::MinutesSpec& spec) {
@@ -105,9 +114,14 @@ std::vector<std::vector<std::string>> group_notes_for_merge(std::span<const std:
 
 std::expected<minutes::MinutesContent, WorkError> parse_final_minutes(
     std::span<const minutes::FormatHeading> headings, std::string_view label,
-    std::string_view reply) {
-    if (auto content = minutes::parse_minutes_reply(reply, headings))
-        return std::move(*content);
+    std::string_view reply, std::uint32_t token_limit) {
+    // Checked before reading: the reply may be as long as the reply cap allows.
+    const bool too_long = base::count_scalars(reply) > std::size_t{token_limit} * kMaxCharsPerToken;
+    if (!too_long) {
+        auto content = minutes::parse_minutes_reply(reply, headings);
+        if (content && !more_items_than_tokens(*content, token_limit))
+            return std::move(*content);
+    }
     return std::unexpected(WorkError::failed(base::with_text_detail(
         fmt::format("議事録の AI の返事を、{}で読み込めませんでした。もう一度試してください",
                     label),
@@ -165,7 +179,7 @@ std::expected<minutes::MinutesContent, WorkError> summarise_transcript(
     if (!reply)
         return std::unexpected(reply.error());
     progress.report(1.0f);
-    return parse_final_minutes(headings, format_label(spec), *reply);
+    return parse_final_minutes(headings, format_label(spec), *reply, limits.final_token_limit);
 }
 
 std::expected<std::optional<std::string>, WorkError> request_meeting_title(

@@ -5,6 +5,7 @@
 // go strictly one after another through the ChatClient.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -38,10 +39,16 @@ std::vector<std::string> cut_transcript_into_chunks(std::span<const ports::Speak
 std::vector<std::vector<std::string>> group_notes_for_merge(std::span<const std::string> notes,
                                                             std::size_t budget);
 
+// More than any token of a model's vocabulary holds, on average over a whole reply.
+inline constexpr std::size_t kMaxCharsPerToken = 16;
+
 // The reply read under `headings`, or Failed naming the format and the reply's first characters.
+// A reply longer than `token_limit` tokens could make (more characters than kMaxCharsPerToken per
+// token, or more items under one heading than tokens) came from a server that ignored the limit,
+// and is refused the same way.
 std::expected<minutes::MinutesContent, ports::WorkError> parse_final_minutes(
     std::span<const minutes::FormatHeading> headings, std::string_view format_label,
-    std::string_view reply);
+    std::string_view reply, std::uint32_t token_limit);
 
 std::expected<minutes::MinutesContent, ports::WorkError> summarise_transcript(
     ChatClient& chat, std::span<const ports::SpeakerLine> lines, const minutes::MinutesSpec& spec,

@@ -124,7 +124,7 @@ std::expected<std::optional<MinutesRow>, StoreError> read_minutes_row_on(Connect
 }  // namespace
 
 std::expected<std::string, DbError> minutes_body_json(const MinutesContent& content) {
-    auto text = base::dump_json_compact_checked(minutes::minutes_content_to_json(content));
+    auto text = minutes::minutes_body_text(content);
     if (!text)
         return std::unexpected(parameter_conversion_error(text.error().message));
     return std::move(*text);

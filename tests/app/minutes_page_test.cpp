@@ -5,6 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_views_fixture.h"
+#include "base/float_text.h"
+#include "base/json_write.h"
+#include "base/strict_json.h"
+#include "meeting_core/minutes/minutes_json.h"
+#include "meeting_core/minutes/minutes_view_json.h"
 #include "processing/job.h"
 
 namespace sorvenda::app::testing {
@@ -18,7 +23,7 @@ class MinutesPageTest : public MeetingViewsTest {
     Json page(std::int64_t id) {
         auto built = build_minutes_page(*core_, id);
         EXPECT_TRUE(built) << built.error().message();
-        return built ? serialize_minutes_page(*built) : Json();
+        return built ? Json::parse(minutes_page_text(*built)) : Json();
     }
 
     // Puts a job of `meeting_id` into the processing slot, without a thread.
@@ -53,6 +58,63 @@ TEST_F(MinutesPageTest, CompletedMeetingWithMinutesIsWrittenKeyForKey) {
               R"("can_edit":true,"edit":{"tasks":[{"what":"資料を送る","who":{"speaker":"own"},)"
               R"("due":"金曜"}],"speakers":[{"speaker":"own","label":"自分"},)"
               R"({"speaker":"remote","label":"相手"}],"revision":0}})");
+}
+
+// The page is written as text; it must be what the JSON values of its parts write, escapes and
+// every optional member included.
+TEST(MinutesPageText, IsTheCompactJsonOfItsParts) {
+    const std::string odd = "引用\"と\\と\n改行\t\x01";
+    minutes::MinutesContent content;
+    content.custom = minutes::chosen_format_for_purpose(minutes::PurposeFormat::sales,
+                                                        minutes::MinutesFormat::detailed)
+                         .chosen;
+    content.agenda = {"予算", odd};
+    content.next = {odd};
+    content.named = {{"相手の課題", {"納期", odd}}};
+    content.tasks = {task(odd, minutes::TaskOwner::of_text(odd), odd),
+                     task("送る", minutes::TaskOwner::of_speaker(Speaker::group(27)), std::nullopt),
+                     task("決める", std::nullopt, std::nullopt)};
+    transcript::SpeakerNames names;
+    names.own = odd;
+    store::StoredMinutes stored{content, 0, 3, true, minutes::MinutesFormat::detailed};
+
+    MinutesPage page;
+    page.minutes = build_minutes_view(stored, names);
+    page.edited_count = 2;
+    page.rebuild = RebuildRunning{minutes::MinutesFormat::concise, odd, 0.4f};
+    page.can_rebuild = true;
+    page.custom_formats = {{4, odd, {{minutes::HeadingKind::named, odd, odd}}}};
+    page.edit =
+        MinutesEditContext{content.tasks,
+                           speaker_choices({Speaker::own(), Speaker::group(27)},
+                                           store::MeetingForm::Online, content.tasks, names),
+                           3};
+
+    Json expected = Json::object();
+    expected["minutes"] = minutes::minutes_view_to_json(*page.minutes);
+    expected["note"] = kMinutesNote;
+    expected["edited_count"] = 2;
+    expected["rebuild"] = {{"state", "running"},
+                           {"format", "concise"},
+                           {"custom_name", odd},
+                           {"progress", base::f32_for_json(0.4f)}};
+    expected["can_rebuild"] = true;
+    expected["custom_formats"] =
+        Json::array({minutes::custom_format_to_json(page.custom_formats[0])});
+    expected["can_edit"] = false;
+    expected["edit"] = {
+        {"tasks", base::json_array(content.tasks, minutes::minutes_task_to_json)},
+        {"speakers", base::json_array(page.edit->speakers, transcript::serialize_speaker_label)},
+        {"revision", 3}};
+    EXPECT_EQ(minutes_page_text(page), base::dump_json_compact(expected));
+
+    page.minutes.reset();
+    page.rebuild = RebuildFailed{odd};
+    page.edit.reset();
+    expected["minutes"] = nullptr;
+    expected["rebuild"] = {{"state", "failed"}, {"reason", odd}};
+    expected["edit"] = nullptr;
+    EXPECT_EQ(minutes_page_text(page), base::dump_json_compact(expected));
 }
 
 TEST_F(MinutesPageTest, FlagsFollowExistenceStatusAndMinutes) {

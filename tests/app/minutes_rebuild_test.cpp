@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/active_recording.h"
 #include "app/meeting_views_fixture.h"
 #include "app/minutes_edits.h"
@@ -140,8 +142,10 @@ TEST_F(MinutesRebuildTest, RebuildRunsShowsProgressAndCarriesDoneMarksByText) {
     ASSERT_TRUE(started->rebuild);
     EXPECT_TRUE(core_->rebuild_failure->with([](auto& f) { return !f.has_value(); }));
     ASSERT_TRUE(held_->wait_running());
-    EXPECT_EQ(serialize_minutes_page(*build_minutes_page(*core_, 1))["rebuild"].dump(),
-              R"({"state":"running","format":"detailed","custom_name":"週次","progress":0.4})");
+    EXPECT_EQ(
+        nlohmann::ordered_json::parse(minutes_page_text(*build_minutes_page(*core_, 1)))["rebuild"]
+            .dump(),
+        R"({"state":"running","format":"detailed","custom_name":"週次","progress":0.4})");
     EXPECT_EQ(held_->seen_lines(), (std::vector<ports::SpeakerLine>{{"予算の話", Speaker::own()}}));
     EXPECT_EQ(held_->seen_spec().chosen->name, "週次");
     EXPECT_EQ(save_minutes_edit(*core_, 1, {}, 0).error().kind(), Kind::Busy);

@@ -167,4 +167,59 @@ TEST_F(MinutesRebuildE2eTest, ARebuildKeepsTheDoneMarkOfAToDoWhoseTextStays) {
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
+// A server that ignores max_tokens answers the first meeting's minutes request with as many items
+// as the reply cap lets through (3.5 MB of JSON); the second meeting's server answers only after a
+// minute.
+class RunawayReplyE2eTest : public MinutesE2eTest {
+  protected:
+    RunawayReplyE2eTest() {
+        std::string runaway = "## 議題\n";
+        for (int i = 0; i < 700'000; ++i)
+            runaway += "- x\n";
+        replies_ = {{{"start", 0}, {"content", std::move(runaway)}},
+                    {{"start", 1}, {"content", kMinutesReply}, {"delay_ms", 60'000}}};
+    }
+
+    int chat_requests() {
+        std::ifstream log(dir_ / "llama.log");
+        int count = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (Json::parse(line).value("path", "") == "/v1/chat/completions")
+                ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(RunawayReplyE2eTest, AReplyBeyondItsTokenLimitFailsTheMeetingAndStoresNoMinutes) {
+    const auto first = record(std::nullopt);
+    const auto second = record(std::nullopt);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const auto meeting = fmt::format(R"({{"meetingId":{}}})", first);
+    ASSERT_EQ(process(first), "failed");
+    const auto failure = resolved("processing_failure", meeting);
+    EXPECT_EQ(failure["stage"], "minutes");
+    std::string head = "## 議題\n";
+    for (int i = 0; i < 13; ++i)
+        head += "- x\n";
+    EXPECT_EQ(failure["reason"],
+              "議事録の AI の返事を、議題・決まったこと・ToDo・次回の形で読み込めませんでした。"
+              "もう一度試してください（詳細: 返事の先頭: " +
+                  head + "- ）");
+    EXPECT_EQ(cell(fmt::format("SELECT count(*) FROM minutes WHERE meeting_id = {}", first)), "0");
+
+    // While the other meeting waits for its minutes, the first one's page and a cancel of the
+    // other job both answer.
+    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", second));
+    ASSERT_TRUE(wait_until([&] { return chat_requests() == 2; }, std::chrono::seconds(60)));
+    const auto page = resolved("get_minutes", meeting);
+    EXPECT_EQ(page["minutes"], Json(nullptr));
+    EXPECT_FALSE(page["can_rebuild"].get<bool>());
+    const auto cancelled =
+        resolved("cancel_processing", fmt::format(R"({{"meetingId":{}}})", second));
+    EXPECT_EQ(cancelled["status"], "recorded") << cancelled.dump();
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+}
+
 }  // namespace

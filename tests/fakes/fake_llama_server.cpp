@@ -18,6 +18,7 @@
 //                                        (each request also carries "at_ms", its arrival in ms
 //                                        since the start)
 //    "replies": [{"system_contains": "…" or "index": N or neither (the default),
+//                 "start": S (only for the server's start S, 0 for the first with this log),
 //                 "content": "…" (or "body": raw text), "status": 200,
 //                 "framing": "length" | "chunked" | "close",
 //                 "delay_ms": T (silence before the head), "exit_code": C (exit unanswered),
@@ -25,7 +26,8 @@
 //                            reply at the end, "bytes" in all) | "chunks" (the same in chunks of
 //                            "chunk_bytes", 1,024)}}]}
 // A chat request takes the first reply whose system_contains is in its system text, else the one
-// with its index (0 for the first chat request), else the first default, else a 500.
+// with its index (0 for the first chat request), else the first default, else a 500; replies of
+// another start are passed over.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,18 +80,32 @@ Json request_record(const httplib::Request& request) {
                           .count()}};
 }
 
-const Json* choose_reply(const Json& replies, const std::string& system_text, int index) {
+// How many servers wrote their first line into the log before this one.
+int earlier_starts() {
+    std::ifstream in(log_path);
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) {
+        const Json record = Json::parse(line, nullptr, false);
+        if (record.is_object() && record.contains("args"))
+            ++starts;
+    }
+    return starts;
+}
+
+const Json* choose_reply(const Json& replies, const std::string& system_text, int index,
+                         int start) {
+    auto ours = [start](const Json& reply) { return reply.value("start", start) == start; };
     for (const auto& reply : replies) {
-        if (reply.contains("system_contains") &&
+        if (ours(reply) && reply.contains("system_contains") &&
             system_text.find(reply["system_contains"].get<std::string>()) != std::string::npos)
             return &reply;
     }
     for (const auto& reply : replies) {
-        if (reply.contains("index") && reply["index"].get<int>() == index)
+        if (ours(reply) && reply.contains("index") && reply["index"].get<int>() == index)
             return &reply;
     }
     for (const auto& reply : replies) {
-        if (!reply.contains("system_contains") && !reply.contains("index"))
+        if (ours(reply) && !reply.contains("system_contains") && !reply.contains("index"))
             return &reply;
     }
     return nullptr;
@@ -179,6 +195,7 @@ int main(int argc, char** argv) {
     }
     log_path = script.value("log", "");
 
+    const int start = earlier_starts();
     Json first = {{"args", args}, {"pid", ::getpid()}};
     if (script.value("grandchild", false)) {
         const pid_t child = ::fork();
@@ -268,7 +285,7 @@ int main(int argc, char** argv) {
                 !body["messages"].empty() && body["messages"][0].contains("content") &&
                 body["messages"][0]["content"].is_string())
                 system_text = body["messages"][0]["content"].get<std::string>();
-            const Json* reply = choose_reply(replies, system_text, index);
+            const Json* reply = choose_reply(replies, system_text, index, start);
             if (reply == nullptr) {
                 response.status = 500;
                 response.set_content(R"({"error":"no scripted reply"})", "application/json");

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/unicode.h"
 #include "minutes_llm/notes.h"
 #include "minutes_llm/prompts.h"
 
@@ -287,6 +288,54 @@ TEST(Summarise, FailuresEndTheRun) {
     };
     EXPECT_EQ(summarise_transcript(chat, long_lines, {}, progress).error(), WorkError::cancelled());
     EXPECT_EQ(chat.calls.size(), 1u);
+}
+
+// A server that ignores max_tokens can send up to the reply cap; what the final limit of the
+// standard level (1,500 tokens) could not make is refused as unreadable.
+TEST(Summarise, AReplyBeyondWhatItsTokenLimitCouldMakeIsRefused) {
+    const auto named = custom_spec({{HeadingKind::named, "リスク", ""}});
+    struct Case {
+        std::string reply;
+        MinutesSpec spec;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"## 議題\n" + repeat("- x\n", 1500), {}, true},
+        {"## 議題\n" + repeat("- x\n", 1501), {}, false},
+        {"## 決まったこと\n" + repeat("x\n", 1501), {}, false},
+        {"## ToDo\n" + repeat("- x | 自分\n", 1501), {}, false},
+        {"## 次回\n" + repeat("- x\n", 1501), {}, false},
+        {"## リスク\n" + repeat("- x\n", 1501), named, false},
+        // Many headings of 1,500 items each stay within the limit per heading.
+        {repeat("## 議題\n" + repeat("- x\n", 750), 2) + "## 次回\n" + repeat("- x\n", 1500),
+         {},
+         true},
+        // 16 characters a token: the heading line and the marker take 8 of them.
+        {"## 議題\n- " + repeat("あ", 1500 * 16 - 8), {}, true},
+        {"## 議題\n- " + repeat("あ", 1500 * 16 - 7), {}, false},
+    };
+    const std::vector<SpeakerLine> lines = {line("a")};
+    for (const auto& c : cases) {
+        RecordingChat chat;
+        chat.answer = [&](const ChatCall&) -> std::expected<std::string, WorkError> {
+            return c.reply;
+        };
+        RecordingProgress progress;
+        auto content = summarise_transcript(chat, lines, c.spec, progress);
+        const std::string head = c.reply.substr(0, 40);
+        if (c.read) {
+            EXPECT_TRUE(content.has_value()) << head;
+            continue;
+        }
+        ASSERT_FALSE(content.has_value()) << head;
+        EXPECT_EQ(
+            content.error(),
+            WorkError::failed(fmt::format(
+                "議事録の AI の返事を、{}で読み込めませんでした。もう一度試してください（詳細: 返事の先頭: {}）",
+                c.spec.chosen ? "書式で決めた見出しの形" : "議題・決まったこと・ToDo・次回の形",
+                base::cut_to_chars(c.reply, 60))))
+            << content.error().failed_text();
+    }
 }
 
 TEST(Title, CleaningTheReply) {

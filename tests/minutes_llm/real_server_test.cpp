@@ -147,7 +147,7 @@ TEST_F(RealServerTest, ARequestOfOurClientGetsTheRealReply) {
     }
     EXPECT_FALSE(reply->empty());
     auto minutes = parse_final_minutes(minutes::standard_headings(),
-                                       "議題・決まったこと・ToDo・次回の形", *reply);
+                                       "議題・決まったこと・ToDo・次回の形", *reply, 64);
     if (!minutes) {
         EXPECT_EQ(
             minutes.error().failed_text(),

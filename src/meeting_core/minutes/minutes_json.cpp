@@ -222,6 +222,144 @@ Json optional_owner_to_json(const std::optional<TaskOwner>& owner) {
     return owner ? serialize_task_owner(*owner) : Json(nullptr);
 }
 
+// The body written straight as text, byte for byte as the JSON value of the content would be: a
+// body may hold any number of items, and it is written on the window's thread after an edit.
+class BodyWriter {
+  public:
+    // `checked`: a string of ill-formed UTF-8 fails the write instead of being mended.
+    explicit BodyWriter(bool checked) : checked_(checked) {}
+
+    std::expected<std::string, base::JsonWriteError> write(const MinutesContent& content) {
+        out_ += "{\"agenda\":";
+        strings(content.agenda);
+        out_ += ",\"decisions\":";
+        strings(content.decisions);
+        out_ += ",\"tasks\":[";
+        for (std::size_t i = 0; i < content.tasks.size(); ++i) {
+            if (i > 0)
+                out_ += ',';
+            task(content.tasks[i]);
+        }
+        out_ += "],\"next\":";
+        strings(content.next);
+        if (!content.named.empty()) {
+            out_ += ",\"named\":[";
+            for (std::size_t i = 0; i < content.named.size(); ++i) {
+                if (i > 0)
+                    out_ += ',';
+                out_ += "{\"name\":";
+                string(content.named[i].name);
+                out_ += ",\"items\":";
+                strings(content.named[i].items);
+                out_ += '}';
+            }
+            out_ += ']';
+        }
+        // Small: written through its JSON value.
+        if (content.custom)
+            value("custom", chosen_format_to_json(*content.custom));
+        if (content.meeting_title) {
+            out_ += ",\"meeting_title\":";
+            string(*content.meeting_title);
+        }
+        out_ += '}';
+        if (failure_)
+            return std::unexpected(std::move(*failure_));
+        return std::move(out_);
+    }
+
+  private:
+    // Text the JSON writer copies unchanged: well-formed UTF-8 without control characters,
+    // quotation marks or backslashes.
+    static bool plain(std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = p + text.size();
+        while (p < end) {
+            if (*p < 0x80) {
+                if (*p < 0x20 || *p == '"' || *p == '\\')
+                    return false;
+                ++p;
+                continue;
+            }
+            const std::size_t len = base::utf8_sequence_length(p, end);
+            if (len == 0)
+                return false;
+            p += len;
+        }
+        return true;
+    }
+
+    void dump(const Json& value) {
+        if (!checked_) {
+            out_ += base::dump_json_compact(value);
+            return;
+        }
+        auto text = base::dump_json_compact_checked(value);
+        if (text)
+            out_ += *text;
+        else if (!failure_)
+            failure_ = std::move(text.error());
+    }
+
+    void string(std::string_view text) {
+        if (!plain(text)) {
+            dump(Json(std::string(text)));
+            return;
+        }
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+    }
+
+    void optional_string(const std::optional<std::string>& text) {
+        if (text)
+            string(*text);
+        else
+            out_ += "null";
+    }
+
+    void strings(const std::vector<std::string>& items) {
+        out_ += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                out_ += ',';
+            string(items[i]);
+        }
+        out_ += ']';
+    }
+
+    void task(const MinutesTask& task) {
+        out_ += "{\"what\":";
+        string(task.what);
+        out_ += ",\"who\":";
+        if (!task.who) {
+            out_ += "null";
+        } else if (const auto* speaker = task.who->speaker()) {
+            out_ += "{\"speaker\":";
+            string(transcript::format_speaker(*speaker));
+            out_ += '}';
+        } else {
+            out_ += "{\"text\":";
+            string(*task.who->text());
+            out_ += '}';
+        }
+        out_ += ",\"due\":";
+        optional_string(task.due);
+        out_ += '}';
+    }
+
+    void value(std::string_view key, const Json& json) {
+        out_ += ",\"";
+        out_ += key;
+        out_ += "\":";
+        dump(json);
+    }
+
+    bool checked_;
+    std::string out_;
+    std::optional<base::JsonWriteError> failure_;
+};
+
 // The body as this program writes it, read straight into the content without a JSON tree: no
 // spaces, the members in their written order, no named sections or chosen format, strings without
 // \u escapes. Anything else gives none and is read by the strict reader, which also words every
@@ -639,7 +777,11 @@ Result<TaskChange> task_change_from_json(const Json& value) {
 // Text forms declared beside the records.
 
 std::string serialize_minutes_content(const MinutesContent& content) {
-    return base::dump_json_compact(minutes_content_to_json(content));
+    return *BodyWriter(false).write(content);
+}
+
+std::expected<std::string, base::JsonWriteError> minutes_body_text(const MinutesContent& content) {
+    return BodyWriter(true).write(content);
 }
 
 Result<MinutesContent> deserialize_minutes_content(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/minutes/edit.h"
 #include "meeting_core/minutes/format.h"
@@ -25,6 +26,9 @@ std::expected<std::optional<TaskOwner>, RecordReadError> task_owner_from_json(
     const nlohmann::ordered_json& value);
 
 nlohmann::ordered_json minutes_content_to_json(const MinutesContent& content);
+// The text serialize_minutes_content writes, but a string of ill-formed UTF-8 fails with the JSON
+// writer's own error: for the stored body, where a mended byte would change what was saved.
+std::expected<std::string, base::JsonWriteError> minutes_body_text(const MinutesContent& content);
 std::expected<MinutesContent, RecordReadError> minutes_content_from_json(
     const nlohmann::ordered_json& value);
 

@@ -49,6 +49,32 @@ TEST(MinutesContentJson, WritesKeysInOrderCompactAndRaw) {
               R"("meeting_title":"定例会議"})");
 }
 
+// The body is written as text; wherever a string of ill-formed UTF-8 stands, the text is what the
+// JSON value would write: mended in the plain form, refused with the writer's words when checked.
+TEST(MinutesContentJson, IllFormedTextIsMendedOrRefusedAsTheJsonValueWouldBe) {
+    const std::string bad("ab\xff\xc3", 4);
+    std::vector<MinutesContent> cases(7, full_minutes());
+    cases[0].agenda[1] = bad;
+    cases[1].tasks[0].what = bad;
+    cases[2].tasks[1].who = TaskOwner::of_text(bad);
+    cases[3].tasks[0].due = bad;
+    cases[4].named[0].items[0] = bad;
+    cases[5].custom->headings[0].instruction = bad;
+    cases[6].meeting_title = bad;
+    cases.push_back(full_minutes());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto json = minutes_content_to_json(cases[i]);
+        EXPECT_EQ(serialize_minutes_content(cases[i]), base::dump_json_compact(json)) << i;
+        const auto checked = base::dump_json_compact_checked(json);
+        const auto body = minutes_body_text(cases[i]);
+        ASSERT_EQ(body.has_value(), checked.has_value()) << i;
+        if (body)
+            EXPECT_EQ(*body, *checked) << i;
+        else
+            EXPECT_EQ(body.error().message, checked.error().message) << i;
+    }
+}
+
 TEST(MinutesContentJson, CustomFormatIsWrittenWithoutPurpose) {
     MinutesContent c;
     c.custom = ChosenFormat{42, "私の形式", std::nullopt, {}};
