@@ -719,7 +719,8 @@ test("a revealed line is focused, highlighted and kept clear of the header and t
   await opened.page.getByRole("button", { name: "しおり 00:03:20 の行へ移る" }).click();
   const target = opened.page.locator('.line[data-position="40"]');
   await expect.poll(() => target.getAttribute("data-found")).toBe("true");
-  expect(await opened.page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("40");
+  // The focus follows once the screen shows the line, which may be a frame after the mark.
+  await expect.poll(() => opened.page.evaluate(() => document.activeElement?.getAttribute("data-position"))).toBe("40");
   const box = await target.boundingBox();
   const head = await opened.page.locator(".detail-head").boundingBox();
   const player = await opened.page.locator(".player").boundingBox();
