@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/audio_retention.h"
+#include "app/processing_context.h"
 #include "app/ticking_loop.h"
 #include "base/log.h"
 
@@ -33,8 +34,10 @@ void RecordingSupervisor::tick() {
     if (auto core = registry_->get()) {
         // Counted before the steps run: one that throws must not bring the purge back next tick.
         const std::uint64_t tick = ticks_++;
-        // What the store refused (a full disk) is written once it takes writes again.
+        // What the store refused (a full disk) is written once it takes writes again, and a queue
+        // whose hand-over it refused goes on.
         (void)core->unwritten_moves->write(core->store);
+        processing::take_up_queue(processing_context(*core));
         if (tick % kPurgeEveryTicks == 0)
             retention_step(*core);
         if (steps_.supervise_recording)

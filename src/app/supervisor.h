@@ -1,6 +1,7 @@
 #pragma once
 // The "recording-supervisor" thread: once a second, until its owner stops it, it writes the moves
-// the store refused before (store/unwritten_moves.h), lets the recording checks look at a running
+// the store refused before (store/unwritten_moves.h), starts the next queued meeting when no job
+// runs (a queue whose hand-over the store refused), lets the recording checks look at a running
 // recording, starts scheduled processing that has come due, purges expired audio on its first
 // counted tick and every 3,600th after it, and brings the tray and windows in line with the
 // recording. Ticks are counted, not timed; no error ends the loop, a

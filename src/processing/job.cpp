@@ -223,18 +223,16 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                                        meeting->title, stage_display_name(stage))});
 }
 
-// Failure notices are collected and sent once the slot's lock is released, so that nothing the
-// status poll waits for is held across a notification.
-void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& job,
-                       std::vector<Notice>& notices) {
-    auto slot = context.processing_slot->lock();
-    if (!*slot || slot->value().job.get() != &job)
-        return;
-    slot->reset();
+// Starts the first queued meeting that can start into the empty slot; one that cannot is failed
+// and the next is tried. A read or move the store refuses leaves the queue as it is, for a later
+// try; `report_refusal` logs it.
+void start_next_queued(const ProcessingContext& context, std::optional<ports::RunningJob>& slot,
+                       std::vector<Notice>& notices, bool report_refusal) {
     for (;;) {
         auto next = store::read_next_queued(context.store);
         if (!next) {
-            kLog.warning("整形処理の順番待ちを読めません: {}", next.error().message());
+            if (report_refusal)
+                kLog.warning("整形処理の順番待ちを読めません: {}", next.error().message());
             return;
         }
         if (!*next)
@@ -245,8 +243,9 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
         auto marked =
             store::mark_processing(context.store, meeting_id, store::MeetingStatus::Queued);
         if (!marked) {
-            kLog.error("順番待ちの会議の整形処理を始められません（会議 {}）: {}", meeting_id,
-                       marked.error().message());
+            if (report_refusal)
+                kLog.error("順番待ちの会議の整形処理を始められません（会議 {}）: {}", meeting_id,
+                           marked.error().message());
             return;
         }
         if (!*marked)
@@ -263,14 +262,25 @@ void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& jo
             mark_stage_failure(context, meeting_id, stage, "会議が見つかりません", notices);
             continue;
         }
-        auto started = start_processing_job(context, *slot, meeting_id,
-                                            (*meeting)->duration_seconds, JobKind::full());
+        auto started = start_processing_job(context, slot, meeting_id, (*meeting)->duration_seconds,
+                                            JobKind::full());
         if (started)
             return;
         mark_stage_failure(context, meeting_id, stage,
                            base::with_io_detail("整形処理を始められません", started.error()),
                            notices);
     }
+}
+
+// Failure notices are collected and sent once the slot's lock is released, so that nothing the
+// status poll waits for is held across a notification.
+void hand_over_to_next(const ProcessingContext& context, const ProcessingJob& job,
+                       std::vector<Notice>& notices) {
+    auto slot = context.processing_slot->lock();
+    if (!*slot || slot->value().job.get() != &job)
+        return;
+    slot->reset();
+    start_next_queued(context, *slot, notices, true);
 }
 
 }  // namespace
@@ -367,6 +377,21 @@ void stop_processing(const ProcessingContext& context) {
         }
     }
     context.runner->stop();
+}
+
+void take_up_queue(const ProcessingContext& context) {
+    if (context.runner && context.runner->stopping())
+        return;  // the end of the program: the queue is left for the next start-up to settle
+    std::vector<Notice> notices;
+    {
+        auto slot = context.processing_slot->lock();
+        if (*slot)
+            return;
+        // The refusal was logged when the hand-over met it; a retry each second stays quiet.
+        start_next_queued(context, *slot, notices, false);
+    }
+    for (const Notice& notice : notices)
+        send_notice(context, notice.title, notice.body);
 }
 
 void record_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,

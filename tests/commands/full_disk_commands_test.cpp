@@ -1,6 +1,7 @@
 // A disk that fills up while a meeting is processed, as the page meets it through its commands:
 // the job ends, and the meeting reads failed with the disk's reason even though the store could
-// not take the failure, until room is made and the next tick writes it.
+// not take the failure, until room is made and the next tick writes it; a meeting queued behind
+// it starts on that tick.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -226,6 +227,41 @@ TEST_F(FullDiskCommandsTest, ACancelTheStoreRefusedReadsAsTakenBackAndIsWrittenO
     EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
     wait_until_no_job();
     EXPECT_EQ(answered("get_meeting", id)["status"], "completed");
+}
+
+// The job ends on the full disk and cannot hand its slot to the meeting queued behind it: the
+// queue is taken up once room is made, not left waiting for a job that never comes.
+TEST_F(FullDiskCommandsTest, AQueueTheFullDiskKeptFromItsNextJobGoesOnOnceThereIsRoom) {
+    const std::int64_t first = recorded_meeting();
+    const std::int64_t second = recorded_meeting();
+    std::atomic<bool> second_queued{false};
+    transcriber_->before_answer = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!second_queued.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        disk_->fill();
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answered("start_processing", first, R"(,"people":1)")["status"], "processing");
+    EXPECT_EQ(answered("start_processing", second, R"(,"people":1)")["status"], "queued");
+    second_queued.store(true);
+    wait_until_no_job();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(fmt::format("順番待ちの会議の整形処理を始められません（会議 {}）", second)),
+              std::string::npos)
+        << log;
+
+    app::RecordingSupervisor supervisor(registry_, {});
+    supervisor.tick();  // still full: the queue stays as it is
+    EXPECT_EQ(answered("get_meeting", first)["status"], "failed");
+    EXPECT_EQ(answered("get_meeting", second)["status"], "queued");
+    wait_until_no_job();
+
+    disk_->make_room();
+    supervisor.tick();
+    wait_until_no_job();
+    EXPECT_EQ(answered("get_meeting", first)["status"], "failed");
+    EXPECT_EQ(answered("get_meeting", second)["status"], "completed");
 }
 
 }  // namespace
