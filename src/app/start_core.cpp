@@ -188,21 +188,29 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 }
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
-    const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock) {
-    // The lock is the data folder's own descriptor: the database's names are looked at in it.
+    [[maybe_unused]] const std::filesystem::path& data_dir, ports::ServicePorts ports,
+    base::UniqueFd held_lock) {
+    // The lock is the data folder's own descriptor: the database's names are looked at in it, and
+    // everything below the folder is reached through it, so that the program keeps to the folder
+    // it holds when the folder is moved or its name is given to another.
     if (auto checked = store::check_database_companions(held_lock.get()); !checked)
         return std::unexpected(checked.error());
-    auto conn = store::open_store(data_dir / store::kDatabaseFileName);
+    auto held = base::held_folder_path(held_lock.get());
+    if (!held)
+        return std::unexpected(StoreError::folder(held.error()));
+    auto conn = store::open_store(*held / store::kDatabaseFileName);
     if (!conn)
         return std::unexpected(conn.error());
-    auto core = std::make_shared<CoreState>(data_dir, store::MeetingStore(std::move(*conn)),
-                                            std::move(ports));
+    if (auto own = store::check_database_in_folder(*conn, held_lock.get()); !own)
+        return std::unexpected(own.error());
+    auto core =
+        std::make_shared<CoreState>(*held, store::MeetingStore(std::move(*conn)), std::move(ports));
     core->data_folder_lock = std::move(held_lock);
 
     repair_recordings(*core);
     fail_interrupted_processing(*core);
     settle_queue(*core);
-    remove_import_staging(data_dir);
+    remove_import_staging(core->data_dir);
     remove_unfinished_imports(*core);
     return core;
 }

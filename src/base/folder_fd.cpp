@@ -142,6 +142,26 @@ std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_v
     return {};
 }
 
+std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd) {
+    const std::filesystem::path path = std::filesystem::path("/proc") / std::to_string(::getpid()) /
+                                       "fd" / std::to_string(folder_fd);
+    struct stat held {};
+    struct stat reached {};
+    if (::fstat(folder_fd, &held) != 0 || ::stat(path.c_str(), &reached) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISDIR(held.st_mode) || held.st_dev != reached.st_dev || held.st_ino != reached.st_ino)
+        return std::unexpected(IoError::from_errno(ENOTDIR));
+    return path;
+}
+
+bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path) {
+    struct stat entry {};
+    struct stat named {};
+    return ::fstatat(folder_fd, std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::stat(path.c_str(), &named) == 0 && entry.st_dev == named.st_dev &&
+           entry.st_ino == named.st_ino;
+}
+
 std::expected<void, IoError> lock_folder(int folder_fd) {
     int rc;
     do {

@@ -72,6 +72,14 @@ std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name
 // Removes the empty folder `name`; one that still holds something stays (ENOTEMPTY).
 std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name);
 
+// A path that reaches the folder held open as `folder_fd` through the descriptor itself
+// ("/proc/<pid>/fd/<fd>"), wherever the folder is moved or whatever takes its old name; for this
+// process and its children while the descriptor stays open. Checked to reach that very folder.
+std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd);
+
+// True when `name` in the folder is, itself, the file `path` names (same device and inode).
+bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path);
+
 // An exclusive lock (flock) on the folder held open as `folder_fd`, lasting while that open
 // description stays open. Being the folder's own, no entry inside can free it by being removed or
 // replaced. EWOULDBLOCK when another open description holds it.

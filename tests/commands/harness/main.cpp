@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
             range = recording_files::usable_range_text(req.get_header_value("Range"));
         // The reply already is the requested range: keep the server from cutting it again.
         const_cast<httplib::Request&>(req).ranges.clear();
-        const auto reply =
-            recording_files::answer_audio_request(data_path, req.matches[1].str(), range);
+        const auto reply = recording_files::answer_audio_request((*started)->data_dir,
+                                                                 req.matches[1].str(), range);
         res.status = reply.status;
         for (const auto& [name, value] : recording_files::audio_response_headers(reply)) {
             if (name != "Content-Length")  // the server writes the body's length itself
