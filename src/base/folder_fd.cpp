@@ -116,7 +116,8 @@ std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view nam
     return {};
 }
 
-std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name) {
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name,
+                                            const std::function<bool()>& stop) {
     auto folder = open_folder_at(folder_fd, name, FolderOpen::Existing);
     if (!folder) {
         if (folder.error().os_code == ENOENT)
@@ -127,8 +128,10 @@ std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name
     if (!names)
         return std::unexpected(names.error());
     for (const std::string& inner : *names) {
+        if (stop && stop())
+            return std::unexpected(IoError::from_errno(ECANCELED));
         const Entry entry = look_at_entry(folder->get(), inner);
-        auto removed = entry.kind == EntryKind::Folder ? remove_tree_at(folder->get(), inner)
+        auto removed = entry.kind == EntryKind::Folder ? remove_tree_at(folder->get(), inner, stop)
                                                        : remove_entry_at(folder->get(), inner);
         if (!removed)
             return removed;

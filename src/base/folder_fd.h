@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,11 @@ std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd);
 std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name);
 
 // Removes the folder `name` and everything below it; links inside are removed themselves, never
-// followed. A missing entry is fine; one that is not a real folder is ENOTDIR and stays.
-std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name);
+// followed. A missing entry is fine; one that is not a real folder is ENOTDIR and stays. `stop`,
+// when given, is asked before each entry: once it answers true the removal ends there (ECANCELED),
+// what is left staying for another removal.
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name,
+                                            const std::function<bool()>& stop = {});
 
 // Removes the empty folder `name`; one that still holds something stays (ENOTEMPTY).
 std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name);
