@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "app/active_recording.h"
+#include "app/stop_request.h"
 #include "base/folder_fd.h"
 #include "base/log.h"
-#include "processing/stages.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
@@ -30,6 +30,11 @@ using store::StoreError;
 
 constexpr base::Logger kLog{"app"};
 
+// A stop signal during the start: what is not repaired yet stays as it is for the next start.
+bool stopping() {
+    return stop_requested();
+}
+
 // The repairs below never end the start: a meeting that cannot be put right now (a full disk, a
 // broken row) is logged and left as it is for the next start.
 void repair_recordings(const CoreState& core) {
@@ -39,6 +44,8 @@ void repair_recordings(const CoreState& core) {
         return;
     }
     for (std::int64_t id : *ids) {
+        if (stopping())
+            return;
         std::int64_t duration = 0;
         auto samples =
             app::repair_recording_files(recording_files::meeting_folder(core.data_dir, id));
@@ -61,7 +68,16 @@ void fail_interrupted_processing(const CoreState& core) {
         return;
     }
     for (std::int64_t id : *ids) {
-        processing::remove_work_folder_below(recording_files::meeting_folder(core.data_dir, id));
+        // A recognizer may have left any number of files there: the removal looks at the stop
+        // between them, and the meeting stays processing for the next start when it is cut short.
+        if (stopping())
+            return;
+        if (auto folder = recording_files::open_meeting_folder(
+                recording_files::meeting_folder(core.data_dir, id))) {
+            auto removed = base::remove_tree_at(folder->get(), "work", stopping);
+            if (!removed && removed.error().os_code == ECANCELED)
+                return;
+        }
         auto stage = store::read_reached_stage(core.store, id);
         auto failed = stage
                           ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
@@ -79,6 +95,8 @@ void settle_queue(const CoreState& core) {
         return;
     }
     for (std::int64_t id : *ids) {
+        if (stopping())
+            return;
         if (auto settled = store::settle_queued_meeting(core.store, id); !settled)
             kLog.warning("順番待ちの会議を戻せません（会議 {}）: {}", id,
                          settled.error().message());
@@ -109,6 +127,8 @@ void remove_unfinished_imports(const CoreState& core) {
         return;
     auto meetings = recording_files::open_meetings_folder(core.data_dir, false);
     for (const std::int64_t id : *ids) {
+        if (stopping())
+            return;
         const std::string name = std::to_string(id);
         bool own_missing = !meetings && meetings.error().os_code == ENOENT;
         bool removable = false;
@@ -188,21 +208,29 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 }
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
-    const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock) {
-    // The lock is the data folder's own descriptor: the database's names are looked at in it.
+    [[maybe_unused]] const std::filesystem::path& data_dir, ports::ServicePorts ports,
+    base::UniqueFd held_lock) {
+    // The lock is the data folder's own descriptor: the database's names are looked at in it, and
+    // everything below the folder is reached through it, so that the program keeps to the folder
+    // it holds when the folder is moved or its name is given to another.
     if (auto checked = store::check_database_companions(held_lock.get()); !checked)
         return std::unexpected(checked.error());
-    auto conn = store::open_store(data_dir / store::kDatabaseFileName);
+    auto held = base::held_folder_path(held_lock.get());
+    if (!held)
+        return std::unexpected(StoreError::folder(held.error()));
+    auto conn = store::open_store(*held / store::kDatabaseFileName);
     if (!conn)
         return std::unexpected(conn.error());
-    auto core = std::make_shared<CoreState>(data_dir, store::MeetingStore(std::move(*conn)),
-                                            std::move(ports));
+    if (auto own = store::check_database_in_folder(*conn, held_lock.get()); !own)
+        return std::unexpected(own.error());
+    auto core =
+        std::make_shared<CoreState>(*held, store::MeetingStore(std::move(*conn)), std::move(ports));
     core->data_folder_lock = std::move(held_lock);
 
     repair_recordings(*core);
     fail_interrupted_processing(*core);
     settle_queue(*core);
-    remove_import_staging(data_dir);
+    remove_import_staging(core->data_dir);
     remove_unfinished_imports(*core);
     return core;
 }

@@ -44,7 +44,9 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesyste
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports);
 // The same with the data folder's lock already taken by the caller (lock_data_folder: the
-// folder's own descriptor); the core keeps it for its life.
+// folder's own descriptor); the core keeps it for its life. From here on the folder is reached
+// only through that descriptor: the core's `data_dir` is base::held_folder_path of it, whatever
+// `data_dir` names later.
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock);
 

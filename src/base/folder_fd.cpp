@@ -116,7 +116,8 @@ std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view nam
     return {};
 }
 
-std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name) {
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name,
+                                            const std::function<bool()>& stop) {
     auto folder = open_folder_at(folder_fd, name, FolderOpen::Existing);
     if (!folder) {
         if (folder.error().os_code == ENOENT)
@@ -127,8 +128,10 @@ std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name
     if (!names)
         return std::unexpected(names.error());
     for (const std::string& inner : *names) {
+        if (stop && stop())
+            return std::unexpected(IoError::from_errno(ECANCELED));
         const Entry entry = look_at_entry(folder->get(), inner);
-        auto removed = entry.kind == EntryKind::Folder ? remove_tree_at(folder->get(), inner)
+        auto removed = entry.kind == EntryKind::Folder ? remove_tree_at(folder->get(), inner, stop)
                                                        : remove_entry_at(folder->get(), inner);
         if (!removed)
             return removed;
@@ -140,6 +143,26 @@ std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_v
     if (::unlinkat(folder_fd, std::string(name).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         return std::unexpected(IoError::from_errno(errno));
     return {};
+}
+
+std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd) {
+    const std::filesystem::path path = std::filesystem::path("/proc") / std::to_string(::getpid()) /
+                                       "fd" / std::to_string(folder_fd);
+    struct stat held {};
+    struct stat reached {};
+    if (::fstat(folder_fd, &held) != 0 || ::stat(path.c_str(), &reached) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISDIR(held.st_mode) || held.st_dev != reached.st_dev || held.st_ino != reached.st_ino)
+        return std::unexpected(IoError::from_errno(ENOTDIR));
+    return path;
+}
+
+bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path) {
+    struct stat entry {};
+    struct stat named {};
+    return ::fstatat(folder_fd, std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::stat(path.c_str(), &named) == 0 && entry.st_dev == named.st_dev &&
+           entry.st_ino == named.st_ino;
 }
 
 std::expected<void, IoError> lock_folder(int folder_fd) {

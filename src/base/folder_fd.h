@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +67,22 @@ std::expected<std::vector<std::string>, IoError> folder_names(int folder_fd);
 std::expected<void, IoError> remove_entry_at(int folder_fd, std::string_view name);
 
 // Removes the folder `name` and everything below it; links inside are removed themselves, never
-// followed. A missing entry is fine; one that is not a real folder is ENOTDIR and stays.
-std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name);
+// followed. A missing entry is fine; one that is not a real folder is ENOTDIR and stays. `stop`,
+// when given, is asked before each entry: once it answers true the removal ends there (ECANCELED),
+// what is left staying for another removal.
+std::expected<void, IoError> remove_tree_at(int folder_fd, std::string_view name,
+                                            const std::function<bool()>& stop = {});
 
 // Removes the empty folder `name`; one that still holds something stays (ENOTEMPTY).
 std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_view name);
+
+// A path that reaches the folder held open as `folder_fd` through the descriptor itself
+// ("/proc/<pid>/fd/<fd>"), wherever the folder is moved or whatever takes its old name; for this
+// process and its children while the descriptor stays open. Checked to reach that very folder.
+std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd);
+
+// True when `name` in the folder is, itself, the file `path` names (same device and inode).
+bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path);
 
 // An exclusive lock (flock) on the folder held open as `folder_fd`, lasting while that open
 // description stays open. Being the folder's own, no entry inside can free it by being removed or

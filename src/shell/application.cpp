@@ -14,6 +14,7 @@
 #include "app/recording.h"
 #include "app/recording_status.h"
 #include "app/start_core.h"
+#include "app/stop_request.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "context/assets.h"
@@ -43,6 +44,35 @@ namespace {
 using State = Application::State;
 
 constexpr base::Logger kLog{"shell"};
+
+// GLib's own handlers of the stop signals, which ours hand each signal on to.
+struct sigaction g_glib_stop_actions[NSIG];
+
+// The stop is noted at once, also while the main loop cannot run yet (the start) or is held up
+// (a store call on the main thread); the main loop then runs the end.
+void on_stop_signal(int signal_number, siginfo_t* info, void* context) {
+    app::request_stop();
+    const struct sigaction& glib = g_glib_stop_actions[signal_number];
+    if ((glib.sa_flags & SA_SIGINFO) != 0) {
+        if (glib.sa_sigaction != nullptr)
+            glib.sa_sigaction(signal_number, info, context);
+    } else if (glib.sa_handler != SIG_DFL && glib.sa_handler != SIG_IGN) {
+        glib.sa_handler(signal_number);
+    }
+}
+
+void note_stop_signal_first(int signal_number) {
+    struct sigaction glib {};
+    // Already ours (GLib kept its handler from an earlier application in this process).
+    if (sigaction(signal_number, nullptr, &glib) != 0 ||
+        ((glib.sa_flags & SA_SIGINFO) != 0 && glib.sa_sigaction == on_stop_signal))
+        return;
+    g_glib_stop_actions[signal_number] = glib;
+    struct sigaction ours = glib;
+    ours.sa_sigaction = on_stop_signal;
+    ours.sa_flags = (glib.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
+    sigaction(signal_number, &ours, nullptr);
+}
 
 }  // namespace
 
@@ -258,6 +288,7 @@ void State::watch_stop_signals() {
             },
             new std::weak_ptr<State>(weak_from_this()),
             +[](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); }));
+        note_stop_signal_first(signal_number);
     }
 }
 
@@ -393,6 +424,8 @@ const context::AppContext* context_on_big_stack() {
 
 int run(int argc, char** argv) {
     claim_main_thread();
+    // Once a stop signal has come, the program ends within the deadline however its end goes.
+    const app::StopDeadline deadline;
     ShellOptions options;
     for (int i = 0; i < argc; ++i)
         options.args.emplace_back(argv[i]);

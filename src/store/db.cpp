@@ -1,6 +1,14 @@
 #include "store/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -252,11 +260,132 @@ int Connection::changes() const {
     return sqlite3_changes(db_.get());
 }
 
-std::expected<Connection, DbError> open_connection(const std::string& path) {
+namespace {
+
+// The file layer every connection of the program opens through: the default one, with two
+// changes. SQLite opens the database's companions (its journal above all, in the hot-journal check
+// of every read) by name at any time; one that is not a regular file (a FIFO whose opening never
+// returns, a socket, a device) is refused as SQLITE_CANTOPEN instead of opened. And an absolute
+// name is kept as given rather than resolved through its links, so that a name through the data
+// folder's held descriptor (/proc/<pid>/fd/<fd>/…) keeps reaching that folder wherever it goes.
+constexpr const char* kFileLayerName = "sorvenda";
+
+sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+// False for a name that is there and is not a regular file; looked at without following a link
+// and without waiting on a FIFO.
+bool regular_or_missing(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == EACCES;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+int guarded_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                 int* out_flags) {
+    if (name != nullptr && !regular_or_missing(name)) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return base_of(vfs)->xOpen(base_of(vfs), name, file, flags, out_flags);
+}
+
+int kept_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    if (name[0] != '/')
+        return base_of(vfs)->xFullPathname(base_of(vfs), name, size, out);
+    const std::size_t length = std::strlen(name);
+    if (length + 1 > static_cast<std::size_t>(size))
+        return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+int forward_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+    return base_of(vfs)->xDelete(base_of(vfs), name, sync_dir);
+}
+int forward_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+}
+void* forward_dl_open(sqlite3_vfs* vfs, const char* name) {
+    return base_of(vfs)->xDlOpen(base_of(vfs), name);
+}
+void forward_dl_error(sqlite3_vfs* vfs, int size, char* out) {
+    base_of(vfs)->xDlError(base_of(vfs), size, out);
+}
+void (*forward_dl_sym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+    return base_of(vfs)->xDlSym(base_of(vfs), handle, symbol);
+}
+void forward_dl_close(sqlite3_vfs* vfs, void* handle) {
+    base_of(vfs)->xDlClose(base_of(vfs), handle);
+}
+int forward_randomness(sqlite3_vfs* vfs, int size, char* out) {
+    return base_of(vfs)->xRandomness(base_of(vfs), size, out);
+}
+int forward_sleep(sqlite3_vfs* vfs, int microseconds) {
+    return base_of(vfs)->xSleep(base_of(vfs), microseconds);
+}
+int forward_current_time(sqlite3_vfs* vfs, double* out) {
+    return base_of(vfs)->xCurrentTime(base_of(vfs), out);
+}
+int forward_last_error(sqlite3_vfs* vfs, int size, char* out) {
+    return base_of(vfs)->xGetLastError(base_of(vfs), size, out);
+}
+int forward_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+    return base_of(vfs)->xCurrentTimeInt64(base_of(vfs), out);
+}
+
+// Registered once, not as the default; none when SQLite has no default layer to build on.
+const char* file_layer() {
+    static sqlite3_vfs layer{};
+    static const char* registered = []() -> const char* {
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (base == nullptr || base->iVersion < 2)
+            return nullptr;
+        layer.iVersion = 2;
+        layer.szOsFile = base->szOsFile;
+        layer.mxPathname = base->mxPathname;
+        layer.zName = kFileLayerName;
+        layer.pAppData = base;
+        layer.xOpen = guarded_open;
+        layer.xDelete = forward_delete;
+        layer.xAccess = forward_access;
+        layer.xFullPathname = kept_full_pathname;
+        layer.xDlOpen = forward_dl_open;
+        layer.xDlError = forward_dl_error;
+        layer.xDlSym = forward_dl_sym;
+        layer.xDlClose = forward_dl_close;
+        layer.xRandomness = forward_randomness;
+        layer.xSleep = forward_sleep;
+        layer.xCurrentTime = forward_current_time;
+        layer.xGetLastError = forward_last_error;
+        layer.xCurrentTimeInt64 = forward_current_time_int64;
+        if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK)
+            return nullptr;
+        return kFileLayerName;
+    }();
+    return registered;
+}
+
+// SQLite reads a name that begins with "file:" as a URI (Debian builds it so for every open): a
+// relative name gets "./" in front, so that a data folder called "file:…" is a folder like any
+// other.
+std::string never_a_uri(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.front() == '/')
+        return path;
+    return "./" + path;
+}
+
+std::expected<Connection, DbError> open_with_flags(const std::string& name, int flags) {
+    const char* layer = file_layer();
+    if (layer == nullptr)
+        return std::unexpected(DbError{SQLITE_ERROR, "no file layer to open the database with"});
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, layer);
     if (rc != SQLITE_OK) {
         DbError e = error_of(db, db != nullptr ? sqlite3_extended_errcode(db) : rc);
         sqlite3_close_v2(db);
@@ -265,6 +394,20 @@ std::expected<Connection, DbError> open_connection(const std::string& path) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     return Connection(db);
+}
+
+}  // namespace
+
+std::expected<Connection, DbError> open_connection(const std::string& path) {
+    return open_with_flags(never_a_uri(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+std::expected<Connection, DbError> open_connection_beside(const Connection& conn) {
+    const char* name = sqlite3_db_filename(conn.raw(), "main");
+    if (name == nullptr || *name == '\0')
+        return std::unexpected(DbError{SQLITE_CANTOPEN, "the database has no file"});
+    // The main file's name as the first open gave it: absolute, so never a URI.
+    return open_with_flags(name, SQLITE_OPEN_READWRITE);
 }
 
 }  // namespace sorvenda::store

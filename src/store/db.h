@@ -223,8 +223,15 @@ class Connection {
     std::map<std::string, Statement, std::less<>> cached_;
 };
 
-// Opens `path` read-write (created when missing), URI names allowed, without SQLite's connection
-// mutex, extended result codes on, busy time-out 5,000 ms.
+// Opens `path` read-write (created when missing), without SQLite's connection mutex, extended
+// result codes on, busy time-out 5,000 ms. The name is never read as a URI. Every connection goes
+// through the program's file layer: a database companion that is no regular file (a FIFO, a
+// socket) fails its statement with SQLITE_CANTOPEN instead of being opened, and an absolute name
+// is used as given, its links not resolved.
 std::expected<Connection, DbError> open_connection(const std::string& path);
+
+// Another connection to the file `conn` has open, opened by the name its open used, read-write and
+// not created, with the same settings. A connection without a file (":memory:") is SQLITE_CANTOPEN.
+std::expected<Connection, DbError> open_connection_beside(const Connection& conn);
 
 }  // namespace sorvenda::store

@@ -227,6 +227,17 @@ std::expected<void, StoreError> check_database_companions(int data_folder_fd) {
     return {};
 }
 
+std::expected<void, StoreError> check_database_in_folder(const Connection& conn,
+                                                         int data_folder_fd) {
+    const char* name = sqlite3_db_filename(conn.raw(), "main");
+    if (name != nullptr && *name != '\0' &&
+        base::same_entry(data_folder_fd, kDatabaseFileName, std::filesystem::path(name)))
+        return {};
+    return std::unexpected(StoreError::sqlite(
+        DbError{SQLITE_CANTOPEN, fmt::format("{}: {} is not the data folder's own",
+                                             sqlite3_errstr(SQLITE_CANTOPEN), kDatabaseFileName)}));
+}
+
 std::expected<Connection, StoreError> open_store(const std::filesystem::path& path) {
     auto opened = open_connection(path.string());
     if (!opened)

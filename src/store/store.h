@@ -174,4 +174,10 @@ inline constexpr std::string_view kDatabaseFileName = "sorvenda.sqlite3";
 // is Sqlite (SQLITE_CANTOPEN, naming it); nothing is removed. For the start, before open_store.
 std::expected<void, StoreError> check_database_companions(int data_folder_fd);
 
+// The database file that `conn` has open is the entry of its name in the folder held open as
+// `data_folder_fd`, itself (no link, no other file reached by another reading of the name); else
+// Sqlite (SQLITE_CANTOPEN). For the start, after open_store.
+std::expected<void, StoreError> check_database_in_folder(const Connection& conn,
+                                                         int data_folder_fd);
+
 }  // namespace sorvenda::store

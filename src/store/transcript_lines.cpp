@@ -196,22 +196,11 @@ struct LineTextReader::Own {
 };
 
 LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
-    const std::string path = store.locked([](Connection& conn) {
-        const char* name = sqlite3_db_filename(conn.raw(), "main");
-        return std::string(name == nullptr ? "" : name);
-    });
-    if (path.empty())
-        return;
-    sqlite3* db = nullptr;
     // Read and write, without creating: a left-over journal may need rolling back first.
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close_v2(db);
+    auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
+    if (!opened)
         return;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-    Connection conn(db);
+    Connection conn = std::move(*opened);
     auto statement = prepare_raw(conn, kLineTextsSql);
     if (!statement)
         return;

@@ -77,7 +77,8 @@ TEST_F(StartCoreTest, FirstStartCreatesTheDataFolderAndTheDatabaseWithEmptySlots
     ASSERT_FALSE(fs::exists(data_dir()));
     auto core = start();
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "sorvenda.sqlite3"));
-    EXPECT_EQ(core->data_dir, data_dir());
+    // Reached through the folder's held descriptor.
+    EXPECT_TRUE(fs::equivalent(core->data_dir, data_dir()));
     EXPECT_FALSE(core->processing->lock()->has_value());
     EXPECT_FALSE(core->rebuild_failure->lock()->has_value());
     EXPECT_EQ(*core->recording->lock(), nullptr);

@@ -125,8 +125,14 @@ TEST_F(RecognitionE2eTest, ARecordingIsTranscribedAndStopsAtTheMinutesStage) {
     EXPECT_EQ(stage_texts(id),
               (std::vector<std::string>{"own:own_voice.clean", "remote:remote_voice"}));
     const auto remote = meeting_folder(id) / "remote_voice.wav";
-    EXPECT_EQ(read_file_bytes(remote.string() + ".args"),
-              fmt::format("--voice-group\n{}\n{}\n{}\n--people\n2\n--threads\n4\n", remote.string(),
+    const std::string args = read_file_bytes(remote.string() + ".args");
+    const auto first_end = args.find('\n', args.find('\n') + 1);
+    ASSERT_NE(first_end, std::string::npos) << args;
+    // The voice is named through the data folder the harness holds: that very file.
+    const std::string given = args.substr(args.find('\n') + 1, first_end - args.find('\n') - 1);
+    EXPECT_TRUE(fs::equivalent(given, remote)) << given;
+    EXPECT_EQ(args.substr(0, args.find('\n') + 1) + args.substr(first_end + 1),
+              fmt::format("--voice-group\n{}\n{}\n--people\n2\n--threads\n4\n",
                           segmentation_.string(), embedding_.string()));
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@
 #include "app/default_ports.h"
 #include "app/ending.h"
 #include "app/start_core.h"
+#include "app/stop_request.h"
 #include "app/windows.h"
 #include "base/env.h"
 #include "commands/ai_parts_commands.h"
@@ -226,6 +228,34 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // From the first signal on, the start's long steps give up and the end has its deadline; the
+    // server, once it runs, is stopped too.
+    const app::StopDeadline deadline;
+    std::mutex stop_mutex;
+    bool stop_taken = false;             // guarded by stop_mutex
+    std::function<void()> stop_serving;  // guarded by stop_mutex
+    struct StopWaiter {
+        std::thread thread;
+        ~StopWaiter() {
+            // An end without a signal wakes the waiting thread with one of its own.
+            if (thread.joinable()) {
+                pthread_kill(thread.native_handle(), SIGHUP);
+                thread.join();
+            }
+        }
+    } waiting_for_stop{std::thread([&] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        app::request_stop();
+        std::function<void()> stop;
+        {
+            std::scoped_lock lock(stop_mutex);
+            stop_taken = true;
+            stop = std::move(stop_serving);
+        }
+        if (stop)
+            stop();
+    })};
 
     const std::filesystem::path data_path(*data_dir);
     auto registry = std::make_shared<app::CoreRegistry>();
@@ -242,6 +272,10 @@ int main(int argc, char** argv) {
     if (!started) {
         fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
         return 1;
+    }
+    if (app::stop_requested()) {
+        app::end_core(**started);
+        return 0;
     }
     registry->put(*started);
     auto states = std::make_shared<commands::StateRegistry>();
@@ -286,8 +320,8 @@ int main(int argc, char** argv) {
             range = recording_files::usable_range_text(req.get_header_value("Range"));
         // The reply already is the requested range: keep the server from cutting it again.
         const_cast<httplib::Request&>(req).ranges.clear();
-        const auto reply =
-            recording_files::answer_audio_request(data_path, req.matches[1].str(), range);
+        const auto reply = recording_files::answer_audio_request((*started)->data_dir,
+                                                                 req.matches[1].str(), range);
         res.status = reply.status;
         for (const auto& [name, value] : recording_files::audio_response_headers(reply)) {
             if (name != "Content-Length")  // the server writes the body's length itself
@@ -346,19 +380,21 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "the server on 127.0.0.1:{} did not start\n", port);
         return 1;
     }
-    // A stop signal that came before this waits, blocked, for the thread below.
-    std::thread waiting_for_stop([&] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        server.stop();
-        main_queue.stop();
-    });
+    {
+        std::scoped_lock lock(stop_mutex);
+        stop_serving = [&] {
+            server.stop();
+            main_queue.stop();
+        };
+        if (stop_taken)
+            std::exchange(stop_serving, nullptr)();
+    }
     fmt::print("listening on 127.0.0.1:{}\n", port);
     std::fflush(stdout);
 
     main_queue.run();
     serving.join();
-    waiting_for_stop.join();
+    waiting_for_stop.thread.join();
     // The end the desktop program has: the tasks run out and their pool is joined, then the
     // recording's files are finished, the processing thread is joined and the child groups left
     // are killed.

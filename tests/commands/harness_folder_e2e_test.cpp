@@ -1,0 +1,265 @@
+// The harness, a real child process, keeps to the data folder it holds: moved away with another
+// folder put in its place, replaced by a link, or named "file:…", and with a FIFO made at the
+// database's journal while it runs. A stop signal during a long start-up removal ends it promptly.
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/harness_database.h"
+#include "commands/harness_process.h"
+#include "store/complete_meeting.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+#include "testing/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = sorvenda::store;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::kToken;
+using sorvenda::testing::query_column_text;
+using sorvenda::testing::TempDir;
+using sorvenda::testing::wait_until;
+using sorvenda::testing::write_file_bytes;
+using sorvenda::transcript::Speaker;
+
+// Far above what a loaded machine needs for one call or an orderly end, and below a hang.
+constexpr auto kAnswerLimit = 10s;
+constexpr auto kStopLimit = 5s;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+const char* const kVoiceFiles[] = {"own_voice.wav", "remote_voice.wav", "own_voice.timing",
+                                   "remote_voice.timing"};
+
+// Meeting 1: completed long ago with the line "予算の話です" and its audio. Meeting 2: recorded,
+// with its audio. Meeting 3: left processing by a run that ended, `work_files` files in its work
+// folder (as many as a recognizer may leave).
+void prepare_data_folder(const fs::path& data_dir, int work_files = 0) {
+    fs::create_directories(data_dir);
+    auto conn = store::open_store(data_dir / store::kDatabaseFileName);
+    ASSERT_TRUE(conn) << conn.error().message();
+    const store::MeetingStore db(std::move(*conn));
+    auto inserted = db.locked([](store::Connection& c) {
+        return store::from_db(c.execute_batch(
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES"
+            " (1, '週次定例', 1700000000, 600, 'processing', 'online'),"
+            " (2, '未処理', 1700100000, 60, 'recorded', 'online'),"
+            " (3, '途中', 1700200000, 60, 'processing', 'online');"));
+    });
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    const std::vector<sorvenda::transcript::TranscriptLine> lines = {
+        {0, 4'000, Speaker::own(), "予算の話です", std::nullopt}};
+    store::BuiltMinutes built;
+    built.content.agenda = {"予算"};
+    built.tidied = {"予算の話です"};
+    built.created_at = 1'700'000'700;
+    auto completed = store::complete_processing(db, 1, lines, built, 1'700'000'700);
+    ASSERT_TRUE(completed && *completed);
+    for (const char* meeting : {"1", "2", "3"}) {
+        fs::create_directories(data_dir / "meetings" / meeting);
+        for (const char* file : kVoiceFiles)
+            write_file_bytes(data_dir / "meetings" / meeting / file, "x");
+    }
+    // In folders of 100 files: the work folder's link count tells, cheaply, how far a removal is.
+    for (int i = 0; i < work_files / 100; ++i) {
+        const fs::path part = data_dir / "meetings" / "3" / "work" / fmt::format("part-{}", i);
+        fs::create_directories(part);
+        for (int j = 0; j < 100; ++j)
+            write_file_bytes(part / fmt::format("{}.txt", j), "");
+    }
+}
+
+class FolderHarnessTest : public ::testing::Test {
+  protected:
+    void start(const std::string& data_dir, const std::string& working_dir = {}) {
+        harness_ = std::make_unique<HarnessProcess>(
+            std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data_dir}},
+            std::vector<std::string>{}, working_dir);
+        const auto first = harness_->first_line();
+        ASSERT_TRUE(first) << "the harness printed no first line";
+        const std::string prefix = "listening on 127.0.0.1:";
+        ASSERT_TRUE(first->starts_with(prefix)) << *first;
+        client_ =
+            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(first->substr(prefix.size())));
+        client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit));
+    }
+
+    Reply invoke(const std::string& command, const Json& args = Json::object()) {
+        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+        auto res =
+            client_->Post(("/invoke/" + command).c_str(), headers, args.dump(), "application/json");
+        if (!res)
+            return Reply{-1, httplib::to_string(res.error())};
+        return Reply{res->status, res->body};
+    }
+
+    // The time SIGTERM took to end the harness; it must have exited with 0.
+    std::chrono::steady_clock::duration stop_harness() {
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+        return std::chrono::steady_clock::now() - signalled;
+    }
+
+    TempDir dir_;
+    fs::path data_dir_ = dir_ / "data";
+    std::unique_ptr<HarnessProcess> harness_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+bool has_audio(const fs::path& data_dir, const char* meeting) {
+    return fs::exists(data_dir / "meetings" / meeting / "own_voice.wav");
+}
+
+// What the folder now at the data folder's name is made of, and where the held one went.
+struct Replacement {
+    const char* name;
+    bool link;  // a link to another data folder, else a copy of the held one
+};
+
+TEST_F(FolderHarnessTest, DeleteSearchAndPurgeActOnTheHeldFolderAfterItsNameIsTaken) {
+    for (const Replacement r : {Replacement{"moved away, a copy put in its place", false},
+                                Replacement{"moved away, a link to another folder", true}}) {
+        SCOPED_TRACE(r.name);
+        const fs::path data = dir_ / r.name / "data";
+        const fs::path held = dir_ / r.name / "data.old";
+        const fs::path other = r.link ? dir_ / r.name / "other" : data;
+        prepare_data_folder(data);
+        if (HasFatalFailure())
+            return;
+        start(data.string());
+        if (HasFatalFailure())
+            return;
+
+        fs::rename(data, held);
+        if (r.link) {
+            prepare_data_folder(other);
+            fs::create_directory_symlink(other, data);
+        } else {
+            fs::copy(held, data, fs::copy_options::recursive);
+        }
+        // The other folder's database says something else, and its meeting 1 has no audio.
+        ASSERT_TRUE(query_column_text(other, "SELECT count(*) FROM meetings") ==
+                    std::vector<std::string>{"3"});
+        {
+            auto conn = store::open_store(other / store::kDatabaseFileName);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn->execute_batch("UPDATE transcript_lines SET text = '別の言葉';"));
+        }
+        for (const char* file : kVoiceFiles)
+            fs::remove(other / "meetings" / "1" / file);
+
+        const auto found = invoke("search_meetings", {{"query", "予算の話"}});
+        EXPECT_EQ(found.status, 200) << found.body;
+        EXPECT_NE(found.body.find(R"("text":"です")"), std::string::npos) << found.body;
+        const auto other_words = invoke("search_meetings", {{"query", "別の言葉"}});
+        EXPECT_EQ(other_words.body, "[]");
+
+        EXPECT_EQ(invoke("audio_retention_preview", {{"retention", "days30"}}).body, "1");
+        EXPECT_EQ(invoke("set_audio_retention", {{"retention", "days30"}}).body, "1");
+        EXPECT_FALSE(has_audio(held, "1"));
+
+        const auto deleted = invoke("delete_meeting", {{"meetingId", 2}});
+        EXPECT_EQ(deleted.status, 200) << deleted.body;
+        EXPECT_FALSE(fs::exists(held / "meetings" / "2"));
+        EXPECT_EQ(query_column_text(held, "SELECT count(*) FROM meetings WHERE id = 2"),
+                  std::vector<std::string>{"0"});
+
+        // Nothing of the other folder was touched.
+        EXPECT_TRUE(has_audio(other, "2"));
+        EXPECT_TRUE(has_audio(other, "3"));
+        EXPECT_EQ(query_column_text(other, "SELECT count(*) FROM meetings"),
+                  std::vector<std::string>{"3"});
+        EXPECT_LE(stop_harness(), kStopLimit);
+    }
+}
+
+TEST_F(FolderHarnessTest, AFolderNamedFileColonIsAFolderNotAnAddress) {
+    // "file:foo" beside a data folder "foo" whose meeting 3 a program is processing.
+    prepare_data_folder(dir_ / "foo");
+    if (HasFatalFailure())
+        return;
+    start("file:foo", dir_.path().string());
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(invoke("get_meeting", {{"meetingId", 3}}).body, "null");
+    EXPECT_LE(stop_harness(), kStopLimit);
+    EXPECT_EQ(query_column_text(dir_ / "foo", "SELECT status FROM meetings WHERE id = 3"),
+              std::vector<std::string>{"processing"});
+    EXPECT_TRUE(fs::exists(dir_ / "file:foo" / store::kDatabaseFileName));
+}
+
+TEST_F(FolderHarnessTest, AFifoAtTheJournalFailsTheCallInsteadOfHangingIt) {
+    prepare_data_folder(data_dir_);
+    if (HasFatalFailure())
+        return;
+    start(data_dir_.string());
+    if (HasFatalFailure())
+        return;
+    const fs::path journal = data_dir_ / "sorvenda.sqlite3-journal";
+    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+
+    const auto sent = std::chrono::steady_clock::now();
+    const auto refused = invoke("get_meeting", {{"meetingId", 2}});
+    EXPECT_LE(std::chrono::steady_clock::now() - sent, kAnswerLimit);
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_TRUE(refused.body.starts_with("\"会議の保存先を扱えません: ")) << refused.body;
+
+    // Once the FIFO is gone the store answers again, and a stop signal ends the harness.
+    fs::remove(journal);
+    const auto read = invoke("get_meeting", {{"meetingId", 2}});
+    EXPECT_EQ(read.status, 200) << read.body;
+    ASSERT_TRUE(mkfifo(journal.c_str(), 0600) == 0);
+    EXPECT_LE(stop_harness(), kStopLimit);
+}
+
+TEST_F(FolderHarnessTest, AStopSignalEndsALongStartUpRemovalAndTheNextStartFinishesIt) {
+    prepare_data_folder(data_dir_, 100'000);
+    if (HasFatalFailure())
+        return;
+    const fs::path work = data_dir_ / "meetings" / "3" / "work";
+    // The folders still in the work folder.
+    const auto folders_left = [&]() -> long {
+        struct stat st {};
+        return ::lstat(work.c_str(), &st) == 0 ? static_cast<long>(st.st_nlink) - 2 : 0;
+    };
+    harness_ = std::make_unique<HarnessProcess>(
+        std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data_dir_.string()}});
+    // The removal is under way: the harness is still starting.
+    ASSERT_TRUE(wait_until([&] { return folders_left() < 1'000; }, 60s, 1ms));
+    EXPECT_LE(stop_harness(), kStopLimit);
+    harness_.reset();
+    ASSERT_GT(folders_left(), 0) << "the removal was not cut short by the stop";
+    // Left for the next start, which finishes the removal and the repair.
+    EXPECT_EQ(query_column_text(data_dir_, "SELECT status FROM meetings WHERE id = 3"),
+              std::vector<std::string>{"processing"});
+
+    start(data_dir_.string());
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(query_column_text(data_dir_, "SELECT status FROM meetings WHERE id = 3"),
+              std::vector<std::string>{"failed"});
+    EXPECT_LE(stop_harness(), kStopLimit);
+}
+
+}  // namespace
