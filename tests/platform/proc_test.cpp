@@ -89,12 +89,14 @@ class ProcChild : public ::testing::Test {
         return pid;
     }
 
-    base::UniqueFd proc_fd_{::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    base::UniqueFd proc_fd_ = open_proc();
     std::vector<pid_t> children_;
 };
 
 TEST_F(ProcChild, TheWalkFindsAChildWhoseNameHoldsParenthesesAndItsStatReads) {
     ASSERT_TRUE(proc_fd_);
+    // A started program must not inherit the folder.
+    EXPECT_TRUE(::fcntl(proc_fd_.get(), F_GETFD) & FD_CLOEXEC);
     const pid_t child = start("a) (b c) Z 9 9");
     ASSERT_GT(child, 0);
     ASSERT_TRUE(sorvenda::testing::wait_until([&] {
