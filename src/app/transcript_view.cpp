@@ -113,8 +113,14 @@ std::string TranscriptEditError::message() const {
         "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。");
 }
 
-std::expected<std::vector<TranscriptLine>, store::StoreError> meeting_transcript_lines(
-    const CoreState& core, std::int64_t meeting_id) {
+namespace {
+
+// The lines of meeting_transcript_lines; `voice_grouped` is set when they were assembled with a
+// finished voice grouping's result.
+std::expected<std::vector<TranscriptLine>, store::StoreError> read_lines(const CoreState& core,
+                                                                         std::int64_t meeting_id,
+                                                                         bool& voice_grouped) {
+    voice_grouped = false;
     auto lines = store::read_transcript_lines(core.store, meeting_id);
     if (!lines || !lines->empty())
         return lines;
@@ -131,7 +137,16 @@ std::expected<std::vector<TranscriptLine>, store::StoreError> meeting_transcript
         spans->value_or(std::vector<transcript::VoiceSpan>{}));
     if (!assembled)
         return std::unexpected(std::move(assembled.error()));
+    voice_grouped = spans->has_value() && assembled->has_value();
     return std::move(assembled->value_or(std::vector<TranscriptLine>{}));
+}
+
+}  // namespace
+
+std::expected<std::vector<TranscriptLine>, store::StoreError> meeting_transcript_lines(
+    const CoreState& core, std::int64_t meeting_id) {
+    bool voice_grouped = false;
+    return read_lines(core, meeting_id, voice_grouped);
 }
 
 std::optional<std::size_t> bookmark_line(const std::vector<TranscriptLine>& lines,
@@ -155,7 +170,7 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
                                                                        std::int64_t meeting_id) {
     const auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
     TranscriptView view;
-    auto lines = meeting_transcript_lines(core, meeting_id);
+    auto lines = read_lines(core, meeting_id, view.voice_grouped);
     if (!lines)
         return std::unexpected(std::move(lines.error()));
     view.lines = std::move(*lines);
@@ -354,6 +369,8 @@ std::string transcript_view_json(const TranscriptView& view) {
         out += base::dump_json_compact(store::serialize_last_merge(*view.last_merge));
     else
         out += "null";
+    out += ",\"voice_grouped\":";
+    out += view.voice_grouped ? "true" : "false";
     out += '}';
     return out;
 }

@@ -42,6 +42,9 @@ struct TranscriptView {
     bool audio_available = false;
     std::int64_t edited_count = 0;
     std::optional<store::LastMerge> last_merge;
+    // A failed meeting's lines were assembled after its voice grouping had finished. With one
+    // voice group found no line names a group, yet the voice was grouped.
+    bool voice_grouped = false;
 
     friend bool operator==(const TranscriptView&, const TranscriptView&) = default;
 };
@@ -117,8 +120,8 @@ std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const Core
                                                                       std::int64_t meeting_id);
 
 // The compact JSON text {"lines", "bookmarks", "tidied", "speaker_names", "audio_available",
-// "edited_count", "last_merge"}, written without building a JSON value: a long meeting has
-// thousands of lines.
+// "edited_count", "last_merge", "voice_grouped"}, written without building a JSON value: a long
+// meeting has thousands of lines.
 std::string transcript_view_json(const TranscriptView& view);
 
 }  // namespace sorvenda::app

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/unique_fd.h"
 #include "platform/child_spawn.h"
 #include "platform/proc.h"
 
@@ -96,9 +97,10 @@ void signal_descendant(int proc_fd, pid_t pid, pid_t parent, pid_t self, int sig
 // a process may have started another between the look and the signal. False when there are more
 // than the keeper can follow: the children of those it could not list would be missed.
 bool signal_descendants(int sig) noexcept {
-    const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0)
+    const base::UniqueFd proc_dir = proc::open_proc();
+    if (!proc_dir)
         return true;
+    const int proc_fd = proc_dir.get();
     const pid_t self = ::getpid();
     g_tree[0] = self;
     g_tree_size = 1;
@@ -119,7 +121,6 @@ bool signal_descendants(int sig) noexcept {
             return true;
         });
     }
-    ::close(proc_fd);
     return followed;
 }
 

@@ -111,6 +111,10 @@ std::optional<Stat> parse_stat(std::string_view text) noexcept {
     return stat;
 }
 
+base::UniqueFd open_proc() noexcept {
+    return base::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<Stat> read_stat(int proc_fd, pid_t pid) noexcept {
     const int fd = ::openat(proc_fd, EntryPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

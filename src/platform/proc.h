@@ -2,10 +2,10 @@
 // What /proc tells of other processes, and a hold on one process through a pidfd: the one place
 // that reads /proc/PID/stat, walks /proc and opens pidfds.
 //
-// Safe after fork (async-signal-safe: raw system calls only, nothing allocated): parse_stat,
-// read_stat, pid_of_name, for_each_process (as long as the visitor is too) and every member of
-// Pidfd. The keeper (child_keeper.h) uses only these. kill_marked_processes allocates: it runs in
-// the application only.
+// Safe after fork (async-signal-safe: raw system calls only, nothing allocated): open_proc,
+// parse_stat, read_stat, pid_of_name, for_each_process (as long as the visitor is too) and every
+// member of Pidfd. The keeper (child_keeper.h) uses only these. kill_marked_processes allocates: it
+// runs in the application only.
 
 #include <sys/types.h>
 
@@ -20,6 +20,10 @@
 #include "base/unique_fd.h"
 
 namespace sorvenda::platform::proc {
+
+// /proc open as a folder (closed on exec), the `proc_fd` of the functions below; none when it
+// cannot be opened.
+base::UniqueFd open_proc() noexcept;
 
 struct Stat {
     char state = '?';  // 'R', 'S', 'T', 'Z'…

@@ -79,7 +79,7 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
     const auto until = std::chrono::steady_clock::now() + limit;
     constexpr int kMaxLooks = 100;
     for (int look = 0; look < kMaxLooks; ++look) {
-        base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        base::UniqueFd proc_fd = proc::open_proc();
         if (!proc_fd)
             return;
         const auto killed = proc::kill_marked_processes(proc_fd.get(), mark, SIGKILL);
@@ -105,7 +105,7 @@ void end_leftovers(const ProcessGroupRegistry& registry, std::string_view mark, 
 
 // Whether the keeper, an unreaped child of this process, is stopped: it then ends nothing.
 bool is_stopped(pid_t keeper) {
-    base::UniqueFd proc_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd proc_fd = proc::open_proc();
     if (!proc_fd)
         return false;
     const auto stat = proc::read_stat(proc_fd.get(), keeper);

@@ -6,8 +6,7 @@ namespace sorvenda::processing {
 
 std::vector<ports::SpeakerLine> collect_corrected_lines(
     const std::vector<transcript::TranscriptLine>& lines,
-    const std::vector<store::DictionaryEntry>& entries) {
-    const auto matcher = dictionary::build_dictionary_matcher(entries);
+    const dictionary::DictionaryMatcher& matcher) {
     std::vector<ports::SpeakerLine> out;
     out.reserve(lines.size());
     for (const auto& line : lines)

@@ -4,15 +4,15 @@
 
 #include <vector>
 
+#include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/transcript/line.h"
 #include "ports/minutes_model.h"
-#include "store/dictionary_entries.h"
 
 namespace sorvenda::processing {
 
 // One SpeakerLine per line, in order: the corrected text and the line's speaker.
 std::vector<ports::SpeakerLine> collect_corrected_lines(
     const std::vector<transcript::TranscriptLine>& lines,
-    const std::vector<store::DictionaryEntry>& entries);
+    const dictionary::DictionaryMatcher& matcher);
 
 }  // namespace sorvenda::processing

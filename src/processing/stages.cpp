@@ -15,7 +15,7 @@
 #include "processing/dictionary_seam.h"
 #include "recording_files/recording_files.h"
 #include "store/complete_meeting.h"
-#include "store/dictionary_entries.h"
+#include "store/kept_dictionary.h"
 #include "store/meetings.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
@@ -361,12 +361,13 @@ std::expected<store::BuiltMinutes, JobOutcome> make_minutes(
     }
     if (wait_while_paused(job) == WaitResult::Cancelled)
         return std::unexpected(JobOutcome::cancelled());
-    auto entries = store::read_dictionary_entries(store);
-    if (!entries) {
+    // The matcher every reader of the store shares, built again only when the entries changed.
+    auto matcher = store::kept_dictionary_matcher(store);
+    if (!matcher) {
         return std::unexpected(JobOutcome::failed(
-            ProcessingStage::Minutes, failure_text("辞書を読めません", entries.error())));
+            ProcessingStage::Minutes, failure_text("辞書を読めません", matcher.error())));
     }
-    std::vector<ports::SpeakerLine> speaker_lines = collect_corrected_lines(lines, *entries);
+    std::vector<ports::SpeakerLine> speaker_lines = collect_corrected_lines(lines, **matcher);
     std::vector<std::string> tidied;
     tidied.reserve(speaker_lines.size());
     for (const auto& line : speaker_lines)

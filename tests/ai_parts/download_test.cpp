@@ -17,6 +17,7 @@
 #include "ai_parts/parts_fixture.h"
 #include "ai_parts/parts_state.h"
 #include "fakes/download_server.h"
+#include "testing/limits.h"
 
 namespace sorvenda::ai_parts {
 namespace {
@@ -27,8 +28,9 @@ using fakes::DownloadServer;
 using test::PartsFixture;
 using test::ServedFile;
 
-bool wait_for(const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool wait_for(
+    const std::function<bool()>& done,
+    std::chrono::milliseconds limit = sorvenda::testing::limits::scaled(std::chrono::seconds(20))) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
@@ -51,10 +53,13 @@ struct DownloadFixture : ::testing::Test, PartsFixture {
             stop_parts_download(*manager);
     }
     void use(const std::vector<ServedFile>& files, std::uint32_t version = 1,
-             std::chrono::milliseconds read_timeout = std::chrono::seconds(2)) {
+             std::chrono::milliseconds read_timeout =
+                 sorvenda::testing::limits::scaled(std::chrono::seconds(2))) {
         manager = PartsFixture::manager(
             manifest_for(files, server->base_url(), version, server->latest_url()),
-            make_http_fetcher(true, FetcherTimeouts{std::chrono::seconds(2), read_timeout}));
+            make_http_fetcher(
+                true, FetcherTimeouts{sorvenda::testing::limits::scaled(std::chrono::seconds(2)),
+                                      read_timeout}));
     }
     DownloadStatus status() const {
         std::scoped_lock lock(manager->state_mutex);

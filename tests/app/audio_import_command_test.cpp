@@ -8,6 +8,7 @@
 
 #include "audio_import/audio_files.h"
 #include "core_fixture.h"
+#include "testing/limits.h"
 
 namespace sorvenda::app {
 namespace {
@@ -149,7 +150,8 @@ TEST_F(AudioImportCommandTest, ARecordingStartedDuringTheImportWins) {
     auto import = std::async(std::launch::async, [&] { return import_audio_file(*core_, source); });
 
     // Start "recording" once the import has begun to write its audio.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up =
+        std::chrono::steady_clock::now() + sorvenda::testing::limits::processing_wait();
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < give_up &&
            import.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {

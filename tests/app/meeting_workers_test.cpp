@@ -23,6 +23,7 @@
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "store/test_store.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::app {
@@ -330,7 +331,7 @@ TEST_F(MeetingWorkersTest, DeletingWaitsForTheProcessingSlotAndHoldsNoRecordingL
         recording_reader = std::async(std::launch::async, [&] {
             return core_.recording->with([](const auto& r) { return r == nullptr; });
         });
-        reader_status = recording_reader.wait_for(std::chrono::seconds(30));
+        reader_status = recording_reader.wait_for(sorvenda::testing::limits::slow_wait());
         // A job that starts before the worker gets the slot is seen by it.
         *processing = ports::RunningJob{.meeting_id = id, .job = nullptr};
     }

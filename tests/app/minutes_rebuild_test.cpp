@@ -15,6 +15,7 @@
 #include "processing/job.h"
 #include "store/custom_formats.h"
 #include "store/minutes_rows.h"
+#include "testing/limits.h"
 
 namespace sorvenda::app::testing {
 namespace {
@@ -48,7 +49,7 @@ class HeldModel final : public ports::MinutesModel {
     }
     bool wait_running() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_; });
+        return changed_.wait_for(lock, sorvenda::testing::limits::wait(), [&] { return running_; });
     }
     std::vector<ports::SpeakerLine> seen_lines() {
         std::scoped_lock lock(mutex_);

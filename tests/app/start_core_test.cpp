@@ -17,6 +17,7 @@
 #include "store/meetings.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
+#include "testing/limits.h"
 
 namespace sorvenda::app {
 namespace {
@@ -184,7 +185,8 @@ TEST_F(StartCoreTest, ACompanionOfTheDatabaseThatIsNoFileRefusesTheStartAndStays
                 fs::create_symlink(outside, entry);
             auto started = std::async(std::launch::async,
                                       [&] { return start_core(data_dir(), test_ports()); });
-            if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            if (started.wait_for(sorvenda::testing::limits::scaled(std::chrono::seconds(20))) !=
+                std::future_status::ready) {
                 // Lets a blocked open go, and takes the FIFO away before SQLite opens it again,
                 // so that the test ends with its failure.
                 const int writer = ::open(entry.c_str(), O_RDWR | O_NONBLOCK);
@@ -230,7 +232,8 @@ TEST_F(StartCoreTest, AFifoInARecordingsFolderNeitherHangsTheStartNorIsWrittenTh
         ::testing::internal::GetCapturedStderr();
         return core;
     });
-    if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (started.wait_for(sorvenda::testing::limits::scaled(std::chrono::seconds(20))) !=
+        std::future_status::ready) {
         // Lets a blocked open go so that the test ends with its failure.
         for (const auto& path : {fifo, remote_fifo})
             ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));

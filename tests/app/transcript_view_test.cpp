@@ -66,7 +66,8 @@ TEST_F(TranscriptViewTest, UnknownMeetingGivesTheEmptyView) {
     ASSERT_TRUE(view) << view.error().message();
     EXPECT_EQ(transcript_view_json(*view),
               R"({"lines":[],"bookmarks":[],"tidied":[],"speaker_names":{"own":null,"remote":null,)"
-              R"("participant":null},"audio_available":false,"edited_count":0,"last_merge":null})");
+              R"("participant":null},"audio_available":false,"edited_count":0,"last_merge":null,)"
+              R"("voice_grouped":false})");
 }
 
 TEST_F(TranscriptViewTest, MeetingWithoutLinesShowsItsBookmarksWithoutLine) {
@@ -149,6 +150,25 @@ TEST_F(TranscriptViewTest, FailedMeetingShowsItsAssembledLinesButRefusesEdits) {
     EXPECT_EQ(view->lines[1].text, "二つ目");
     EXPECT_EQ(value("SELECT COUNT(*) FROM transcript_lines WHERE meeting_id = 3"), "0");
     EXPECT_EQ(edit_line_text(*core_, 3, 0, "x").error().kind(), Kind::NotCompleted);
+    EXPECT_FALSE(view->voice_grouped);
+}
+
+TEST_F(TranscriptViewTest, FailedMeetingWhoseVoiceGroupingFoundOneGroupSaysItWasGrouped) {
+    add_meeting(3, "processing", "file");
+    auto saved = store::save_transcription_stage(
+        db(), 3, {{0, 1'000, "一つ目"}, {2'000, 3'000, "二つ目"}}, {});
+    ASSERT_TRUE(saved && *saved);
+    auto grouped = store::save_voice_group_stage(db(), 3, {{0, 3'000, 0}});
+    ASSERT_TRUE(grouped && *grouped);
+    sql(db(), "UPDATE meetings SET status = 'failed', failed_stage = 'minutes' WHERE id = 3");
+    auto view = build_transcript_view(*core_, 3);
+    ASSERT_TRUE(view) << view.error().message();
+    // One group names no line's speaker: only the view can tell that the voice was grouped.
+    ASSERT_EQ(view->lines.size(), 2u);
+    EXPECT_EQ(view->lines[0].speaker, Speaker::participant());
+    EXPECT_TRUE(view->voice_grouped);
+    EXPECT_TRUE(
+        transcript_view_json(*view).ends_with(R"("last_merge":null,"voice_grouped":true})"));
 }
 
 TEST_F(TranscriptViewTest, MergeNeedsTwoDistinctVoiceGroupsAndIsUndone) {

@@ -14,6 +14,7 @@
 #include "audio_import/audio_files.h"
 #include "audio_import/import_resampler.h"
 #include "recording_files/recording_files.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::audio_import {
@@ -469,7 +470,7 @@ TEST_F(ImportTest, AFifoOrOtherNonRegularFileIsRefusedAtOnceAndLeavesNothing) {
     auto result = done.get_future();
     std::thread importer([&] { done.set_value(import(fifo)); });
     const auto started = std::chrono::steady_clock::now();
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (result.wait_for(sorvenda::testing::limits::slow_wait()) != std::future_status::ready) {
         // Blocked in the open: a writer that goes away at once lets it see the end and finish.
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0)

@@ -30,6 +30,7 @@
 #include "platform/pulse_audio_host.h"
 #include "platform/pulse_test_server.h"
 #include "recording_files/recording_files.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -90,7 +91,7 @@ class PulseCaptureTest : public ::testing::Test {
 
     // Quick device checks, so that a test follows a change in a fraction of a second.
     static std::shared_ptr<ports::CaptureLauncher> quick_launcher(
-        std::chrono::milliseconds server_timeout = 5000ms) {
+        std::chrono::milliseconds server_timeout = sorvenda::testing::limits::scaled(5000ms)) {
         return std::make_shared<AudioCaptureLauncher>(
             [server_timeout] { return std::make_unique<platform::PulseAudioHost>(server_timeout); },
             CaptureTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
@@ -126,7 +127,7 @@ TEST_F(PulseCaptureTest, ThreeSecondsRecordEachVoiceFromItsOwnDevice) {
             return content && content->own_writer.samples_written >= 48'000 &&
                    content->remote_writer.samples_written >= 48'000;
         },
-        60s));
+        sorvenda::testing::limits::processing_wait()));
     handle->reset();
     // On a loaded machine the stop itself can take a while; the files hold what ran until then.
     const auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ports/capture_launcher.h"
+#include "testing/limits.h"
 
 namespace sorvenda::capture::testing {
 
@@ -22,7 +23,8 @@ class CollectingEvents final : public ports::DeviceEventSink {
     // The events so far, once there are at least `count` of them or a few seconds have passed.
     std::vector<ports::DeviceEvent> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+        changed_.wait_for(lock, sorvenda::testing::limits::slow_wait(),
+                          [&] { return events_.size() >= count; });
         return events_;
     }
 

@@ -30,6 +30,7 @@
 #include "commands/harness_client.h"
 #include "commands/harness_process.h"
 #include "fakes/download_server.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::string pattern(std::size_t n, unsigned seed) {
 }
 
 bool wait_for(const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+              std::chrono::milliseconds limit = sorvenda::testing::limits::slow_wait()) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands/page_call.h"
+#include "testing/limits.h"
 
 namespace sorvenda::commands::testing {
 
@@ -18,7 +19,8 @@ struct CaughtCall {
     std::future<CallAnswer> answer;
 
     // The answer if it came within the wait.
-    std::optional<CallAnswer> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::optional<CallAnswer> wait(
+        std::chrono::milliseconds limit = sorvenda::testing::limits::wait()) {
         if (answer.wait_for(limit) != std::future_status::ready)
             return std::nullopt;
         return answer.get();

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/harness_journey.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/wait.h"
 
@@ -139,7 +140,7 @@ class EndingE2eTest : public sorvenda::testing::HarnessJourneyTest {
             }
             return false;
         };
-        if (!wait_until(misbehaving, 60s))
+        if (!wait_until(misbehaving, sorvenda::testing::limits::processing_wait()))
             return ::testing::AssertionFailure() << "the outside program was not reached";
         // Well into the misbehaviour: a trickle has begun, a stopped keeper has been looked at.
         std::this_thread::sleep_for(500ms);

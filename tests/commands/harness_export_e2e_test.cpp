@@ -22,6 +22,7 @@
 
 #include "commands/harness_journey.h"
 #include "platform/pulse_test_server.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -103,7 +104,8 @@ TEST_F(ExportJourneyTest, ARecordedMeetingIsSavedAutomaticallyAndFoundBySearch) 
     const std::string stem = compact_start_date(id) + "_見積もりの打ち合わせ";
     const auto minutes_file = folder_ / (stem + " 議事録.txt");
     const auto transcript_file = folder_ / (stem + " 文字起こし.txt");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(transcript_file); }, std::chrono::seconds(90)))
+    ASSERT_TRUE(wait_until([&] { return fs::exists(transcript_file); },
+                           sorvenda::testing::limits::scaled(std::chrono::seconds(90))))
         << "status "
         << cell(fmt::format("SELECT status FROM meetings WHERE id = {}", id)).value_or("?") << ": "
         << resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id)).dump();
@@ -115,7 +117,7 @@ TEST_F(ExportJourneyTest, ARecordedMeetingIsSavedAutomaticallyAndFoundBySearch) 
                    !resolved("get_export_state", fmt::format(R"({{"meetingId":{}}})", id))
                         .value("auto_save_pending", true);
         },
-        std::chrono::seconds(10)));
+        sorvenda::testing::limits::wait()));
 
     const std::string minutes = read_file_bytes(minutes_file);
     EXPECT_TRUE(minutes.starts_with("見積もりの打ち合わせ\n")) << minutes;

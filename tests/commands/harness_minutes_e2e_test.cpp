@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/harness_journey.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -62,7 +63,7 @@ class MinutesE2eTest : public HarnessJourneyTest {
                 now = status(id);
                 return now == "completed" || now == "failed";
             },
-            std::chrono::seconds(60));
+            sorvenda::testing::limits::processing_wait());
         return now;
     }
 
@@ -148,7 +149,7 @@ TEST_F(MinutesRebuildE2eTest, ARebuildKeepsTheDoneMarkOfAToDoWhoseTextStays) {
             page = resolved("get_minutes", meeting);
             return !page["rebuild"].is_object() || page["rebuild"]["state"] != "running";
         },
-        std::chrono::seconds(60));
+        sorvenda::testing::limits::processing_wait());
     ASSERT_EQ(page["rebuild"], Json(nullptr)) << page["rebuild"].dump();
     EXPECT_EQ(page["minutes"]["format"], "detailed");
     EXPECT_EQ(page["minutes"]["tasks"].dump(),

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/limits.h"
+
 extern char** environ;
 
 namespace sorvenda::testing {
@@ -102,7 +104,8 @@ class HarnessProcess {
     // sanitized program slowly).
     std::optional<std::string> first_line() {
         std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until =
+            std::chrono::steady_clock::now() + sorvenda::testing::limits::processing_wait();
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{stdout_fd_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/harness_journey.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -59,7 +60,8 @@ class RecognitionE2eTest : public HarnessJourneyTest {
         std::vector<int> pids;
         for (const char* suffix : {".pid", ".grandchild", ".session-child"}) {
             const auto path = wav.string() + suffix;
-            if (!wait_until([&] { return fs::exists(path); }, std::chrono::seconds(60)))
+            if (!wait_until([&] { return fs::exists(path); },
+                            sorvenda::testing::limits::processing_wait()))
                 return pids;
             pids.push_back(std::stoi(read_file_bytes(path)));
             if (process_gone(pids.back()))
@@ -82,7 +84,7 @@ class RecognitionE2eTest : public HarnessJourneyTest {
                 failure = resolved("processing_failure", fmt::format(R"({{"meetingId":{}}})", id));
                 return failure.is_object();
             },
-            std::chrono::seconds(60));
+            sorvenda::testing::limits::processing_wait());
         return failure;
     }
 
@@ -145,7 +147,8 @@ TEST_F(RecognitionE2eTest, ACrashOfTheAppWhileTheProgramRunsLeavesNoProgramAndRe
     ASSERT_EQ(fake.size(), 3u);
 
     harness_->kill_hard();
-    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(20)))
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); },
+                           sorvenda::testing::limits::scaled(std::chrono::seconds(20))))
         << "the fake program or what it started outlived the app";
 
     start_harness();
@@ -171,7 +174,8 @@ TEST_F(RecognitionE2eTest, NothingTheProgramStartedOutlivesTheAppEndedBySigterm)
     const auto fake = start_lingering_program(meeting_folder(id) / "remote_voice.wav");
     ASSERT_EQ(fake.size(), 3u);
     harness_->stop();
-    EXPECT_TRUE(wait_until([&] { return all_gone(fake); }, std::chrono::seconds(20)))
+    EXPECT_TRUE(wait_until([&] { return all_gone(fake); },
+                           sorvenda::testing::limits::scaled(std::chrono::seconds(20))))
         << "the fake program or what it started outlived the app";
 }
 
@@ -184,8 +188,8 @@ TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgra
     const auto remote = meeting_folder(id) / "remote_voice.wav";
     write_file_bytes(remote.string() + ".script", "print {\"event\":\"loaded\"}\nsleep 60000\n");
     resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
-    ASSERT_TRUE(
-        wait_until([&] { return fs::exists(remote.string() + ".pid"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(remote.string() + ".pid"); },
+                           sorvenda::testing::limits::processing_wait()));
     const int fake = std::stoi(read_file_bytes(remote.string() + ".pid"));
     ASSERT_FALSE(process_gone(fake));
 
@@ -193,7 +197,8 @@ TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgra
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
     // Far below the minute the program would run.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
-    EXPECT_TRUE(wait_until([&] { return process_gone(fake); }, std::chrono::seconds(20)))
+    EXPECT_TRUE(wait_until([&] { return process_gone(fake); },
+                           sorvenda::testing::limits::scaled(std::chrono::seconds(20))))
         << "the fake program outlived the harness";
     EXPECT_EQ(column(fmt::format("SELECT status FROM meetings WHERE id = {}", id)),
               std::vector<std::string>{"processing"});

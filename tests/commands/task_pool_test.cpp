@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/task_pool.h"
+#include "testing/limits.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -24,7 +25,8 @@ TEST(TaskPool, BlockedTaskDoesNotHoldUpAnother) {
     std::promise<void> second_ran;
     pool.submit([released] { released.wait(); });
     pool.submit([&second_ran] { second_ran.set_value(); });
-    EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(second_ran.get_future().wait_for(sorvenda::testing::limits::wait()),
+              std::future_status::ready);
     release.set_value();
 }
 
@@ -43,7 +45,8 @@ TEST(TaskPool, EveryTaskOfABurstRunsAtTheSameTime) {
                 ++started;
                 all_in.notify_all();
                 // Each waits for all the others: only possible when none waits behind another.
-                if (all_in.wait_for(lock, 10s, [&] { return started == kTasks; }))
+                if (all_in.wait_for(lock, sorvenda::testing::limits::wait(),
+                                    [&] { return started == kTasks; }))
                     ++met;
             });
         }
@@ -69,7 +72,8 @@ TEST(TaskPool, ThrowingTaskLeavesItsWorkerRunning) {
     pool.submit([] { throw std::runtime_error("boom"); });
     std::promise<void> next;
     pool.submit([&next] { next.set_value(); });
-    EXPECT_EQ(next.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get_future().wait_for(sorvenda::testing::limits::wait()),
+              std::future_status::ready);
 }
 
 // Starts threads like std::thread until told to refuse, then throws as std::thread does when the
@@ -109,7 +113,8 @@ TEST(TaskPool, ATaskWhoseWorkerCannotStartIsRefusedUnrunAndTheCountStaysRight) {
         *starter.refuse = false;
         std::promise<void> next_ran;
         ASSERT_TRUE(pool.submit([&next_ran] { next_ran.set_value(); }));
-        EXPECT_EQ(next_ran.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(next_ran.get_future().wait_for(sorvenda::testing::limits::wait()),
+                  std::future_status::ready);
         EXPECT_EQ(pool.thread_count(), 2u);
         release.set_value();
     }

@@ -143,11 +143,11 @@ TEST_F(ViewsHarnessTest, TranscriptCommands) {
         R"("tidied":[[{"text":"おはようございます","original":null}],)"
         R"([{"text":"予算の話です","original":null}],[{"text":"はい","original":null}]],)"
         R"("speaker_names":{"own":null,"remote":null,"participant":null},)"
-        R"("audio_available":false,"edited_count":0,"last_merge":null})");
+        R"("audio_available":false,"edited_count":0,"last_merge":null,"voice_grouped":false})");
     EXPECT_EQ(invoke("get_transcript", {{"meetingId", 404}}).body,
               R"({"lines":[],"bookmarks":[],"tidied":[],"speaker_names":{"own":null,)"
               R"("remote":null,"participant":null},"audio_available":false,"edited_count":0,)"
-              R"("last_merge":null})");
+              R"("last_merge":null,"voice_grouped":false})");
 
     const auto edited = resolved("edit_transcript_line",
                                  {{"meetingId", 1}, {"position", 1}, {"text", " 予算の\r\n話 "}});

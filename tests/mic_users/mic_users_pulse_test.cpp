@@ -14,6 +14,7 @@
 #include "platform/pulse_devices.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/pulse_test_server.h"
+#include "testing/limits.h"
 
 namespace sorvenda::platform {
 namespace {
@@ -39,7 +40,8 @@ class PulseMicUsersTest : public ::testing::Test {
         auto connection = PulseConnection::connect();
         if (!connection)
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + sorvenda::testing::limits::slow_wait();
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto outputs = list_source_outputs(**connection)) {
                 for (const auto& output : *outputs) {

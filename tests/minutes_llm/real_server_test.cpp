@@ -18,6 +18,7 @@
 #include "minutes_llm/notes.h"
 #include "minutes_llm/server_job.h"
 #include "platform/process_group.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 
@@ -126,7 +127,8 @@ TEST_F(RealServerTest, ARequestOfOurClientGetsTheRealReply) {
                                 ports::ChildOutput::null_device);
     ASSERT_TRUE(child.has_value());
     bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
+    const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::slow_wait();
+    while (!ready && std::chrono::steady_clock::now() < until) {
         auto health = http_request(*port, "GET", "/health", std::nullopt, 3s, watch);
         ready = health && health->status == 200;
         if (!ready)
@@ -136,7 +138,7 @@ TEST_F(RealServerTest, ARequestOfOurClientGetsTheRealReply) {
     auto reply = request_chat_completion(*port, notes_prompt({}, true, SpeakerMode::own_remote),
                                          "自分: 見積もりを送ります", 64, watch);
     (*child)->close_group();
-    (void)(*child)->wait_for_exit(10s);
+    (void)(*child)->wait_for_exit(sorvenda::testing::limits::wait());
     child->reset();
     if (!reply) {
         // A reply of only white space or none at all is the one failure a sound reply can give.

@@ -18,6 +18,7 @@
 #include "minutes_llm/prompts.h"
 #include "minutes_llm/server_job.h"
 #include "platform/process_group.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -152,7 +153,7 @@ class ServerJobTest : public ::testing::Test {
                     const char state = testing::proc_state(descendant);
                     return state == '?' || state == 'Z';
                 };
-                EXPECT_TRUE(testing::wait_until(gone, 30s))
+                EXPECT_TRUE(testing::wait_until(gone, sorvenda::testing::limits::slow_wait()))
                     << name << " " << testing::proc_state(descendant);
             }
         }

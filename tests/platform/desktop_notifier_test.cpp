@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/desktop_notifier.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::platform {
@@ -185,7 +186,8 @@ TEST(DesktopNotifier, NotifyReturnsWhileTheServerHasNotAnsweredAndEachFailureIsO
             say("returned\n");
             // Only now does the bus take the worker's connection.
             pollfd waiting{listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 20000) != 1)
+            const auto limit = sorvenda::testing::limits::scaled(std::chrono::seconds(20));
+            if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1)
                 return 3;
             const int connection = ::accept(listener, nullptr, nullptr);
             say("connected\n");

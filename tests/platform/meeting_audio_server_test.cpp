@@ -15,6 +15,7 @@
 
 #include "platform/meeting_audio_server.h"
 #include "recording_files/recording_files.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::platform {
@@ -59,8 +60,8 @@ struct Reply {
 
 // httplib's 5 s time-outs are missed by a loaded machine under ThreadSanitizer.
 void be_patient(httplib::Client& client) {
-    client.set_read_timeout(std::chrono::seconds(60));
-    client.set_write_timeout(std::chrono::seconds(60));
+    client.set_read_timeout(sorvenda::testing::limits::processing_wait());
+    client.set_write_timeout(sorvenda::testing::limits::processing_wait());
 }
 
 Reply request(std::uint16_t port, const std::string& method, const std::string& path,
@@ -258,7 +259,8 @@ TEST(MeetingAudioServer, AnswersRequestsConcurrently) {
         std::unique_lock lock(mutex);
         ++inside;
         arrived.notify_all();
-        if (arrived.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; }))
+        if (arrived.wait_for(lock, sorvenda::testing::limits::slow_wait(),
+                             [&] { return inside >= 2; }))
             ++met;
         return data.path();
     });
@@ -333,7 +335,7 @@ TEST(MeetingAudioServer, StoppingEndsAPacedReplyAtOnce) {
     });
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(got_two.wait_for(lock, std::chrono::seconds(30), [&] {
+        EXPECT_TRUE(got_two.wait_for(lock, sorvenda::testing::limits::slow_wait(), [&] {
             return received >= 4 * kMiB;
         })) << received;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/wait.h"
 
@@ -89,12 +90,14 @@ class ProcChild : public ::testing::Test {
         return pid;
     }
 
-    base::UniqueFd proc_fd_{::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    base::UniqueFd proc_fd_ = open_proc();
     std::vector<pid_t> children_;
 };
 
 TEST_F(ProcChild, TheWalkFindsAChildWhoseNameHoldsParenthesesAndItsStatReads) {
     ASSERT_TRUE(proc_fd_);
+    // A started program must not inherit the folder.
+    EXPECT_TRUE(::fcntl(proc_fd_.get(), F_GETFD) & FD_CLOEXEC);
     const pid_t child = start("a) (b c) Z 9 9");
     ASSERT_GT(child, 0);
     ASSERT_TRUE(sorvenda::testing::wait_until([&] {
@@ -125,7 +128,9 @@ TEST_F(ProcChild, APidfdWaitsWithADeadlineAndReapsItsEndedChild) {
     ASSERT_TRUE(pidfd) << pidfd.error();
     EXPECT_EQ(pidfd->wait_until(std::chrono::steady_clock::now() + 20ms), ETIMEDOUT);
     ASSERT_TRUE(pidfd->send_signal(SIGKILL));
-    EXPECT_EQ(pidfd->wait_until(std::chrono::steady_clock::now() + 30s), 0);
+    EXPECT_EQ(pidfd->wait_until(std::chrono::steady_clock::now() +
+                                sorvenda::testing::limits::slow_wait()),
+              0);
     pidfd->reap_if_ended_child();
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -150,7 +155,9 @@ TEST_F(ProcChild, OnlyTheProcessesThatCarryTheMarkAreKilled) {
 
     const auto killed = kill_marked_processes(proc_fd_.get(), mark, SIGKILL);
     ASSERT_EQ(killed.size(), 1u);
-    EXPECT_EQ(killed[0].wait_until(std::chrono::steady_clock::now() + 30s), 0);
+    EXPECT_EQ(killed[0].wait_until(std::chrono::steady_clock::now() +
+                                   sorvenda::testing::limits::slow_wait()),
+              0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(marked), &info, WEXITED | WNOHANG), 0);
     EXPECT_EQ(info.si_pid, marked);

@@ -23,6 +23,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/process_group.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -43,7 +44,9 @@ using sorvenda::testing::write_file_bytes;
 
 // For tests of what the keeper does rather than of how soon it must answer: limits a loaded
 // machine meets.
-constexpr KeeperLimits kPatient{.answer = 30s, .end = 30s, .leftovers = 30s};
+const KeeperLimits kPatient{.answer = sorvenda::testing::limits::slow_wait(),
+                            .end = sorvenda::testing::limits::slow_wait(),
+                            .leftovers = sorvenda::testing::limits::slow_wait()};
 
 // Grandchildren whose parent has died come to the test process, where they can be looked at.
 class Subreaper : public ::testing::Environment {
@@ -165,7 +168,7 @@ std::unique_ptr<ChildProcess> start(ProcessGroupStarter& starter, const ChildCom
 }
 
 std::optional<int> wait_exit(ChildProcess& child) {
-    auto code = child.wait_for_exit(10s);
+    auto code = child.wait_for_exit(sorvenda::testing::limits::wait());
     EXPECT_TRUE(code.has_value());
     return code ? *code : std::nullopt;
 }
@@ -426,7 +429,8 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
         SCOPED_TRACE(signal);
         ProcessGroupRegistry registry;
         // A stopped keeper is given up at the usual limit; what it left may take long to end.
-        ProcessGroupStarter starter(registry, keeper::kMaxDescendants, {.leftovers = 30s});
+        ProcessGroupStarter starter(registry, keeper::kMaxDescendants,
+                                    {.leftovers = sorvenda::testing::limits::slow_wait()});
         auto child = start(starter, shell(family(std::string("echo $PPID; kill -") + signal +
                                                  " $PPID; exec sleep 30")));
         ASSERT_TRUE(child);
@@ -441,7 +445,8 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
         std::atomic<bool> closed{false};
         std::thread closing([&] {
             // A killed keeper is noticed by any wait; a stopped one answers no request.
-            (void)child->wait_for_exit(std::string_view(signal) == "KILL" ? 5s : 0ms);
+            (void)child->wait_for_exit(
+                std::string_view(signal) == "KILL" ? sorvenda::testing::limits::scaled(5s) : 0ms);
             child->close_group();
             closed = true;
         });
@@ -473,7 +478,9 @@ TEST(ProcessGroup, WhatALostKeeperLeavesEndsAlsoWhenTheStarterIsNoSubreaper) {
                 const auto out = (*child)->take_output();
                 pids = read_pids(out.get(), 3);
                 pids.push_back((*child)->pid());
-                (void)(*child)->wait_for_exit(std::string_view(signal) == "KILL" ? 5s : 200ms);
+                (void)(*child)->wait_for_exit(std::string_view(signal) == "KILL"
+                                                  ? sorvenda::testing::limits::scaled(5s)
+                                                  : 200ms);
                 (*child)->close_group();
             }
             // Told once the run has ended.

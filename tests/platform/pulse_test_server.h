@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/pulse_connection.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +36,8 @@ inline const std::vector<std::string> kMicModule = {
 
 // Why no server can be reached, or none when one can.
 inline std::optional<std::string> pulse_unreachable_reason() {
-    auto connection = PulseConnection::connect(std::chrono::milliseconds(2000));
+    auto connection = PulseConnection::connect(
+        sorvenda::testing::limits::scaled(std::chrono::milliseconds(2000)));
     if (connection)
         return std::nullopt;
     return "no PulseAudio server reachable (run the tests through scripts/run-tests, or start one "

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::platform {
@@ -35,7 +36,8 @@ class Received {
     // Every hand-over so far once there are at least `count` (waits up to 5 s).
     std::vector<HandOver> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 30s, [&] { return hand_overs_.size() >= count; });
+        changed_.wait_for(lock, sorvenda::testing::limits::slow_wait(),
+                          [&] { return hand_overs_.size() >= count; });
         return hand_overs_;
     }
 
@@ -228,7 +230,9 @@ TEST_F(SingleInstanceTest, FolderThatIsNotPrivateIsRefused) {
 }
 
 TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndTheListenerGoesOn) {
-    auto first = claim({"a"}, "/w", {.acknowledgement = 5000ms, .receive = 200ms});
+    auto first =
+        claim({"a"}, "/w",
+              {.acknowledgement = sorvenda::testing::limits::scaled(5000ms), .receive = 200ms});
     ASSERT_TRUE(first && first->claim == Claim::First);
 
     const std::string good = *encode_hand_over(std::vector<std::string>{"x"}, "/w");

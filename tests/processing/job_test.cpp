@@ -15,6 +15,7 @@
 #include "store/minutes_rows.h"
 #include "store/stage_caches.h"
 #include "store/transcript_lines.h"
+#include "testing/limits.h"
 
 namespace sorvenda::processing {
 namespace {
@@ -501,7 +502,7 @@ TEST_F(JobTest, StatusAnswersWhileAFailureIsBeingNotified) {
         (void)processing_status(*slot_, clock_->now());
         answered.store(true);
     });
-    wait_until([&] { return answered.load(); }, 30s);
+    wait_until([&] { return answered.load(); }, sorvenda::testing::limits::slow_wait());
     held->released.store(true);
     poll.join();
     wait_idle();

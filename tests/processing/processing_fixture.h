@@ -20,6 +20,7 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::processing::testing {
@@ -283,7 +284,7 @@ class ProcessingTest : public ::testing::Test {
     }
 
     // Until the slot is empty and the runner has nothing left to run.
-    void wait_idle(std::chrono::seconds limit = 20s) {
+    void wait_idle(std::chrono::milliseconds limit = sorvenda::testing::limits::scaled(20s)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             // A stopped runner leaves its last job in the slot.
@@ -296,7 +297,8 @@ class ProcessingTest : public ::testing::Test {
     }
 
     template <class P>
-    void wait_until(P predicate, std::chrono::seconds limit = 20s) {
+    void wait_until(P predicate,
+                    std::chrono::milliseconds limit = sorvenda::testing::limits::scaled(20s)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline) {

@@ -23,6 +23,7 @@
 #include "platform/process_group.h"
 #include "recognition/paths.h"
 #include "recognition/sidecar_run.h"
+#include "testing/limits.h"
 #include "testing/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -482,7 +483,8 @@ TEST(SidecarReader, StopsWhenTheReceiverIsGoneEvenWhileTheOutputStaysOpen) {
                        base::UniqueFd(fds[0]));
     ASSERT_EQ(::write(write_end.get(), "a\r\nb", 4), 4);
     std::string line;
-    ASSERT_EQ(receiver->receive(5s, line), LineReceiver::Received::line);
+    ASSERT_EQ(receiver->receive(sorvenda::testing::limits::scaled(5s), line),
+              LineReceiver::Received::line);
     EXPECT_EQ(line, "a");
     EXPECT_EQ(receiver->receive(20ms, line), LineReceiver::Received::timed_out);
     receiver.reset();

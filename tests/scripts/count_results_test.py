@@ -34,8 +34,10 @@ cases = [
      {"page/ctest.xml": CTEST_PASSED.format("t"), "page/gtest/t.xml": "<testsuites><testcase"}, "0 passed, 1 failed", 1),
     ("an unreadable record of a whole run, beside a readable one",
      {"asan/ctest.xml": "", "tsan/ctest.xml": CTEST_PASSED.format("t")}, "1 passed, 1 failed", 1),
-    ("a run that recorded nothing yet",
-     {"asan/gtest/t.xml": CASES}, "0 passed, 0 failed", 0),
+    ("a run that wrote no record of its own counts as failed",
+     {"asan/gtest/t.xml": CASES}, "0 passed, 1 failed", 1),
+    ("a run without its record, beside one that passed",
+     {"asan/ctest.xml": CTEST_PASSED.format("t"), "tsan/gtest/.keep": ""}, "1 passed, 1 failed", 1),
     ("no results folder at all: the count itself fails", None, "0 passed, 1 failed", 1),
 ]
 

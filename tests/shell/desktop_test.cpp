@@ -42,6 +42,7 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::shell {
@@ -113,7 +114,8 @@ class Child {
 class TrayHost {
   public:
     TrayHost() : child_({"/usr/bin/python3", SORVENDA_FAKE_WATCHER}) {
-        started_ = iterate_until([] { return name_owned("org.kde.StatusNotifierWatcher"); }, 30s);
+        started_ = iterate_until([] { return name_owned("org.kde.StatusNotifierWatcher"); },
+                                 sorvenda::testing::limits::slow_wait());
     }
     bool started() const { return started_; }
 
@@ -165,7 +167,7 @@ std::optional<std::string> call_async(const char* name, const char* path, const 
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, 30s);
+    iterate_until([&] { return result.done; }, sorvenda::testing::limits::slow_wait());
     g_object_unref(bus);
     return result.text;
 }
@@ -438,11 +440,12 @@ TEST_F(DesktopTest, TheProgramEndsCleanlyFromTheTraysQuit) {
                    "XDG_CONFIG_HOME=" + config_.path().string()});
     ASSERT_TRUE(program.started());
     std::optional<std::string> item;
-    ASSERT_TRUE(iterate_until([&] { return (item = tray_item()).has_value(); }, 60s));
+    ASSERT_TRUE(iterate_until([&] { return (item = tray_item()).has_value(); },
+                              sorvenda::testing::limits::processing_wait()));
     // Let both periodic threads run a round first.
     iterate_for(2500ms);
     ASSERT_TRUE(click_tray_item(*item, "終了"));
-    EXPECT_EQ(program.wait_exit(60s), 0);
+    EXPECT_EQ(program.wait_exit(sorvenda::testing::limits::processing_wait()), 0);
 }
 
 // The data size a WAV file's header gives, and the file's own length less the header.
@@ -472,7 +475,8 @@ TEST_F(DesktopTest, AStopSignalDuringARecordingEndsLikeTheTraysQuitWithTheFilesF
 
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(raise(SIGTERM), 0);
-    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }, 30s));
+    ASSERT_TRUE(iterate_until([&] { return app->exit_code().has_value(); },
+                              sorvenda::testing::limits::slow_wait()));
     EXPECT_EQ(app->exit_code(), 0);
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 30s);
@@ -854,7 +858,8 @@ TEST_F(DesktopTest, TheAudioPickerIsAFileChooserThatCanBeCancelled) {
         return G_SOURCE_REMOVE;
     };
     const guint timer = g_timeout_add(100, cancel_chooser, &seen);
-    const bool done = iterate_until([&] { return answered; }, 60s);
+    const bool done =
+        iterate_until([&] { return answered; }, sorvenda::testing::limits::processing_wait());
     if (!seen)
         g_source_remove(timer);
     ASSERT_TRUE(done);
@@ -918,7 +923,7 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
     {
         Child second({SORVENDA_EXE_PATH, "--autostart"}, {runtime, data});
         ASSERT_TRUE(second.started());
-        EXPECT_EQ(second.wait_exit(20s), 0);
+        EXPECT_EQ(second.wait_exit(sorvenda::testing::limits::scaled(20s)), 0);
     }
     iterate_for(500ms);
     EXPECT_FALSE(app->windows().visible("main"));
@@ -926,7 +931,7 @@ TEST_F(DesktopTest, ASecondStartHandsOverItsLinkAndBringsMainForward) {
     {
         Child second({SORVENDA_EXE_PATH, "SORVENDA://Settings/?tab=1"}, {runtime, data});
         ASSERT_TRUE(second.started());
-        EXPECT_EQ(second.wait_exit(20s), 0);
+        EXPECT_EQ(second.wait_exit(sorvenda::testing::limits::scaled(20s)), 0);
     }
     EXPECT_TRUE(iterate_until([&] { return app->windows().visible("main"); }));
     EXPECT_TRUE(
@@ -989,7 +994,7 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
     const auto second_start = [&](std::vector<std::string> argv) {
         Child second(std::move(argv), {runtime, data}, errors);
         EXPECT_TRUE(second.started());
-        EXPECT_EQ(second.wait_exit(30s), 1);
+        EXPECT_EQ(second.wait_exit(sorvenda::testing::limits::slow_wait()), 1);
         const std::string text = testing::read_file_bytes(errors);
         EXPECT_NE(text.find("ほかのソルベダが同じデータフォルダを使っています"), std::string::npos)
             << text;
@@ -1098,7 +1103,7 @@ TEST_F(DesktopTest, MiniWindowDuringARecordingAndTheMainWindowAfterIt) {
     {
         Child keys({"/usr/bin/xdotool", "key", "ctrl+alt+b"});
         ASSERT_TRUE(keys.started());
-        EXPECT_EQ(keys.wait_exit(10s), 0);
+        EXPECT_EQ(keys.wait_exit(sorvenda::testing::limits::wait()), 0);
     }
     EXPECT_TRUE(iterate_until([&] {
         return count_rows(data_.path() / "sorvenda.sqlite3", "SELECT count(*) FROM bookmarks") == 1;
@@ -1379,7 +1384,7 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
                               "SELECT count(*) FROM meetings WHERE status IN "
                               "('completed', 'failed')") == 1;
         },
-        90s);
+        sorvenda::testing::limits::scaled(90s));
     ASSERT_TRUE(finished);
     ASSERT_EQ(count_rows(database, "SELECT count(*) FROM meetings WHERE status = 'completed'"), 1)
         << run_in_page(view, fmt::format("return await window.__SORVENDA__.invoke("
@@ -1472,7 +1477,7 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
                    media[1]["at"].get<double>() > 1.0 &&
                    seen["time"].get<std::string>().rfind("00:00:00 ", 0) != 0;
         },
-        20s);
+        sorvenda::testing::limits::scaled(20s));
     EXPECT_TRUE(played) << seen.dump();
     const auto during = sink_inputs();
     if (cairo_surface_t* picture = snapshot(view)) {
@@ -1521,7 +1526,7 @@ TEST_F(DesktopTest, AProcessedMeetingShowsItsMinutesAndPlaysBothVoices) {
             return first.size() == 2 && !first[0]["paused"].get<bool>() &&
                    !first[1]["paused"].get<bool>();
         },
-        20s);
+        sorvenda::testing::limits::scaled(20s));
     ASSERT_TRUE(started) << first.dump();
     for (const auto& voice : first) {
         EXPECT_GE(voice["at"].get<double>(), 1.3) << first.dump();

@@ -15,6 +15,7 @@
 #include "shell/desktop_ports.h"
 #include "shell/main_loop.h"
 #include "shell/main_thread.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::shell {
@@ -78,8 +79,9 @@ class DialogsTest : public ::testing::Test {
         gtk_window_set_title(GTK_WINDOW(window_), "main");
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
-        active_ = iterate_until(
-            [this] { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; }, 3s);
+        active_ =
+            iterate_until([this] { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; },
+                          sorvenda::testing::limits::scaled(3s));
         std::printf("the test window %s the focus\n", active_ ? "has" : "does not have");
     }
     void TearDown() override { gtk_widget_destroy(window_); }
@@ -92,7 +94,7 @@ class DialogsTest : public ::testing::Test {
         // GTK's chooser reads its folder in the background; closing it before that is done
         // leaves a callback on the destroyed widget behind (a toolkit critical), which no user
         // is quick enough to meet.
-        testing::iterate_until_quiet(1s, 30s);
+        testing::iterate_until_quiet(1s, sorvenda::testing::limits::slow_wait());
         // The window that had the focus when the dialog was asked for owns it.
         if (dialog != nullptr) {
             EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),

@@ -7,12 +7,15 @@
 #include <functional>
 #include <thread>
 
+#include "testing/limits.h"
+
 namespace sorvenda::testing {
 
 // Iterates the default main context until `done` holds; false when `limit` passed first. The
 // default is long enough for a loaded machine to load a page.
-inline bool iterate_until(const std::function<bool()>& done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline bool iterate_until(
+    const std::function<bool()>& done,
+    std::chrono::milliseconds limit = sorvenda::testing::limits::processing_wait()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
@@ -29,8 +32,9 @@ inline void iterate_for(std::chrono::milliseconds span) {
 
 // Iterates until nothing has been dispatched for `quiet`, at most `limit`: a widget that loads
 // in the background (the file chooser reads its folder) has settled as a user would see it.
-inline void iterate_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
-                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline void iterate_until_quiet(
+    std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+    std::chrono::milliseconds limit = sorvenda::testing::limits::wait()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     auto last_work = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end &&

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/main_loop.h"
+#include "testing/limits.h"
 
 namespace sorvenda::testing {
 
@@ -37,7 +38,7 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body) {
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, std::chrono::seconds(60));
+    iterate_until([&] { return result.done; }, sorvenda::testing::limits::processing_wait());
     return result.text;
 }
 
@@ -56,7 +57,7 @@ inline cairo_surface_t* snapshot(WebKitWebView* view) {
             out->done = true;
         },
         &result);
-    iterate_until([&] { return result.done; }, std::chrono::seconds(30));
+    iterate_until([&] { return result.done; }, sorvenda::testing::limits::slow_wait());
     return result.surface;
 }
 

@@ -245,6 +245,8 @@ export interface TranscriptView {
   audio_available: boolean;
   edited_count: number;
   last_merge: LastMerge | null;
+  // A failed meeting's lines were assembled after its voice grouping had finished.
+  voice_grouped?: boolean;
 }
 
 export interface PlaybackPositions {

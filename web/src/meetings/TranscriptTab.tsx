@@ -21,7 +21,7 @@ import { shown_speaker_name, speaker_choices, speaker_group_number } from "../fo
 import type { BookmarkLine, MeetingRecord, TranscriptView } from "../foundation/types";
 import { CauseAlert } from "../foundation/ui/CauseAlert";
 import { use_action } from "../foundation/use_action";
-import { dictionary_pair_result_text, shown_line_text } from "./detail_text";
+import { dictionary_pair_result_text, failed_speakers_notice, shown_line_text } from "./detail_text";
 import { PlayerBar, use_playback } from "./player";
 import { reveal_line } from "./reveal";
 import { use_row_window } from "./row_window";
@@ -273,7 +273,9 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 
   return (
     <div className="transcript">
-      {meeting.status === "failed" && <FailedNotice has_lines={lines.length > 0} groups={groups.length} is_file={is_file} />}
+      {meeting.status === "failed" && (
+        <FailedNotice has_lines={lines.length > 0} groups={groups.length} voice_grouped={view?.voice_grouped === true} is_file={is_file} />
+      )}
       {load.state === "loading" && <p role="status">文字起こしを読み込んでいます。</p>}
       {load.state === "failed" && <CauseAlert lead="文字起こしを読み込めませんでした。" cause={load.cause} />}
       {view !== null && lines.length === 0 && (
@@ -362,22 +364,16 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 }
 
 // What a meeting whose processing stopped says above its transcript.
-function FailedNotice({ has_lines, groups, is_file }: { has_lines: boolean; groups: number; is_file: boolean }): ReactElement {
+function FailedNotice(props: { has_lines: boolean; groups: number; voice_grouped: boolean; is_file: boolean }): ReactElement {
+  const speakers = failed_speakers_notice(props.groups, props.voice_grouped, props.is_file);
   return (
     <>
       <p className="notice-inline">整形処理は途中で止まっています。ここに出ているのは、止まるまでにできた文字起こしです。</p>
-      {has_lines &&
-        (groups > 0 ? (
-          <p className="muted" data-notice="voice-groups">
-            {is_file ? `話している人を声で ${groups} 人に分けてから止まりました` : `相手側を声で ${groups} 人に分けてから止まりました`}
-          </p>
-        ) : (
-          <p className="muted" data-notice="voice-pending">
-            {is_file
-              ? "話している人は、まだ声で分けていません（発言は「話し手」のままです）"
-              : "相手側は、まだ声で分けていません（発言は「相手」のままです）"}
-          </p>
-        ))}
+      {props.has_lines && (
+        <p className="muted" data-notice={speakers.notice}>
+          {speakers.text}
+        </p>
+      )}
     </>
   );
 }

@@ -4,6 +4,7 @@ import {
   area_rows,
   build_minutes_edit,
   dictionary_pair_result_text,
+  failed_speakers_notice,
   file_name_of_path,
   first_tab,
   owner_choice,
@@ -82,4 +83,15 @@ test("the edit keeps lines as typed and headings the format lacks", () => {
     named: [{ name: "リスク", items: ["納期", "品質"] }],
     tasks: [{ origin: 1, what: "", who: { text: "" }, due: null }],
   });
+});
+
+test.each([
+  [3, false, false, "voice-groups", "相手側を声で 3 人に分けてから止まりました"],
+  // Voice grouping that found one group leaves every line "相手", yet it did group the voice.
+  [0, true, false, "voice-groups", "相手側を声で 1 人に分けてから止まりました"],
+  [0, true, true, "voice-groups", "話している人を声で 1 人に分けてから止まりました"],
+  [0, false, false, "voice-pending", "相手側は、まだ声で分けていません（発言は「相手」のままです）"],
+  [0, false, true, "voice-pending", "話している人は、まだ声で分けていません（発言は「話し手」のままです）"],
+])("a failed meeting with %i group speakers, grouped %s, file %s: %s", (groups, grouped, file, notice, text) => {
+  expect(failed_speakers_notice(groups, grouped, file)).toEqual({ notice, text });
 });

@@ -24,6 +24,28 @@ export function rebuild_line(rebuild: RebuildStatus & { state: "running" }, has_
   return `議事録を「${name}・${detail}」で${verb}（${percent}%）。${tail}`;
 }
 
+// What a failed meeting says of its speakers above the transcript. A voice grouping that found one
+// group names no line's speaker, yet the voice was grouped: that is one group, not none.
+export function failed_speakers_notice(
+  groups: number,
+  voice_grouped: boolean,
+  is_file: boolean,
+): { notice: "voice-groups" | "voice-pending"; text: string } {
+  const n = groups > 0 ? groups : voice_grouped ? 1 : 0;
+  if (n > 0) {
+    return {
+      notice: "voice-groups",
+      text: is_file ? `話している人を声で ${n} 人に分けてから止まりました` : `相手側を声で ${n} 人に分けてから止まりました`,
+    };
+  }
+  return {
+    notice: "voice-pending",
+    text: is_file
+      ? "話している人は、まだ声で分けていません（発言は「話し手」のままです）"
+      : "相手側は、まだ声で分けていません（発言は「相手」のままです）",
+  };
+}
+
 // A line's pieces from its stored text and its dictionary reading, if the view has one.
 export function pieces_of(text: string, tidied: readonly TidiedPiece[] | undefined): readonly TidiedPiece[] {
   if (tidied !== undefined && tidied.length > 0) return tidied;
