@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "testing/limits.h"
+
 namespace sorvenda::app {
 namespace {
 
@@ -58,10 +60,10 @@ TEST(StopDeadlineTest, AStopTheEndDoesNotFinishEndsTheProcessAtTheDeadline) {
             for (;;)
                 pause();
         },
-        kForcedEndDelay + 20s);
+        kForcedEndDelay + sorvenda::testing::limits::scaled(20s));
     EXPECT_EQ(ended.exit_code, std::optional<int>(0));
     EXPECT_GE(ended.took, kForcedEndDelay);
-    EXPECT_LT(ended.took, kForcedEndDelay + 20s);
+    EXPECT_LT(ended.took, kForcedEndDelay + sorvenda::testing::limits::scaled(20s));
 }
 
 TEST(StopDeadlineTest, AnEndWithinTheDeadlineIsNotCutShort) {
@@ -77,7 +79,7 @@ TEST(StopDeadlineTest, AnEndWithinTheDeadlineIsNotCutShort) {
             // The stop went with the program's run.
             _exit(stop_requested() ? 4 : 7);
         },
-        kForcedEndDelay + 20s);
+        kForcedEndDelay + sorvenda::testing::limits::scaled(20s));
     EXPECT_EQ(ended.exit_code, std::optional<int>(7));
 }
 

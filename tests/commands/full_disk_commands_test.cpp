@@ -25,6 +25,7 @@
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
@@ -124,7 +125,8 @@ class FullDiskCommandsTest : public testing::CommandCoreTest {
     }
 
     void wait_until_no_job() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + sorvenda::testing::limits::scaled(20s);
         while (core_->processing->with([](auto& slot) { return slot.has_value(); }) ||
                !core_->job_runner->idle()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job did not end";
@@ -201,7 +203,7 @@ TEST_F(FullDiskCommandsTest, ACancelTheStoreRefusedReadsAsTakenBackAndIsWrittenO
     transcriber_->until_cancelled = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(answered("start_processing", id, R"(,"people":1)")["status"], "processing");
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + sorvenda::testing::limits::scaled(20s);
     while (!transcriber_->running.load()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(1ms);
@@ -236,7 +238,8 @@ TEST_F(FullDiskCommandsTest, AQueueTheFullDiskKeptFromItsNextJobGoesOnOnceThereI
     const std::int64_t second = recorded_meeting();
     std::atomic<bool> second_queued{false};
     transcriber_->before_answer = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + sorvenda::testing::limits::scaled(20s);
         while (!second_queued.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         disk_->fill();

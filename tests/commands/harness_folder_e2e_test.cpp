@@ -22,6 +22,7 @@
 #include "commands/harness_process.h"
 #include "store/complete_meeting.h"
 #include "store/store.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -40,7 +41,7 @@ using sorvenda::testing::write_file_bytes;
 using sorvenda::transcript::Speaker;
 
 // Far above what a loaded machine needs for one call or an orderly end, and below a hang.
-constexpr auto kAnswerLimit = 10s;
+const auto kAnswerLimit = sorvenda::testing::limits::wait();
 constexpr auto kStopLimit = 5s;
 
 struct Reply {
@@ -245,7 +246,8 @@ TEST_F(FolderHarnessTest, AStopSignalEndsALongStartUpRemovalAndTheNextStartFinis
     harness_ = std::make_unique<HarnessProcess>(
         std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data_dir_.string()}});
     // The removal is under way: the harness is still starting.
-    ASSERT_TRUE(wait_until([&] { return folders_left() < 1'000; }, 60s, 1ms));
+    ASSERT_TRUE(wait_until([&] { return folders_left() < 1'000; },
+                           sorvenda::testing::limits::processing_wait(), 1ms));
     EXPECT_LE(stop_harness(), kStopLimit);
     harness_.reset();
     ASSERT_GT(folders_left(), 0) << "the removal was not cut short by the stop";

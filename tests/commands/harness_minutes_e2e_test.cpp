@@ -213,7 +213,8 @@ TEST_F(RunawayReplyE2eTest, AReplyBeyondItsTokenLimitFailsTheMeetingAndStoresNoM
     // While the other meeting waits for its minutes, the first one's page and a cancel of the
     // other job both answer.
     resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", second));
-    ASSERT_TRUE(wait_until([&] { return chat_requests() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return chat_requests() == 2; },
+                           sorvenda::testing::limits::processing_wait()));
     const auto page = resolved("get_minutes", meeting);
     EXPECT_EQ(page["minutes"], Json(nullptr));
     EXPECT_FALSE(page["can_rebuild"].get<bool>());
