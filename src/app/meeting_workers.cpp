@@ -45,9 +45,10 @@ std::expected<std::optional<store::MeetingRecord>, store::StoreError> meeting_wi
 std::expected<std::string, store::StoreError> meeting_list_json(const CoreState& core) {
     const std::int64_t now = core.ports.clock->now();
     const std::int32_t utc_offset = core.ports.clock->utc_offset();
-    return core.meeting_list->read(core.store, [&](std::int64_t scheduled_at) {
-        return meeting::schedule_label(scheduled_at, now, utc_offset);
-    });
+    return core.store.kept<store::MeetingListText>().read(
+        core.store, [&](std::int64_t scheduled_at) {
+            return meeting::schedule_label(scheduled_at, now, utc_offset);
+        });
 }
 
 store::MeetingRecord attach_schedule_label(const CoreState& core, store::MeetingRecord record) {

@@ -1,6 +1,7 @@
 #include "app/task_list.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "app/minutes_page.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/completed_minutes.h"
+#include "store/kept.h"
 #include "store/meetings_json.h"
 
 namespace sorvenda::app {
@@ -322,13 +324,27 @@ std::string task_list_json(const TaskListView& view) {
     return out;
 }
 
-std::expected<std::string, store::StoreError> task_list_text(const CoreState& core) {
+namespace {
+
+// The ToDo list's text as last written for the page, and what it is written from.
+struct TaskListKeeping {
+    store::KeptValue<std::string> text{{store::Table::meetings, store::Table::minutes,
+                                        store::Table::done, store::Table::speaker_names,
+                                        store::Table::transcript_lines}};
+    store::CompletedTasksReader sources;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_text(
+    const CoreState& core) {
     // Only completed meetings are listed, and none carries a schedule label: nothing in the text
     // moves with the clock.
-    return core.task_list->read(core.store, [&]() -> std::expected<std::string, store::StoreError> {
+    auto& kept = core.store.kept<TaskListKeeping>();
+    return kept.text.read(core.store, [&]() -> std::expected<std::string, store::StoreError> {
         std::string text;
         auto read =
-            core.task_sources->read(core.store, [&](std::span<const store::CompletedTasks> listed) {
+            kept.sources.read(core.store, [&](std::span<const store::CompletedTasks> listed) {
                 std::size_t meetings = 0;
                 std::size_t items = 0;
                 for (const auto& meeting : listed) {

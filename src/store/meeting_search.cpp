@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
+#include "store/kept.h"
 #include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
@@ -89,7 +90,7 @@ struct SearchedTexts {
 };
 
 struct KeptTexts {
-    std::unordered_map<std::int64_t, SearchedTexts> meetings;
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedTexts>> meetings;
     Sources sources;
 };
 
@@ -151,21 +152,14 @@ SearchedTexts searched_texts(const transcript::SpeakerNames& names,
 
 }  // namespace
 
-// Every completed meeting's searched texts as read at one database marker, the same for every
-// query; built by a search that saw no write from its start to its end, and used while the
-// marker stands still.
+// Every completed meeting's searched texts, the same for every query, each read after the marker
+// kept with them; a search after a write reads again only the meetings whose rows changed.
 struct SearchKeeping {
+    static constexpr Tables kTables = {Table::meetings, Table::minutes, Table::speaker_names};
     std::mutex mutex;  // a leaf: never held around store operations
-    std::optional<DatabaseMarker> marker;
+    std::optional<ChangeMarker> marker;
     std::shared_ptr<const KeptTexts> texts;
 };
-
-SearchKeeping& MeetingStore::search_keeping() const {
-    std::scoped_lock lock(shared_->keeping_mutex);
-    if (!shared_->keeping)
-        shared_->keeping = std::make_shared<SearchKeeping>();
-    return *shared_->keeping;
-}
 
 namespace {
 
@@ -540,21 +534,34 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
     MeetingSearch search(store, std::move(folded), std::move(*matcher));
-    // The kept texts while the store is unchanged; else this search reads every meeting's and
-    // keeps them if nothing was written meanwhile. A marker that cannot be read only means
+    // The kept texts while their tables stand still; else those of the meetings unchanged since,
+    // and this search reads the others' and keeps them. A marker that cannot be read only means
     // nothing is kept: the search's own reads answer for the store.
-    SearchKeeping& keeping = store.search_keeping();
-    const auto before = database_marker(store);
-    std::shared_ptr<const KeptTexts> kept;
-    if (before) {
+    SearchKeeping& keeping = store.kept<SearchKeeping>();
+    std::shared_ptr<const KeptTexts> last;
+    std::optional<ChangeMarker> last_marker;
+    {
         std::scoped_lock lock(keeping.mutex);
-        if (keeping.marker == *before)
-            kept = keeping.texts;
+        last = keeping.texts;
+        last_marker = keeping.marker;
     }
-    auto building = kept || !before ? nullptr : std::make_shared<KeptTexts>();
-    // Meetings the kept texts lack, as when the list is newer than them.
+    const auto changes = changes_since(store, SearchKeeping::kTables, last_marker);
+    std::shared_ptr<const KeptTexts> kept;
+    std::shared_ptr<KeptTexts> building;
+    if (changes && last && last_marker == changes->now) {
+        kept = last;
+    } else if (changes) {
+        building = std::make_shared<KeptTexts>();
+        if (last && changes->meetings) {
+            *building = *last;
+            for (std::int64_t id : *changes->meetings)
+                building->meetings.erase(id);
+        }
+    }
+    // Meetings that nothing keeps, when no marker could be read.
     KeptTexts unkept;
     KeptTexts& reading = building ? *building : unkept;
+    const KeptTexts* known = kept ? kept.get() : building.get();
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<SearchHit>> hits(meetings.size());
     {
@@ -564,7 +571,7 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
         for (std::size_t first = 0; first < meetings.size() && !workers.failed();
              first += kRunMeetings) {
             const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
-            auto read = search.read_run(meetings, first, last, kept.get(), reading.sources, fresh);
+            auto read = search.read_run(meetings, first, last, known, reading.sources, fresh);
             std::size_t next_fresh = 0;
             LineWorkers::Run run;
             std::optional<std::pair<std::size_t, StoreError>> failed;
@@ -573,11 +580,11 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
                 const SearchedTexts* texts = nullptr;
                 const Sources* sources = &reading.sources;
                 if (meetings[m].status == MeetingStatus::Completed) {
-                    if (kept) {
-                        if (auto found = kept->meetings.find(meetings[m].id);
-                            found != kept->meetings.end()) {
-                            texts = &found->second;
-                            sources = &kept->sources;
+                    if (known != nullptr) {
+                        if (auto found = known->meetings.find(meetings[m].id);
+                            found != known->meetings.end()) {
+                            texts = found->second.get();
+                            sources = &known->sources;
                         }
                     }
                     if (texts == nullptr) {
@@ -585,10 +592,11 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
                             failed.emplace(m, std::move(read.error()));
                             break;
                         }
-                        texts = &reading.meetings
-                                     .insert_or_assign(meetings[m].id,
-                                                       std::move(fresh[next_fresh++].second))
-                                     .first->second;
+                        texts = reading.meetings
+                                    .insert_or_assign(meetings[m].id,
+                                                      std::make_shared<const SearchedTexts>(
+                                                          std::move(fresh[next_fresh++].second)))
+                                    .first->second.get();
                     }
                 }
                 bool lines_wanted = false;
@@ -611,12 +619,9 @@ std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
             return std::unexpected(std::move(*failure));
     }
     if (building) {
-        const auto after = database_marker(store);
-        if (after && *after == *before) {
-            std::scoped_lock lock(keeping.mutex);
-            keeping.marker = *after;
-            keeping.texts = std::move(building);
-        }
+        std::scoped_lock lock(keeping.mutex);
+        keeping.marker = changes->now;
+        keeping.texts = std::move(building);
     }
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())
