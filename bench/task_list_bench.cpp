@@ -97,8 +97,8 @@ double time_task_list(const app::CoreState& core, std::size_t& bytes, std::size_
     const double took = seconds_since(started);
     if (!reply)
         return -1.0;
-    bytes = reply->text.size();
-    digest = std::hash<std::string>{}(reply->text);
+    bytes = reply->text->size();
+    digest = std::hash<std::string>{}(*reply->text);
     return took;
 }
 

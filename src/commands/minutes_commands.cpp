@@ -92,7 +92,7 @@ TextCommandResult task_list(const app::CoreState& core) {
     auto text = app::task_list_text(core);
     if (!text)
         return std::unexpected(text.error().message());
-    return JsonText{std::string(**text)};
+    return JsonText{std::move(*text)};
 }
 
 CommandResult set_task_done(const app::CoreState& core, std::int64_t meeting_id, std::string what,

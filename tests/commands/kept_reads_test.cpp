@@ -138,10 +138,10 @@ class KeptReadsTest : public testing::CommandCoreTest {
         for (const auto& [command, payload] : reads) {
             const CallAnswer kept = answer_on(states_, command, payload);
             const CallAnswer fresh = answer_on(fresh_states, command, payload);
-            if (kept.resolved != fresh.resolved || kept.json_text != fresh.json_text) {
+            if (kept.resolved != fresh.resolved || kept.json_text() != fresh.json_text()) {
                 ADD_FAILURE() << "seed " << seed_ << ", " << context << ": " << command << " "
-                              << payload << "\nkept:  " << kept.json_text.substr(0, 2000)
-                              << "\nfresh: " << fresh.json_text.substr(0, 2000);
+                              << payload << "\nkept:  " << kept.json_text().substr(0, 2000)
+                              << "\nfresh: " << fresh.json_text().substr(0, 2000);
                 failed_ = true;
             }
         }
@@ -149,7 +149,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
 
     nlohmann::json read_json(std::string_view command, const std::string& payload) {
         const CallAnswer got = answer_on(states_, command, payload);
-        auto parsed = nlohmann::json::parse(got.json_text, nullptr, false);
+        auto parsed = nlohmann::json::parse(got.json_text(), nullptr, false);
         return got.resolved && !parsed.is_discarded() ? parsed : nlohmann::json();
     }
 
@@ -178,9 +178,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
         written.push_back(text);
         const auto call = [&](std::string_view command, const nlohmann::json& payload) {
             const auto body = payload.dump(-1, ' ', false);
-            const auto got = answer_on(states_, command, body);
-            if (std::getenv("KEPT_DEBUG"))
-                fmt::print("{} {} -> {}\n", command, body, got.json_text.substr(0, 150));
+            (void)answer_on(states_, command, body);
             return fmt::format("{} {}", command, body);
         };
         switch (pick(19)) {
