@@ -1,0 +1,28 @@
+#pragma once
+// What the window commands do through the shell's handle, each as one call.
+
+#include <expected>
+#include <string>
+
+#include "app/core_state.h"
+#include "app/windows.h"
+#include "commands/app_handle.h"
+
+namespace sorvenda::commands {
+
+// Registers or unregisters the start at login, or nothing when it already stands so (a query that
+// fails counts as unknown: the change is asked for in either direction). The error is the fixed
+// text with the cause.
+std::expected<void, std::string> change_launch_at_startup(AppHandle& app, bool enabled);
+
+// The mini window, only while a recording occupies the slot.
+std::expected<void, std::string> show_mini_while_recording(AppHandle& app,
+                                                           const app::CoreState& core,
+                                                           app::MiniWindowState& surfaces);
+
+// Saves whether the meeting prompt is offered; turning it off hides a prompt shown. The error is
+// the store's text.
+std::expected<void, std::string> change_meeting_prompt(AppHandle& app, const app::CoreState& core,
+                                                       bool enabled);
+
+}  // namespace sorvenda::commands
