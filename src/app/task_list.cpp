@@ -179,26 +179,25 @@ WrittenGroup write_group(const store::CompletedTasks& listed) {
     group.meeting.end = out.size();
     out += ",\"tasks\":[";
     group.items.reserve(listed.tasks->size());
-    visit_items(listed,
-                [&](const minutes::MinutesTask& task, bool done, bool mine, std::uint64_t nth) {
-                    if (!group.items.empty())
-                        out += ',';
-                    WrittenGroup::Item item;
-                    item.text.start = out.size();
-                    item.done = done;
-                    append_entry_head(out, task.what);
-                    if (!task.who)
-                        out += "null";
-                    else if (const auto* text = task.who->text())
-                        store::append_json_string(out, *text);
-                    else
-                        store::append_json_string(
-                            out, minutes::owner_display_text(*task.who, listed.names));
-                    append_entry_tail(out, task.due, mine, done, task.who, nth);
-                    item.text.end = out.size();
-                    group.done_count += done ? 1 : 0;
-                    group.items.push_back(item);
-                });
+    visit_items(listed, [&](const minutes::MinutesTask& task, bool done, bool mine,
+                            std::uint64_t nth) {
+        if (!group.items.empty())
+            out += ',';
+        WrittenGroup::Item item;
+        item.text.start = out.size();
+        item.done = done;
+        append_entry_head(out, task.what);
+        if (!task.who)
+            out += "null";
+        else if (const auto* text = task.who->text())
+            store::append_json_string(out, *text);
+        else
+            store::append_json_string(out, minutes::owner_display_text(*task.who, listed.names));
+        append_entry_tail(out, task.due, mine, done, task.who, nth);
+        item.text.end = out.size();
+        group.done_count += done ? 1 : 0;
+        group.items.push_back(item);
+    });
     out += "],\"speakers\":";
     group.speakers.start = out.size();
     append_speakers(out, choices_of(listed));
