@@ -350,28 +350,58 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     const bool carry = changes && kept.text && changes->meetings;
     kept.marker.reset();
     kept.text.reset();
+    // By meeting: its group, or null when it lists nothing.
     std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
-    std::string text;
-    auto read = kept.sources.read(core.store, [&](std::span<const store::CompletedTasks> listed) {
-        Groups ordered;
-        ordered.reserve(listed.size());
-        groups.reserve(listed.size());
+    const auto add = [&](std::span<const store::CompletedTasks> listed) {
         for (const auto& meeting : listed) {
-            if (meeting.tasks->empty())
-                continue;
-            const std::int64_t id = meeting.meeting.id;
-            std::shared_ptr<const WrittenGroup> group;
-            if (carry && !std::ranges::binary_search(*changes->meetings, id)) {
-                if (auto found = kept.groups.find(id); found != kept.groups.end())
-                    group = found->second;
+            groups[meeting.meeting.id] =
+                meeting.tasks->empty() ? nullptr
+                                       : std::make_shared<const WrittenGroup>(write_group(meeting));
+        }
+    };
+    std::expected<void, store::StoreError> read;
+    std::vector<std::int64_t> order;
+    if (carry) {
+        // The list's order and statuses from the kept list; only the meetings whose rows changed,
+        // or that nothing is kept of, are read and written anew.
+        auto list = store::read_meetings(core.store);
+        if (!list) {
+            read = std::unexpected(std::move(list.error()));
+        } else {
+            std::vector<std::int64_t> stale;
+            for (const auto& meeting : *list) {
+                if (meeting.status != store::MeetingStatus::Completed)
+                    continue;
+                order.push_back(meeting.id);
+                const auto found = kept.groups.find(meeting.id);
+                if (found == kept.groups.end() ||
+                    std::ranges::binary_search(*changes->meetings, meeting.id))
+                    stale.push_back(meeting.id);
+                else
+                    groups.emplace(meeting.id, found->second);
             }
-            if (!group)
-                group = std::make_shared<const WrittenGroup>(write_group(meeting));
-            groups.emplace(id, group);
-            ordered.push_back(std::move(group));
+            read = kept.sources.read_only(core.store, stale, add);
+            // Those left out list nothing until their rows change.
+            for (const std::int64_t id : stale)
+                groups.try_emplace(id, nullptr);
+        }
+    } else {
+        read = kept.sources.read(core.store, [&](std::span<const store::CompletedTasks> listed) {
+            for (const auto& meeting : listed)
+                order.push_back(meeting.meeting.id);
+            add(listed);
+        });
+    }
+    std::string text;
+    if (read) {
+        Groups ordered;
+        ordered.reserve(order.size());
+        for (const std::int64_t id : order) {
+            if (const auto found = groups.find(id); found != groups.end() && found->second)
+                ordered.push_back(found->second);
         }
         text = assemble_list(ordered);
-    });
+    }
     if (!read) {
         kept.groups.clear();
         return std::unexpected(std::move(read.error()));

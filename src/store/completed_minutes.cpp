@@ -149,6 +149,14 @@ std::expected<void, StoreError> read_speakers(
 
 const std::vector<Speaker> kNoSpeakers;
 
+constexpr std::string_view kMeetingSql =
+    "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+    "             FROM meetings WHERE id = ?1";
+constexpr std::string_view kMeetingDoneSql =
+    "SELECT what FROM done WHERE meeting_id = ?1 ORDER BY what";
+constexpr std::string_view kMeetingNamesSql =
+    "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1 ORDER BY speaker";
+
 constexpr Tables kItemTables = {Table::minutes};
 constexpr Tables kSpeakerTables = {Table::transcript_lines};
 
@@ -280,6 +288,86 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
         // Marks come in the done table's key order; a text stored as another class may not.
         if (!std::ranges::is_sorted(meeting.done))
             std::ranges::sort(meeting.done);
+    }
+    use(listed);
+    return {};
+}
+
+std::expected<void, StoreError> CompletedTasksReader::read_only(const MeetingStore& store,
+                                                                std::span<const std::int64_t> ids,
+                                                                const Use& use) {
+    // A meeting read anew: its row, its minutes' body and its lines' speakers.
+    struct One {
+        CompletedTasks listed;
+        Body body;
+        std::unordered_map<std::int64_t, std::vector<Speaker>> speakers;
+        std::vector<minutes::MinutesTask> tasks;
+    };
+    std::vector<One> read;
+    read.reserve(ids.size());
+    auto done = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+        Connection& conn = tx.conn();
+        for (const std::int64_t id : ids) {
+            auto record = conn.query_one<MeetingRecord>(kMeetingSql, meeting_from_row, id);
+            if (!record)
+                return db_failure(record);
+            if (!*record || (*record)->status != MeetingStatus::Completed)
+                continue;
+            auto minutes = conn.cached(kMeetingMinutesSql);
+            if (!minutes)
+                return db_failure(minutes);
+            (*minutes)->bind(1, id);
+            std::vector<Body> bodies;
+            if (auto rows = read_bodies(**minutes, bodies); !rows)
+                return rows;
+            if (bodies.empty())
+                continue;
+            One& one = read.emplace_back();
+            one.listed.meeting = std::move(**record);
+            one.body = std::move(bodies.front());
+            auto marks = conn.query_cached<std::string>(
+                kMeetingDoneSql, [](Row& row) { return row.text(0); }, id);
+            if (!marks)
+                return db_failure(marks);
+            one.listed.done = std::move(*marks);
+            auto names = conn.query_cached<bool>(
+                kMeetingNamesSql,
+                [&](Row& row) {
+                    transcript::set_speaker_name_entry(
+                        one.listed.names, speaker_from_key(row.text_view(0)), row.text(1));
+                    return true;
+                },
+                id);
+            if (!names)
+                return db_failure(names);
+            auto speakers = conn.cached(kMeetingSpeakersSql);
+            if (!speakers)
+                return db_failure(speakers);
+            (*speakers)->bind(1, id);
+            if (auto lines = read_speakers_of(**speakers, one.speakers); !lines)
+                return lines;
+        }
+        return {};
+    });
+    if (!done)
+        return done;
+    // The bodies are parsed after the store lock is released; the first that fails, in the order
+    // given, fails the read as `read` would.
+    std::vector<CompletedTasks> listed;
+    listed.reserve(read.size());
+    for (One& one : read) {
+        if (one.body.column_error)
+            return std::unexpected(StoreError::sqlite(std::move(*one.body.column_error)));
+        auto content = minutes_from_body(one.body.text, 1);
+        if (!content)
+            return std::unexpected(std::move(content.error()));
+        one.tasks = std::move(content->tasks);
+        one.listed.tasks = &one.tasks;
+        const auto speakers = one.speakers.find(one.listed.meeting.id);
+        one.listed.speakers = speakers == one.speakers.end() ? &kNoSpeakers : &speakers->second;
+        if (!std::ranges::is_sorted(one.listed.done))
+            std::ranges::sort(one.listed.done);
+        listed.push_back(std::move(one.listed));
     }
     use(listed);
     return {};

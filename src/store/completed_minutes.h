@@ -42,6 +42,11 @@ class CompletedTasksReader {
     // what it points to lasts until `use` returns. Fails as read_meetings would, then as
     // read_minutes would for the meetings in that order, and `use` is not called.
     std::expected<void, StoreError> read(const MeetingStore& store, const Use& use);
+    // The same for the meetings of `ids` alone, in that order, each read anew in one transaction
+    // (those not completed, without minutes or gone are left out): for a list whose other
+    // meetings stand still. What is kept for `read` is neither used nor changed.
+    std::expected<void, StoreError> read_only(const MeetingStore& store,
+                                              std::span<const std::int64_t> ids, const Use& use);
 
   private:
     // A meeting's items, or why its minutes' row does not read.
