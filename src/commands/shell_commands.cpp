@@ -56,18 +56,12 @@ CommandResult show_mini_window(AppHandle& app, const app::CoreState& core,
 }
 
 CommandResult start_recording(AppHandle& app, app::CoreState& core) {
-    auto started = app::begin_recording(core);
-    app.refresh_recording_indicators();
-    return recording_answer(started);
+    return recording_answer(start_recording_shown(app, core));
 }
 
 CommandResult stop_recording(AppHandle& app, app::CoreState& core,
                              std::optional<std::string> title) {
-    // No stop reason: the page asked, so the notice carries no text and the counter stays.
-    auto stopped = app::finish_recording(
-        core, title ? std::optional<std::string_view>(*title) : std::nullopt, std::nullopt);
-    app.refresh_recording_indicators();
-    return recording_answer(stopped);
+    return recording_answer(stop_recording_shown(app, core, title));
 }
 
 CommandResult dismiss_meeting_prompt(AppHandle& app, const app::CoreState& core) {

@@ -31,6 +31,21 @@ std::expected<void, std::string> show_mini_while_recording(AppHandle& app,
     return app.show_mini_window(surfaces);
 }
 
+std::expected<store::MeetingRecord, app::RecordingError> start_recording_shown(
+    AppHandle& app, app::CoreState& core) {
+    auto started = app::begin_recording(core);
+    app.refresh_recording_indicators();
+    return started;
+}
+
+std::expected<store::MeetingRecord, app::RecordingError> stop_recording_shown(
+    AppHandle& app, app::CoreState& core, const std::optional<std::string>& title) {
+    auto stopped = app::finish_recording(
+        core, title ? std::optional<std::string_view>(*title) : std::nullopt, std::nullopt);
+    app.refresh_recording_indicators();
+    return stopped;
+}
+
 std::expected<void, std::string> change_meeting_prompt(AppHandle& app, const app::CoreState& core,
                                                        bool enabled) {
     auto saved = app::save_meeting_prompt_setting(core, enabled);
