@@ -99,7 +99,7 @@ void BM_ListMeetings(benchmark::State& state) {
     for (auto _ : state) {
         if constexpr (AsText) {
             auto reply = sorvenda::commands::list_meetings(*core);
-            bytes = reply ? reply->text.size() : 0;
+            bytes = reply ? reply->text->size() : 0;
         } else {
             bytes = list_as_json_value(*core).size();
         }

@@ -182,7 +182,7 @@ std::optional<Medians> run_size(Shape shape, int items) {
             std::fprintf(stderr, "get_minutes failed: %s\n", page.error().c_str());
             return std::nullopt;
         }
-        out.page_bytes = page->text.size();
+        out.page_bytes = page->text->size();
     }
     out.reply = median(replies);
     out.refusal = median(refusals);

@@ -103,9 +103,9 @@ Found run_search(const app::CoreState& core, const std::string& query, double& t
         took = -1.0;
         return found;
     }
-    const auto list = nlohmann::ordered_json::parse(result->text);
+    const auto list = nlohmann::ordered_json::parse(*result->text);
     found.meetings = list.size();
-    found.digest = std::hash<std::string>{}(result->text);
+    found.digest = std::hash<std::string>{}(*result->text);
     for (const auto& meeting : list)
         found.hits += meeting["hits"].size();
     return found;

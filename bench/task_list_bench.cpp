@@ -4,7 +4,10 @@
 // printing the same minutes as JSON
 // (`sqlite3 -json DB 'SELECT meeting_id, body FROM minutes'`, into /dev/null). Each round times
 // the print, the list built anew after a done mark changed, and the list read again with nothing
-// changed; the medians and their ratios to the print are printed.
+// changed; the medians and their ratios to the print are printed. Last, the heap the core keeps
+// per meeting once the meeting list, the ToDo list and a search have been read.
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +21,9 @@
 
 #include "app/core_state.h"
 #include "bench_support.h"
+#include "commands/meeting_commands.h"
 #include "commands/minutes_commands.h"
+#include "commands/search_commands.h"
 #include "core_support.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -97,8 +102,9 @@ double time_task_list(const app::CoreState& core, std::size_t& bytes, std::size_
     const double took = seconds_since(started);
     if (!reply)
         return -1.0;
-    bytes = reply->text.size();
-    digest = std::hash<std::string>{}(reply->text);
+    const std::string& text = *reply->text;
+    bytes = text.size();
+    digest = std::hash<std::string>{}(text);
     return took;
 }
 
@@ -112,6 +118,8 @@ int run_shape(Shape shape) {
         std::fprintf(stderr, "the store could not be filled\n");
         return 1;
     }
+    malloc_trim(0);
+    const auto heap_before = static_cast<double>(mallinfo2().uordblks);
     const std::string db = (dir.path() / "tasks.sqlite3").string();
     std::vector<double> prints;
     std::vector<double> built;
@@ -148,6 +156,17 @@ int run_shape(Shape shape) {
                median(built) * 1e3, median(built) / print);
     fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print  (reply {} bytes, {:016x})\n",
                "list unchanged", median(kept) * 1e3, median(kept) / print, bytes, digest);
+    // What stays kept once the page's reads of every meeting have been answered.
+    if (!sorvenda::commands::list_meetings(*core) ||
+        !sorvenda::commands::search_meetings(*core, "見積もり") ||
+        !sorvenda::commands::task_list(*core)) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+    }
+    malloc_trim(0);
+    const double kept_bytes = static_cast<double>(mallinfo2().uordblks) - heap_before;
+    fmt::print("{:<28} {:>9.2f} KiB per meeting (aim <= 6.5 KiB)\n", "heap kept",
+               kept_bytes / 1024.0 / shape.meetings);
     return 0;
 }
 

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "app/meeting_search.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "store/dictionary_changes.h"
 #include "store/dictionary_entries.h"
-#include "store/meeting_search.h"
 #include "store/meetings.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -151,7 +151,7 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
         state.SkipWithError("no meetings");
         return;
     }
-    const store::LineTextsReaders read_lines = [&a]() -> store::LineTextsReader {
+    const sorvenda::app::LineTextsReaders read_lines = [&a]() -> sorvenda::app::LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(*a.store);
         return {[reader](std::int64_t id, sorvenda::search::LineTexts& out) {
                     return reader->read(id, out);
@@ -161,7 +161,7 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
     };
     std::size_t found = 0;
     for (auto _ : state) {
-        auto hits = store::run_meeting_search(*a.store, *meetings, query, read_lines);
+        auto hits = sorvenda::app::run_meeting_search(*a.store, *meetings, query, read_lines);
         if (!hits) {
             state.SkipWithError(hits.error().message().c_str());
             break;

@@ -42,7 +42,7 @@ void BM_EditLine(benchmark::State& state, ArchiveShape shape) {
             state.SkipWithError("the save failed");
             return;
         }
-        bytes = view->text.size();
+        bytes = view->text->size();
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }

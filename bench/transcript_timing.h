@@ -34,7 +34,7 @@ inline void time_get_transcript(benchmark::State& state,
             state.SkipWithError("the view failed");
             return;
         }
-        bytes = view->text.size();
+        bytes = view->text->size();
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);

@@ -194,7 +194,7 @@ void time_task_list(benchmark::State& state, const std::shared_ptr<app::CoreStat
             }
         }
         auto list = sorvenda::commands::task_list(*core);
-        bytes = list ? list->text.size() : 0;
+        bytes = list ? list->text->size() : 0;
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/line_readings.h"
 #include "processing/job.h"
 
 namespace sorvenda::app {
@@ -18,8 +17,7 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       recording(std::make_shared<RecordingSlot>()),
       stopped_notice(std::make_shared<StoppedNoticeSlot>()),
       picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
-      meeting_prompt(std::make_shared<MeetingPromptSlot>()),
-      line_readings(std::make_shared<LineReadings>()) {}
+      meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
 
 bool recording_occupied(const CoreState& core) {
     return core.recording->with([](const auto& slot) { return slot != nullptr; });

@@ -12,12 +12,12 @@
 //   3. `recording` (the job's pause source takes it under the job lock)
 //   4. a recording's CaptureState lock
 //   5. `rebuild_failure`, `stopped_notice`, `picked_audio_file`, `meeting_prompt`, a recording's
-//      device-event list, `meeting_list`: leaves; nothing but the store lock is taken while one is
-//      held, and `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
-//      `recording` is held; `task_list`, inside which only `task_sources` and the store lock are
-//      taken
-//   6. `task_sources`, inside `task_list` or alone; `unwritten_moves`, inside which only the store
-//      lock is taken
+//      device-event list: leaves; nothing but the store lock is taken while one is held, and
+//      `stopped_notice`, `meeting_prompt` and the device-event list are never taken while
+//      `recording` is held
+//   6. the locks of what the store keeps between reads (store/kept.h): held while it is built,
+//      inside them only another keeping's lock and the store lock are taken; `unwritten_moves`,
+//      inside which only the store lock is taken
 //   7. the store's lock, always innermost (taken inside each store operation)
 // Code that needs both the recording and the processing slot reads `recording`, releases it, and
 // only then takes `processing`, which it may hold across the work that must not meet a running job
@@ -33,8 +33,6 @@
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
 #include "ports/slot.h"
-#include "store/completed_minutes.h"
-#include "store/meetings_json.h"
 #include "store/store.h"
 #include "store/unwritten_moves.h"
 
@@ -48,7 +46,6 @@ class JobRunner;
 namespace sorvenda::app {
 
 struct ActiveRecording;
-class LineReadings;
 struct StoppedNotice;
 
 struct CoreState {
@@ -86,16 +83,6 @@ struct CoreState {
     // The file chosen with the import picker, until the import takes it.
     const std::shared_ptr<PickedAudioFileSlot> picked_audio_file;
     const std::shared_ptr<MeetingPromptSlot> meeting_prompt;
-    // The meeting list's text as last written for the page, for the next read.
-    const std::shared_ptr<store::MeetingListText> meeting_list =
-        std::make_shared<store::MeetingListText>();
-    // The ToDo list's text as last written for the page, for the next read.
-    const std::shared_ptr<store::KeptText> task_list = std::make_shared<store::KeptText>();
-    // What the ToDo list is written from, kept for the next write after a change.
-    const std::shared_ptr<store::CompletedTasksReader> task_sources =
-        std::make_shared<store::CompletedTasksReader>();
-    // The dictionary's reading of the line texts last read, for the next view of them.
-    const std::shared_ptr<LineReadings> line_readings;
     // Failures and stopped recordings the store could not take yet; every tick of the supervisor
     // writes them.
     const std::shared_ptr<store::UnwrittenMoves> unwritten_moves =

@@ -74,7 +74,8 @@ std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes
     texts.reserve(lines->size());
     for (const auto& line : *lines)
         texts.push_back(line.text);
-    return count_changed_lines(*lines, core.line_readings->corrected_texts(texts, *matcher),
+    return count_changed_lines(*lines,
+                               core.store.kept<LineReadings>().corrected_texts(texts, *matcher),
                                fall_back_to_text);
 }
 

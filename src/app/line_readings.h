@@ -2,7 +2,9 @@
 // The dictionary's reading of transcript line texts, kept for the matcher it was made with: a view
 // built again after one line changed reads only that line anew, and the other lines' pieces (and
 // so their corrected texts) are the ones kept. A reading depends on nothing but the text and the
-// matcher, so what is kept for one matcher is dropped once another is asked for.
+// matcher, so what is kept for one matcher is dropped once another is asked for: it follows the
+// dictionary's entries through the kept matcher it is handed. Kept by the store
+// (`store.kept<LineReadings>()`, store/kept.h).
 
 #include <cstddef>
 #include <memory>

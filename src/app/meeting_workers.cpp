@@ -46,9 +46,10 @@ std::expected<std::string, store::StoreError> meeting_list_json(const CoreState&
     const std::int64_t now = core.ports.clock->now();
     const std::int32_t utc_offset = core.ports.clock->utc_offset();
     if (core.unwritten_moves->empty()) {
-        return core.meeting_list->read(core.store, [&](std::int64_t scheduled_at) {
-            return meeting::schedule_label(scheduled_at, now, utc_offset);
-        });
+        return core.store.kept<store::MeetingListText>().read(
+            core.store, [&](std::int64_t scheduled_at) {
+                return meeting::schedule_label(scheduled_at, now, utc_offset);
+            });
     }
     // Rare and short-lived (the store refuses writes): read afresh, as the kept text cannot know.
     auto records = core.unwritten_moves->read_meetings(core.store);

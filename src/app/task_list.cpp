@@ -1,6 +1,9 @@
 #include "app/task_list.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +11,7 @@
 #include "app/minutes_page.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/completed_minutes.h"
+#include "store/kept.h"
 #include "store/meetings_json.h"
 
 namespace sorvenda::app {
@@ -146,70 +150,10 @@ std::vector<transcript::SpeakerChoice> choices_of(const store::CompletedTasks& l
     return speaker_choices(*listed.speakers, listed.meeting.form, *listed.tasks, listed.names);
 }
 
-// The list of every item is written first, straight into the answer; the open and done lists
-// then copy their meetings, items and speakers from it, so that each item is written once.
-class ListWriter {
-  public:
-    ListWriter(std::size_t meetings, std::size_t items) {
-        groups_.reserve(meetings);
-        items_.reserve(items);
-        // About what a meeting and an item take in the list of every item, which is about half of
-        // the answer; room not written to costs no memory.
-        out_.reserve(2 * (meetings * 320 + items * 200) + 64);
-        out_ = "{\"kind\":\"tasks\",\"all\":[";
-    }
-
-    void add(const store::CompletedTasks& listed) {
-        Group group;
-        group.first_item = items_.size();
-        if (!groups_.empty())
-            out_ += ',';
-        group.start = out_.size();
-        out_ += "{\"meeting\":";
-        group.meeting.start = out_.size();
-        store::append_meeting_record_json(out_, listed.meeting);
-        group.meeting.end = out_.size();
-        out_ += ",\"tasks\":[";
-        visit_items(listed,
-                    [&](const minutes::MinutesTask& task, bool done, bool mine, std::uint64_t nth) {
-                        if (items_.size() > group.first_item)
-                            out_ += ',';
-                        Item item;
-                        item.text.start = out_.size();
-                        item.done = done;
-                        append_entry_head(out_, task.what);
-                        if (!task.who)
-                            out_ += "null";
-                        else if (const auto* text = task.who->text())
-                            store::append_json_string(out_, *text);
-                        else
-                            store::append_json_string(
-                                out_, minutes::owner_display_text(*task.who, listed.names));
-                        append_entry_tail(out_, task.due, mine, done, task.who, nth);
-                        item.text.end = out_.size();
-                        group.done_count += done ? 1 : 0;
-                        items_.push_back(item);
-                    });
-        group.end_item = items_.size();
-        out_ += "],\"speakers\":";
-        group.speakers.start = out_.size();
-        append_speakers(out_, choices_of(listed));
-        group.speakers.end = out_.size();
-        out_ += '}';
-        group.end = out_.size();
-        groups_.push_back(group);
-    }
-
-    std::string finish() {
-        out_ += "],\"open\":[";
-        add_list(false);
-        out_ += "],\"done\":[";
-        add_list(true);
-        out_ += "]}";
-        return std::move(out_);
-    }
-
-  private:
+// One meeting's group of the list of every item as written, with where its meeting, items and
+// speakers lie in it: the open and done lists copy them from it, so that each item is written
+// once, and a group is written again only once its meeting's rows changed.
+struct WrittenGroup {
     struct Range {
         std::size_t start = 0;
         std::size_t end = 0;
@@ -218,55 +162,109 @@ class ListWriter {
         Range text;
         bool done = false;
     };
-    struct Group {
-        std::size_t start = 0;
-        std::size_t end = 0;
-        Range meeting;
-        Range speakers;
-        std::size_t first_item = 0;
-        std::size_t end_item = 0;
-        std::size_t done_count = 0;
-    };
-
-    void copy(const Range& range) { out_.append(out_, range.start, range.end - range.start); }
-
-    // Every meeting's items whose done mark is `done`, copied from the list of every item.
-    void add_list(bool done) {
-        bool first = true;
-        for (const Group& group : groups_) {
-            const std::size_t items = group.end_item - group.first_item;
-            const std::size_t count = done ? group.done_count : items - group.done_count;
-            if (count == 0)
-                continue;
-            if (!first)
-                out_ += ',';
-            first = false;
-            if (count == items) {
-                copy({group.start, group.end});
-                continue;
-            }
-            out_ += "{\"meeting\":";
-            copy(group.meeting);
-            out_ += ",\"tasks\":[";
-            bool first_item = true;
-            for (std::size_t i = group.first_item; i < group.end_item; ++i) {
-                if (items_[i].done != done)
-                    continue;
-                if (!first_item)
-                    out_ += ',';
-                first_item = false;
-                copy(items_[i].text);
-            }
-            out_ += "],\"speakers\":";
-            copy(group.speakers);
-            out_ += '}';
-        }
-    }
-
-    std::string out_;
-    std::vector<Group> groups_;
-    std::vector<Item> items_;
+    std::string text;  // {"meeting":…,"tasks":[…],"speakers":…}
+    Range meeting;
+    Range speakers;
+    std::vector<Item> items;
+    std::size_t done_count = 0;
 };
+
+WrittenGroup write_group(const store::CompletedTasks& listed) {
+    WrittenGroup group;
+    std::string& out = group.text;
+    out.reserve(320 + listed.tasks->size() * 200);
+    out += "{\"meeting\":";
+    group.meeting.start = out.size();
+    store::append_meeting_record_json(out, listed.meeting);
+    group.meeting.end = out.size();
+    out += ",\"tasks\":[";
+    group.items.reserve(listed.tasks->size());
+    visit_items(listed, [&](const minutes::MinutesTask& task, bool done, bool mine,
+                            std::uint64_t nth) {
+        if (!group.items.empty())
+            out += ',';
+        WrittenGroup::Item item;
+        item.text.start = out.size();
+        item.done = done;
+        append_entry_head(out, task.what);
+        if (!task.who)
+            out += "null";
+        else if (const auto* text = task.who->text())
+            store::append_json_string(out, *text);
+        else
+            store::append_json_string(out, minutes::owner_display_text(*task.who, listed.names));
+        append_entry_tail(out, task.due, mine, done, task.who, nth);
+        item.text.end = out.size();
+        group.done_count += done ? 1 : 0;
+        group.items.push_back(item);
+    });
+    out += "],\"speakers\":";
+    group.speakers.start = out.size();
+    append_speakers(out, choices_of(listed));
+    group.speakers.end = out.size();
+    out += '}';
+    out.shrink_to_fit();
+    return group;
+}
+
+using Groups = std::vector<std::shared_ptr<const WrittenGroup>>;
+
+// The groups' items whose done mark is `done`, copied from the groups as written.
+void append_list(std::string& out, const Groups& groups, bool done) {
+    const auto copy = [&out](const WrittenGroup& group, const WrittenGroup::Range& range) {
+        out.append(group.text, range.start, range.end - range.start);
+    };
+    bool first = true;
+    for (const auto& kept : groups) {
+        const WrittenGroup& group = *kept;
+        const std::size_t items = group.items.size();
+        const std::size_t count = done ? group.done_count : items - group.done_count;
+        if (count == 0)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        if (count == items) {
+            out += group.text;
+            continue;
+        }
+        out += "{\"meeting\":";
+        copy(group, group.meeting);
+        out += ",\"tasks\":[";
+        bool first_item = true;
+        for (const auto& item : group.items) {
+            if (item.done != done)
+                continue;
+            if (!first_item)
+                out += ',';
+            first_item = false;
+            copy(group, item.text);
+        }
+        out += "],\"speakers\":";
+        copy(group, group.speakers);
+        out += '}';
+    }
+}
+
+std::string assemble_list(const Groups& groups) {
+    std::size_t size = 64;
+    for (const auto& group : groups)
+        size += 2 * group->text.size() + 2;
+    std::string out;
+    out.reserve(size);
+    out = "{\"kind\":\"tasks\",\"all\":[";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0)
+            out += ',';
+        out += groups[g]->text;
+    }
+    out += "],\"open\":[";
+    append_list(out, groups, false);
+    out += "],\"done\":[";
+    append_list(out, groups, true);
+    out += "]}";
+    return out;
+}
 
 }  // namespace
 
@@ -322,30 +320,101 @@ std::string task_list_json(const TaskListView& view) {
     return out;
 }
 
-std::expected<std::string, store::StoreError> task_list_text(const CoreState& core) {
+namespace {
+
+// The ToDo list's text as last written for the page, each meeting's group of it, and what it is
+// written from; every part of a group is one meeting's rows.
+struct TaskListKeeping {
+    static constexpr store::Tables kTables = {store::Table::meetings, store::Table::minutes,
+                                              store::Table::done, store::Table::speaker_names,
+                                              store::Table::transcript_lines};
+    std::mutex mutex;  // held while the text is written; taken before the sources' lock
+    std::optional<store::ChangeMarker> marker;  // none: nothing kept
+    std::shared_ptr<const std::string> text;
+    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    store::CompletedTasksReader sources;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_text(
+    const CoreState& core) {
     // Only completed meetings are listed, and none carries a schedule label: nothing in the text
     // moves with the clock.
-    return core.task_list->read(core.store, [&]() -> std::expected<std::string, store::StoreError> {
-        std::string text;
-        auto read =
-            core.task_sources->read(core.store, [&](std::span<const store::CompletedTasks> listed) {
-                std::size_t meetings = 0;
-                std::size_t items = 0;
-                for (const auto& meeting : listed) {
-                    meetings += meeting.tasks->empty() ? 0 : 1;
-                    items += meeting.tasks->size();
-                }
-                ListWriter writer(meetings, items);
-                for (const auto& meeting : listed) {
-                    if (!meeting.tasks->empty())
-                        writer.add(meeting);
-                }
-                text = writer.finish();
-            });
-        if (!read)
-            return std::unexpected(std::move(read.error()));
-        return text;
-    });
+    auto& kept = core.store.kept<TaskListKeeping>();
+    std::scoped_lock lock(kept.mutex);
+    // A marker that cannot be read only means nothing is kept: the reads answer.
+    auto changes = store::changes_since(core.store, TaskListKeeping::kTables, kept.marker);
+    if (changes && kept.text && kept.marker == changes->now)
+        return kept.text;
+    const bool carry = changes && kept.text && changes->meetings;
+    kept.marker.reset();
+    kept.text.reset();
+    // By meeting: its group, or null when it lists nothing.
+    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    const auto add = [&](std::span<const store::CompletedTasks> listed) {
+        for (const auto& meeting : listed) {
+            groups[meeting.meeting.id] =
+                meeting.tasks->empty() ? nullptr
+                                       : std::make_shared<const WrittenGroup>(write_group(meeting));
+        }
+    };
+    std::expected<void, store::StoreError> read;
+    std::vector<std::int64_t> order;
+    if (carry) {
+        // The list's order and statuses from the kept list; only the meetings whose rows changed,
+        // or that nothing is kept of, are read and written anew.
+        auto list = store::read_meetings(core.store);
+        if (!list) {
+            read = std::unexpected(std::move(list.error()));
+        } else {
+            std::vector<std::int64_t> stale;
+            for (const auto& meeting : *list) {
+                if (meeting.status != store::MeetingStatus::Completed)
+                    continue;
+                order.push_back(meeting.id);
+                const auto found = kept.groups.find(meeting.id);
+                if (found == kept.groups.end() ||
+                    std::ranges::binary_search(*changes->meetings, meeting.id))
+                    stale.push_back(meeting.id);
+                else
+                    groups.emplace(meeting.id, found->second);
+            }
+            read = kept.sources.read_only(core.store, stale, add);
+            // Those left out list nothing until their rows change.
+            for (const std::int64_t id : stale)
+                groups.try_emplace(id, nullptr);
+        }
+    } else {
+        read = kept.sources.read(core.store, [&](std::span<const store::CompletedTasks> listed) {
+            for (const auto& meeting : listed)
+                order.push_back(meeting.meeting.id);
+            add(listed);
+        });
+    }
+    std::string text;
+    if (read) {
+        Groups ordered;
+        ordered.reserve(order.size());
+        for (const std::int64_t id : order) {
+            if (const auto found = groups.find(id); found != groups.end() && found->second)
+                ordered.push_back(found->second);
+        }
+        text = assemble_list(ordered);
+    }
+    if (!read) {
+        kept.groups.clear();
+        return std::unexpected(std::move(read.error()));
+    }
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    kept.groups = std::move(groups);
+    if (changes) {
+        kept.marker = changes->now;
+        kept.text = shared;
+    } else {
+        kept.groups.clear();
+    }
+    return shared;
 }
 
 }  // namespace sorvenda::app

@@ -1,11 +1,12 @@
 #pragma once
 // The ToDo list across meetings: the ToDo items of every completed meeting's minutes, grouped by
 // meeting (newest first), with each item's done mark, whether it is the user's own, and what
-// identifies it again for a change. Built from the store; its text is kept while the store's data
-// stands still.
+// identifies it again for a change. Built from the store; its text is kept while the rows it is
+// written from stand still.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ std::expected<TaskListView, store::StoreError> gather_task_list(const CoreState&
 std::string task_list_json(const TaskListView& view);
 
 // task_list_json of gather_task_list, written straight from the store's rows (no view is built),
-// kept in the core and written again only after the store's data changed.
-std::expected<std::string, store::StoreError> task_list_text(const CoreState& core);
+// kept by the store and written again only after the rows it is written from changed; shared as
+// it is kept.
+std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_text(
+    const CoreState& core);
 
 }  // namespace sorvenda::app

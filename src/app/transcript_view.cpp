@@ -189,7 +189,7 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     texts.reserve(view.lines.size());
     for (const auto& line : view.lines)
         texts.push_back(line.text);
-    view.tidied = core.line_readings->pieces(texts, *matcher);
+    view.tidied = core.store.kept<LineReadings>().pieces(texts, *matcher);
 
     auto names = store::read_speaker_names(core.store, meeting_id);
     if (!names)

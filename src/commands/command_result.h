@@ -2,7 +2,9 @@
 // What every command function returns.
 
 #include <expected>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,9 +15,12 @@ namespace sorvenda::commands {
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // A value already written as compact JSON text, for a reply too large to build as a JSON value
-// first. A command function may answer this form instead.
+// first. A command function may answer this form instead; a text kept between calls is handed on
+// shared, as it is kept, and never copied on its way to the page.
 struct JsonText {
-    std::string text;
+    JsonText(std::string written) : text(std::make_shared<const std::string>(std::move(written))) {}
+    JsonText(std::shared_ptr<const std::string> kept) : text(std::move(kept)) {}
+    std::shared_ptr<const std::string> text;  // never null
 };
 using TextCommandResult = std::expected<JsonText, std::string>;
 

@@ -95,12 +95,7 @@ CommandResult edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
 
 CommandResult set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
                                            bool enabled) {
-    auto written = store::write_dictionary_enabled(core.store, id, enabled);
-    if (!written)
-        return std::unexpected(written.error().message());
-    if (!*written)
-        return std::unexpected(not_found_text());
-    return saved_or_error(store::measure_dictionary_change(core.store, id, false));
+    return saved_or_error(store::set_dictionary_entry_enabled_checked(core.store, id, enabled));
 }
 
 CommandResult delete_dictionary_entry(const app::CoreState& core, std::int64_t id) {

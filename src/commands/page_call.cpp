@@ -141,7 +141,7 @@ void CallResolver::resolve(const Json& value) {
     deliver(CallAnswer{true, base::dump_json_compact(value)});
 }
 
-void CallResolver::resolve_json_text(std::string json_text) {
+void CallResolver::resolve_json_text(std::shared_ptr<const std::string> json_text) {
     deliver(CallAnswer{true, std::move(json_text)});
 }
 

@@ -71,10 +71,23 @@ class Payload {
 // How a call ended: resolved with a JSON value or rejected with a JSON value (for this layer
 // always a JSON string), each as compact JSON text.
 struct CallAnswer {
-    bool resolved = false;
-    std::string json_text;
+    CallAnswer() = default;
+    CallAnswer(bool resolved_in, std::string text)
+        : resolved(resolved_in), text(std::make_shared<const std::string>(std::move(text))) {}
+    CallAnswer(bool resolved_in, std::shared_ptr<const std::string> shared)
+        : resolved(resolved_in), text(std::move(shared)) {}
 
-    bool operator==(const CallAnswer&) const = default;
+    const std::string& json_text() const {
+        static const std::string kNone;
+        return text ? *text : kNone;
+    }
+    bool operator==(const CallAnswer& other) const {
+        return resolved == other.resolved && json_text() == other.json_text();
+    }
+
+    bool resolved = false;
+    // Shared, as a kept answer is handed on as it is; null only for an answer not made.
+    std::shared_ptr<const std::string> text;
 };
 
 // The one-shot answer channel. The first answer is delivered; any later one is ignored. Dropping
@@ -92,7 +105,7 @@ class CallResolver {
     // Resolves with the value as compact JSON text.
     void resolve(const nlohmann::ordered_json& value);
     // Resolves with JSON text the caller has written, compact, as it is.
-    void resolve_json_text(std::string json_text);
+    void resolve_json_text(std::shared_ptr<const std::string> json_text);
     // Rejects with the text as a JSON string.
     void reject(std::string_view text);
     bool answered() const { return !deliver_; }

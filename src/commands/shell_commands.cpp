@@ -8,7 +8,7 @@
 #include "app/meeting_detector.h"
 #include "app/recording.h"
 #include "app/settings_view.h"
-#include "base/errors.h"
+#include "commands/window_actions.h"
 #include "store/meetings_json.h"
 
 namespace sorvenda::commands {
@@ -17,8 +17,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLaunchAtStartupFailed = "パソコンの起動時の設定を変えられません";
-constexpr std::string_view kNotRecordingForMini = "録音していないので、ミニ表示にできません";
+CommandResult null_or_error(std::expected<void, std::string> done) {
+    if (!done)
+        return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+}
 
 CommandResult recording_answer(
     const std::expected<store::MeetingRecord, app::RecordingError>& outcome) {
@@ -39,14 +42,7 @@ CommandResult get_settings(AppHandle& app, const app::CoreState& core) {
 }
 
 CommandResult set_launch_at_startup(AppHandle& app, bool enabled) {
-    // A query that fails counts as unknown: the change is asked for in either direction.
-    const auto registered = app.launch_at_startup_registered();
-    if (registered && *registered == enabled)
-        return Json(nullptr);
-    auto changed = app.set_launch_at_startup_registered(enabled);
-    if (!changed)
-        return std::unexpected(base::with_text_detail(kLaunchAtStartupFailed, changed.error()));
-    return Json(nullptr);
+    return null_or_error(change_launch_at_startup(app, enabled));
 }
 
 CommandResult expand_window(AppHandle& app) {
@@ -56,27 +52,16 @@ CommandResult expand_window(AppHandle& app) {
 
 CommandResult show_mini_window(AppHandle& app, const app::CoreState& core,
                                app::MiniWindowState& surfaces) {
-    if (!app::recording_occupied(core))
-        return std::unexpected(std::string(kNotRecordingForMini));
-    auto shown = app.show_mini_window(surfaces);
-    if (!shown)
-        return std::unexpected(std::move(shown.error()));
-    return Json(nullptr);
+    return null_or_error(show_mini_while_recording(app, core, surfaces));
 }
 
 CommandResult start_recording(AppHandle& app, app::CoreState& core) {
-    auto started = app::begin_recording(core);
-    app.refresh_recording_indicators();
-    return recording_answer(started);
+    return recording_answer(start_recording_shown(app, core));
 }
 
 CommandResult stop_recording(AppHandle& app, app::CoreState& core,
                              std::optional<std::string> title) {
-    // No stop reason: the page asked, so the notice carries no text and the counter stays.
-    auto stopped = app::finish_recording(
-        core, title ? std::optional<std::string_view>(*title) : std::nullopt, std::nullopt);
-    app.refresh_recording_indicators();
-    return recording_answer(stopped);
+    return recording_answer(stop_recording_shown(app, core, title));
 }
 
 CommandResult dismiss_meeting_prompt(AppHandle& app, const app::CoreState& core) {
@@ -85,12 +70,7 @@ CommandResult dismiss_meeting_prompt(AppHandle& app, const app::CoreState& core)
 }
 
 CommandResult set_meeting_prompt(AppHandle& app, const app::CoreState& core, bool enabled) {
-    auto saved = app::save_meeting_prompt_setting(core, enabled);
-    if (!saved)
-        return std::unexpected(saved.error().message());
-    if (!enabled)
-        app::hide_meeting_prompt(app.meeting_prompt_window());
-    return Json(nullptr);
+    return null_or_error(change_meeting_prompt(app, core, enabled));
 }
 
 }  // namespace sorvenda::commands

@@ -205,22 +205,27 @@ std::string rejected_reply_text(std::string_view text) {
 }
 
 std::string KeptReplies::reply(std::string_view window_label, std::string_view command,
-                               std::uint64_t held, bool resolved, std::string json) {
+                               std::uint64_t held, bool resolved,
+                               std::shared_ptr<const std::string> json) {
+    static const std::string kNone;
+    const std::string& text = json ? *json : kNone;
     if (!resolved)
-        return rejected_reply(json);
-    if (json.size() < kKeptReplyMinBytes)
-        return resolved_reply(json);
+        return rejected_reply(text);
+    if (text.size() < kKeptReplyMinBytes)
+        return resolved_reply(text);
     auto& entry = kept_[{std::string(window_label), std::string(command)}];
-    if (held != 0 && entry.number == held && entry.text == json)
+    // The same kept answer again is told by its pointer, without comparing its bytes.
+    if (held != 0 && entry.number == held && entry.text &&
+        (entry.text == json || *entry.text == text))
         return "=";
     entry.number = next_++;
     entry.text = std::move(json);
     const std::string head = fmt::format("#{}#", entry.number);
     std::string out;
-    out.reserve(head.size() + kResolvedHead.size() + entry.text.size() + 1);
+    out.reserve(head.size() + kResolvedHead.size() + text.size() + 1);
     out += head;
     out += kResolvedHead;
-    out += entry.text;
+    out += text;
     out += '}';
     return out;
 }

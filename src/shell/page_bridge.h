@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,12 +65,12 @@ class KeptReplies {
     // the answer `json` (the value's JSON text when `resolved`, else the error as a JSON string):
     // resolved_reply / rejected_reply, "=", or "#N#" and resolved_reply.
     std::string reply(std::string_view window_label, std::string_view command, std::uint64_t held,
-                      bool resolved, std::string json);
+                      bool resolved, std::shared_ptr<const std::string> json);
 
   private:
     struct Kept {
         std::uint64_t number = 0;
-        std::string text;
+        std::shared_ptr<const std::string> text;  // shared with the answer, never copied
     };
     std::uint64_t next_ = 1;
     std::map<std::pair<std::string, std::string>, Kept> kept_;

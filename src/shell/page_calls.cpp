@@ -35,7 +35,7 @@ struct ReplyTicket {
                         commands::CallAnswer answer) {
         post_to_main([state = std::move(state), id, answer = std::move(answer)]() mutable {
             if (auto alive = state.lock())
-                alive->replies.answer(id, answer.resolved, std::move(answer.json_text));
+                alive->replies.answer(id, answer.resolved, std::move(answer.text));
         });
     }
 
@@ -60,7 +60,8 @@ void PendingReplies::answer(std::uint64_t id, const std::string& reply_json) {
     replies_.erase(it);
 }
 
-void PendingReplies::answer(std::uint64_t id, bool resolved, std::string json) {
+void PendingReplies::answer(std::uint64_t id, bool resolved,
+                            std::shared_ptr<const std::string> json) {
     auto it = replies_.find(id);
     if (it == replies_.end())
         return;

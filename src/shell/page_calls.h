@@ -25,7 +25,7 @@ class PendingReplies {
     void answer(std::uint64_t id, const std::string& reply_json);
     // Sends the command's answer (resolved with the value's JSON text, or rejected with the error
     // as a JSON string) to the call `id`, when it still waits.
-    void answer(std::uint64_t id, bool resolved, std::string json);
+    void answer(std::uint64_t id, bool resolved, std::shared_ptr<const std::string> json);
     // Answers every waiting call as having no answer.
     void answer_all_unanswered();
 

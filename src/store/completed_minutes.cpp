@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "store/kept.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
 
@@ -36,6 +37,8 @@ constexpr std::string_view kNamesSql =
 // The speakers come from one pass over the lines in the table's own order: for every line the
 // index of its meeting's key would be searched, which costs several times the pass.
 constexpr std::string_view kSpeakersSql = "SELECT meeting_id, speaker FROM transcript_lines";
+constexpr std::string_view kMeetingSpeakersSql =
+    "SELECT meeting_id, speaker FROM transcript_lines WHERE meeting_id = ?1";
 
 // A cached statement stepped alongside the meeting list; reset when left, also on an early
 // return, so that no read stays open on the connection.
@@ -91,13 +94,10 @@ std::expected<void, StoreError> read_bodies(Statement& stmt, std::vector<Body>& 
     }
 }
 
-// Each line's speaker under its meeting, each speaker once, sorted.
-std::expected<void, StoreError> read_speakers(
-    Connection& conn, std::unordered_map<std::int64_t, std::vector<Speaker>>& of) {
-    auto stmt = conn.cached(kSpeakersSql);
-    if (!stmt)
-        return db_failure(stmt);
-    Cursor lines(**stmt, 0);
+// The speakers of the statement's lines under their meetings, each speaker once, sorted.
+std::expected<void, StoreError> read_speakers_of(
+    Statement& stmt, std::unordered_map<std::int64_t, std::vector<Speaker>>& of) {
+    Cursor lines(stmt, 0);
     // A meeting's lines mostly lie together: the last meeting found is tried first.
     std::int64_t last_id = 0;
     std::vector<Speaker>* last = nullptr;
@@ -120,7 +120,45 @@ std::expected<void, StoreError> read_speakers(
     return {};
 }
 
+// Each line's speaker under its meeting, each speaker once, sorted: of every line, or again of
+// the meetings in `only` alone.
+std::expected<void, StoreError> read_speakers(
+    Connection& conn, std::unordered_map<std::int64_t, std::vector<Speaker>>& of,
+    const std::optional<std::vector<std::int64_t>>& only) {
+    if (!only) {
+        of.clear();
+        auto stmt = conn.cached(kSpeakersSql);
+        if (!stmt)
+            return db_failure(stmt);
+        return read_speakers_of(**stmt, of);
+    }
+    auto stmt = conn.cached(kMeetingSpeakersSql);
+    if (!stmt)
+        return db_failure(stmt);
+    for (std::int64_t id : *only) {
+        of.erase(id);
+        (*stmt)->bind(1, id);
+        std::unordered_map<std::int64_t, std::vector<Speaker>> one;
+        if (auto read = read_speakers_of(**stmt, one); !read)
+            return read;
+        if (auto found = one.find(id); found != one.end())
+            of[id] = std::move(found->second);
+    }
+    return {};
+}
+
 const std::vector<Speaker> kNoSpeakers;
+
+constexpr std::string_view kMeetingSql =
+    "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
+    "             FROM meetings WHERE id = ?1";
+constexpr std::string_view kMeetingDoneSql =
+    "SELECT what FROM done WHERE meeting_id = ?1 ORDER BY what";
+constexpr std::string_view kMeetingNamesSql =
+    "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1 ORDER BY speaker";
+
+constexpr Tables kItemTables = {Table::minutes};
+constexpr Tables kSpeakerTables = {Table::transcript_lines};
 
 }  // namespace
 
@@ -129,37 +167,28 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
     std::scoped_lock lock(mutex_);
     // What is kept is changed in place, its marker set again once every read worked: a failed
     // read leaves it unmarked, read whole the next time.
-    std::optional<TableMarker> items_marker;
+    std::optional<ChangeMarker> items_marker;
     std::vector<Body> bodies;
-    std::optional<TableMarker> lines_marker;
+    std::optional<ChangeMarker> lines_marker;
     std::vector<CompletedTasks> listed;
     // One read transaction: every statement sees the same state of the file, the one its markers
     // name.
     auto read = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-        auto now_items = table_marker(store, tx, CountedTable::minutes);
-        if (!now_items)
-            return std::unexpected(std::move(now_items.error()));
-        auto now_lines = table_marker(store, tx, CountedTable::transcript_lines);
-        if (!now_lines)
-            return std::unexpected(std::move(now_lines.error()));
+        auto items = changes_since(store, tx, kItemTables, items_.marker);
+        if (!items)
+            return std::unexpected(std::move(items.error()));
+        auto lines = changes_since(store, tx, kSpeakerTables, speakers_.marker);
+        if (!lines)
+            return std::unexpected(std::move(lines.error()));
         Connection& conn = tx.conn();
-        if (items_.marker != *now_items) {
-            // Written only through this store since: those meetings' rows alone are read again
-            // (the rowid of a minutes row is its meeting's id).
-            std::optional<std::vector<std::int64_t>> changed;
-            if (items_.marker && items_.marker->data_version == now_items->data_version &&
-                items_.marker->schema_version == now_items->schema_version)
-                changed =
-                    store.rowids_written_since(CountedTable::minutes, items_.marker->rows_written);
+        if (items_.marker != items->now) {
             items_.marker.reset();
-            if (changed) {
-                std::ranges::sort(*changed);
-                const auto repeats = std::ranges::unique(*changed);
-                changed->erase(repeats.begin(), repeats.end());
+            if (items->meetings) {
+                // Only the meetings whose minutes changed are read again.
                 auto stmt = conn.cached(kMeetingMinutesSql);
                 if (!stmt)
                     return db_failure(stmt);
-                for (std::int64_t id : *changed) {
+                for (std::int64_t id : *items->meetings) {
                     items_.of.erase(id);
                     (*stmt)->bind(1, id);
                     if (auto read = read_bodies(**stmt, bodies); !read)
@@ -175,14 +204,13 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
             }
             for (const Body& body : bodies)
                 items_.of[body.meeting_id];
-            items_marker = *now_items;
+            items_marker = items->now;
         }
-        if (speakers_.marker != *now_lines) {
+        if (speakers_.marker != lines->now) {
             speakers_.marker.reset();
-            speakers_.of.clear();
-            if (auto read = read_speakers(conn, speakers_.of); !read)
+            if (auto read = read_speakers(conn, speakers_.of, lines->meetings); !read)
                 return read;
-            lines_marker = *now_lines;
+            lines_marker = lines->now;
         }
 
         auto list_stmt = conn.cached(kMeetingListSql);
@@ -260,6 +288,86 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
         // Marks come in the done table's key order; a text stored as another class may not.
         if (!std::ranges::is_sorted(meeting.done))
             std::ranges::sort(meeting.done);
+    }
+    use(listed);
+    return {};
+}
+
+std::expected<void, StoreError> CompletedTasksReader::read_only(const MeetingStore& store,
+                                                                std::span<const std::int64_t> ids,
+                                                                const Use& use) {
+    // A meeting read anew: its row, its minutes' body and its lines' speakers.
+    struct One {
+        CompletedTasks listed;
+        Body body;
+        std::unordered_map<std::int64_t, std::vector<Speaker>> speakers;
+        std::vector<minutes::MinutesTask> tasks;
+    };
+    std::vector<One> read;
+    read.reserve(ids.size());
+    auto done = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+        Connection& conn = tx.conn();
+        for (const std::int64_t id : ids) {
+            auto record = conn.query_one<MeetingRecord>(kMeetingSql, meeting_from_row, id);
+            if (!record)
+                return db_failure(record);
+            if (!*record || (*record)->status != MeetingStatus::Completed)
+                continue;
+            auto minutes = conn.cached(kMeetingMinutesSql);
+            if (!minutes)
+                return db_failure(minutes);
+            (*minutes)->bind(1, id);
+            std::vector<Body> bodies;
+            if (auto rows = read_bodies(**minutes, bodies); !rows)
+                return rows;
+            if (bodies.empty())
+                continue;
+            One& one = read.emplace_back();
+            one.listed.meeting = std::move(**record);
+            one.body = std::move(bodies.front());
+            auto marks = conn.query_cached<std::string>(
+                kMeetingDoneSql, [](Row& row) { return row.text(0); }, id);
+            if (!marks)
+                return db_failure(marks);
+            one.listed.done = std::move(*marks);
+            auto names = conn.query_cached<bool>(
+                kMeetingNamesSql,
+                [&](Row& row) {
+                    transcript::set_speaker_name_entry(
+                        one.listed.names, speaker_from_key(row.text_view(0)), row.text(1));
+                    return true;
+                },
+                id);
+            if (!names)
+                return db_failure(names);
+            auto speakers = conn.cached(kMeetingSpeakersSql);
+            if (!speakers)
+                return db_failure(speakers);
+            (*speakers)->bind(1, id);
+            if (auto lines = read_speakers_of(**speakers, one.speakers); !lines)
+                return lines;
+        }
+        return {};
+    });
+    if (!done)
+        return done;
+    // The bodies are parsed after the store lock is released; the first that fails, in the order
+    // given, fails the read as `read` would.
+    std::vector<CompletedTasks> listed;
+    listed.reserve(read.size());
+    for (One& one : read) {
+        if (one.body.column_error)
+            return std::unexpected(StoreError::sqlite(std::move(*one.body.column_error)));
+        auto content = minutes_from_body(one.body.text, 1);
+        if (!content)
+            return std::unexpected(std::move(content.error()));
+        one.tasks = std::move(content->tasks);
+        one.listed.tasks = &one.tasks;
+        const auto speakers = one.speakers.find(one.listed.meeting.id);
+        one.listed.speakers = speakers == one.speakers.end() ? &kNoSpeakers : &speakers->second;
+        if (!std::ranges::is_sorted(one.listed.done))
+            std::ranges::sort(one.listed.done);
+        listed.push_back(std::move(one.listed));
     }
     use(listed);
     return {};

@@ -13,8 +13,8 @@
 
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/speaker.h"
+#include "store/changes.h"
 #include "store/meetings.h"
-#include "store/meetings_json.h"
 #include "store/store.h"
 #include "store/store_error.h"
 
@@ -30,9 +30,9 @@ struct CompletedTasks {
 };
 
 // Reads every completed meeting's items in one transaction and keeps what it parsed and gathered:
-// each meeting's items, read again only for the meetings whose minutes this store wrote since (all
-// of them after another connection's commit), and every meeting's speakers while the transcript
-// lines stand still; the meeting list, the marks and the names are read every time. Thread-safe;
+// each meeting's items and speakers, read again only for the meetings whose minutes or lines this
+// store wrote since (all of them after another connection's commit); the meeting list, the marks
+// and the names are read every time. Kept as store/kept.h keeps. Thread-safe;
 // its lock is a leaf that is held around store operations (the store lock stays innermost).
 class CompletedTasksReader {
   public:
@@ -42,6 +42,11 @@ class CompletedTasksReader {
     // what it points to lasts until `use` returns. Fails as read_meetings would, then as
     // read_minutes would for the meetings in that order, and `use` is not called.
     std::expected<void, StoreError> read(const MeetingStore& store, const Use& use);
+    // The same for the meetings of `ids` alone, in that order, each read anew in one transaction
+    // (those not completed, without minutes or gone are left out): for a list whose other
+    // meetings stand still. What is kept for `read` is neither used nor changed.
+    std::expected<void, StoreError> read_only(const MeetingStore& store,
+                                              std::span<const std::int64_t> ids, const Use& use);
 
   private:
     // A meeting's items, or why its minutes' row does not read.
@@ -50,11 +55,11 @@ class CompletedTasksReader {
         std::optional<StoreError> failure;
     };
     struct KeptItems {
-        std::optional<TableMarker> marker;  // none: nothing kept
+        std::optional<ChangeMarker> marker;  // none: nothing kept
         std::unordered_map<std::int64_t, Items> of;
     };
     struct KeptSpeakers {
-        std::optional<TableMarker> marker;  // none: nothing kept
+        std::optional<ChangeMarker> marker;  // none: nothing kept
         std::unordered_map<std::int64_t, std::vector<transcript::Speaker>> of;
     };
 

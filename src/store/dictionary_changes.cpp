@@ -377,4 +377,14 @@ std::optional<std::pair<std::int64_t, std::string>> corrected_text(
                                       line.minutes_basis, matcher);
 }
 
+std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
+    const MeetingStore& store, std::int64_t id, bool enabled) {
+    auto written = write_dictionary_enabled(store, id, enabled);
+    if (!written)
+        return std::unexpected(DictionaryError::store(std::move(written.error())));
+    if (!*written)
+        return std::unexpected(DictionaryError::of(DictionaryError::Kind::NotFound));
+    return measure_dictionary_change(store, id, false);
+}
+
 }  // namespace sorvenda::store

@@ -108,6 +108,10 @@ std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_check
 std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     const MeetingStore& store, std::int64_t id, bool merged);
 
+// Enables or disables the entry and measures the change; NotFound when no entry has the id.
+std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
+    const MeetingStore& store, std::int64_t id, bool enabled);
+
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(const MeetingStore& store,
                                                                           ports::Clock& clock,
                                                                           std::int64_t meeting_id,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -11,10 +12,14 @@
 #include "meeting_core/transcript/line.h"
 #include "ports/system.h"
 #include "store/export_error.h"
-#include "store/meeting_search.h"
 #include "store/store.h"
+#include "store/store_error.h"
 
 namespace sorvenda::store {
+
+// A meeting's transcript lines as its readers see them.
+using LineReader = std::function<std::expected<std::vector<transcript::TranscriptLine>, StoreError>(
+    std::int64_t meeting_id)>;
 
 // Takes the meeting's lines over and corrects them with the dictionary; the title, minutes and
 // speaker names are taken as stored. None when the store has no such meeting.

@@ -38,4 +38,39 @@ std::expected<ExportSettings, store::StoreError> read_export_settings(
     };
 }
 
+namespace {
+
+std::expected<ExportSettings, ExportError> read_back(const MeetingStore& store) {
+    auto settings = read_export_settings(store);
+    if (!settings)
+        return std::unexpected(ExportError::store(std::move(settings.error())));
+    return std::move(*settings);
+}
+
+}  // namespace
+
+std::expected<ExportSettings, ExportError> write_export_format(const MeetingStore& store,
+                                                               ExportFormat format) {
+    if (auto written =
+            write_setting(store, setting_keys::kExportFormat, export_format_text(format));
+        !written)
+        return std::unexpected(ExportError::store(std::move(written.error())));
+    return read_back(store);
+}
+
+std::expected<ExportSettings, ExportError> write_auto_save(const MeetingStore& store,
+                                                           bool enabled) {
+    if (enabled) {
+        auto settings = read_back(store);
+        if (!settings)
+            return settings;
+        if (!settings->folder)
+            return std::unexpected(ExportError::of(ExportError::Kind::NoAutoSaveFolder));
+    }
+    if (auto written = write_setting(store, setting_keys::kAutoSaveEnabled, enabled ? "1" : "0");
+        !written)
+        return std::unexpected(ExportError::store(std::move(written.error())));
+    return read_back(store);
+}
+
 }  // namespace sorvenda::store

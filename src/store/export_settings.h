@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ports/export_format.h"
+#include "store/export_error.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
@@ -35,5 +36,11 @@ struct ExportSettings {
 // database error ends the read.
 std::expected<ExportSettings, store::StoreError> read_export_settings(
     const store::MeetingStore& store);
+
+// Each writes its setting and answers the settings as they then stand. Saving is not turned on
+// without a folder (NoAutoSaveFolder, nothing written).
+std::expected<ExportSettings, ExportError> write_export_format(const MeetingStore& store,
+                                                               ExportFormat format);
+std::expected<ExportSettings, ExportError> write_auto_save(const MeetingStore& store, bool enabled);
 
 }  // namespace sorvenda::store

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "meeting_core/export/vocabulary.h"
+#include "store/export_error.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -38,5 +39,14 @@ using FileNameSettings = exports::FileNameSettings;
 // as the default template.
 std::expected<FileNameSettings, store::StoreError> read_file_name_settings(
     const store::MeetingStore& store);
+
+// Each writes its setting and answers the settings as they then stand. The template is kept
+// trimmed; an empty one or one longer than kFileNameFormMaxChars is refused and nothing written.
+std::expected<FileNameSettings, ExportError> write_file_name_form(const MeetingStore& store,
+                                                                  std::string_view form);
+std::expected<FileNameSettings, ExportError> write_file_name_date_format(const MeetingStore& store,
+                                                                         DateFormat format);
+std::expected<FileNameSettings, ExportError> write_file_name_time_format(const MeetingStore& store,
+                                                                         TimeFormat format);
 
 }  // namespace sorvenda::store

@@ -2,29 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
+#include "store/kept.h"
 #include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
@@ -32,8 +22,6 @@
 
 namespace sorvenda::store {
 namespace {
-
-constexpr base::Logger kLog{"store"};
 
 using search::kMaxHitsPerMeeting;
 using search::SearchHit;
@@ -89,7 +77,7 @@ struct SearchedTexts {
 };
 
 struct KeptTexts {
-    std::unordered_map<std::int64_t, SearchedTexts> meetings;
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedTexts>> meetings;
     Sources sources;
 };
 
@@ -151,28 +139,21 @@ SearchedTexts searched_texts(const transcript::SpeakerNames& names,
 
 }  // namespace
 
-// Every completed meeting's searched texts as read at one database marker, the same for every
-// query; built by a search that saw no write from its start to its end, and used while the
-// marker stands still.
+// Every completed meeting's searched texts, the same for every query, each read after the marker
+// kept with them; a search after a write reads again only the meetings whose rows changed.
 struct SearchKeeping {
+    static constexpr Tables kTables = {Table::meetings, Table::minutes, Table::speaker_names};
     std::mutex mutex;  // a leaf: never held around store operations
-    std::optional<DatabaseMarker> marker;
+    std::optional<ChangeMarker> marker;
     std::shared_ptr<const KeptTexts> texts;
 };
-
-SearchKeeping& MeetingStore::search_keeping() const {
-    std::scoped_lock lock(shared_->keeping_mutex);
-    if (!shared_->keeping)
-        shared_->keeping = std::make_shared<SearchKeeping>();
-    return *shared_->keeping;
-}
 
 namespace {
 
 // Meetings read as one run: enough that a run's transactions and hand-over cost little beside
 // its meetings' reads, few enough that the threads share the work of a small list and a run
 // holds the store lock only briefly.
-constexpr std::size_t kRunMeetings = 32;
+constexpr std::size_t kRunMeetings = MeetingTextsSearch::kRunMeetings;
 
 // A run's names or minutes rows: its meetings' ids are bound to the list, the places a shorter run
 // leaves empty to null, which no id equals. The id comes last, so that the other columns are
@@ -317,360 +298,117 @@ class MeetingSearch {
     const search::LineSearch lines_;
 };
 
-// Reads and searches meetings' lines on a few threads of the search's own, each through its own
-// reader, while the calling thread goes on with the other reads, which stay on that thread one
-// after the other in list order; then the calling thread reads and searches what is left. Work is
-// handed over in runs of consecutive meetings, each read as one read of the store.
-class LineWorkers {
-  public:
-    // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
-    // found hits are added there.
-    struct Meeting {
-        std::size_t index;
-        std::int64_t meeting_id;
-        std::vector<SearchHit>* hits;
-    };
-    using Run = std::vector<Meeting>;
-
-    // Starts up to `threads` threads; those that cannot start are left out, since the calling
-    // thread reads whatever no thread has taken.
-    LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
-                std::size_t threads, const StartSearchThread& start_thread)
-        : search_(search), readers_(readers) {
-        threads_.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t) {
-            try {
-                threads_.push_back(start_thread([this] {
-                    pthread_setname_np(pthread_self(), "search-lines");
-                    run();
-                }));
-            } catch (const std::exception& e) {
-                kLog.warning("検索のスレッドを起動できません（{} 本で続けます）: {}", t, e.what());
-                break;
-            }
-        }
-    }
-    ~LineWorkers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    LineWorkers(const LineWorkers&) = delete;
-    LineWorkers& operator=(const LineWorkers&) = delete;
-
-    // Meetings in list order, later than every meeting of the runs handed over before.
-    void submit(Run run) {
-        if (run.empty())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            runs_.push_back(std::move(run));
-        }
-        wake_.notify_one();
-    }
-
-    // True once a read has failed: the search has failed.
-    bool failed() const { return first_failed() != kNone; }
-
-    // A read that failed on the calling thread, at the meeting at `index`; no later meeting is
-    // handed over.
-    void fail(std::size_t index, StoreError error) { record(index, std::move(error)); }
-
-    // Reads and searches what is left, waits for the threads, and answers the failure of the
-    // earliest meeting whose read failed, as reading the meetings one by one would have.
-    std::optional<StoreError> finish() {
-        work(true);
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return runs_.empty() && busy_ == 0; });
-        if (exception_)
-            std::rethrow_exception(exception_);
-        if (failure_)
-            return std::move(failure_->second);
-        return std::nullopt;
-    }
-
-  private:
-    void record(std::size_t index, StoreError error) {
-        std::lock_guard lock(mutex_);
-        if (!failure_ || index < failure_->first) {
-            failure_.emplace(index, std::move(error));
-            first_failed_.store(index, std::memory_order_relaxed);
-        }
-    }
-
-    std::size_t first_failed() const { return first_failed_.load(std::memory_order_relaxed); }
-
-    void run() { work(false); }
-
-    // The run's meetings in order, up to a failed read: nothing after a failed meeting is read, as
-    // the search answers that failure.
-    void read_run(LineTextsReader& reader, search::LineTexts& lines,
-                  std::vector<search::LineTexts>& many, Run& run) {
-        const auto reads = [&] {
-            if (reader.read_many) {
-                std::vector<std::int64_t> ids;
-                for (const Meeting& meeting : run) {
-                    if (meeting.index >= first_failed())
-                        break;
-                    ids.push_back(meeting.meeting_id);
-                }
-                auto failure = reader.read_many(ids, many);
-                for (std::size_t k = 0; k < ids.size(); ++k) {
-                    if (run[k].index >= first_failed())
-                        return;
-                    if (failure && failure->first == k) {
-                        record(run[k].index, std::move(failure->second));
-                        return;
-                    }
-                    *run[k].hits = search_.collect(many[k], std::move(*run[k].hits));
-                }
-                return;
-            }
-            for (const Meeting& meeting : run) {
-                if (meeting.index >= first_failed())
-                    return;
-                if (auto read = reader.read(meeting.meeting_id, lines); !read) {
-                    record(meeting.index, std::move(read.error()));
-                    return;
-                }
-                *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
-            }
-        };
-        if (run.front().index >= first_failed())
-            return;
-        if (reader.in_one_read)
-            reader.in_one_read(reads);
-        else
-            reads();
-    }
-
-    // Takes runs until there are none left (`until_empty`) or the search stops.
-    void work(bool until_empty) {
-        std::optional<LineTextsReader> reader;
-        search::LineTexts lines;
-        std::vector<search::LineTexts> many;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (until_empty) {
-                if (runs_.empty())
-                    return;
-            } else {
-                wake_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
-                if (stopping_)
-                    return;
-            }
-            Run run = std::move(runs_.front());
-            runs_.pop_front();
-            ++busy_;
-            lock.unlock();
-            std::exception_ptr exception;
-            try {
-                if (!reader)
-                    reader = readers_();
-                read_run(*reader, lines, many, run);
-            } catch (...) {
-                exception = std::current_exception();
-            }
-            lock.lock();
-            if (exception && !exception_)
-                exception_ = exception;
-            --busy_;
-            if (runs_.empty() && busy_ == 0)
-                idle_.notify_all();
-        }
-    }
-
-    const search::LineSearch& search_;
-    const LineTextsReaders& readers_;
-    // Guards the runs, the counts, the flags and the failures; never held while lines are read.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<Run> runs_;
-    std::size_t busy_ = 0;
-    bool stopping_ = false;
-    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::atomic<std::size_t> first_failed_ = kNone;
-    std::optional<std::pair<std::size_t, StoreError>> failure_;
-    std::exception_ptr exception_;
-    std::vector<std::thread> threads_;
-};
-
-constexpr std::size_t kMinLineThreads = 2;
-constexpr std::size_t kMaxLineThreads = 3;
-
-std::thread start_real_thread(std::function<void()> body) {
-    return std::thread(std::move(body));
-}
-
 }  // namespace
 
-std::size_t line_search_threads() {
-    // The cores this process may run on, which taskset or a container may make fewer than the
-    // machine's.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                                  ? static_cast<std::size_t>(CPU_COUNT(&allowed))
-                                  : std::thread::hardware_concurrency();
-    // Measured on two cores kept busy by two other processes, 10,000 meetings of 30 lines: with
-    // two threads of its own the search answered in 382 ms, with three in 364, with one in 419 and
-    // with none in 718, at 380 to 400 ms of CPU each; a thread or two of its own holds a larger
-    // share of the cores against whatever else runs there.
-    return cores > 1 ? std::clamp(cores - 1, kMinLineThreads, kMaxLineThreads) : 0;
-}
+struct MeetingTextsSearch::State {
+    State(const MeetingStore& store, std::u32string query,
+          std::shared_ptr<const dictionary::DictionaryMatcher> matcher)
+        : search(store, std::move(query), std::move(matcher)),
+          keeping(store.kept<SearchKeeping>()) {}
 
-std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
-    const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers, const StartSearchThread& start_thread,
-    std::size_t threads) {
-    std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
-    std::vector<MeetingHits> result;
-    if (folded.empty()) {
-        result.reserve(meetings.size());
-        for (auto& meeting : meetings)
-            result.push_back({std::move(meeting), std::nullopt, {}});
-        return result;
-    }
+    MeetingSearch search;
+    SearchKeeping& keeping;
+    std::optional<Changes> changes;
+    // The kept texts as they are; else those being built by this search.
+    std::shared_ptr<const KeptTexts> kept;
+    std::shared_ptr<KeptTexts> building;
+    // Meetings that nothing keeps, when no marker could be read.
+    KeptTexts unkept;
+    std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
+
+    KeptTexts& reading() { return building ? *building : unkept; }
+    const KeptTexts* known() const { return kept ? kept.get() : building.get(); }
+};
+
+MeetingTextsSearch::MeetingTextsSearch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MeetingTextsSearch::MeetingTextsSearch(MeetingTextsSearch&&) noexcept = default;
+MeetingTextsSearch::~MeetingTextsSearch() = default;
+
+std::expected<MeetingTextsSearch, StoreError> MeetingTextsSearch::start(const MeetingStore& store,
+                                                                        std::u32string query) {
     auto matcher = kept_dictionary_matcher(store);
     if (!matcher)
         return std::unexpected(std::move(matcher.error()));
-    MeetingSearch search(store, std::move(folded), std::move(*matcher));
-    // The kept texts while the store is unchanged; else this search reads every meeting's and
-    // keeps them if nothing was written meanwhile. A marker that cannot be read only means
+    auto state = std::make_unique<State>(store, std::move(query), std::move(*matcher));
+    // The kept texts while their tables stand still; else those of the meetings unchanged since,
+    // and this search reads the others' and keeps them. A marker that cannot be read only means
     // nothing is kept: the search's own reads answer for the store.
-    SearchKeeping& keeping = store.search_keeping();
-    const auto before = database_marker(store);
-    std::shared_ptr<const KeptTexts> kept;
-    if (before) {
-        std::scoped_lock lock(keeping.mutex);
-        if (keeping.marker == *before)
-            kept = keeping.texts;
-    }
-    auto building = kept || !before ? nullptr : std::make_shared<KeptTexts>();
-    // Meetings the kept texts lack, as when the list is newer than them.
-    KeptTexts unkept;
-    KeptTexts& reading = building ? *building : unkept;
-    std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
-    std::vector<std::vector<SearchHit>> hits(meetings.size());
+    std::shared_ptr<const KeptTexts> last;
+    std::optional<ChangeMarker> last_marker;
     {
-        LineWorkers workers(search.lines(), line_readers, threads,
-                            start_thread ? start_thread : StartSearchThread(start_real_thread));
-        std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
-        for (std::size_t first = 0; first < meetings.size() && !workers.failed();
-             first += kRunMeetings) {
-            const std::size_t last = std::min(meetings.size(), first + kRunMeetings);
-            auto read = search.read_run(meetings, first, last, kept.get(), reading.sources, fresh);
-            std::size_t next_fresh = 0;
-            LineWorkers::Run run;
-            std::optional<std::pair<std::size_t, StoreError>> failed;
-            for (std::size_t m = first; m < last; ++m) {
-                titles[m] = search.title_of(meetings[m]);
-                const SearchedTexts* texts = nullptr;
-                const Sources* sources = &reading.sources;
-                if (meetings[m].status == MeetingStatus::Completed) {
-                    if (kept) {
-                        if (auto found = kept->meetings.find(meetings[m].id);
-                            found != kept->meetings.end()) {
-                            texts = &found->second;
-                            sources = &kept->sources;
-                        }
-                    }
-                    if (texts == nullptr) {
-                        if (next_fresh == fresh.size() || fresh[next_fresh].first != m) {
-                            failed.emplace(m, std::move(read.error()));
-                            break;
-                        }
-                        texts = &reading.meetings
-                                     .insert_or_assign(meetings[m].id,
-                                                       std::move(fresh[next_fresh++].second))
-                                     .first->second;
-                    }
+        std::scoped_lock lock(state->keeping.mutex);
+        last = state->keeping.texts;
+        last_marker = state->keeping.marker;
+    }
+    if (auto changes = changes_since(store, SearchKeeping::kTables, last_marker))
+        state->changes = std::move(*changes);
+    if (state->changes && last && last_marker == state->changes->now) {
+        state->kept = last;
+    } else if (state->changes) {
+        state->building = std::make_shared<KeptTexts>();
+        if (last && state->changes->meetings) {
+            *state->building = *last;
+            for (std::int64_t id : *state->changes->meetings)
+                state->building->meetings.erase(id);
+        }
+    }
+    return MeetingTextsSearch(std::move(state));
+}
+
+const search::LineSearch& MeetingTextsSearch::lines() const {
+    return state_->search.lines();
+}
+
+std::optional<MeetingTextsSearch::RunFailure> MeetingTextsSearch::read_run(
+    const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
+    std::vector<std::optional<std::vector<search::HitPiece>>>& titles,
+    std::vector<std::vector<SearchHit>>& hits, std::vector<std::size_t>& lines_wanted) {
+    State& s = *state_;
+    lines_wanted.clear();
+    KeptTexts& reading = s.reading();
+    const KeptTexts* known = s.known();
+    auto read = s.search.read_run(meetings, first, last, known, reading.sources, s.fresh);
+    std::size_t next_fresh = 0;
+    for (std::size_t m = first; m < last; ++m) {
+        titles[m] = s.search.title_of(meetings[m]);
+        const SearchedTexts* texts = nullptr;
+        const Sources* sources = &reading.sources;
+        if (meetings[m].status == MeetingStatus::Completed) {
+            if (known != nullptr) {
+                if (auto found = known->meetings.find(meetings[m].id);
+                    found != known->meetings.end()) {
+                    texts = found->second.get();
+                    sources = &known->sources;
                 }
-                bool lines_wanted = false;
-                auto before_lines =
-                    search.hits_before_lines(meetings[m], texts, *sources, lines_wanted);
-                if (!before_lines) {
-                    failed.emplace(m, std::move(before_lines.error()));
-                    break;
-                }
-                hits[m] = std::move(*before_lines);
-                if (lines_wanted)
-                    run.push_back({m, meetings[m].id, &hits[m]});
             }
-            // The meetings before a failed one are still read: a failure of theirs comes first.
-            workers.submit(std::move(run));
-            if (failed)
-                workers.fail(failed->first, std::move(failed->second));
+            if (texts == nullptr) {
+                if (next_fresh == s.fresh.size() || s.fresh[next_fresh].first != m)
+                    return RunFailure{m, std::move(read.error())};
+                texts = reading.meetings
+                            .insert_or_assign(meetings[m].id,
+                                              std::make_shared<const SearchedTexts>(
+                                                  std::move(s.fresh[next_fresh++].second)))
+                            .first->second.get();
+            }
         }
-        if (auto failure = workers.finish())
-            return std::unexpected(std::move(*failure));
+        bool wanted = false;
+        auto before_lines = s.search.hits_before_lines(meetings[m], texts, *sources, wanted);
+        if (!before_lines)
+            return RunFailure{m, std::move(before_lines.error())};
+        hits[m] = std::move(*before_lines);
+        if (wanted)
+            lines_wanted.push_back(m);
     }
-    if (building) {
-        const auto after = database_marker(store);
-        if (after && *after == *before) {
-            std::scoped_lock lock(keeping.mutex);
-            keeping.marker = *after;
-            keeping.texts = std::move(building);
-        }
-    }
-    for (std::size_t m = 0; m < meetings.size(); ++m) {
-        if (titles[m] || !hits[m].empty())
-            result.push_back({std::move(meetings[m]), std::move(titles[m]), std::move(hits[m])});
-    }
-    return result;
+    return std::nullopt;
 }
 
-namespace {
-
-void append_pieces(std::string& out, const std::vector<search::HitPiece>& pieces) {
-    append_json_array(out, pieces, [](std::string& text, const search::HitPiece& piece) {
-        text += "{\"text\":";
-        append_json_string(text, piece.text);
-        text += piece.matched ? ",\"matched\":true}" : ",\"matched\":false}";
-    });
-}
-
-void append_hit(std::string& out, const SearchHit& hit) {
-    out += "{\"source\":{\"kind\":";
-    if (const auto* line = std::get_if<search::LineSource>(&hit.source)) {
-        out += "\"line\",\"position\":";
-        out += std::to_string(line->position);
-        out += ",\"start_ms\":";
-        out += std::to_string(line->start_ms);
-    } else if (const auto* speaker = std::get_if<search::SpeakerSource>(&hit.source)) {
-        out += "\"speaker\",\"speaker\":";
-        append_json_string(out, transcript::format_speaker(speaker->speaker));
-    } else {
-        out += "\"minutes\",\"heading\":";
-        append_json_string(out, std::get<search::MinutesSource>(hit.source).heading);
-    }
-    out += "},\"pieces\":";
-    append_pieces(out, hit.pieces);
-    out += '}';
-}
-
-}  // namespace
-
-std::string meeting_hits_json(std::span<const MeetingHits> found) {
-    std::string out;
-    append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
-        text += "{\"meeting\":";
-        append_meeting_record_json(text, hits.meeting);
-        text += ",\"title\":";
-        if (hits.title)
-            append_pieces(text, *hits.title);
-        else
-            text += "null";
-        text += ",\"hits\":";
-        append_json_array(text, hits.hits, append_hit);
-        text += '}';
-    });
-    return out;
+void MeetingTextsSearch::keep() {
+    State& s = *state_;
+    if (!s.building)
+        return;
+    std::scoped_lock lock(s.keeping.mutex);
+    s.keeping.marker = s.changes->now;
+    s.keeping.texts = std::move(s.building);
 }
 
 }  // namespace sorvenda::store

@@ -1,82 +1,64 @@
 #pragma once
-// The search over every meeting: titles, then for a completed meeting its minutes, named
-// speakers and transcript lines, for a failed one its lines, at most three hits per meeting.
-// Meetings are read in runs of consecutive meetings of the list, each run's minutes and names in
-// one short read transaction under the store lock and its lines in another; a meeting changed
-// during the search is seen as it was at its run's reads. Any failing read fails the whole search.
-// The texts searched in completed meetings' minutes and names are kept with the store while its
-// database marker stands still, so that a later search reads only the lines.
+// One search's reads before the transcript lines: every meeting's title, and for a completed
+// meeting the texts of its minutes and its named speakers. Meetings are read in runs of
+// consecutive meetings of the list, each run's minutes and names in one short read transaction
+// under the store lock; a meeting changed during the search is seen as it was at its run's read.
+// The texts of completed meetings are kept by the store (store/kept.h), each read again only once
+// its meeting's rows changed, so that a later search reads only the lines. The search over the
+// lines and its threads are above the store (app/meeting_search.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "meeting_core/search/search.h"
-#include "meeting_core/transcript/line.h"
 #include "store/meetings.h"
 #include "store/store.h"
+#include "store/store_error.h"
 
 namespace sorvenda::store {
 
-struct MeetingHits {
-    MeetingRecord meeting;
-    std::optional<std::vector<search::HitPiece>> title;
-    std::vector<search::SearchHit> hits;
+class MeetingTextsSearch {
+  public:
+    // Meetings read as one run: enough that a run's transactions and hand-over cost little beside
+    // its meetings' reads, few enough that threads share the work of a small list and a run holds
+    // the store lock only briefly.
+    static constexpr std::size_t kRunMeetings = 32;
+
+    // The search of `query`, normalised for search and not empty, with the dictionary as it
+    // stands.
+    static std::expected<MeetingTextsSearch, StoreError> start(const MeetingStore& store,
+                                                               std::u32string query);
+    MeetingTextsSearch(MeetingTextsSearch&&) noexcept;
+    ~MeetingTextsSearch();
+
+    // How the meetings' lines are searched for this query.
+    const search::LineSearch& lines() const;
+
+    struct RunFailure {
+        std::size_t index;  // in the list
+        StoreError error;
+    };
+    // The meetings [first, last) of `meetings` (at most kRunMeetings): each one's title pieces
+    // into `titles[m]`, its hits before the lines into `hits[m]`, and, in order, the meetings
+    // whose lines are to be searched after them into `lines_wanted`. The first meeting whose read
+    // or minutes fail ends it, answered with its place; those before it are filled.
+    std::optional<RunFailure> read_run(
+        const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
+        std::vector<std::optional<std::vector<search::HitPiece>>>& titles,
+        std::vector<std::vector<search::SearchHit>>& hits, std::vector<std::size_t>& lines_wanted);
+
+    // Keeps the texts this search read for the next, once every run has been read.
+    void keep();
+
+  private:
+    struct State;
+    explicit MeetingTextsSearch(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
-
-// A meeting's transcript lines as its readers see them.
-using LineReader = std::function<std::expected<std::vector<transcript::TranscriptLine>, StoreError>(
-    std::int64_t meeting_id)>;
-
-// How one thread of the search reads meetings' lines.
-struct LineTextsReader {
-    // The meeting's lines' texts and starts, read into `out`.
-    std::function<std::expected<void, StoreError>(std::int64_t meeting_id, search::LineTexts& out)>
-        read;
-    // Runs `reads`, the reads of a run of consecutive meetings, as one read of the store, so that
-    // a run costs what one meeting would; empty: the reads run one by one.
-    std::function<void(const std::function<void()>& reads)> in_one_read;
-    // The lines of a run's meetings into `out`, one per meeting, as `read` gives each; on a
-    // failure, the position in `meeting_ids` of the meeting whose read failed first, with the
-    // failure. Empty: `read` one by one.
-    std::function<std::optional<std::pair<std::size_t, StoreError>>(
-        std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)>
-        read_many;
-};
-// Makes the reader of one thread of the search; every thread that reads lines makes its own.
-using LineTextsReaders = std::function<LineTextsReader()>;
-
-// Starts a thread running the body; throws, as std::thread does, when the system refuses. Tests
-// put in one that fails.
-using StartSearchThread = std::function<std::thread(std::function<void()> body)>;
-
-// The search's own threads for the cores this process may use: one fewer than the cores, at least
-// two and at most three; none on a single core.
-std::size_t line_search_threads();
-
-// The meetings whose title or texts hold the query, in the order given; every meeting, without
-// title or hits, when the query is blank. Meetings' lines are read and searched on a few threads
-// of the search's own beside the calling thread; the other reads stay on the calling thread. A
-// thread that cannot be started is logged and the search goes on with those that started, or on
-// the calling thread alone. An empty `start_thread` starts std::thread; `threads` is how many
-// the search asks for.
-std::expected<std::vector<MeetingHits>, StoreError> run_meeting_search(
-    const MeetingStore& store, std::vector<MeetingRecord> meetings, std::string_view query,
-    const LineTextsReaders& line_readers, const StartSearchThread& start_thread = {},
-    std::size_t threads = line_search_threads());
-
-// The search's answer as compact JSON text: for each meeting {"meeting", "title" (its pieces, or
-// null when the title does not match), "hits": [{"source": {"kind": "line", "position",
-// "start_ms"} or {"kind": "speaker", "speaker"} or {"kind": "minutes", "heading"}, "pieces":
-// [{"text", "matched"}]}]}, written straight into the text: the answer of years of meetings is
-// large.
-std::string meeting_hits_json(std::span<const MeetingHits> found);
 
 }  // namespace sorvenda::store

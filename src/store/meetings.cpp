@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "store/meetings_json.h"
+#include "store/kept.h"
 
 namespace sorvenda::store {
 namespace {
@@ -94,36 +94,25 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
     });
 }
 
-// The list as read at one database marker: years of meetings are listed again for every search,
-// and a copy costs a fraction of reading them.
+namespace {
+
+// The list as last read: years of meetings are listed again for every search, and a copy costs a
+// fraction of reading them.
 struct MeetingListKeeping {
-    std::optional<DatabaseMarker> marker;
-    std::vector<MeetingRecord> meetings;
+    KeptValue<std::vector<MeetingRecord>> list{{Table::meetings}};
 };
 
-MeetingListKeeping& MeetingStore::meeting_list_keeping() const {
-    std::scoped_lock lock(shared_->keeping_mutex);
-    if (!shared_->meeting_list)
-        shared_->meeting_list = std::make_shared<MeetingListKeeping>();
-    return *shared_->meeting_list;
-}
+}  // namespace
 
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
-    MeetingListKeeping& kept = store.meeting_list_keeping();
-    return store.locked(
-        [&](Connection& conn) -> std::expected<std::vector<MeetingRecord>, StoreError> {
-            // A marker that cannot be read only means nothing is kept.
-            auto marker = database_marker_on(conn);
-            if (marker && kept.marker == *marker)
-                return kept.meetings;
-            kept.marker.reset();
-            auto list = from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
-            if (list && marker) {
-                kept.meetings = *list;
-                kept.marker = *marker;
-            }
-            return list;
+    auto list = store.kept<MeetingListKeeping>().list.read(store, [&] {
+        return store.locked([](Connection& conn) {
+            return from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
         });
+    });
+    if (!list)
+        return std::unexpected(std::move(list.error()));
+    return **list;
 }
 
 std::expected<void, StoreError> visit_meetings(const MeetingStore& store,

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -139,18 +138,6 @@ void append_label(std::string& out, const meeting::ScheduleLabel& label) {
 
 }  // namespace
 
-std::expected<std::int64_t, DbError> pragma_integer(Connection& conn, std::string_view pragma) {
-    auto stmt = conn.cached(pragma);
-    if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
-    auto row = (*stmt)->step();
-    if (!row)
-        return std::unexpected(std::move(row.error()));
-    const std::int64_t value = *row ? (*stmt)->int64(0) : 0;
-    (*stmt)->reset();
-    return value;
-}
-
 void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     append_record_head(out, record);
     if (record.scheduled)
@@ -160,65 +147,10 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record) {
     out += '}';
 }
 
-std::expected<TableMarker, StoreError> table_marker(const MeetingStore& store, Transaction& tx,
-                                                    CountedTable table) {
-    // The first read of the transaction starts it: the versions are those of what it reads.
-    auto versions = database_marker_on(tx.conn());
-    if (!versions)
-        return std::unexpected(std::move(versions.error()));
-    return TableMarker{store.rows_written(table), versions->data_version, versions->schema_version};
-}
-
-std::expected<DatabaseMarker, StoreError> database_marker_on(Connection& conn) {
-    DatabaseMarker marker;
-    marker.own_changes = sqlite3_total_changes64(conn.raw());
-    auto data = pragma_integer(conn, "PRAGMA data_version");
-    if (!data)
-        return db_failure(data);
-    auto schema = pragma_integer(conn, "PRAGMA schema_version");
-    if (!schema)
-        return db_failure(schema);
-    marker.data_version = *data;
-    marker.schema_version = *schema;
-    return marker;
-}
-
-std::expected<DatabaseMarker, StoreError> database_marker(const MeetingStore& store) {
-    return store.locked([](Connection& conn) { return database_marker_on(conn); });
-}
-
-namespace {
-
-// Runs `rebuild` unless the store's marker is still the one in `kept`. `kept` is set again only
-// when no write came between the looks before and after the rebuild: one in between may or may
-// not be in what it read, and then nothing is kept.
-template <class Rebuild>
-std::expected<void, StoreError> rebuild_unless_unchanged(const MeetingStore& store,
-                                                         std::optional<DatabaseMarker>& kept,
-                                                         Rebuild&& rebuild) {
-    auto before = database_marker(store);
-    if (!before)
-        return std::unexpected(std::move(before.error()));
-    if (kept == *before)
-        return {};
-    kept.reset();
-    if (auto rebuilt = rebuild(); !rebuilt)
-        return rebuilt;
-    auto after = database_marker(store);
-    if (!after)
-        return std::unexpected(std::move(after.error()));
-    if (*after == *before)
-        kept = *after;
-    return {};
-}
-
-}  // namespace
-
 std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore& store,
                                                              const LabelOf& label_of) {
-    std::scoped_lock lock(mutex_);
-    auto fresh = rebuild_unless_unchanged(store, marker_, [&]() -> std::expected<void, StoreError> {
-        std::vector<Piece> pieces;
+    auto kept = kept_.read(store, [&]() -> std::expected<Pieces, StoreError> {
+        Pieces built;
         std::string text = "[";
         bool first = true;
         auto visited = visit_meetings(store, [&](MeetingRecord& record) {
@@ -227,7 +159,7 @@ std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore&
             first = false;
             append_record_head(text, record);
             if (record.scheduled_at) {
-                pieces.push_back({std::move(text), *record.scheduled_at});
+                built.pieces.push_back({std::move(text), *record.scheduled_at});
                 text.clear();
                 text += '}';
             } else {
@@ -237,38 +169,23 @@ std::expected<std::string, StoreError> MeetingListText::read(const MeetingStore&
         if (!visited)
             return std::unexpected(std::move(visited.error()));
         text += ']';
-        pieces_ = std::move(pieces);
-        tail_ = std::move(text);
-        return {};
+        built.tail = std::move(text);
+        return built;
     });
-    if (!fresh)
-        return std::unexpected(std::move(fresh.error()));
-    std::size_t size = tail_.size();
-    for (const Piece& piece : pieces_)
+    if (!kept)
+        return std::unexpected(std::move(kept.error()));
+    const Pieces& pieces = **kept;
+    std::size_t size = pieces.tail.size();
+    for (const Piece& piece : pieces.pieces)
         size += piece.text.size() + 64;
     std::string out;
     out.reserve(size);
-    for (const Piece& piece : pieces_) {
+    for (const Piece& piece : pieces.pieces) {
         out += piece.text;
         append_label(out, label_of(piece.scheduled_at));
     }
-    out += tail_;
+    out += pieces.tail;
     return out;
-}
-
-std::expected<std::string, StoreError> KeptText::read(const MeetingStore& store,
-                                                      const Build& build) {
-    std::scoped_lock lock(mutex_);
-    auto fresh = rebuild_unless_unchanged(store, marker_, [&]() -> std::expected<void, StoreError> {
-        auto built = build();
-        if (!built)
-            return std::unexpected(std::move(built.error()));
-        text_ = std::move(*built);
-        return {};
-    });
-    if (!fresh)
-        return std::unexpected(std::move(fresh.error()));
-    return text_;
 }
 
 }  // namespace sorvenda::store

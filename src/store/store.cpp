@@ -1,7 +1,5 @@
 #include "store/store.h"
 
-// Debian's SQLite is built with the pre-update hook; its declaration is behind this switch.
-#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -145,56 +143,10 @@ const std::vector<ColumnDecl> kTranscriptLineColumns = {
     {"minutes_tidied", "TEXT"},
 };
 
-constexpr std::array<std::string_view, kCountedTables> kCountedTableNames = {"minutes",
-                                                                             "transcript_lines"};
-
-std::optional<std::size_t> counted_table(const char* db, const char* table) {
-    if (db == nullptr || table == nullptr || std::string_view(db) != "main")
-        return std::nullopt;
-    for (std::size_t i = 0; i < kCountedTables; ++i) {
-        if (kCountedTableNames[i] == table)
-            return i;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-// The pre-update hook rather than the update hook: it is told of every row, also of rows that
-// a REPLACE removes and of the rows of a table emptied whole (SQLite then deletes them one by one),
-// and an update that moves a row names its old rowid too.
-void MeetingStore::log_row_written(void* shared, sqlite3*, int operation, const char* db,
-                                   const char* table, long long old_rowid, long long new_rowid) {
-    const auto counted = counted_table(db, table);
-    if (!counted)
-        return;
-    RowLog& log = static_cast<Shared*>(shared)->row_logs[*counted];
-    const auto add = [&log](std::int64_t rowid) {
-        const std::uint64_t n = log.written.load(std::memory_order_relaxed);
-        log.rowids[n % RowLog::kSize] = rowid;
-        log.written.store(n + 1, std::memory_order_relaxed);
-    };
-    if (operation != SQLITE_INSERT)
-        add(old_rowid);
-    if (operation == SQLITE_INSERT || (operation == SQLITE_UPDATE && new_rowid != old_rowid))
-        add(new_rowid);
-}
-
-std::optional<std::vector<std::int64_t>> MeetingStore::rowids_written_since(
-    CountedTable table, std::uint64_t since) const {
-    const RowLog& log = shared_->row_logs[static_cast<std::size_t>(table)];
-    const std::uint64_t written = log.written.load(std::memory_order_relaxed);
-    if (since > written || written - since > RowLog::kSize)
-        return std::nullopt;
-    std::vector<std::int64_t> rowids;
-    rowids.reserve(written - since);
-    for (std::uint64_t n = since; n < written; ++n)
-        rowids.push_back(log.rowids[n % RowLog::kSize]);
-    return rowids;
-}
-
 MeetingStore::MeetingStore(Connection conn) : shared_(std::make_shared<Shared>(std::move(conn))) {
-    sqlite3_preupdate_hook(shared_->conn.raw(), &log_row_written, shared_.get());
+    shared_->changes.watch(shared_->conn.raw());
 }
 
 std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_view table,

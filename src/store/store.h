@@ -8,8 +8,6 @@
 // transaction take the caller's `Transaction&` and neither lock nor begin anything.
 // The store lock is always the innermost lock of the program.
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,9 +18,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "store/changes.h"
 #include "store/db.h"
 #include "store/store_error.h"
 
@@ -57,40 +59,25 @@ std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
     return std::unexpected(StoreError::sqlite(std::move(result.error())));
 }
 
-// What the search keeps of a store between searches (store/meeting_search.cpp).
-struct SearchKeeping;
-// The meeting list as last read (store/meetings.cpp).
-struct MeetingListKeeping;
-
-// Tables whose changed rows the store counts, so that what is built from one table's rows alone
-// can be kept while they stand still.
-enum class CountedTable : std::uint8_t { minutes, transcript_lines };
-inline constexpr std::size_t kCountedTables = 2;
-
 class MeetingStore {
   public:
     explicit MeetingStore(Connection conn);
 
-    // The search's keeping of this store, made on first use; shared by copies of the store and
-    // gone with the last. Thread-safe; its own lock guards what it holds.
-    SearchKeeping& search_keeping() const;
-    // The meeting list's keeping, made on first use as the search's is; guarded by the store lock.
-    // Taken before the store lock, as its making takes a lock of its own.
-    MeetingListKeeping& meeting_list_keeping() const;
-
-    // Rows of `table` that this store's connection has inserted, updated or deleted so far, also
-    // rows rolled back after. Other connections' writes are not seen here: the data version tells
-    // of those.
-    std::uint64_t rows_written(CountedTable table) const {
-        return shared_->row_logs[static_cast<std::size_t>(table)].written.load(
-            std::memory_order_relaxed);
+    // What is kept between reads of this store (store/kept.h): one `T`, made on first use, shared
+    // by copies of the store and gone with the last. The lock around the making is a leaf; `T`
+    // guards what it holds itself.
+    template <class T>
+    T& kept() const {
+        std::scoped_lock lock(shared_->kept_mutex);
+        auto& slot = shared_->kept[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
     }
-    // The rowids of the rows written to `table` from its `since`-th written row on, in order
-    // (repeats included; an update that moves a row tells both rowids), while the store still
-    // holds each of them; none once it does not. Only under the store lock, as the connection's
-    // writes are.
-    std::optional<std::vector<std::int64_t>> rowids_written_since(CountedTable table,
-                                                                  std::uint64_t since) const;
+
+    // The rows this store's connection has written, by table (store/changes.h). Only under the
+    // store lock, as the connection's writes are.
+    const ChangeLog& change_log() const { return shared_->changes; }
 
     // Runs `f(Connection&)` under the store lock. `f` returns std::expected<T, StoreError>.
     template <class F>
@@ -121,9 +108,6 @@ class MeetingStore {
     }
 
   private:
-    // The connection's pre-update hook; `shared` is this store's Shared.
-    static void log_row_written(void* shared, sqlite3* conn, int operation, const char* db,
-                                const char* table, long long old_rowid, long long new_rowid);
     struct RollbackGuard {
         Connection& conn;
         ~RollbackGuard() {
@@ -131,22 +115,15 @@ class MeetingStore {
                 (void)conn.execute_batch("ROLLBACK");
         }
     };
-    // The last rows written to a table: the rowid of its n-th written row at n % size.
-    struct RowLog {
-        static constexpr std::size_t kSize = 1024;
-        std::atomic<std::uint64_t> written{0};
-        std::array<std::int64_t, kSize> rowids{};
-    };
     struct Shared {
         explicit Shared(Connection c) : conn(std::move(c)) {}
         std::mutex mutex;
+        // Told of the connection's writes by its pre-update hook, under the store lock like
+        // every write; made before the connection and gone after it.
+        ChangeLog changes;
         Connection conn;
-        // A leaf lock, only around making the keeping.
-        std::mutex keeping_mutex;
-        std::shared_ptr<SearchKeeping> keeping;
-        std::shared_ptr<MeetingListKeeping> meeting_list;
-        // Kept by the connection's pre-update hook, under the store lock like every write.
-        std::array<RowLog, kCountedTables> row_logs{};
+        std::mutex kept_mutex;
+        std::unordered_map<std::type_index, std::shared_ptr<void>> kept;
     };
     std::shared_ptr<Shared> shared_;
 };

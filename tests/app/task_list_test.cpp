@@ -130,7 +130,7 @@ TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
     auto kept = [&] {
         auto text = task_list_text(*core_);
         EXPECT_TRUE(text) << text.error().message();
-        return text ? *text : std::string();
+        return text ? **text : std::string();
     };
     const std::string first = kept();
     EXPECT_EQ(first, fresh());
@@ -216,7 +216,7 @@ TEST_F(TaskListTest, KeptSourcesFollowEachKindOfChange) {
         change.make();
         auto kept = task_list_text(*core_);
         ASSERT_TRUE(kept) << kept.error().message();
-        EXPECT_EQ(*kept, task_list_json(list()));
+        EXPECT_EQ(**kept, task_list_json(list()));
     }
 
     sql(db(), "UPDATE minutes SET body = '{\"tasks\":5}' WHERE meeting_id = 2");
@@ -228,8 +228,8 @@ TEST_F(TaskListTest, KeptSourcesFollowEachKindOfChange) {
     written(2, {task("直った")})();
     auto mended = task_list_text(*core_);
     ASSERT_TRUE(mended) << mended.error().message();
-    EXPECT_NE(mended->find("直った"), std::string::npos);
-    EXPECT_EQ(*mended, task_list_json(list()));
+    EXPECT_NE((*mended)->find("直った"), std::string::npos);
+    EXPECT_EQ(**mended, task_list_json(list()));
 }
 
 // Read for all meetings at once, each meeting keeps its own names, marks and speakers: the list
@@ -294,7 +294,7 @@ TEST_F(TaskListTest, EveryMeetingShowsItsOwnNamesMarksAndSpeakers) {
 
     auto text = task_list_text(*core_);
     ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(*text, task_list_json(view));
+    EXPECT_EQ(**text, task_list_json(view));
 }
 
 }  // namespace

@@ -51,6 +51,6 @@ inline CallAnswer rejected(std::string json_text) {
 
 namespace sorvenda::commands {
 inline void PrintTo(const CallAnswer& a, std::ostream* os) {
-    *os << (a.resolved ? "resolved " : "rejected ") << a.json_text;
+    *os << (a.resolved ? "resolved " : "rejected ") << a.json_text();
 }
 }  // namespace sorvenda::commands

@@ -43,7 +43,7 @@ TEST_F(CoreCommandsTest, OnboardingStoreFailureIsTheStoreMessage) {
     sql(core_->store, "DROP TABLE settings;");
     const auto got = answer("get_onboarding");
     EXPECT_FALSE(got.resolved);
-    EXPECT_TRUE(got.json_text.starts_with(R"("会議の保存先を扱えません: )")) << got.json_text;
+    EXPECT_TRUE(got.json_text().starts_with(R"("会議の保存先を扱えません: )")) << got.json_text();
 }
 
 TEST_F(CoreCommandsTest, DefaultFinishTimeAcceptsOnlyHoursAndMinutes) {

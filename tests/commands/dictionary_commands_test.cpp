@@ -27,27 +27,29 @@ TEST_F(DictionaryCommandsTest, AddListEditEnableAndDelete) {
     const auto added =
         answer("add_dictionary_entry", R"({"input":{"variants":[" ぎじろく ","ギジロク"],)"
                                        R"("correct":"議事録","note":1}})");
-    ASSERT_TRUE(added.resolved) << added.json_text;
-    EXPECT_TRUE(added.json_text.starts_with(
+    ASSERT_TRUE(added.resolved) << added.json_text();
+    EXPECT_TRUE(added.json_text().starts_with(
         R"({"entry":{"id":1,"correct":"議事録","variants":["ぎじろく"],"enabled":true,)"))
-        << added.json_text;
-    EXPECT_TRUE(added.json_text.ends_with(R"(,"replaced":0,"merged":false})")) << added.json_text;
+        << added.json_text();
+    EXPECT_TRUE(added.json_text().ends_with(R"(,"replaced":0,"merged":false})"))
+        << added.json_text();
 
     const auto merged = answer("add_dictionary_entry", R"({"input":["議事録",["議時録"]]})");
-    EXPECT_TRUE(merged.json_text.ends_with(R"("merged":true})")) << merged.json_text;
+    EXPECT_TRUE(merged.json_text().ends_with(R"("merged":true})")) << merged.json_text();
 
     const auto listed = answer("list_dictionary");
-    EXPECT_TRUE(listed.json_text.starts_with(R"([{"id":1,"correct":"議事録",)"
-                                             R"("variants":["ぎじろく","議時録"],"enabled":true)"))
-        << listed.json_text;
+    EXPECT_TRUE(
+        listed.json_text().starts_with(R"([{"id":1,"correct":"議事録",)"
+                                       R"("variants":["ぎじろく","議時録"],"enabled":true)"))
+        << listed.json_text();
 
     const auto edited =
         answer("edit_dictionary_entry", R"({"id":1,"input":{"correct":"議事録","variants":[]}})");
     EXPECT_EQ(edited, rejected(R"("誤った表記を 1 つ以上入れてください")"));
 
     const auto disabled = answer("set_dictionary_entry_enabled", R"({"id":1,"enabled":false})");
-    EXPECT_TRUE(disabled.json_text.find(R"("enabled":false)") != std::string::npos)
-        << disabled.json_text;
+    EXPECT_TRUE(disabled.json_text().find(R"("enabled":false)") != std::string::npos)
+        << disabled.json_text();
     EXPECT_EQ(answer("set_dictionary_entry_enabled", R"({"id":7,"enabled":true})"),
               rejected(kNotFound));
 
@@ -101,9 +103,9 @@ TEST_F(DictionaryCommandsTest, CorrectionPairAndItsRegistration) {
               resolved(R"({"before":"きじろく","after":"議事録"})"));
     const auto registered = answer("register_dictionary_pair",
                                    R"({"meetingId":5,"before":"きじろく","after":"議事録"})");
-    ASSERT_TRUE(registered.resolved) << registered.json_text;
-    EXPECT_TRUE(registered.json_text.ends_with(R"("in_this_meeting":0,"in_other_meetings":0})"))
-        << registered.json_text;
+    ASSERT_TRUE(registered.resolved) << registered.json_text();
+    EXPECT_TRUE(registered.json_text().ends_with(R"("in_this_meeting":0,"in_other_meetings":0})"))
+        << registered.json_text();
     EXPECT_EQ(
         answer("register_dictionary_pair", R"({"meetingId":5,"before":"議事録","after":"議事録"})"),
         rejected(

@@ -115,12 +115,12 @@ class FullDiskCommandsTest : public testing::CommandCoreTest {
     // The answer of a command on one meeting, which must resolve.
     Json answered(std::string_view command, std::int64_t id, std::string_view more = "") {
         const CallAnswer got = answer(command, fmt::format(R"({{"meetingId":{}{}}})", id, more));
-        EXPECT_TRUE(got.resolved) << command << ": " << got.json_text;
-        return Json::parse(got.json_text);
+        EXPECT_TRUE(got.resolved) << command << ": " << got.json_text();
+        return Json::parse(got.json_text());
     }
     CallAnswer refused(std::string_view command, std::int64_t id) {
         const CallAnswer got = answer(command, fmt::format(R"({{"meetingId":{}}})", id));
-        EXPECT_FALSE(got.resolved) << command << ": " << got.json_text;
+        EXPECT_FALSE(got.resolved) << command << ": " << got.json_text();
         return got;
     }
 
@@ -166,7 +166,7 @@ TEST_F(FullDiskCommandsTest, AFailureTheStoreRefusedIsShownRetriedAndWrittenOnce
         app::RecordingSupervisor supervisor(registry_, {});
         for (int tick = 0; tick < 2; ++tick) {
             EXPECT_EQ(answered("get_meeting", id)["status"], "failed");
-            const Json list = Json::parse(answer("list_meetings").json_text);
+            const Json list = Json::parse(answer("list_meetings").json_text());
             ASSERT_FALSE(list.empty());
             EXPECT_EQ(list[0]["id"], id);
             EXPECT_EQ(list[0]["status"], "failed");
@@ -174,10 +174,10 @@ TEST_F(FullDiskCommandsTest, AFailureTheStoreRefusedIsShownRetriedAndWrittenOnce
             ASSERT_TRUE(failure.is_object()) << failure.dump();
             EXPECT_EQ(failure["stage"], c.failed_stage);
             EXPECT_EQ(failure["reason"], processing::kDiskFullRetryText);
-            EXPECT_EQ(refused("cancel_processing", id).json_text,
+            EXPECT_EQ(refused("cancel_processing", id).json_text(),
                       R"("この会議は整形処理中でも順番待ちでもありません")");
             // Retried while the disk is still full: the store's refusal, and it stays failed.
-            EXPECT_NE(refused("retry_processing", id).json_text.find("database or disk is full"),
+            EXPECT_NE(refused("retry_processing", id).json_text().find("database or disk is full"),
                       std::string::npos);
             supervisor.tick();
         }
@@ -215,7 +215,7 @@ TEST_F(FullDiskCommandsTest, ACancelTheStoreRefusedReadsAsTakenBackAndIsWrittenO
     app::RecordingSupervisor supervisor(registry_, {});
     supervisor.tick();  // still full: nothing written
     EXPECT_EQ(answered("get_meeting", id)["status"], "recorded");
-    EXPECT_EQ(Json::parse(answer("list_meetings").json_text)[0]["status"], "recorded");
+    EXPECT_EQ(Json::parse(answer("list_meetings").json_text())[0]["status"], "recorded");
     EXPECT_EQ(answered("processing_failure", id), nullptr);
     auto row = store::read_meeting(core_->store, id);
     ASSERT_TRUE(row && *row);

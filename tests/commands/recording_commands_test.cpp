@@ -69,9 +69,9 @@ TEST_F(RecordingCommandsTest, FullBookmarkListAnswersNullAndTheStatusCarriesTheR
     clock_->now_seconds += 1;
     EXPECT_EQ(answer("add_bookmark"), resolved("null"));
     const auto status = answer("recording_status");
-    EXPECT_TRUE(status.json_text.ends_with(
+    EXPECT_TRUE(status.json_text().ends_with(
         R"("bookmark_refusal":"しおりは 1 つの会議に 200 個までです。これ以上は付けられません。"})"))
-        << status.json_text;
+        << status.json_text();
 }
 
 TEST_F(RecordingCommandsTest, StoppingRecordingRefusesBookmarks) {
@@ -125,7 +125,8 @@ TEST_F(RecordingCommandsTest, MicrophonesAreAList) {
 #endif
     const auto got = answer("list_microphones");
     EXPECT_TRUE(got.resolved);
-    EXPECT_TRUE(got.json_text.starts_with("[") && got.json_text.ends_with("]")) << got.json_text;
+    EXPECT_TRUE(got.json_text().starts_with("[") && got.json_text().ends_with("]"))
+        << got.json_text();
 }
 
 }  // namespace

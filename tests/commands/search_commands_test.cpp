@@ -42,7 +42,7 @@ TEST_F(SearchCommandsTest, FindsTitlesAndLinesNewestFirst) {
             R"("hits":[{"source":{"kind":"line","position":0,"start_ms":2500},)"
             R"("pieces":[{"text":"ｶﾞｲﾄﾞ","matched":true},{"text":"を読む","matched":false}]}]}])"));
     const auto blank = answer("search_meetings", R"({"query":"　"})");
-    EXPECT_TRUE(blank.json_text.ends_with(R"("title":null,"hits":[]}])")) << blank.json_text;
+    EXPECT_TRUE(blank.json_text().ends_with(R"("title":null,"hits":[]}])")) << blank.json_text();
 }
 
 TEST_F(SearchCommandsTest, AStoreFailureIsTheStoreMessage) {
@@ -50,7 +50,7 @@ TEST_F(SearchCommandsTest, AStoreFailureIsTheStoreMessage) {
     sql(core_->store, "DROP TABLE minutes;");
     const auto got = answer("search_meetings", R"({"query":"x"})");
     EXPECT_FALSE(got.resolved);
-    EXPECT_TRUE(got.json_text.starts_with(R"("会議の保存先を扱えません: )")) << got.json_text;
+    EXPECT_TRUE(got.json_text().starts_with(R"("会議の保存先を扱えません: )")) << got.json_text();
     EXPECT_EQ(
         answer("search_meetings", "{}"),
         rejected(

@@ -99,7 +99,7 @@ class ShellCommandsTest : public testing::CommandCoreTest {
                            id, row.title, row.started_at, duration, status);
     }
     std::int64_t started_id(const CallAnswer& answer) {
-        return nlohmann::json::parse(answer.json_text).at("id").get<std::int64_t>();
+        return nlohmann::json::parse(answer.json_text()).at("id").get<std::int64_t>();
     }
 
     std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
@@ -193,7 +193,7 @@ TEST_F(ShellCommandsTest, MiniWindowOnlyWhileRecording) {
 
 TEST_F(ShellCommandsTest, StartAndStopARecordingRefreshingTheIndicatorsEachTime) {
     const auto started = app_answer("start_recording");
-    ASSERT_TRUE(started.resolved) << started.json_text;
+    ASSERT_TRUE(started.resolved) << started.json_text();
     const std::int64_t id = started_id(started);
     EXPECT_EQ(started, resolved(record_json(id, "recording", 0)));
     EXPECT_EQ(app_->refreshes, 1);
@@ -235,7 +235,7 @@ TEST_F(ShellCommandsTest, StopTitleGoesThroughTheTitleRule) {
         SCOPED_TRACE(c.name);
         const auto record = begin();
         const auto stopped = app_answer("stop_recording", c.payload);
-        EXPECT_TRUE(stopped.resolved) << stopped.json_text;
+        EXPECT_TRUE(stopped.resolved) << stopped.json_text();
         EXPECT_EQ(stored(record.id).title, c.title.value_or(record.title));
     }
     EXPECT_EQ(app_answer("stop_recording", R"({"title":5})"),
@@ -270,7 +270,7 @@ TEST_F(ShellCommandsTest, PromptSettingStoreFailureLeavesTheBarAlone) {
     sql(core_->store, "DROP TABLE settings;");
     const auto got = app_answer("set_meeting_prompt", R"({"enabled":false})");
     EXPECT_FALSE(got.resolved);
-    EXPECT_TRUE(got.json_text.starts_with(R"("会議の保存先を扱えません: )")) << got.json_text;
+    EXPECT_TRUE(got.json_text().starts_with(R"("会議の保存先を扱えません: )")) << got.json_text();
     EXPECT_EQ(app_->prompt.hides, 0);
 }
 

@@ -88,7 +88,8 @@ TEST(PageBridge, ALongReplyGoesOnceWhileThePageHoldsIt) {
         {"the held one after a failure", "main", "list_meetings", 4, true, other, "="},
     };
     for (const auto& step : steps) {
-        EXPECT_EQ(kept.reply(step.label, step.command, step.held, step.resolved, step.json),
+        EXPECT_EQ(kept.reply(step.label, step.command, step.held, step.resolved,
+                             std::make_shared<const std::string>(step.json)),
                   step.sent)
             << step.what;
     }

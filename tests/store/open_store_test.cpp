@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 #include "store_fixture.h"
@@ -321,31 +322,33 @@ TEST_F(StoreTest, EmptyTextBindsAsEmptyTextNotNull) {
     EXPECT_EQ(count("t"), 1);
 }
 
-// The store tells which minutes rows it wrote, one by one even where SQLite empties a table
-// whole, rolled-back rows and both rowids of a moved row too; once more rows were written than it
-// holds, it tells none.
-TEST_F(StoreTest, WrittenRowsOfACountedTableAreToldInOrder) {
-    auto since = [&](std::uint64_t from) {
-        auto rowids = store_.locked([&](Connection&) {
-            return std::expected<std::optional<std::vector<std::int64_t>>, StoreError>(
-                store_.rowids_written_since(CountedTable::minutes, from));
-        });
-        return rowids ? *rowids : std::nullopt;
+// The store tells which meetings' rows of a table it wrote, one by one even where SQLite empties a
+// table whole or a REPLACE removes a row, rolled-back rows and both meetings of a moved row too;
+// once more rows were written than it holds, or another connection committed, it tells none.
+TEST_F(StoreTest, ChangedMeetingsOfFollowedTablesAreTold) {
+    constexpr Tables kMinutes = {Table::minutes};
+    using Meetings = std::optional<std::vector<std::int64_t>>;
+    const auto marker = [&] { return change_marker(store_, kMinutes).value(); };
+    const auto since = [&](const ChangeMarker& from) {
+        return changes_since(store_, kMinutes, from).value().meetings;
     };
-    using Rowids = std::optional<std::vector<std::int64_t>>;
-    const std::uint64_t start = store_.rows_written(CountedTable::minutes);
+    const ChangeMarker start = marker();
     sql("INSERT INTO meetings (id, title, started_at, duration_seconds) VALUES (7, 'a', 0, 0), "
-        "(9, 'b', 0, 0);"
-        "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', 0), "
+        "(9, 'b', 0, 0);");
+    EXPECT_EQ(marker(), start);
+    EXPECT_EQ(since(start), (Meetings{std::vector<std::int64_t>{}}));
+    sql("INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', 0), "
         "(9, 's', '{}', 0);"
         "UPDATE minutes SET revision = 1 WHERE meeting_id = 9;");
-    EXPECT_EQ(since(start), (Rowids{{7, 9, 9}}));
-    EXPECT_EQ(store_.rows_written(CountedTable::transcript_lines), 0u);
+    EXPECT_NE(marker(), start);
+    EXPECT_EQ(since(start), (Meetings{{7, 9}}));
 
+    const ChangeMarker filled = marker();
     sql("DELETE FROM minutes;");
-    EXPECT_EQ(since(start + 3), (Rowids{{7, 9}}));
+    EXPECT_EQ(since(filled), (Meetings{{7, 9}}));
     EXPECT_EQ(count("minutes"), 0);
 
+    const ChangeMarker emptied = marker();
     auto rolled_back = store_.transaction([](Transaction& tx) -> std::expected<void, StoreError> {
         if (auto r = tx.conn().execute_batch(
                 "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', "
@@ -356,17 +359,35 @@ TEST_F(StoreTest, WrittenRowsOfACountedTableAreToldInOrder) {
     });
     ASSERT_FALSE(rolled_back);
     EXPECT_EQ(count("minutes"), 0);
-    EXPECT_EQ(since(start + 5), (Rowids{{7}}));
+    EXPECT_NE(marker(), emptied);
+    EXPECT_EQ(since(emptied), (Meetings{{7}}));
 
+    const ChangeMarker moved = marker();
     sql("INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (7, 's', '{}', 0);"
         "UPDATE minutes SET meeting_id = 9 WHERE meeting_id = 7;");
-    EXPECT_EQ(since(start + 6), (Rowids{{7, 7, 9}}));
+    EXPECT_EQ(since(moved), (Meetings{{7, 9}}));
 
-    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+    const ChangeMarker replaced = marker();
+    sql("INSERT OR REPLACE INTO minutes (meeting_id, format, body, created_at) "
+        "VALUES (9, 's', '{}', 1);");
+    EXPECT_EQ(since(replaced), (Meetings{{9}}));
+
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
         "INSERT OR REPLACE INTO minutes (meeting_id, format, body, created_at) "
         "SELECT 7, 's', '{}', 0 FROM n;");
     EXPECT_EQ(since(start), std::nullopt);
-    EXPECT_EQ(since(store_.rows_written(CountedTable::minutes) - 2), (Rowids{{7, 7}}));
+
+    // Another connection's commit: nothing can be told of which rows it wrote.
+    const ChangeMarker before_other = marker();
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "UPDATE minutes SET revision = 5", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+    }
+    EXPECT_NE(marker(), before_other);
+    EXPECT_EQ(since(before_other), std::nullopt);
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
         take_brotli_acceptance(req);
         const auto answer = run_call(main_queue, host, app_handle, req.matches[1].str(), req.body);
         res.status = answer.resolved ? 200 : 422;
-        res.set_content(answer.json_text, "application/json");
+        res.set_content(answer.json_text(), "application/json");
     });
     server.Get(R"(/meeting-audio/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         std::optional<std::string> range;

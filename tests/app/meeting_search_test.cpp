@@ -1,4 +1,4 @@
-#include "store/meeting_search.h"
+#include "app/meeting_search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,18 @@
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
+#include "store/store_fixture.h"
 #include "store/transcript_lines.h"
-#include "store_fixture.h"
 
-namespace sorvenda::store {
+namespace sorvenda::app {
 namespace {
+
+using namespace store;
 
 using transcript::Speaker;
 using Strings = std::vector<std::string>;
 
-class MeetingSearchTest : public testing::StoreTest {
+class MeetingSearchTest : public store::testing::StoreTest {
   protected:
     void add_meeting(std::int64_t id, const std::string& status, const std::string& title,
                      const Strings& lines = {}) {
@@ -281,4 +283,4 @@ TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
 }
 
 }  // namespace
-}  // namespace sorvenda::store
+}  // namespace sorvenda::app

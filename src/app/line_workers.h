@@ -1,0 +1,224 @@
+#pragma once
+// The search's own threads: meetings' lines read and searched beside the calling thread, in runs
+// of consecutive meetings of the list, each read as one read of the store.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "meeting_core/search/search.h"
+#include "store/store_error.h"
+
+namespace sorvenda::app {
+
+// How one thread of the search reads meetings' lines.
+struct LineTextsReader {
+    // The meeting's lines' texts and starts, read into `out`.
+    std::function<std::expected<void, store::StoreError>(std::int64_t meeting_id,
+                                                         search::LineTexts& out)>
+        read;
+    // Runs `reads`, the reads of a run of consecutive meetings, as one read of the store, so that
+    // a run costs what one meeting would; empty: the reads run one by one.
+    std::function<void(const std::function<void()>& reads)> in_one_read;
+    // The lines of a run's meetings into `out`, one per meeting, as `read` gives each; on a
+    // failure, the position in `meeting_ids` of the meeting whose read failed first, with the
+    // failure. Empty: `read` one by one.
+    std::function<std::optional<std::pair<std::size_t, store::StoreError>>(
+        std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)>
+        read_many;
+};
+// Makes the reader of one thread of the search; every thread that reads lines makes its own.
+using LineTextsReaders = std::function<LineTextsReader()>;
+
+// Starts a thread running the body; throws, as std::thread does, when the system refuses. Tests
+// put in one that fails.
+using StartSearchThread = std::function<std::thread(std::function<void()> body)>;
+// std::thread itself.
+std::thread start_search_thread(std::function<void()> body);
+
+// The search's own threads for the cores this process may use: one fewer than the cores, at least
+// two and at most three; none on a single core.
+std::size_t line_search_threads();
+
+// Reads and searches meetings' lines on a few threads of the search's own, each through its own
+// reader, while the calling thread goes on with the other reads, which stay on that thread one
+// after the other in list order; then the calling thread reads and searches what is left. Work is
+// handed over in runs of consecutive meetings, each read as one read of the store.
+class LineWorkers {
+  public:
+    // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
+    // found hits are added there.
+    struct Meeting {
+        std::size_t index;
+        std::int64_t meeting_id;
+        std::vector<search::SearchHit>* hits;
+    };
+    using Run = std::vector<Meeting>;
+
+    // Starts up to `threads` threads; those that cannot start are left out, since the calling
+    // thread reads whatever no thread has taken.
+    LineWorkers(const search::LineSearch& search, const LineTextsReaders& readers,
+                std::size_t threads, const StartSearchThread& start_thread);
+    ~LineWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    LineWorkers(const LineWorkers&) = delete;
+    LineWorkers& operator=(const LineWorkers&) = delete;
+
+    // Meetings in list order, later than every meeting of the runs handed over before.
+    void submit(Run run) {
+        if (run.empty())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            runs_.push_back(std::move(run));
+        }
+        wake_.notify_one();
+    }
+
+    // True once a read has failed: the search has failed.
+    bool failed() const { return first_failed() != kNone; }
+
+    // A read that failed on the calling thread, at the meeting at `index`; no later meeting is
+    // handed over.
+    void fail(std::size_t index, store::StoreError error) { record(index, std::move(error)); }
+
+    // Reads and searches what is left, waits for the threads, and answers the failure of the
+    // earliest meeting whose read failed, as reading the meetings one by one would have.
+    std::optional<store::StoreError> finish() {
+        work(true);
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return runs_.empty() && busy_ == 0; });
+        if (exception_)
+            std::rethrow_exception(exception_);
+        if (failure_)
+            return std::move(failure_->second);
+        return std::nullopt;
+    }
+
+  private:
+    void record(std::size_t index, store::StoreError error) {
+        std::lock_guard lock(mutex_);
+        if (!failure_ || index < failure_->first) {
+            failure_.emplace(index, std::move(error));
+            first_failed_.store(index, std::memory_order_relaxed);
+        }
+    }
+
+    std::size_t first_failed() const { return first_failed_.load(std::memory_order_relaxed); }
+
+    void run() { work(false); }
+
+    // The run's meetings in order, up to a failed read: nothing after a failed meeting is read, as
+    // the search answers that failure.
+    void read_run(LineTextsReader& reader, search::LineTexts& lines,
+                  std::vector<search::LineTexts>& many, Run& run) {
+        const auto reads = [&] {
+            if (reader.read_many) {
+                std::vector<std::int64_t> ids;
+                for (const Meeting& meeting : run) {
+                    if (meeting.index >= first_failed())
+                        break;
+                    ids.push_back(meeting.meeting_id);
+                }
+                auto failure = reader.read_many(ids, many);
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    if (run[k].index >= first_failed())
+                        return;
+                    if (failure && failure->first == k) {
+                        record(run[k].index, std::move(failure->second));
+                        return;
+                    }
+                    *run[k].hits = search_.collect(many[k], std::move(*run[k].hits));
+                }
+                return;
+            }
+            for (const Meeting& meeting : run) {
+                if (meeting.index >= first_failed())
+                    return;
+                if (auto read = reader.read(meeting.meeting_id, lines); !read) {
+                    record(meeting.index, std::move(read.error()));
+                    return;
+                }
+                *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
+            }
+        };
+        if (run.front().index >= first_failed())
+            return;
+        if (reader.in_one_read)
+            reader.in_one_read(reads);
+        else
+            reads();
+    }
+
+    // Takes runs until there are none left (`until_empty`) or the search stops.
+    void work(bool until_empty) {
+        std::optional<LineTextsReader> reader;
+        search::LineTexts lines;
+        std::vector<search::LineTexts> many;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (until_empty) {
+                if (runs_.empty())
+                    return;
+            } else {
+                wake_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
+                if (stopping_)
+                    return;
+            }
+            Run run = std::move(runs_.front());
+            runs_.pop_front();
+            ++busy_;
+            lock.unlock();
+            std::exception_ptr exception;
+            try {
+                if (!reader)
+                    reader = readers_();
+                read_run(*reader, lines, many, run);
+            } catch (...) {
+                exception = std::current_exception();
+            }
+            lock.lock();
+            if (exception && !exception_)
+                exception_ = exception;
+            --busy_;
+            if (runs_.empty() && busy_ == 0)
+                idle_.notify_all();
+        }
+    }
+
+    const search::LineSearch& search_;
+    const LineTextsReaders& readers_;
+    // Guards the runs, the counts, the flags and the failures; never held while lines are read.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Run> runs_;
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> first_failed_ = kNone;
+    std::optional<std::pair<std::size_t, store::StoreError>> failure_;
+    std::exception_ptr exception_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace sorvenda::app

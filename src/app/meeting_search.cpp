@@ -1,0 +1,177 @@
+#include "app/meeting_search.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "app/meeting_workers.h"
+#include "app/transcript_view.h"
+#include "base/unicode.h"
+#include "store/meeting_search.h"
+#include "store/meetings_json.h"
+#include "store/transcript_lines.h"
+
+namespace sorvenda::app {
+namespace {
+
+// The meeting's lines as every reader sees them: the stored lines, else those the transcript
+// readers assemble, as for a failed meeting from its stage results.
+std::expected<void, store::StoreError> read_search_lines(const CoreState& core,
+                                                         store::LineTextReader& reader,
+                                                         std::int64_t meeting_id,
+                                                         search::LineTexts& out) {
+    if (auto read = reader.read(meeting_id, out); !read || !out.empty())
+        return read;
+    reader.end_read();
+    auto lines = meeting_transcript_lines(core, meeting_id);
+    if (!lines)
+        return std::unexpected(std::move(lines.error()));
+    out.clear();
+    for (const auto& line : *lines)
+        out.add(line.text, line.start_ms);
+    return {};
+}
+
+// The lines of a run's meetings as read_search_lines gives each.
+std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
+    const CoreState& core, store::LineTextReader& reader, std::span<const std::int64_t> meeting_ids,
+    std::vector<search::LineTexts>& out) {
+    if (auto read = reader.read_many(meeting_ids, out); !read)
+        return std::pair(std::size_t{0}, std::move(read.error()));
+    bool ended = false;
+    for (std::size_t k = 0; k < meeting_ids.size(); ++k) {
+        if (!out[k].empty())
+            continue;
+        if (!ended) {
+            reader.end_read();
+            ended = true;
+        }
+        auto lines = meeting_transcript_lines(core, meeting_ids[k]);
+        if (!lines)
+            return std::pair(k, std::move(lines.error()));
+        for (const auto& line : *lines)
+            out[k].add(line.text, line.start_ms);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store, std::vector<store::MeetingRecord> meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread, std::size_t threads) {
+    std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
+    std::vector<MeetingHits> result;
+    if (folded.empty()) {
+        result.reserve(meetings.size());
+        for (auto& meeting : meetings)
+            result.push_back({std::move(meeting), std::nullopt, {}});
+        return result;
+    }
+    auto texts = store::MeetingTextsSearch::start(store, std::move(folded));
+    if (!texts)
+        return std::unexpected(std::move(texts.error()));
+    std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
+    std::vector<std::vector<search::SearchHit>> hits(meetings.size());
+    {
+        LineWorkers workers(texts->lines(), line_readers, threads,
+                            start_thread ? start_thread : StartSearchThread(start_search_thread));
+        std::vector<std::size_t> wanted;
+        constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
+        for (std::size_t first = 0; first < meetings.size() && !workers.failed(); first += kRun) {
+            const std::size_t last = std::min(meetings.size(), first + kRun);
+            auto failed = texts->read_run(meetings, first, last, titles, hits, wanted);
+            LineWorkers::Run run;
+            for (std::size_t m : wanted)
+                run.push_back({m, meetings[m].id, &hits[m]});
+            // The meetings before a failed one are still read: a failure of theirs comes first.
+            workers.submit(std::move(run));
+            if (failed)
+                workers.fail(failed->index, std::move(failed->error));
+        }
+        if (auto failure = workers.finish())
+            return std::unexpected(std::move(*failure));
+    }
+    texts->keep();
+    for (std::size_t m = 0; m < meetings.size(); ++m) {
+        if (titles[m] || !hits[m].empty())
+            result.push_back({std::move(meetings[m]), std::move(titles[m]), std::move(hits[m])});
+    }
+    return result;
+}
+
+namespace {
+
+void append_pieces(std::string& out, const std::vector<search::HitPiece>& pieces) {
+    store::append_json_array(out, pieces, [](std::string& text, const search::HitPiece& piece) {
+        text += "{\"text\":";
+        store::append_json_string(text, piece.text);
+        text += piece.matched ? ",\"matched\":true}" : ",\"matched\":false}";
+    });
+}
+
+void append_hit(std::string& out, const search::SearchHit& hit) {
+    out += "{\"source\":{\"kind\":";
+    if (const auto* line = std::get_if<search::LineSource>(&hit.source)) {
+        out += "\"line\",\"position\":";
+        out += std::to_string(line->position);
+        out += ",\"start_ms\":";
+        out += std::to_string(line->start_ms);
+    } else if (const auto* speaker = std::get_if<search::SpeakerSource>(&hit.source)) {
+        out += "\"speaker\",\"speaker\":";
+        store::append_json_string(out, transcript::format_speaker(speaker->speaker));
+    } else {
+        out += "\"minutes\",\"heading\":";
+        store::append_json_string(out, std::get<search::MinutesSource>(hit.source).heading);
+    }
+    out += "},\"pieces\":";
+    append_pieces(out, hit.pieces);
+    out += '}';
+}
+
+}  // namespace
+
+std::string meeting_hits_json(std::span<const MeetingHits> found) {
+    std::string out;
+    store::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
+        text += "{\"meeting\":";
+        store::append_meeting_record_json(text, hits.meeting);
+        text += ",\"title\":";
+        if (hits.title)
+            append_pieces(text, *hits.title);
+        else
+            text += "null";
+        text += ",\"hits\":";
+        store::append_json_array(text, hits.hits, append_hit);
+        text += '}';
+    });
+    return out;
+}
+
+std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
+                                                                   std::string_view query) {
+    auto meetings = store::read_meetings(core.store);
+    if (!meetings)
+        return std::unexpected(std::move(meetings.error()));
+    for (auto& meeting : *meetings)
+        meeting = attach_schedule_label(core, std::move(meeting));
+    const LineTextsReaders readers = [&core]() -> LineTextsReader {
+        auto reader = std::make_shared<store::LineTextReader>(core.store);
+        return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
+                    return read_search_lines(core, *reader, meeting_id, out);
+                },
+                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+                [&core, reader](std::span<const std::int64_t> meeting_ids,
+                                std::vector<search::LineTexts>& out) {
+                    return read_many_search_lines(core, *reader, meeting_ids, out);
+                }};
+    };
+    auto found = run_meeting_search(core.store, std::move(*meetings), query, readers);
+    if (!found)
+        return std::unexpected(std::move(found.error()));
+    return meeting_hits_json(*found);
+}
+
+}  // namespace sorvenda::app

@@ -1,0 +1,166 @@
+#include "store/changes.h"
+
+// Debian's SQLite is built with the pre-update hook; its declaration is behind this switch.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace sorvenda::store {
+namespace {
+
+// By table, in the order of `Table`: its name, and where a row names its meeting (the rowid, a
+// column, or nowhere).
+enum class MeetingOf : std::uint8_t { rowid, column0, column1, none };
+struct TableInfo {
+    std::string_view name;
+    MeetingOf meeting;
+};
+constexpr std::array<TableInfo, kTables> kTableInfo = {{
+    {"meetings", MeetingOf::rowid},
+    {"transcript_lines", MeetingOf::column0},
+    {"stage_segments", MeetingOf::column0},
+    {"stage_voice_spans", MeetingOf::column0},
+    {"speaker_names", MeetingOf::column0},
+    {"settings", MeetingOf::none},
+    {"minutes", MeetingOf::column0},
+    {"custom_formats", MeetingOf::none},
+    {"exported_files", MeetingOf::column0},
+    {"auto_save_failures", MeetingOf::column0},
+    {"speaker_merges", MeetingOf::column1},
+    {"dictionary_entries", MeetingOf::none},
+    {"bookmarks", MeetingOf::column0},
+    {"done", MeetingOf::column0},
+}};
+
+std::optional<std::size_t> table_index(const char* db, const char* table) {
+    if (db == nullptr || table == nullptr || std::string_view(db) != "main")
+        return std::nullopt;
+    for (std::size_t i = 0; i < kTables; ++i) {
+        if (kTableInfo[i].name == table)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The meeting column of the row before (`old_row`) or after the change; none when it is no
+// integer.
+std::optional<std::int64_t> meeting_column(sqlite3* conn, bool old_row, int column) {
+    sqlite3_value* value = nullptr;
+    const int read = old_row ? sqlite3_preupdate_old(conn, column, &value)
+                             : sqlite3_preupdate_new(conn, column, &value);
+    if (read != SQLITE_OK || value == nullptr || sqlite3_value_type(value) != SQLITE_INTEGER)
+        return std::nullopt;
+    return sqlite3_value_int64(value);
+}
+
+std::expected<std::int64_t, DbError> pragma_integer(Connection& conn, std::string_view pragma) {
+    auto stmt = conn.cached(pragma);
+    if (!stmt)
+        return std::unexpected(std::move(stmt.error()));
+    auto row = (*stmt)->step();
+    if (!row)
+        return std::unexpected(std::move(row.error()));
+    const std::int64_t value = *row ? (*stmt)->int64(0) : 0;
+    (*stmt)->reset();
+    return value;
+}
+
+}  // namespace
+
+void ChangeLog::watch(sqlite3* conn) {
+    sqlite3_preupdate_hook(conn, &ChangeLog::written, this);
+}
+
+// The pre-update hook rather than the update hook: it is told of every row, also of rows that
+// a REPLACE removes and of the rows of a table emptied whole (SQLite then deletes them one by one),
+// and an update that moves a row names both.
+void ChangeLog::written(void* data, sqlite3* conn, int operation, const char* db, const char* table,
+                        long long old_rowid, long long new_rowid) {
+    const auto index = table_index(db, table);
+    if (!index)
+        return;
+    auto& log = *static_cast<ChangeLog*>(data);
+    const Table which = static_cast<Table>(*index);
+    const bool had_old = operation != SQLITE_INSERT;
+    const bool has_new = operation != SQLITE_DELETE;
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    switch (kTableInfo[*index].meeting) {
+        case MeetingOf::rowid:
+            before = old_rowid;
+            after = new_rowid;
+            break;
+        case MeetingOf::column0:
+        case MeetingOf::column1: {
+            const int column = kTableInfo[*index].meeting == MeetingOf::column0 ? 0 : 1;
+            if (had_old)
+                before = meeting_column(conn, true, column);
+            if (has_new)
+                after = meeting_column(conn, false, column);
+            break;
+        }
+        case MeetingOf::none:
+            break;
+    }
+    if (had_old)
+        log.add(which, before);
+    if (has_new && (!had_old || after != before))
+        log.add(which, after);
+}
+
+void ChangeLog::add(Table table, std::optional<std::int64_t> meeting) {
+    ++rows_[static_cast<std::size_t>(table)];
+    entries_[logged_ % kSize] = {meeting.value_or(kNoMeeting), table};
+    ++logged_;
+}
+
+std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables,
+                                                                   std::uint64_t since) const {
+    if (since > logged_ || logged_ - since > kSize)
+        return std::nullopt;
+    std::vector<std::int64_t> meetings;
+    for (std::uint64_t n = since; n < logged_; ++n) {
+        const Entry& entry = entries_[n % kSize];
+        if (!tables.has(entry.table))
+            continue;
+        if (entry.meeting == kNoMeeting)
+            return std::nullopt;
+        meetings.push_back(entry.meeting);
+    }
+    std::ranges::sort(meetings);
+    const auto repeats = std::ranges::unique(meetings);
+    meetings.erase(repeats.begin(), repeats.end());
+    return meetings;
+}
+
+std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,
+                                                        Tables tables) {
+    ChangeMarker marker;
+    auto data = pragma_integer(conn, "PRAGMA data_version");
+    if (!data)
+        return std::unexpected(std::move(data.error()));
+    auto schema = pragma_integer(conn, "PRAGMA schema_version");
+    if (!schema)
+        return std::unexpected(std::move(schema.error()));
+    for (std::size_t i = 0; i < kTables; ++i) {
+        if (tables.has(static_cast<Table>(i)))
+            marker.rows[i] = log.rows(static_cast<Table>(i));
+    }
+    marker.logged = log.logged();
+    marker.data_stamp = *data;
+    marker.schema_stamp = *schema;
+    return marker;
+}
+
+std::optional<std::vector<std::int64_t>> meetings_changed(const ChangeLog& log, Tables tables,
+                                                          const ChangeMarker& since,
+                                                          const ChangeMarker& now) {
+    // Rows logged after `now` are told too: reading a meeting again costs only its read.
+    if (since.data_stamp != now.data_stamp || since.schema_stamp != now.schema_stamp)
+        return std::nullopt;
+    return log.meetings_since(tables, since.logged);
+}
+
+}  // namespace sorvenda::store

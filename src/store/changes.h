@@ -1,0 +1,123 @@
+#pragma once
+// The one change signal of the store, which everything kept between reads follows (store/kept.h).
+//
+// The connection's pre-update hook counts every row written to each table of the store, also
+// rows a REPLACE removes, rows of a table emptied whole and rows rolled back after, and logs the
+// meeting each row belongs to. Another connection's commits and schema changes are told by the
+// file's data and schema versions. A marker names all of it for a set of tables: while the
+// marker stands still, nothing those tables hold has changed.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+
+struct sqlite3;
+
+namespace sorvenda::store {
+
+// Every table of the store.
+enum class Table : std::uint8_t {
+    meetings,
+    transcript_lines,
+    stage_segments,
+    stage_voice_spans,
+    speaker_names,
+    settings,
+    minutes,
+    custom_formats,
+    exported_files,
+    auto_save_failures,
+    speaker_merges,
+    dictionary_entries,
+    bookmarks,
+    done,
+};
+inline constexpr std::size_t kTables = 14;
+
+// A set of tables.
+class Tables {
+  public:
+    constexpr Tables(std::initializer_list<Table> tables) {
+        for (Table table : tables)
+            bits_ |= bit(table);
+    }
+    constexpr bool has(Table table) const { return (bits_ & bit(table)) != 0; }
+    constexpr bool operator==(const Tables&) const = default;
+
+  private:
+    static constexpr std::uint32_t bit(Table table) {
+        return std::uint32_t{1} << static_cast<unsigned>(table);
+    }
+    std::uint32_t bits_ = 0;
+};
+
+// The rows written through one connection, counted by the table, and the last meetings they
+// belong to. Only under the store lock, as the connection's writes are.
+class ChangeLog {
+  public:
+    ChangeLog() = default;
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    // Counts the connection's writes from now on; the log must outlive the connection.
+    void watch(sqlite3* conn);
+
+    std::uint64_t rows(Table table) const { return rows_[static_cast<std::size_t>(table)]; }
+    // Rows logged so far, of every table.
+    std::uint64_t logged() const { return logged_; }
+    // The meetings of the rows of `tables` logged from the `since`-th on, sorted, each once; none
+    // when the log no longer holds them all, or when one of those rows belongs to no meeting.
+    std::optional<std::vector<std::int64_t>> meetings_since(Tables tables,
+                                                            std::uint64_t since) const;
+
+  private:
+    static void written(void* log, sqlite3* conn, int operation, const char* db, const char* table,
+                        long long old_rowid, long long new_rowid);
+    void add(Table table, std::optional<std::int64_t> meeting);
+
+    static constexpr std::size_t kSize = 4096;
+    static constexpr std::int64_t kNoMeeting = -1;
+    struct Entry {
+        std::int64_t meeting = kNoMeeting;
+        Table table = Table::meetings;
+    };
+    std::array<std::uint64_t, kTables> rows_{};
+    std::uint64_t logged_ = 0;
+    std::array<Entry, kSize> entries_{};
+};
+
+// What a set of tables looked like at one moment: its rows written through the store's
+// connection, the data version (another connection's commits) and the schema version.
+struct ChangeMarker {
+    std::array<std::uint64_t, kTables> rows{};  // 0 for a table not followed
+    std::uint64_t logged = 0;                   // where the log stood; not part of the state
+    std::int64_t data_stamp = 0;
+    std::int64_t schema_stamp = 0;
+
+    // The same state of the tables followed.
+    bool operator==(const ChangeMarker& other) const {
+        return rows == other.rows && data_stamp == other.data_stamp &&
+               schema_stamp == other.schema_stamp;
+    }
+};
+
+// The marker of `tables` now. Inside a transaction, the first read of it starts the read, so the
+// versions are those of what the transaction reads. Under the store lock.
+std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,
+                                                        Tables tables);
+
+// The meetings whose rows of `tables` changed from `since` to `now`, sorted, each once; none when
+// that cannot be told (another connection's commit or a schema change came between, or the log no
+// longer holds those rows): then everything is read again. Under the store lock.
+std::optional<std::vector<std::int64_t>> meetings_changed(const ChangeLog& log, Tables tables,
+                                                          const ChangeMarker& since,
+                                                          const ChangeMarker& now);
+
+}  // namespace sorvenda::store

@@ -1,0 +1,366 @@
+// Seeded random writes through the command table, each followed by the reads that show it; every
+// read must equal, byte for byte, the same read of a core opened fresh on the same database file,
+// which has nothing kept. A failure names its seed; SORVENDA_KEPT_SEED runs one seed alone.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/core_fixture_calls.h"
+#include "meeting_core/minutes/content.h"
+#include "meeting_core/transcript/line.h"
+#include "store/complete_meeting.h"
+#include "store/minutes_rows.h"
+#include "store/store.h"
+
+namespace sorvenda::commands {
+namespace {
+
+using transcript::Speaker;
+
+// Words in the forms a user may type them in: as written, in hiragana, in half-width katakana.
+struct Word {
+    std::string_view written;
+    std::string_view hiragana;
+    std::string_view half_width;
+};
+constexpr Word kWords[] = {
+    {"ガイド", "がいど", "ｶﾞｲﾄﾞ"}, {"ノカ", "のか", "ﾉｶ"},       {"リリース", "りりーす", "ﾘﾘｰｽ"},
+    {"テスト", "てすと", "ﾃｽﾄ"},   {"ガイト", "がいと", "ｶﾞｲﾄ"}, {"議事録", "議事録", "議事録"},
+    {"予算", "予算", "予算"},      {"確認", "確認", "確認"},
+};
+constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
+constexpr int kLines = 6;
+
+class KeptReadsTest : public testing::CommandCoreTest {
+  protected:
+    std::mt19937& rng() { return rng_; }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    const Word& word() { return kWords[pick(kWordCount)]; }
+    std::string phrase() {
+        std::string out;
+        for (int n = 1 + pick(3); n > 0; --n) {
+            out += word().written;
+            if (pick(3) == 0)
+                out += std::to_string(pick(10));
+        }
+        return out;
+    }
+
+    // Completed meetings (some with minutes, online and imported), and a recorded and a failed
+    // one whose lines are searched too.
+    void seed_meetings() {
+        for (std::int64_t id = 1; id <= 8; ++id) {
+            const bool file = id % 3 == 0;
+            sql(core_->store,
+                fmt::format("INSERT INTO meetings (id, title, started_at, "
+                            "duration_seconds, status, form) VALUES ({}, '{}', {}, "
+                            "600, 'processing', '{}')",
+                            id, phrase(), 1'700'000'000 + id * 100, file ? "file" : "online"));
+            std::vector<transcript::TranscriptLine> lines;
+            for (int p = 0; p < kLines; ++p) {
+                const Speaker speaker = file ? Speaker::group(1 + p % 3)
+                                             : (p % 2 == 0 ? Speaker::own() : Speaker::remote());
+                lines.push_back({static_cast<std::uint64_t>(p) * 1000,
+                                 static_cast<std::uint64_t>(p) * 1000 + 900, speaker, phrase(),
+                                 std::nullopt});
+            }
+            std::optional<store::BuiltMinutes> built;
+            if (id % 4 != 0) {
+                built.emplace();
+                built->content.agenda = {phrase()};
+                built->content.decisions = {phrase(), phrase()};
+                for (int t = 0; t < 3; ++t) {
+                    std::optional<minutes::TaskOwner> who;
+                    if (t == 0)
+                        who = minutes::TaskOwner::of_speaker(lines[0].speaker);
+                    else if (t == 1)
+                        who = minutes::TaskOwner::of_text(std::string(word().written));
+                    built->content.tasks.push_back(
+                        {phrase(), who,
+                         t == 2 ? std::optional<std::string>("金曜") : std::nullopt});
+                }
+                built->content.tasks.push_back(built->content.tasks[0]);
+                built->created_at = 1'700'000'000;
+                for (const auto& line : lines)
+                    built->tidied.push_back(line.text);
+            }
+            auto done = store::complete_processing(core_->store, id, lines, built, 1'700'000'000);
+            ASSERT_TRUE(done && *done);
+        }
+        sql(core_->store,
+            fmt::format("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+                        "VALUES (9, '{}', 1700002000, 60, 'recorded');"
+                        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+                        "VALUES (10, '{}', 1700002100, 60, 'failed');"
+                        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                        "speaker, text) VALUES (10, 0, 0, 900, 'own', '{}')",
+                        phrase(), phrase(), phrase()));
+    }
+
+    CallAnswer answer_on(const std::shared_ptr<StateRegistry>& states, std::string_view command,
+                         const std::string& payload) {
+        auto call = testing::make_call(command, payload);
+        EXPECT_TRUE(dispatch_command(CommandHost{states, tasks_}, std::move(call.call)));
+        auto got = call.wait();
+        EXPECT_TRUE(got) << command << " was not answered";
+        return got.value_or(CallAnswer{});
+    }
+
+    // The reads that show what was written, each compared with a core that keeps nothing.
+    void compare_reads(const std::string& context, std::int64_t meeting_id,
+                       const std::vector<std::string>& queries) {
+        auto conn = store::open_store(data_dir() / store::kDatabaseFileName);
+        ASSERT_TRUE(conn) << conn.error().message();
+        auto fresh_states = std::make_shared<StateRegistry>();
+        fresh_states->put(std::make_shared<app::CoreState>(
+            data_dir(), store::MeetingStore(std::move(*conn)), core_->ports));
+        std::vector<std::pair<std::string, std::string>> reads = {
+            {"list_meetings", "{}"},
+            {"task_list", "{}"},
+            {"list_dictionary", "{}"},
+            {"get_transcript", fmt::format(R"({{"meetingId":{}}})", meeting_id)},
+            {"get_minutes", fmt::format(R"({{"meetingId":{}}})", meeting_id)},
+        };
+        for (const auto& query : queries)
+            reads.emplace_back("search_meetings",
+                               nlohmann::json{{"query", query}}.dump(-1, ' ', false));
+        for (const auto& [command, payload] : reads) {
+            const CallAnswer kept = answer_on(states_, command, payload);
+            const CallAnswer fresh = answer_on(fresh_states, command, payload);
+            if (kept.resolved != fresh.resolved || kept.json_text() != fresh.json_text()) {
+                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": " << command << " "
+                              << payload << "\nkept:  " << kept.json_text().substr(0, 2000)
+                              << "\nfresh: " << fresh.json_text().substr(0, 2000);
+                failed_ = true;
+            }
+        }
+    }
+
+    nlohmann::json read_json(std::string_view command, const std::string& payload) {
+        const CallAnswer got = answer_on(states_, command, payload);
+        auto parsed = nlohmann::json::parse(got.json_text(), nullptr, false);
+        return got.resolved && !parsed.is_discarded() ? parsed : nlohmann::json();
+    }
+
+    // One of the ToDo list's items and its meeting, as the page would target it.
+    std::optional<std::pair<std::int64_t, nlohmann::json>> some_task() {
+        const auto list = read_json("task_list", "{}");
+        if (!list.is_object() || list["all"].empty())
+            return std::nullopt;
+        const auto& group = list["all"][pick(static_cast<int>(list["all"].size()))];
+        const auto& item = group["tasks"][pick(static_cast<int>(group["tasks"].size()))];
+        return std::pair(group["meeting"]["id"].get<std::int64_t>(), item);
+    }
+
+    static std::string speaker_of(std::int64_t meeting_id, int n) {
+        if (meeting_id % 3 == 0)
+            return fmt::format("group:{}", 1 + n % 3);
+        return n % 2 == 0 ? "own" : "remote";
+    }
+
+    // One random write the page can make; answers its description, the meeting it touched and
+    // the texts it wrote.
+    std::string write(std::int64_t& meeting_id, std::vector<std::string>& written) {
+        meeting_id = 1 + pick(10);
+        const auto m = meeting_id;
+        const auto text = phrase();
+        written.push_back(text);
+        const auto call = [&](std::string_view command, const nlohmann::json& payload) {
+            const auto body = payload.dump(-1, ' ', false);
+            (void)answer_on(states_, command, body);
+            return fmt::format("{} {}", command, body);
+        };
+        switch (pick(19)) {
+            case 0:
+                return call("rename_meeting", {{"meetingId", m}, {"title", text}});
+            case 1:
+            case 2:
+                return call("edit_transcript_line",
+                            {{"meetingId", m}, {"position", pick(kLines)}, {"text", text}});
+            case 3:
+                return call("restore_transcript_line",
+                            {{"meetingId", m}, {"position", pick(kLines)}});
+            case 4:
+                return call(
+                    "set_speaker_name",
+                    {{"meetingId", m}, {"speaker", speaker_of(m, pick(3))}, {"name", text}});
+            case 5:
+                return call("merge_speakers", {{"meetingId", m},
+                                               {"from", speaker_of(m, 1 + pick(2))},
+                                               {"into", speaker_of(m, 0)}});
+            case 6:
+                return call("unmerge_speakers", {{"meetingId", m}});
+            case 7: {
+                const auto page = read_json("get_minutes", nlohmann::json{{"meetingId", m}}.dump());
+                if (!page.is_object() || !page["edit"].is_object())
+                    return "get_minutes (no edit)";
+                nlohmann::json tasks = nlohmann::json::array();
+                for (const auto& task : page["edit"]["tasks"])
+                    tasks.push_back({{"origin", task.value("origin", nlohmann::json())},
+                                     {"what", pick(3) == 0 ? nlohmann::json(text) : task["what"]},
+                                     {"who", task.value("who", nlohmann::json())},
+                                     {"due", task.value("due", nlohmann::json())}});
+                if (pick(2) == 0)
+                    tasks.push_back({{"origin", nullptr},
+                                     {"what", phrase()},
+                                     {"who", nullptr},
+                                     {"due", nullptr}});
+                return call("edit_minutes", {{"meetingId", m},
+                                             {"edit",
+                                              {{"agenda", {text}},
+                                               {"decisions", {phrase()}},
+                                               {"next", nlohmann::json::array()},
+                                               {"named", nlohmann::json::array()},
+                                               {"tasks", tasks}}},
+                                             {"revision", page["edit"]["revision"]}});
+            }
+            case 8:
+                return call("keep_minutes_as_is", {{"meetingId", m}});
+            case 9:
+            case 10:
+            case 11: {
+                const auto task = some_task();
+                if (!task)
+                    return "task_list (empty)";
+                meeting_id = task->first;
+                const auto& item = task->second;
+                const nlohmann::json target = {{"what", item["what"]},
+                                               {"owner", item["owner"]},
+                                               {"due", item["due"]},
+                                               {"nth", item["nth"]}};
+                const int kind = pick(3);
+                if (kind == 0)
+                    return call("set_task_done", {{"meetingId", meeting_id},
+                                                  {"what", item["what"]},
+                                                  {"done", !item["done"].get<bool>()}});
+                if (kind == 1)
+                    return call("edit_task", {{"meetingId", meeting_id},
+                                              {"target", target},
+                                              {"change",
+                                               {{"what", text},
+                                                {"who", pick(2) == 0 ? item["owner"] : nullptr},
+                                                {"due", item["due"]}}}});
+                return call("delete_task", {{"meetingId", meeting_id}, {"target", target}});
+            }
+            case 12:
+            case 13: {
+                const Word& correct = word();
+                return call("add_dictionary_entry",
+                            {{"input",
+                              {{"correct", correct.written},
+                               {"variants", {std::string(word().hiragana) + "ー"}}}}});
+            }
+            case 14: {
+                const auto entries = read_json("list_dictionary", "{}");
+                const auto* list = entries.is_object() && entries.contains("entries")
+                                       ? &entries["entries"]
+                                       : (entries.is_array() ? &entries : nullptr);
+                if (list == nullptr || list->empty())
+                    return "list_dictionary (empty)";
+                const auto& entry = (*list)[pick(static_cast<int>(list->size()))];
+                const auto id = entry["id"];
+                switch (pick(4)) {
+                    case 0:
+                        return call("edit_dictionary_entry",
+                                    {{"id", id},
+                                     {"input",
+                                      {{"correct", word().written},
+                                       {"variants", {std::string(word().hiragana)}}}}});
+                    case 1:
+                        return call("set_dictionary_entry_enabled",
+                                    {{"id", id}, {"enabled", pick(2) == 0}});
+                    case 2:
+                        return call("delete_dictionary_entry", {{"id", id}});
+                    default:
+                        return call("delete_dictionary_entries", {{"ids", {id}}});
+                }
+            }
+            case 15: {
+                const int before = pick(kWordCount);
+                const int after = (before + 1 + pick(kWordCount - 1)) % kWordCount;
+                return call("register_dictionary_pair",
+                            {{"meetingId", m},
+                             {"before", std::string(kWords[before].written)},
+                             {"after", std::string(kWords[after].written)}});
+            }
+            case 16:
+                return call("schedule_processing", {{"meetingId", 9},
+                                                    {"time", pick(2) == 0 ? "23:30" : "06:15"},
+                                                    {"people", nullptr}});
+            case 17:
+                return call("cancel_schedule", {{"meetingId", 9}});
+            default:
+                // Deleting is rare, so that most of the run has meetings to change.
+                if (pick(4) != 0)
+                    return call("rename_meeting", {{"meetingId", m}, {"title", text}});
+                return call("delete_meeting", {{"meetingId", m}});
+        }
+    }
+
+    // Queries from what was written: a piece of it, and words in their other forms.
+    std::vector<std::string> queries_for(const std::vector<std::string>& written) {
+        std::vector<std::string> out;
+        const Word& w = word();
+        out.emplace_back(w.written);
+        out.emplace_back(pick(2) == 0 ? w.hiragana : w.half_width);
+        if (!written.empty() && !written.back().empty()) {
+            // The first word of what was written, as typed.
+            for (const Word& known : kWords) {
+                if (written.back().starts_with(known.written)) {
+                    out.emplace_back(known.half_width);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    void run_seed(std::uint32_t seed, int writes) {
+        seed_ = seed;
+        rng_.seed(seed);
+        seed_meetings();
+        if (HasFatalFailure())
+            return;
+        compare_reads("before any write", 1, {"ガイド", "のか"});
+        std::vector<std::string> written;
+        for (int n = 0; n < writes && !failed_; ++n) {
+            std::int64_t meeting_id = 0;
+            const auto what = write(meeting_id, written);
+            compare_reads(fmt::format("after write {}: {}", n, what), meeting_id,
+                          queries_for(written));
+        }
+    }
+
+    std::mt19937 rng_;
+    std::uint32_t seed_ = 0;
+    bool failed_ = false;
+};
+
+std::uint32_t chosen_seed(std::uint32_t otherwise) {
+    const char* given = std::getenv("SORVENDA_KEPT_SEED");
+    return given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                            : otherwise;
+}
+
+// Each test seeds its own store: a seed's sequence starts from the same meetings.
+TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_Seed1) {
+    run_seed(chosen_seed(1), 120);
+}
+
+TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_SeedOfTheDay) {
+    run_seed(chosen_seed(static_cast<std::uint32_t>(std::random_device{}())), 120);
+}
+
+}  // namespace
+}  // namespace sorvenda::commands
