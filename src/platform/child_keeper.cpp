@@ -35,11 +35,17 @@ void close_all_but(const int (&keep)[N], long max_fd) noexcept {
     close_descriptors(from, INT_MAX, max_fd);
 }
 
-// The program's side of its fork, up to execve.
-[[noreturn]] void run_program(const Plan& plan, pid_t keeper) noexcept {
+// The program's side of its fork, up to execve. It executes only once the keeper has closed
+// `gate` (the write end): by then the keeper has told the application of the program and holds
+// the report pipe no more, so nothing the program does can keep the report from ending.
+[[noreturn]] void run_program(const Plan& plan, pid_t keeper, const int (&gate)[2]) noexcept {
+    ::close(gate[1]);
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         fail_child(plan.report_fd, errno);
+    char byte = 0;
+    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     // The keeper may have died before the death signal was armed.
     if (::getppid() != keeper)
         ::_exit(127);
@@ -268,14 +274,18 @@ void run(const Plan& plan) noexcept {
     if (signals < 0)
         fail_child(plan.report_fd, errno);
 
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0)
+        fail_child(plan.report_fd, errno);
+
     const pid_t self = ::getpid();
     const pid_t program = ::fork();
     if (program < 0)
         fail_child(plan.report_fd, errno);
     if (program == 0)
-        run_program(plan, self);
-    // Also here, so that the group exists before the application hears of the program; EACCES
-    // once the program has executed, having set it itself.
+        run_program(plan, self, gate);
+    ::close(gate[0]);
+    // Also here, so that the group exists before the application hears of the program.
     ::setpgid(program, program);
     const KeeperMessage started{.kind = kStarted, .value = program};
     while (::send(plan.channel_fd, &started, sizeof started, MSG_NOSIGNAL) < 0 && errno == EINTR) {
@@ -284,6 +294,8 @@ void run(const Plan& plan) noexcept {
     ::close(plan.out_fd);
     if (plan.null_fd != plan.out_fd)
         ::close(plan.null_fd);
+    // Only now may the program run: it may stop or kill the keeper at once.
+    ::close(gate[1]);
     Keeper(plan.channel_fd, signals, program).serve();
 }
 

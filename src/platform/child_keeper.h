@@ -9,6 +9,10 @@
 // The keeper is forked from the application and never executes anything of its own: from the
 // fork to its exit it makes only async-signal-safe calls, and allocates nothing.
 //
+// The program executes only once the keeper has told the application of it and closed its own
+// copy of the report pipe: a program that stops or kills its keeper at once cannot keep the report
+// from ending.
+//
 // Between the application and the keeper:
 // - the report pipe: its end alone once the program has been executed, else first the errno that
 //   kept the keeper or the program from getting there;

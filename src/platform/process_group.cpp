@@ -112,6 +112,21 @@ bool is_stopped(pid_t keeper) {
     return stat && (stat->state == 'T' || stat->state == 't');
 }
 
+// Waits for the report pipe to end or to carry an errno. False when the keeper was found stopped,
+// or had not got there by `until`: it may never close its end.
+bool await_report(int report_fd, pid_t keeper, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        pollfd item{.fd = report_fd, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&item, 1, static_cast<int>(kLookInterval.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (is_stopped(keeper) || std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
 // The program, with the keeper that started it between it and this process. Every wait on the
 // keeper is bounded: a keeper that is gone, stopped or slow to end is killed, and this process
 // ends what it left behind (end_leftovers).
@@ -376,17 +391,38 @@ std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> ProcessGroupS
     if (!listed)
         channel.reset();  // the keeper ends the program at once
 
+    const auto until = std::chrono::steady_clock::now() + limits_.start;
+    if (!await_report(report_read.get(), keeper_pid, until)) {
+        // Given up as a keeper that is stopped or slow: killed. A program it had not told of never
+        // ran; what one it had told of left is ended here.
+        keeper::KeeperMessage started;
+        const bool told = ::recv(channel.get(), &started, sizeof started, MSG_DONTWAIT) ==
+                              static_cast<ssize_t>(sizeof started) &&
+                          started.kind == keeper::kStarted;
+        ::kill(keeper_pid, SIGKILL);
+        registry_.remove(keeper_pid);
+        (void)wait_child(P_PID, static_cast<id_t>(keeper_pid), WEXITED);
+        channel.reset();
+        if (told)
+            end_leftovers(registry_, mark, started.value, limits_.leftovers);
+        return std::unexpected(base::IoError::from_errno(listed ? ECHILD : ECANCELED));
+    }
     const auto report = read_exec_report(report_read.get());
     const bool failed = !report || report->has_value();
-    // The keeper sent the program's pid before the pipe ended.
+    // The keeper sent the program's pid before the pipe ended: no wait.
     keeper::KeeperMessage started;
     ssize_t received = -1;
     while (listed && !failed &&
-           (received = ::recv(channel.get(), &started, sizeof started, 0)) < 0 && errno == EINTR) {
+           (received = ::recv(channel.get(), &started, sizeof started, MSG_DONTWAIT)) < 0 &&
+           errno == EINTR) {
     }
     if (!listed || failed || received != static_cast<ssize_t>(sizeof started) ||
         started.kind != keeper::kStarted) {
         channel.reset();
+        // Nothing of the program ran: a keeper that does not end by itself is killed.
+        if (auto held = proc::Pidfd::open(keeper_pid);
+            !held || held->wait_until(std::chrono::steady_clock::now() + limits_.end) != 0)
+            ::kill(keeper_pid, SIGKILL);
         registry_.remove(keeper_pid);
         (void)wait_child(P_PID, static_cast<id_t>(keeper_pid), WEXITED);
         if (!listed)

@@ -60,11 +60,13 @@ ProcessGroupRegistry& process_group_registry();
 // How long a pause or resume may take the keeper before it counts as failed, and how long the
 // keeper may take to end the program's processes before the application ends them itself: a
 // cancel is answered within a second even when the keeper does not answer at all. Then how long
-// the processes a lost keeper left may take to end once killed.
+// the processes a lost keeper left may take to end once killed, and how long a start may take
+// until the program has been executed (a keeper found stopped is given up at once).
 struct KeeperLimits {
     std::chrono::milliseconds answer{300};
     std::chrono::milliseconds end{400};
     std::chrono::milliseconds leftovers{400};
+    std::chrono::milliseconds start{5000};
 };
 
 class ProcessGroupStarter final : public ports::ChildStarter {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -459,6 +466,118 @@ TEST(ProcessGroup, AProgramThatStopsOrKillsItsKeeperLeavesNothingBehind) {
         child.reset();
         reap_adopted();
     }
+}
+
+// A listener for the setpgid calls of this thread and its children that name another process,
+// as the keeper's for its program: each waits until the listener answers it. None when the kernel
+// refuses one.
+base::UniqueFd hold_setpgid_of_others() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setpgid, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)),
+                             .filter = filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return {};
+    return base::UniqueFd(static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                     SECCOMP_FILTER_FLAG_NEW_LISTENER, &program)));
+}
+
+// A held call: who made it and its first argument, and its id for the answer.
+struct HeldCall {
+    std::uint64_t id = 0;
+    pid_t caller = 0;
+    pid_t first = 0;
+};
+
+std::optional<HeldCall> take_held_call(int listener) {
+    pollfd item{.fd = listener, .events = POLLIN, .revents = 0};
+    if (::poll(&item, 1, static_cast<int>(sorvenda::testing::limits::wait().count())) != 1)
+        return std::nullopt;
+    seccomp_notif_sizes sizes{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        return std::nullopt;
+    // The kernel's record may be larger than this header's.
+    std::vector<std::byte> buffer(
+        std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    auto* notice = reinterpret_cast<seccomp_notif*>(buffer.data());
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, notice) != 0)
+        return std::nullopt;
+    return HeldCall{notice->id, static_cast<pid_t>(notice->pid),
+                    static_cast<pid_t>(notice->data.args[0])};
+}
+
+// Lets the held call go on. It may be gone already: a signal takes it back.
+void let_go(int listener, std::uint64_t id) {
+    seccomp_notif_sizes sizes{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        return;
+    std::vector<std::byte> buffer(
+        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto* answer = reinterpret_cast<seccomp_notif_resp*>(buffer.data());
+    answer->id = id;
+    answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+}
+
+// The keeper is held in its setpgid of the program, before it has told of the program, and then
+// stopped, as a program (or anything else) may stop it: the program must not have run meanwhile,
+// and the start ends, failing, instead of waiting for the keeper for ever.
+TEST(ProcessGroup, AKeeperStoppedBeforeItToldOfItsProgramFailsTheStartAndNothingRan) {
+    ProcessGroupRegistry registry;
+    ProcessGroupStarter starter(registry);
+    std::atomic<int> listener{-1};
+    std::atomic<bool> returned{false};
+    int start_error = 0;  // written before `returned`
+    std::thread starting([&] {
+        const base::UniqueFd held = hold_setpgid_of_others();
+        listener = held ? held.get() : -2;
+        if (held) {
+            auto child = starter.start({"/bin/sleep", {"30"}}, ChildOutput::null_device);
+            start_error = child ? 0 : child.error().os_code;
+        }
+        returned = true;
+        // The listener stays open until the start has returned: the main thread is done with it.
+    });
+    ASSERT_TRUE(wait_until([&] { return listener != -1; }));
+    if (listener == -2) {
+        starting.join();
+        GTEST_SKIP() << "this kernel gives no seccomp listener";
+    }
+    const auto call = take_held_call(listener);
+    EXPECT_TRUE(call);
+    pid_t keeper = 0;
+    pid_t program = 0;
+    if (call) {
+        keeper = call->caller;
+        program = call->first;
+        const auto executed = [&] {
+            return proc_file(program, "comm") == std::optional<std::string>("sleep\n");
+        };
+        const auto waiting = [&] {
+            const auto now = proc_file(program, "syscall");
+            return now && now->starts_with(std::to_string(SYS_read) + " ");
+        };
+        EXPECT_TRUE(wait_until([&] { return executed() || waiting(); }));
+        EXPECT_FALSE(executed()) << "the program ran before its keeper had told of it";
+        ::kill(keeper, SIGSTOP);
+        let_go(listener, call->id);
+        EXPECT_TRUE(wait_until([&] { return proc_state(keeper) == 'T'; }));
+    }
+    const bool ended = wait_until([&] { return returned.load(); });
+    if (!ended && keeper > 0)
+        ::kill(keeper, SIGKILL);
+    starting.join();
+    EXPECT_TRUE(ended) << "the start waited for its stopped keeper";
+    EXPECT_EQ(start_error, ECHILD);
+    EXPECT_EQ(proc_state(keeper), '?') << "the keeper is reaped";
+    EXPECT_TRUE(wait_until([&] { return all_gone({program}); })) << proc_state(program);
+    reap_adopted();
 }
 
 // The application is no subreaper (the orphans of what GLib, WebKit or the launched desktop
