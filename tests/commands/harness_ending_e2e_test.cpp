@@ -138,7 +138,9 @@ class EndingE2eTest : public sorvenda::testing::HarnessJourneyTest {
                 if (entry.path().extension() == ".keeper")
                     return true;
             }
-            return false;
+            // The keeper's loss may end the run, and remove the work folder with the marker in
+            // it, before the marker is seen.
+            return status(id) == "failed";
         };
         if (!wait_until(misbehaving, sorvenda::testing::limits::processing_wait()))
             return ::testing::AssertionFailure() << "the outside program was not reached";
