@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pause_clock, pixels_of, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, pixels_of, resolved, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -17,26 +17,8 @@ const meeting = (id: number, status: string, title = `定例会議 ${id}`) => ({
   form: "online",
 });
 
-const recording = (over: Record<string, unknown> = {}) => ({
-  meeting_id: 7,
-  title: "週次の打ち合わせ",
-  title_is_provisional: false,
-  started_at: 1765843200,
-  elapsed_seconds: 65,
-  stopping: false,
-  own_voice_level: 0.2,
-  remote_voice_level: 0.1,
-  error: null,
-  own_voice_health: "heard",
-  remote_voice_health: "heard",
-  device_notices: [],
-  low_disk_minutes: null,
-  bookmark_count: 0,
-  last_bookmark_ms: null,
-  bookmark_key_notice: null,
-  bookmark_refusal: null,
-  ...over,
-});
+const recording = (over: Record<string, unknown> = {}) =>
+  recording_status({ title: "週次の打ち合わせ", title_is_provisional: false, own_voice_level: 0.2, remote_voice_level: 0.1, ...over });
 
 const base: Answers = {
   ...idle_answers,

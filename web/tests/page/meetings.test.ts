@@ -3,7 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -21,26 +21,7 @@ const meeting = (id: number, status: string, over: Record<string, unknown> = {})
 });
 const label = { at: 1765890000, time: "22:00", day: "tomorrow", date: "12月17日" };
 
-const recording = (over: Record<string, unknown> = {}) => ({
-  meeting_id: 7,
-  title: "2026-12-16 10:00 の会議",
-  title_is_provisional: true,
-  started_at: 1765843200,
-  elapsed_seconds: 65,
-  stopping: false,
-  own_voice_level: 0.5,
-  remote_voice_level: 0.25,
-  error: null,
-  own_voice_health: "heard",
-  remote_voice_health: "heard",
-  device_notices: [],
-  low_disk_minutes: null,
-  bookmark_count: 0,
-  last_bookmark_ms: null,
-  bookmark_key_notice: null,
-  bookmark_refusal: null,
-  ...over,
-});
+const recording = recording_status;
 
 const parts = (over: Record<string, unknown> = {}) => ({
   configured: true,

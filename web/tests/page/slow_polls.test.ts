@@ -3,7 +3,7 @@
 // still follow the core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -20,25 +20,7 @@ const meeting = (status: string) => ({
   scheduled: null,
 });
 
-const recording = (elapsed_seconds: number) => ({
-  meeting_id: 7,
-  title: "2026-12-16 10:00 の会議",
-  title_is_provisional: true,
-  started_at: 1765843200,
-  elapsed_seconds,
-  stopping: false,
-  own_voice_level: 0.5,
-  remote_voice_level: 0.25,
-  error: null,
-  own_voice_health: "heard",
-  remote_voice_health: "heard",
-  device_notices: [],
-  low_disk_minutes: null,
-  bookmark_count: 0,
-  last_bookmark_ms: null,
-  bookmark_key_notice: null,
-  bookmark_refusal: null,
-});
+const recording = (elapsed_seconds: number) => recording_status({ elapsed_seconds });
 
 const stages = (s1: string, s2: string, s3: string) =>
   [s1, s2, s3].map((state, i) => ({

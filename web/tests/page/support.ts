@@ -81,6 +81,28 @@ export const idle_answers: Record<string, FakeAnswer> = {
 };
 
 // Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
+// A recording's status as recording_status answers it; `over` changes what a test looks at.
+export const recording_status = (over: Record<string, unknown> = {}) => ({
+  meeting_id: 7,
+  title: "2026-12-16 10:00 の会議",
+  title_is_provisional: true,
+  started_at: 1765843200,
+  elapsed_seconds: 65,
+  stopping: false,
+  own_voice_level: 0.5,
+  remote_voice_level: 0.25,
+  error: null,
+  own_voice_health: "heard",
+  remote_voice_health: "heard",
+  device_notices: [],
+  low_disk_minutes: null,
+  bookmark_count: 0,
+  last_bookmark_ms: null,
+  bookmark_key_notice: null,
+  bookmark_refusal: null,
+  ...over,
+});
+
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
 // One browser for the calling file's tests, started before them and closed after; a file whose
