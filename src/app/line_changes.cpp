@@ -51,15 +51,17 @@ std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lin
                                  const std::vector<std::string>& corrected,
                                  bool fall_back_to_text) {
     std::int64_t count = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string* reference = reference_text(lines[i], fall_back_to_text);
-        if (reference == nullptr || *reference == corrected[i])
-            continue;
-        if (lines[i].minutes_ack && *lines[i].minutes_ack == corrected[i])
-            continue;
-        ++count;
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        count += line_changed(lines[i], corrected[i], fall_back_to_text) ? 1 : 0;
     return count;
+}
+
+bool line_changed(const store::LineMinutesState& line, const std::string& corrected,
+                  bool fall_back_to_text) {
+    const std::string* reference = reference_text(line, fall_back_to_text);
+    if (reference == nullptr || *reference == corrected)
+        return false;
+    return !(line.minutes_ack && *line.minutes_ack == corrected);
 }
 
 std::expected<std::int64_t, store::StoreError> count_lines_changed_since_minutes(

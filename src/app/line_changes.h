@@ -27,6 +27,11 @@ std::vector<std::pair<std::int64_t, std::string>> lines_differing_from_reference
     const std::vector<store::LineMinutesState>& lines,
     const dictionary::DictionaryMatcher& matcher);
 
+// Whether the line, read as `corrected`, differs from its reference and its accepted text, if
+// any, is another text.
+bool line_changed(const store::LineMinutesState& line, const std::string& corrected,
+                  bool fall_back_to_text);
+
 // Lines that differ from their reference and whose accepted text, if any, is another text.
 std::int64_t count_changed_lines(const std::vector<store::LineMinutesState>& lines,
                                  const dictionary::DictionaryMatcher& matcher,

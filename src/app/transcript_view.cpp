@@ -15,6 +15,7 @@
 #include "recording_files/playback.h"
 #include "recording_files/recording_files.h"
 #include "store/bookmarks.h"
+#include "store/kept.h"
 #include "store/kept_dictionary.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
@@ -166,8 +167,19 @@ std::optional<std::size_t> bookmark_line(const std::vector<TranscriptLine>& line
     return k - 1;
 }
 
-std::expected<TranscriptView, store::StoreError> build_transcript_view(const CoreState& core,
-                                                                       std::int64_t meeting_id) {
+namespace {
+
+// What a kept view needs beyond the view: the matcher it was read with, whether minutes exist,
+// and which lines edited_count counts.
+struct ViewBasis {
+    std::shared_ptr<const dictionary::DictionaryMatcher> matcher;
+    bool minutes_exist = false;
+    std::vector<char> changed;
+};
+
+std::expected<TranscriptView, store::StoreError> build_view(const CoreState& core,
+                                                            std::int64_t meeting_id,
+                                                            ViewBasis* basis) {
     const auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
     TranscriptView view;
     auto lines = read_lines(core, meeting_id, view.voice_grouped);
@@ -201,16 +213,44 @@ std::expected<TranscriptView, store::StoreError> build_transcript_view(const Cor
     auto minutes = store::read_minutes(core.store, meeting_id);
     if (!minutes)
         return std::unexpected(std::move(minutes.error()));
-    auto edited = count_lines_changed_since_minutes(core, meeting_id, minutes->has_value());
-    if (!edited)
-        return std::unexpected(std::move(edited.error()));
-    view.edited_count = *edited;
+    if (basis == nullptr) {
+        auto edited = count_lines_changed_since_minutes(core, meeting_id, minutes->has_value());
+        if (!edited)
+            return std::unexpected(std::move(edited.error()));
+        view.edited_count = *edited;
+    } else {
+        // As count_lines_changed_since_minutes counts them, each line's answer kept.
+        auto states = store::read_line_minutes_state(core.store, meeting_id);
+        if (!states)
+            return std::unexpected(std::move(states.error()));
+        std::vector<std::string_view> stated;
+        stated.reserve(states->size());
+        for (const auto& state : *states)
+            stated.push_back(state.text);
+        const auto corrected = core.store.kept<LineReadings>().corrected_texts(stated, *matcher);
+        basis->matcher = *matcher;
+        basis->minutes_exist = minutes->has_value();
+        basis->changed.clear();
+        basis->changed.reserve(states->size());
+        for (std::size_t i = 0; i < states->size(); ++i) {
+            const bool changed = line_changed((*states)[i], corrected[i], basis->minutes_exist);
+            basis->changed.push_back(changed ? 1 : 0);
+            view.edited_count += changed ? 1 : 0;
+        }
+    }
 
     auto merge = store::read_last_merge(core.store, meeting_id);
     if (!merge)
         return std::unexpected(std::move(merge.error()));
     view.last_merge = *merge;
     return view;
+}
+
+}  // namespace
+
+std::expected<TranscriptView, store::StoreError> build_transcript_view(const CoreState& core,
+                                                                       std::int64_t meeting_id) {
+    return build_view(core, meeting_id, nullptr);
 }
 
 std::expected<std::string, TranscriptEditError> check_line_text(std::string_view text) {
@@ -309,25 +349,76 @@ std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const Core
     return view_after_change(core, meeting_id);
 }
 
-std::string transcript_view_json(const TranscriptView& view) {
+namespace {
+
+void append_line(std::string& out, const TranscriptLine& line) {
+    out += "{\"start_ms\":";
+    append_unsigned(out, line.start_ms);
+    out += ",\"end_ms\":";
+    append_unsigned(out, line.end_ms);
+    out += ",\"speaker\":";
+    store::append_json_string(out, transcript::format_speaker(line.speaker));
+    out += ",\"text\":";
+    store::append_json_string(out, line.text);
+    out += ",\"original_text\":";
+    append_optional_string(out, line.original_text);
+    out += '}';
+}
+
+void append_pieces(std::string& out, const std::vector<TidiedPiece>& pieces) {
+    out += '[';
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+        if (j > 0)
+            out += ',';
+        out += "{\"text\":";
+        store::append_json_string(out, pieces[j].text);
+        out += ",\"original\":";
+        append_optional_string(out, pieces[j].original);
+        out += '}';
+    }
+    out += ']';
+}
+
+std::string speaker_names_json(const TranscriptView& view) {
+    return base::dump_json_compact(transcript::serialize_speaker_names(view.speaker_names));
+}
+
+std::string last_merge_json(const TranscriptView& view) {
+    return view.last_merge ? base::dump_json_compact(store::serialize_last_merge(*view.last_merge))
+                           : std::string("null");
+}
+
+// What follows the elements of "tidied".
+void append_tail(std::string& out, std::string_view speaker_names, bool audio_available,
+                 std::int64_t edited_count, std::string_view last_merge, bool voice_grouped) {
+    out += "],\"speaker_names\":";
+    out += speaker_names;
+    out += ",\"audio_available\":";
+    out += audio_available ? "true" : "false";
+    out += ",\"edited_count\":";
+    store::append_json_integer(out, edited_count);
+    out += ",\"last_merge\":";
+    out += last_merge;
+    out += ",\"voice_grouped\":";
+    out += voice_grouped ? "true" : "false";
+    out += '}';
+}
+
+// The view's text; with `kept`, where its parts stand are recorded there.
+std::string view_text(const TranscriptView& view, TranscriptViewKeeping* kept) {
     std::string out;
     out.reserve(256 + view.lines.size() * 256);
+    if (kept != nullptr)
+        kept->parts.assign(view.lines.size(), {});
     out += "{\"lines\":[";
     for (std::size_t i = 0; i < view.lines.size(); ++i) {
-        const auto& line = view.lines[i];
         if (i > 0)
             out += ',';
-        out += "{\"start_ms\":";
-        append_unsigned(out, line.start_ms);
-        out += ",\"end_ms\":";
-        append_unsigned(out, line.end_ms);
-        out += ",\"speaker\":";
-        store::append_json_string(out, transcript::format_speaker(line.speaker));
-        out += ",\"text\":";
-        store::append_json_string(out, line.text);
-        out += ",\"original_text\":";
-        append_optional_string(out, line.original_text);
-        out += '}';
+        if (kept != nullptr)
+            kept->parts[i][0] = out.size();
+        append_line(out, view.lines[i]);
+        if (kept != nullptr)
+            kept->parts[i][1] = out.size();
     }
     out += "],\"bookmarks\":[";
     for (std::size_t i = 0; i < view.bookmarks.size(); ++i) {
@@ -346,33 +437,183 @@ std::string transcript_view_json(const TranscriptView& view) {
     for (std::size_t i = 0; i < view.tidied.size(); ++i) {
         if (i > 0)
             out += ',';
-        out += '[';
-        for (std::size_t j = 0; j < view.tidied[i].size(); ++j) {
-            if (j > 0)
-                out += ',';
-            out += "{\"text\":";
-            store::append_json_string(out, view.tidied[i][j].text);
-            out += ",\"original\":";
-            append_optional_string(out, view.tidied[i][j].original);
-            out += '}';
-        }
-        out += ']';
+        if (kept != nullptr && i < kept->parts.size())
+            kept->parts[i][2] = out.size();
+        append_pieces(out, view.tidied[i]);
+        if (kept != nullptr && i < kept->parts.size())
+            kept->parts[i][3] = out.size();
     }
-    out += "],\"speaker_names\":";
-    out += base::dump_json_compact(transcript::serialize_speaker_names(view.speaker_names));
-    out += ",\"audio_available\":";
-    out += view.audio_available ? "true" : "false";
-    out += ",\"edited_count\":";
-    store::append_json_integer(out, view.edited_count);
-    out += ",\"last_merge\":";
-    if (view.last_merge)
-        out += base::dump_json_compact(store::serialize_last_merge(*view.last_merge));
-    else
-        out += "null";
-    out += ",\"voice_grouped\":";
-    out += view.voice_grouped ? "true" : "false";
-    out += '}';
+    if (kept != nullptr)
+        kept->tail = out.size();
+    append_tail(out, speaker_names_json(view), view.audio_available, view.edited_count,
+                last_merge_json(view), view.voice_grouped);
     return out;
+}
+
+bool audio_available_now(const CoreState& core, std::int64_t meeting_id) {
+    const auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
+    return recording_files::has_recorded_audio(paths.own_voice, paths.remote_voice);
+}
+
+// The view built anew, its text kept under `marker` (read before the build) when it is a view of
+// stored lines; the caller holds the keeping's lock.
+std::expected<std::shared_ptr<const std::string>, store::StoreError> build_and_keep(
+    const CoreState& core, std::int64_t meeting_id, TranscriptViewKeeping& kept,
+    std::expected<store::ChangeMarker, store::StoreError> marker) {
+    kept.meeting_id.reset();
+    kept.text.reset();
+    ViewBasis basis;
+    auto view = build_view(core, meeting_id, &basis);
+    if (!view)
+        return std::unexpected(std::move(view.error()));
+    auto text = std::make_shared<const std::string>(view_text(*view, &kept));
+    // Only stored lines can be brought up to a save, each with its count. A marker that cannot
+    // be read only means nothing is kept.
+    if (marker && basis.changed.size() == view->lines.size() &&
+        view->tidied.size() == view->lines.size()) {
+        kept.meeting_id = meeting_id;
+        kept.marker = *marker;
+        kept.matcher = std::move(basis.matcher);
+        kept.minutes_exist = basis.minutes_exist;
+        kept.audio_available = view->audio_available;
+        kept.voice_grouped = view->voice_grouped;
+        kept.changed = std::move(basis.changed);
+        kept.edited_count = view->edited_count;
+        kept.text = text;
+        kept.speaker_names = speaker_names_json(*view);
+        kept.last_merge = last_merge_json(*view);
+    } else {
+        kept.parts.clear();
+    }
+    return text;
+}
+
+// The kept text with its tail written anew, as it is when nothing in the tail changed.
+void hand_out_tail(const CoreState& core, TranscriptViewKeeping& kept) {
+    const bool audio = audio_available_now(core, *kept.meeting_id);
+    if (audio == kept.audio_available)
+        return;
+    kept.audio_available = audio;
+    std::string text(*kept.text, 0, kept.tail);
+    append_tail(text, kept.speaker_names, kept.audio_available, kept.edited_count, kept.last_merge,
+                kept.voice_grouped);
+    kept.text = std::make_shared<const std::string>(std::move(text));
+}
+
+// The kept text up to its tail with line `line`'s parts replaced, written once into a new text;
+// the parts after them move along.
+std::string replace_line_parts(TranscriptViewKeeping& kept, std::size_t line,
+                               const std::string& entry, const std::string& pieces) {
+    const std::string& old = *kept.text;
+    const auto [line_begin, line_end, pieces_begin, pieces_end] = kept.parts[line];
+    std::string text;
+    text.reserve(old.size() + entry.size() + pieces.size());
+    text.append(old, 0, line_begin);
+    text += entry;
+    text.append(old, line_end, pieces_begin - line_end);
+    text += pieces;
+    text.append(old, pieces_end, kept.tail - pieces_end);
+    const std::size_t entry_end = line_begin + entry.size();
+    const std::size_t new_pieces_begin = entry_end + (pieces_begin - line_end);
+    const std::size_t new_pieces_end = new_pieces_begin + pieces.size();
+    const auto moved = [&](std::size_t at) {
+        if (at >= pieces_end)
+            return at - pieces_end + new_pieces_end;
+        if (at >= line_end)
+            return at - line_end + entry_end;
+        return at;
+    };
+    for (auto& offsets : kept.parts) {
+        for (auto& at : offsets)
+            at = moved(at);
+    }
+    kept.tail = moved(kept.tail);
+    return text;
+}
+
+// The view after a line write: the kept text brought up to the saved line when it was true of
+// the store just before the write, else the view built anew.
+std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_after_line_write(
+    const CoreState& core, std::int64_t meeting_id, std::uint64_t position,
+    std::expected<store::LineEditOutcome, store::StoreError> written,
+    const store::LineEditSeen& seen, TranscriptViewKeeping& kept) {
+    if (!written)
+        return store_refusal(std::move(written.error()));
+    switch (*written) {
+        case store::LineEditOutcome::Saved:
+            break;
+        case store::LineEditOutcome::NotCompleted:
+            return refusal(Kind::NotCompleted);
+        case store::LineEditOutcome::LineMissing:
+            return refusal(Kind::LineNotFound);
+    }
+    if (kept.meeting_id != meeting_id || !kept.text || kept.marker != seen.before ||
+        position >= kept.parts.size()) {
+        auto text =
+            build_and_keep(core, meeting_id, kept,
+                           store::change_marker(core.store, TranscriptViewKeeping::kTables));
+        if (!text)
+            return store_refusal(std::move(text.error()));
+        return std::move(*text);
+    }
+    const auto p = static_cast<std::size_t>(position);
+    auto pieces = core.store.kept<LineReadings>().pieces({seen.line.text}, kept.matcher);
+    std::string corrected;
+    for (const auto& piece : pieces.front())
+        corrected += piece.text;
+    const bool changed = line_changed(seen.state, corrected, kept.minutes_exist);
+    kept.edited_count += (changed ? 1 : 0) - (kept.changed[p] != 0 ? 1 : 0);
+    kept.changed[p] = changed ? 1 : 0;
+    std::string entry;
+    append_line(entry, seen.line);
+    std::string written_pieces;
+    append_pieces(written_pieces, pieces.front());
+    std::string text = replace_line_parts(kept, p, entry, written_pieces);
+    kept.audio_available = audio_available_now(core, meeting_id);
+    append_tail(text, kept.speaker_names, kept.audio_available, kept.edited_count, kept.last_merge,
+                kept.voice_grouped);
+    kept.text = std::make_shared<const std::string>(std::move(text));
+    kept.marker = seen.after;
+    return kept.text;
+}
+
+}  // namespace
+
+std::string transcript_view_json(const TranscriptView& view) {
+    return view_text(view, nullptr);
+}
+
+std::expected<std::shared_ptr<const std::string>, store::StoreError> transcript_view_text(
+    const CoreState& core, std::int64_t meeting_id) {
+    auto& kept = core.store.kept<TranscriptViewKeeping>();
+    std::scoped_lock lock(kept.mutex);
+    auto now = store::change_marker(core.store, TranscriptViewKeeping::kTables);
+    if (now && kept.text && kept.meeting_id == meeting_id && kept.marker == *now) {
+        hand_out_tail(core, kept);
+        return kept.text;
+    }
+    return build_and_keep(core, meeting_id, kept, std::move(now));
+}
+
+std::expected<std::shared_ptr<const std::string>, TranscriptEditError> edit_line_text_json(
+    const CoreState& core, std::int64_t meeting_id, std::uint64_t position, std::string_view text) {
+    auto cleaned = check_line_text(text);
+    if (!cleaned)
+        return std::unexpected(std::move(cleaned.error()));
+    auto& kept = core.store.kept<TranscriptViewKeeping>();
+    std::scoped_lock lock(kept.mutex);
+    store::LineEditSeen seen(TranscriptViewKeeping::kTables);
+    auto written = store::write_line_edit(core.store, meeting_id, position, *cleaned, &seen);
+    return text_after_line_write(core, meeting_id, position, std::move(written), seen, kept);
+}
+
+std::expected<std::shared_ptr<const std::string>, TranscriptEditError> restore_transcript_line_json(
+    const CoreState& core, std::int64_t meeting_id, std::uint64_t position) {
+    auto& kept = core.store.kept<TranscriptViewKeeping>();
+    std::scoped_lock lock(kept.mutex);
+    store::LineEditSeen seen(TranscriptViewKeeping::kTables);
+    auto written = store::restore_line_text(core.store, meeting_id, position, &seen);
+    return text_after_line_write(core, meeting_id, position, std::move(written), seen, kept);
 }
 
 }  // namespace sorvenda::app

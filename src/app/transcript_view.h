@@ -8,8 +8,11 @@
 // undo hold the processing slot's lock around the store change, so that no job of the meeting
 // starts meanwhile, and release it before the view is built.
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "app/line_readings.h"
 #include "meeting_core/transcript/line.h"
 #include "meeting_core/transcript/speaker.h"
+#include "store/changes.h"
 #include "store/speaker_names.h"
 #include "store/store_error.h"
 
@@ -123,5 +127,48 @@ std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const Core
 // "edited_count", "last_merge", "voice_grouped"}, written without building a JSON value: a long
 // meeting has thousands of lines.
 std::string transcript_view_json(const TranscriptView& view);
+
+// The view's text last written for the page, of one meeting, with where each line's parts stand
+// in it: read again while its tables stand still, it is handed out as it is; a line saved next in
+// that meeting, while nothing else was written to them, rewrites only its own parts and the few
+// values after "tidied", so that a save in a meeting of hours costs about what one in a short
+// meeting does. Only a view of stored lines is kept. Kept by the store
+// (`store.kept<TranscriptViewKeeping>()`, store/kept.h).
+struct TranscriptViewKeeping {
+    // Everything build_transcript_view reads from the store.
+    static constexpr store::Tables kTables = {
+        store::Table::meetings,       store::Table::transcript_lines,
+        store::Table::stage_segments, store::Table::stage_voice_spans,
+        store::Table::speaker_names,  store::Table::minutes,
+        store::Table::speaker_merges, store::Table::dictionary_entries,
+        store::Table::bookmarks,
+    };
+    std::mutex mutex;  // held while the text is built or brought up; taken before the store lock
+    std::optional<std::int64_t> meeting_id;  // none: nothing kept
+    store::ChangeMarker marker;              // of kTables, read before the reads `text` is of
+    std::shared_ptr<const dictionary::DictionaryMatcher> matcher;
+    bool minutes_exist = false;
+    bool audio_available = false;  // the recorded files are looked at again on every hand-out
+    bool voice_grouped = false;
+    std::vector<char> changed;  // per line: counted in edited_count
+    std::int64_t edited_count = 0;
+    std::shared_ptr<const std::string> text;
+    // Per line: where its element of "lines" begins and ends in `text`, then its element of
+    // "tidied".
+    std::vector<std::array<std::size_t, 4>> parts;
+    std::size_t tail = 0;  // where the text after the elements of "tidied" begins
+    std::string speaker_names;
+    std::string last_merge;
+};
+
+// transcript_view_json of build_transcript_view, kept for the next read and saved line.
+std::expected<std::shared_ptr<const std::string>, store::StoreError> transcript_view_text(
+    const CoreState& core, std::int64_t meeting_id);
+// edit_line_text and restore_transcript_line, answered as transcript_view_json of the view after
+// the change.
+std::expected<std::shared_ptr<const std::string>, TranscriptEditError> edit_line_text_json(
+    const CoreState& core, std::int64_t meeting_id, std::uint64_t position, std::string_view text);
+std::expected<std::shared_ptr<const std::string>, TranscriptEditError> restore_transcript_line_json(
+    const CoreState& core, std::int64_t meeting_id, std::uint64_t position);
 
 }  // namespace sorvenda::app

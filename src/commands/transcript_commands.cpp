@@ -13,20 +13,27 @@ TextCommandResult view_or_refusal(std::expected<app::TranscriptView, Error> view
     return JsonText{app::transcript_view_json(*view)};
 }
 
+template <class Error>
+TextCommandResult text_or_refusal(std::expected<std::shared_ptr<const std::string>, Error> text) {
+    if (!text)
+        return std::unexpected(text.error().message());
+    return JsonText{std::move(*text)};
+}
+
 }  // namespace
 
 TextCommandResult get_transcript(const app::CoreState& core, std::int64_t meeting_id) {
-    return view_or_refusal(app::build_transcript_view(core, meeting_id));
+    return text_or_refusal(app::transcript_view_text(core, meeting_id));
 }
 
 TextCommandResult edit_transcript_line(const app::CoreState& core, std::int64_t meeting_id,
                                        std::uint64_t position, std::string text) {
-    return view_or_refusal(app::edit_line_text(core, meeting_id, position, text));
+    return text_or_refusal(app::edit_line_text_json(core, meeting_id, position, text));
 }
 
 TextCommandResult restore_transcript_line(const app::CoreState& core, std::int64_t meeting_id,
                                           std::uint64_t position) {
-    return view_or_refusal(app::restore_transcript_line(core, meeting_id, position));
+    return text_or_refusal(app::restore_transcript_line_json(core, meeting_id, position));
 }
 
 TextCommandResult set_speaker_name(const app::CoreState& core, std::int64_t meeting_id,

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/kept.h"
 #include "store/meetings.h"
 
 namespace sorvenda::store {
@@ -39,7 +40,8 @@ std::optional<std::string> kept_text(const std::optional<std::string>& stored,
 std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
                                                      std::int64_t meeting_id,
                                                      std::uint64_t position,
-                                                     std::optional<std::string_view> new_text) {
+                                                     std::optional<std::string_view> new_text,
+                                                     LineEditSeen* seen) {
     return completed_meeting_transaction(
         store, meeting_id, LineEditOutcome::NotCompleted,
         [&](Transaction& tx) -> std::expected<LineEditOutcome, StoreError> {
@@ -47,6 +49,12 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
             if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return LineEditOutcome::LineMissing;
             const auto pos = static_cast<std::int64_t>(position);
+            if (seen != nullptr) {
+                auto before = change_marker(store, tx, seen->tables);
+                if (!before)
+                    return std::unexpected(std::move(before.error()));
+                seen->before = *before;
+            }
             auto line = tx.conn().query_one<StoredLine>(
                 "SELECT text, original_text, minutes_basis FROM transcript_lines\n"
                 "                 WHERE meeting_id = ?1 AND position = ?2",
@@ -68,6 +76,30 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
                 kept_text(stored.minutes_basis, stored.text, next));
             if (!updated)
                 return std::unexpected(StoreError::sqlite(updated.error()));
+            if (seen != nullptr) {
+                auto after = change_marker(store, tx, seen->tables);
+                if (!after)
+                    return std::unexpected(std::move(after.error()));
+                seen->after = *after;
+                auto now = tx.conn().query_one<bool>(
+                    "SELECT start_ms, end_ms, speaker, text, original_text, minutes_tidied,\n"
+                    "       minutes_basis, minutes_ack FROM transcript_lines\n"
+                    "                 WHERE meeting_id = ?1 AND position = ?2",
+                    [&](Row& row) {
+                        seen->line = {
+                            time_from_column(row.int64(0)), time_from_column(row.int64(1)),
+                            transcript::parse_speaker(row.text(2)).value_or(Speaker::remote()),
+                            row.text(3), row.opt_text(4)};
+                        seen->state = {pos, row.text(3), row.opt_text(5), row.opt_text(6),
+                                       row.opt_text(7)};
+                        return true;
+                    },
+                    meeting_id, pos);
+                if (!now)
+                    return std::unexpected(StoreError::sqlite(now.error()));
+                if (!*now)
+                    return LineEditOutcome::LineMissing;
+            }
             return LineEditOutcome::Saved;
         });
 }
@@ -297,14 +329,16 @@ std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> rea
 std::expected<LineEditOutcome, StoreError> write_line_edit(const MeetingStore& store,
                                                            std::int64_t meeting_id,
                                                            std::uint64_t position,
-                                                           std::string_view new_text) {
-    return edit_line(store, meeting_id, position, new_text);
+                                                           std::string_view new_text,
+                                                           LineEditSeen* seen) {
+    return edit_line(store, meeting_id, position, new_text, seen);
 }
 
 std::expected<LineEditOutcome, StoreError> restore_line_text(const MeetingStore& store,
                                                              std::int64_t meeting_id,
-                                                             std::uint64_t position) {
-    return edit_line(store, meeting_id, position, std::nullopt);
+                                                             std::uint64_t position,
+                                                             LineEditSeen* seen) {
+    return edit_line(store, meeting_id, position, std::nullopt, seen);
 }
 
 std::expected<void, StoreError> write_minutes_acks(

@@ -19,6 +19,7 @@
 
 #include "meeting_core/search/search.h"
 #include "meeting_core/transcript/line.h"
+#include "store/changes.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
@@ -87,19 +88,33 @@ class LineTextReader {
 std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(
     const MeetingStore& store);
 
+// What a saved line edit's own transaction saw: the change marker of `tables` (store/kept.h)
+// before the edit and after it, and the line as stored after it, so that what was kept of the
+// store before the edit can be brought up to it when nothing else was written between.
+struct LineEditSeen {
+    explicit LineEditSeen(Tables followed) : tables(followed) {}
+    Tables tables;
+    ChangeMarker before;
+    ChangeMarker after;
+    transcript::TranscriptLine line;
+    LineMinutesState state;
+};
+
 // Sets the line's text; `original_text` and `minutes_basis` keep the text before the first edit
 // (each since its own starting point) and become NULL when the new text equals it. The caller has
-// cleaned and checked the text.
+// cleaned and checked the text. `seen`, when given, is filled for a saved edit.
 std::expected<LineEditOutcome, StoreError> write_line_edit(const MeetingStore& store,
                                                            std::int64_t meeting_id,
                                                            std::uint64_t position,
-                                                           std::string_view new_text);
+                                                           std::string_view new_text,
+                                                           LineEditSeen* seen = nullptr);
 
 // Puts the line back to its original text, as an edit to that text; a line never edited is
 // rewritten unchanged and answers `Saved`.
 std::expected<LineEditOutcome, StoreError> restore_line_text(const MeetingStore& store,
                                                              std::int64_t meeting_id,
-                                                             std::uint64_t position);
+                                                             std::uint64_t position,
+                                                             LineEditSeen* seen = nullptr);
 
 // Stores each (position, acknowledged text) as the line's `minutes_ack`, all or none; a position
 // without a line changes nothing.

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/meeting_views_fixture.h"
 #include "processing/job.h"
+#include "recording_files/recording_files.h"
 #include "store/dictionary_entries.h"
+#include "store/speaker_names.h"
 #include "store/stage_caches.h"
 
 namespace sorvenda::app::testing {
@@ -112,6 +118,105 @@ TEST_F(TranscriptViewTest, CompletedMeetingIsEditedRestoredNamedAndCounted) {
     EXPECT_EQ(edit_line_text(*core_, 1, 2, "x").error().kind(), Kind::LineNotFound);
     EXPECT_EQ(restore_transcript_line(*core_, 1, 9).error().message(),
               "直す行が見つかりません。会議を開き直してください。");
+}
+
+// After every step, a saved or restored line answers, byte for byte, as the view built anew; the
+// steps between saves write what the kept view does not follow line by line.
+TEST_F(TranscriptViewTest, ASavedLineAnswersAsTheWholeViewBuiltAnew) {
+    minutes::MinutesContent content;
+    content.agenda = {"予算"};
+    add_completed(1,
+                  {line(0, 4'000, Speaker::own(), "おはよう"),
+                   line(4'500, 9'000, Speaker::group(0), "予算の話"),
+                   line(9'000, 12'000, Speaker::own(), "ぎじろくを送る"),
+                   line(12'000, 15'000, Speaker::group(0), "\"引用\"と\\")},
+                  content);
+    add_completed(2, {line(0, 1'000, Speaker::own(), "別の会議")}, std::nullopt);
+    add_bookmark(1, 10'000);
+    ASSERT_TRUE(store::insert_dictionary_entry(db(), "議事録", {"ぎじろく"}, 0));
+    auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+    ASSERT_TRUE(other);
+    store::MeetingStore other_store(std::move(*other));
+
+    using Save =
+        std::function<std::expected<std::shared_ptr<const std::string>, TranscriptEditError>()>;
+    const auto edit = [&](std::int64_t meeting, std::uint64_t position, std::string text) {
+        return Save([=, this] { return edit_line_text_json(*core_, meeting, position, text); });
+    };
+    const auto restore = [&](std::int64_t meeting, std::uint64_t position) {
+        return Save([=, this] { return restore_transcript_line_json(*core_, meeting, position); });
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> before;  // a write between saves, or nothing
+        Save save;
+        std::int64_t meeting;
+    };
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"a longer text", nothing, edit(1, 1, "予算の話をもっと長く続けます"), 1},
+        {"a shorter one before it", nothing, edit(1, 0, "お"), 1},
+        {"a variant the dictionary corrects", nothing, edit(1, 3, "ぎじろく\"です\""), 1},
+        {"the last line", nothing, edit(1, 3, "最後\\の行"), 1},
+        {"a restore", nothing, restore(1, 0), 1},
+        {"the text the minutes were made from", nothing, edit(1, 1, "予算の話"), 1},
+        {"after a name was given",
+         [&] {
+             ASSERT_TRUE(store::write_speaker_name(db(), 1, Speaker::group(0),
+                                                   std::optional<std::string>("田中")));
+         },
+         edit(1, 2, "名前のあと"), 1},
+        {"after a dictionary entry was added",
+         [&] { ASSERT_TRUE(store::insert_dictionary_entry(db(), "予算", {"よさん"}, 0)); },
+         edit(1, 1, "よさんの話"), 1},
+        {"in another meeting", nothing, edit(2, 0, "別の会議です"), 2},
+        {"back in the first", nothing, edit(1, 0, "おはようございます"), 1},
+        {"after another connection wrote a line",
+         [&] {
+             ASSERT_TRUE(other_store.locked([](store::Connection& c) {
+                 return store::from_db(c.execute(
+                     "UPDATE transcript_lines SET text = 'よそから' WHERE meeting_id = 1 AND "
+                     "position = 2"));
+             }));
+         },
+         edit(1, 3, "よそのあと"), 1},
+        {"after the recording's audio appeared",
+         [&] {
+             const auto paths = recording_files::recording_file_paths(data_dir(), 1);
+             std::filesystem::create_directories(paths.own_voice.parent_path());
+             std::ofstream(paths.own_voice, std::ios::binary) << std::string(200, '\0');
+         },
+         edit(1, 2, "音のあと"), 1},
+        {"after a refused save", [&] { EXPECT_FALSE(edit_line_text_json(*core_, 1, 9, "x")); },
+         restore(1, 3), 1},
+        {"the same line again", nothing, restore(1, 3), 1},
+    };
+    ASSERT_TRUE(transcript_view_text(*core_, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto saved = c.save();
+        ASSERT_TRUE(saved) << saved.error().message();
+        auto anew = build_transcript_view(*core_, c.meeting);
+        ASSERT_TRUE(anew) << anew.error().message();
+        EXPECT_EQ(**saved, transcript_view_json(*anew));
+        EXPECT_EQ(core_->store.kept<TranscriptViewKeeping>().meeting_id, std::optional(c.meeting));
+        // Read again with nothing written, the kept text is handed out as it is.
+        auto read = transcript_view_text(*core_, c.meeting);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, *saved);
+    }
+    // The audio is looked at again by a read of the kept text.
+    ASSERT_TRUE(transcript_view_text(*core_, 1));
+    std::filesystem::remove(recording_files::recording_file_paths(data_dir(), 1).own_voice);
+    auto read = transcript_view_text(*core_, 1);
+    ASSERT_TRUE(read) << read.error().message();
+    auto anew = build_transcript_view(*core_, 1);
+    ASSERT_TRUE(anew) << anew.error().message();
+    EXPECT_FALSE(anew->audio_available);
+    EXPECT_EQ(**read, transcript_view_json(*anew));
+    EXPECT_EQ(edit_line_text_json(*core_, 1, 4, "x").error().kind(), Kind::LineNotFound);
+    EXPECT_EQ(edit_line_text_json(*core_, 1, 0, " \n").error().kind(), Kind::EmptyText);
 }
 
 TEST_F(TranscriptViewTest, TidiedPiecesKeepTheTextEachCorrectionReplaced) {

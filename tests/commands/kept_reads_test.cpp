@@ -129,12 +129,28 @@ class KeptReadsTest : public testing::CommandCoreTest {
             {"list_meetings", "{}"},
             {"task_list", "{}"},
             {"list_dictionary", "{}"},
+            // The meeting shown before first, whose view may be kept from before the write.
+            {"get_transcript", fmt::format(R"({{"meetingId":{}}})", shown_)},
             {"get_transcript", fmt::format(R"({{"meetingId":{}}})", meeting_id)},
             {"get_minutes", fmt::format(R"({{"meetingId":{}}})", meeting_id)},
         };
         for (const auto& query : queries)
             reads.emplace_back("search_meetings",
                                nlohmann::json{{"query", query}}.dump(-1, ' ', false));
+        // A saved line answers with the view after it; a refused one is answered by its text.
+        if (line_answer_ && line_answer_->second.resolved) {
+            const auto payload = fmt::format(R"({{"meetingId":{}}})", line_answer_->first);
+            const CallAnswer fresh = answer_on(fresh_states, "get_transcript", payload);
+            if (!fresh.resolved || line_answer_->second.json_text() != fresh.json_text()) {
+                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the line's answer "
+                              << payload
+                              << "\nkept:  " << line_answer_->second.json_text().substr(0, 2000)
+                              << "\nfresh: " << fresh.json_text().substr(0, 2000);
+                failed_ = true;
+            }
+        }
+        line_answer_.reset();
+        shown_ = meeting_id;
         for (const auto& [command, payload] : reads) {
             const CallAnswer kept = answer_on(states_, command, payload);
             const CallAnswer fresh = answer_on(fresh_states, command, payload);
@@ -172,7 +188,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
     // One random write the page can make; answers its description, the meeting it touched and
     // the texts it wrote.
     std::string write(std::int64_t& meeting_id, std::vector<std::string>& written) {
-        meeting_id = 1 + pick(10);
+        // Half of the writes in the meeting the page shows, as the page makes them there.
+        meeting_id = pick(2) == 0 ? shown_ : 1 + pick(10);
         const auto m = meeting_id;
         const auto text = phrase();
         written.push_back(text);
@@ -186,11 +203,16 @@ class KeptReadsTest : public testing::CommandCoreTest {
                 return call("rename_meeting", {{"meetingId", m}, {"title", text}});
             case 1:
             case 2:
-                return call("edit_transcript_line",
-                            {{"meetingId", m}, {"position", pick(kLines)}, {"text", text}});
-            case 3:
-                return call("restore_transcript_line",
-                            {{"meetingId", m}, {"position", pick(kLines)}});
+            case 3: {
+                const bool restore = pick(3) == 0;
+                nlohmann::json payload = {{"meetingId", meeting_id}, {"position", pick(kLines)}};
+                if (!restore)
+                    payload["text"] = text;
+                const auto body = payload.dump(-1, ' ', false);
+                const auto command = restore ? "restore_transcript_line" : "edit_transcript_line";
+                line_answer_.emplace(meeting_id, answer_on(states_, command, body));
+                return fmt::format("{} {}", command, body);
+            }
             case 4:
                 return call(
                     "set_speaker_name",
@@ -344,6 +366,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
 
     std::mt19937 rng_;
     std::uint32_t seed_ = 0;
+    std::int64_t shown_ = 1;  // the meeting whose transcript was read last
+    std::optional<std::pair<std::int64_t, CallAnswer>> line_answer_;
     bool failed_ = false;
 };
 
