@@ -1,10 +1,11 @@
 // The meeting search over a real database file of 1,000 completed meetings of 300 lines each
 // (about 32 MB of Japanese text) with 2,000 dictionary entries whose correct forms hold every
 // kana of the lines, beside the floor every search stands on: reading the lines with the sqlite3
-// program (`sqlite3 DB 'SELECT text FROM transcript_lines'`, its output thrown away). Three
-// queries: kanji only and absent, absent with a kana, and a kana pair that about 1 % of the lines
-// hold. Each round times the read and the three searches one after the other; the medians and each
-// search's ratio to the read are printed.
+// program (`sqlite3 DB 'SELECT text FROM transcript_lines'`, its output thrown away), and the
+// same program finding the kana pair with LIKE over the same lines. Three queries: kanji only and
+// absent, absent with a kana, and a kana pair that about 1 % of the lines hold. Each round times
+// the reads and the three searches one after the other; the medians and each search's ratios to
+// the read and to LIKE are printed.
 
 #include <chrono>
 #include <cstdint>
@@ -124,6 +125,7 @@ int main() {
     const std::vector<std::string> queries = {"保管期限", "議事録の保管期限", "ノカ"};
 
     std::vector<double> reads;
+    std::vector<double> likes;
     std::vector<std::vector<double>> searches(queries.size());
     std::vector<Found> found(queries.size());
     for (int round = 0; round < kRounds; ++round) {
@@ -134,6 +136,14 @@ int main() {
             return 1;
         }
         reads.push_back(read);
+        const double like = sorvenda::bench::time_program(
+            {kSqlite, db,
+             "SELECT meeting_id, position, text FROM transcript_lines WHERE text LIKE '%ノカ%'"});
+        if (like < 0) {
+            std::fprintf(stderr, "%s failed\n", kSqlite);
+            return 1;
+        }
+        likes.push_back(like);
         for (std::size_t q = 0; q < queries.size(); ++q) {
             double took = 0;
             found[q] = run_search(*core, queries[q], took);
@@ -147,12 +157,16 @@ int main() {
     const double read = median(reads);
     fmt::print("search over {} meetings x {} lines, {} dictionary entries; medians of {} rounds\n",
                kMeetings, kLinesPerMeeting, kEntries, kRounds);
+    const double like = median(likes);
     fmt::print("{:<20} {:>9.1f} ms\n", "sqlite3 read", read * 1e3);
+    fmt::print("{:<20} {:>9.1f} ms\n", "sqlite3 LIKE ノカ", like * 1e3);
     for (std::size_t q = 0; q < queries.size(); ++q) {
         const double took = median(searches[q]);
-        fmt::print("{:<20} {:>9.1f} ms  {:5.2f}x the read  ({} meetings, {} hits, reply {:016x})\n",
-                   fmt::format("search {}", queries[q]), took * 1e3, took / read, found[q].meetings,
-                   found[q].hits, found[q].digest);
+        fmt::print(
+            "{:<20} {:>9.1f} ms  {:5.2f}x the read  {:5.2f}x LIKE  ({} meetings, {} hits, reply "
+            "{:016x})\n",
+            fmt::format("search {}", queries[q]), took * 1e3, took / read, took / like,
+            found[q].meetings, found[q].hits, found[q].digest);
     }
     return 0;
 }
