@@ -1,8 +1,9 @@
 // The transcript tab of a meeting as the command answers it, on real database files: a 30-line
 // meeting in an archive of 10,000 meetings with 2,000 dictionary entries and in the same archive
 // without a dictionary, in archives of 100 and of 50,000 such meetings with the entries, and a
-// 300-line meeting in an archive of 1,000 with and without them. At the end, the ratios of the
-// view with the dictionary to the view without, and of the largest archive to the 10,000.
+// 300-line meeting in an archive of 1,000 with and without them, each view built (not the kept one
+// read again). At the end, the ratios of the view with the dictionary to the view without, and of
+// the largest archive to the 10,000.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ using sorvenda::bench::ArchiveShape;
 
 void BM_GetTranscript(benchmark::State& state, ArchiveShape shape) {
     sorvenda::bench::time_get_transcript(state, sorvenda::bench::archive_core(shape),
-                                         shape.meetings / 2);
+                                         shape.meetings / 2, shape.meetings / 2 + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/core_state.h"
 #include "archive_shapes.h"
@@ -20,16 +21,21 @@ inline std::shared_ptr<app::CoreState> archive_core(const ArchiveShape& shape) {
     return file.empty() ? nullptr : open_core(file.parent_path(), file.filename().string());
 }
 
-// Times the view of `meeting`; the reply's size is its counter.
+// Times the view of `meeting`. With a `neighbour`, the reads alternate between the two, so that the
+// one view the store keeps never answers them and each is built; without, the kept view answers
+// after the first. The reply's size is its counter.
 inline void time_get_transcript(benchmark::State& state,
-                                const std::shared_ptr<app::CoreState>& core, std::int64_t meeting) {
+                                const std::shared_ptr<app::CoreState>& core, std::int64_t meeting,
+                                std::optional<std::int64_t> neighbour = std::nullopt) {
     if (!core) {
         state.SkipWithError("the store could not be filled");
         return;
     }
     std::size_t bytes = 0;
+    bool turn = false;
     for (auto _ : state) {
-        auto view = commands::get_transcript(*core, meeting);
+        turn = !turn;
+        auto view = commands::get_transcript(*core, turn || !neighbour ? meeting : *neighbour);
         if (!view) {
             state.SkipWithError("the view failed");
             return;
