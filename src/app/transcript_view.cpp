@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -53,19 +54,27 @@ std::expected<TranscriptView, TranscriptEditError> view_after_change(const CoreS
     return std::move(*view);
 }
 
-std::expected<TranscriptView, TranscriptEditError> after_line_write(
-    const CoreState& core, std::int64_t meeting_id,
-    std::expected<store::LineEditOutcome, store::StoreError> written) {
+// Why a line write saved nothing, or nothing when it saved.
+std::optional<std::unexpected<TranscriptEditError>> line_write_refusal(
+    std::expected<store::LineEditOutcome, store::StoreError>& written) {
     if (!written)
         return store_refusal(std::move(written.error()));
     switch (*written) {
         case store::LineEditOutcome::Saved:
-            break;
+            return std::nullopt;
         case store::LineEditOutcome::NotCompleted:
             return refusal(Kind::NotCompleted);
         case store::LineEditOutcome::LineMissing:
             return refusal(Kind::LineNotFound);
     }
+    return std::nullopt;
+}
+
+std::expected<TranscriptView, TranscriptEditError> after_line_write(
+    const CoreState& core, std::int64_t meeting_id,
+    std::expected<store::LineEditOutcome, store::StoreError> written) {
+    if (auto refused = line_write_refusal(written))
+        return std::move(*refused);
     return view_after_change(core, meeting_id);
 }
 
@@ -537,16 +546,8 @@ std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_afte
     const CoreState& core, std::int64_t meeting_id, std::uint64_t position,
     std::expected<store::LineEditOutcome, store::StoreError> written,
     const store::LineEditSeen& seen, TranscriptViewKeeping& kept) {
-    if (!written)
-        return store_refusal(std::move(written.error()));
-    switch (*written) {
-        case store::LineEditOutcome::Saved:
-            break;
-        case store::LineEditOutcome::NotCompleted:
-            return refusal(Kind::NotCompleted);
-        case store::LineEditOutcome::LineMissing:
-            return refusal(Kind::LineNotFound);
-    }
+    if (auto refused = line_write_refusal(written))
+        return std::move(*refused);
     if (kept.meeting_id != meeting_id || !kept.text || kept.marker != seen.before ||
         position >= kept.parts.size()) {
         auto text =
