@@ -43,20 +43,13 @@ void append_strings(std::string& out, const std::vector<std::string>& items) {
     store::append_json_array(out, items, store::append_json_string);
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        store::append_json_string(out, *text);
-    else
-        out += "null";
-}
-
 void append_view_task(std::string& out, const minutes::MinutesViewTask& task) {
     out += "{\"what\":";
     store::append_json_string(out, task.what);
     out += ",\"who\":";
-    append_optional_string(out, task.who);
+    store::append_json_optional_string(out, task.who);
     out += ",\"due\":";
-    append_optional_string(out, task.due);
+    store::append_json_optional_string(out, task.due);
     out += '}';
 }
 
@@ -115,7 +108,7 @@ void append_task(std::string& out, const minutes::MinutesTask& task) {
         out += '}';
     }
     out += ",\"due\":";
-    append_optional_string(out, task.due);
+    store::append_json_optional_string(out, task.due);
     out += '}';
 }
 

@@ -48,13 +48,6 @@ void visit_items(const store::CompletedTasks& listed, Visit&& visit) {
     }
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        store::append_json_string(out, *text);
-    else
-        out += "null";
-}
-
 void append_owner(std::string& out, const std::optional<minutes::TaskOwner>& owner) {
     if (!owner) {
         out += "null";
@@ -81,7 +74,7 @@ void append_entry_tail(std::string& out, const std::optional<std::string>& due, 
                        bool done, const std::optional<minutes::TaskOwner>& owner,
                        std::uint64_t nth) {
     out += ",\"due\":";
-    append_optional_string(out, due);
+    store::append_json_optional_string(out, due);
     out += ",\"mine\":";
     out += mine ? "true" : "false";
     out += ",\"done\":";
@@ -95,7 +88,7 @@ void append_entry_tail(std::string& out, const std::optional<std::string>& due, 
 
 void append_entry(std::string& out, const TaskListEntry& entry) {
     append_entry_head(out, entry.what);
-    append_optional_string(out, entry.who);
+    store::append_json_optional_string(out, entry.who);
     append_entry_tail(out, entry.due, entry.mine, entry.done, entry.owner, entry.nth);
 }
 

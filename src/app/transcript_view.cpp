@@ -89,13 +89,6 @@ void append_unsigned(std::string& out, std::uint64_t value) {
     out.append(digits, end);
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        store::append_json_string(out, *text);
-    else
-        out += "null";
-}
-
 }  // namespace
 
 std::string TranscriptEditError::message() const {
@@ -370,7 +363,7 @@ void append_line(std::string& out, const TranscriptLine& line) {
     out += ",\"text\":";
     store::append_json_string(out, line.text);
     out += ",\"original_text\":";
-    append_optional_string(out, line.original_text);
+    store::append_json_optional_string(out, line.original_text);
     out += '}';
 }
 
@@ -382,7 +375,7 @@ void append_pieces(std::string& out, const std::vector<TidiedPiece>& pieces) {
         out += "{\"text\":";
         store::append_json_string(out, pieces[j].text);
         out += ",\"original\":";
-        append_optional_string(out, pieces[j].original);
+        store::append_json_optional_string(out, pieces[j].original);
         out += '}';
     }
     out += ']';

@@ -105,6 +105,13 @@ void append_json_integer(std::string& out, std::int64_t value) {
     append_integer(out, value);
 }
 
+void append_json_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_string(out, *text);
+    else
+        out += "null";
+}
+
 namespace {
 
 // The record up to and including the "scheduled" key.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ void append_meeting_record_json(std::string& out, const MeetingRecord& record);
 // text.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_integer(std::string& out, std::int64_t value);
+// The string, or null where there is none.
+void append_json_optional_string(std::string& out, const std::optional<std::string>& text);
 // The items as a JSON array, each written by `append_item(out, item)`.
 template <class Items, class AppendItem>
 void append_json_array(std::string& out, const Items& items, AppendItem&& append_item) {
