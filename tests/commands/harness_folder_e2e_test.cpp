@@ -20,6 +20,7 @@
 
 #include "commands/harness_database.h"
 #include "commands/harness_process.h"
+#include "commands/seeded_store.h"
 #include "store/complete_meeting.h"
 #include "store/store.h"
 #include "testing/limits.h"
@@ -56,18 +57,14 @@ const char* const kVoiceFiles[] = {"own_voice.wav", "remote_voice.wav", "own_voi
 // with its audio. Meeting 3: left processing by a run that ended, `work_files` files in its work
 // folder (as many as a recognizer may leave).
 void prepare_data_folder(const fs::path& data_dir, int work_files = 0) {
-    fs::create_directories(data_dir);
-    auto conn = store::open_store(data_dir / store::kDatabaseFileName);
-    ASSERT_TRUE(conn) << conn.error().message();
-    const store::MeetingStore db(std::move(*conn));
-    auto inserted = db.locked([](store::Connection& c) {
-        return store::from_db(c.execute_batch(
-            "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES"
-            " (1, '週次定例', 1700000000, 600, 'processing', 'online'),"
-            " (2, '未処理', 1700100000, 60, 'recorded', 'online'),"
-            " (3, '途中', 1700200000, 60, 'processing', 'online');"));
-    });
-    ASSERT_TRUE(inserted) << inserted.error().message();
+    const auto seeded = sorvenda::testing::seeded_store(
+        data_dir,
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES"
+        " (1, '週次定例', 1700000000, 600, 'processing', 'online'),"
+        " (2, '未処理', 1700100000, 60, 'recorded', 'online'),"
+        " (3, '途中', 1700200000, 60, 'processing', 'online');");
+    ASSERT_TRUE(seeded);
+    const store::MeetingStore& db = *seeded;
     const std::vector<sorvenda::transcript::TranscriptLine> lines = {
         {0, 4'000, Speaker::own(), "予算の話です", std::nullopt}};
     store::BuiltMinutes built;

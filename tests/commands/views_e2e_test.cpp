@@ -16,6 +16,7 @@
 
 #include "audio_import/audio_files.h"
 #include "commands/harness_process.h"
+#include "commands/seeded_store.h"
 #include "meeting_core/minutes/content.h"
 #include "store/complete_meeting.h"
 #include "store/store.h"
@@ -72,18 +73,14 @@ class ViewsHarnessTest : public ::testing::Test {
     // Meeting 1: recorded by the application and completed with three lines and minutes.
     // Meeting 2: recorded, not processed.
     void prepare_database() {
-        std::filesystem::create_directories(data_dir_);
-        auto conn = store::open_store(data_dir_ / store::kDatabaseFileName);
-        ASSERT_TRUE(conn) << conn.error().message();
-        const store::MeetingStore db(std::move(*conn));
-        auto inserted = db.locked([](store::Connection& c) {
-            return store::from_db(c.execute_batch(
-                "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES"
-                " (1, '週次定例', 1700000000, 600, 'processing', 'online'),"
-                " (2, '未処理', 1700100000, 60, 'recorded', 'online');"
-                "INSERT INTO bookmarks (meeting_id, at_ms) VALUES (1, 5000);"));
-        });
-        ASSERT_TRUE(inserted) << inserted.error().message();
+        const auto seeded = sorvenda::testing::seeded_store(
+            data_dir_,
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES"
+            " (1, '週次定例', 1700000000, 600, 'processing', 'online'),"
+            " (2, '未処理', 1700100000, 60, 'recorded', 'online');"
+            "INSERT INTO bookmarks (meeting_id, at_ms) VALUES (1, 5000);");
+        ASSERT_TRUE(seeded);
+        const store::MeetingStore& db = *seeded;
         const std::vector<sorvenda::transcript::TranscriptLine> lines = {
             line(0, 4'000, Speaker::own(), "おはようございます"),
             line(4'500, 9'000, Speaker::group(0), "予算の話です"),
