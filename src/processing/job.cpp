@@ -233,6 +233,7 @@ void start_next_queued(const ProcessingContext& context, std::optional<ports::Ru
         if (!next) {
             if (report_refusal)
                 kLog.warning("整形処理の順番待ちを読めません: {}", next.error().message());
+            context.unwritten_moves->keep_stranded_queue();
             return;
         }
         if (!*next)
@@ -246,6 +247,7 @@ void start_next_queued(const ProcessingContext& context, std::optional<ports::Ru
             if (report_refusal)
                 kLog.error("順番待ちの会議の整形処理を始められません（会議 {}）: {}", meeting_id,
                            marked.error().message());
+            context.unwritten_moves->keep_stranded_queue();
             return;
         }
         if (!*marked)
@@ -382,6 +384,9 @@ void stop_processing(const ProcessingContext& context) {
 void take_up_queue(const ProcessingContext& context) {
     if (context.runner && context.runner->stopping())
         return;  // the end of the program: the queue is left for the next start-up to settle
+    // Only a queue the store refused to hand over waits here; a running job hands its own over.
+    if (!context.unwritten_moves->take_stranded_queue())
+        return;
     std::vector<Notice> notices;
     {
         auto slot = context.processing_slot->lock();

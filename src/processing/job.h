@@ -75,10 +75,10 @@ void processing_thread_main(const ProcessingContext& context,
                             const std::shared_ptr<ProcessingJob>& job,
                             const std::filesystem::path& meeting_folder);
 
-// When no job holds the slot, starts the next queued meeting as the end of a job would. A queue
-// that a job's end could not hand over (the store refused the move, a full disk) goes on once the
-// store takes writes again. Does nothing once the runner is stopping. Takes the slot's lock; not
-// under any lock.
+// A queue that a job's end could not hand over (the store refused the move, a full disk): when no
+// job holds the slot, starts its next meeting as the end of a job would, so that it goes on once
+// the store takes writes again. Without such a queue, or once the runner is stopping, does
+// nothing and takes no lock. Takes the slot's lock; not under any lock.
 void take_up_queue(const ProcessingContext& context);
 
 // The end of the program's processing: the runner stops taking work, the running job is asked to

@@ -67,12 +67,20 @@ class UnwrittenMoves {
     // Nothing kept: the store's own reads tell the whole truth.
     bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
 
+    // A queue whose next meeting the store refused to start, so that no job will hand it over:
+    // kept until taken, once, by whoever takes the queue up again.
+    void keep_stranded_queue() { stranded_queue_.store(true, std::memory_order_release); }
+    bool take_stranded_queue() {
+        return stranded_queue_.exchange(false, std::memory_order_acq_rel);
+    }
+
   private:
     void apply(MeetingRecord& record) const;  // under mutex_
 
     std::mutex mutex_;
     std::map<std::int64_t, Move> moves_;  // guarded by mutex_
     std::atomic<std::size_t> count_{0};   // moves_.size(), for the lock-free look
+    std::atomic<bool> stranded_queue_{false};
 };
 
 }  // namespace sorvenda::store
