@@ -1,9 +1,12 @@
 // A dictionary entry edited through its command, as the page sends it, in archives of 1,000
 // meetings of 300 lines, 10,000 and 50,000 of 30, each with 2,000 entries: the answer counts the
 // places the entry changes in every stored line. Each edit gives the entry one of two variant
-// lists in turn. At the end, the ratio of the largest archive to the archive of 1,000 meetings.
+// lists in turn. At the end, the ratio of the largest archive to the archive of 1,000 meetings;
+// the heap the first edit leaves kept is a counter.
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -28,6 +31,9 @@ void BM_EditEntry(benchmark::State& state, ArchiveShape shape) {
     }
     std::uint64_t n = 0;
     std::uint64_t replaced = 0;
+    const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+    const double heap_before = heap();
+    double heap_after_first = 0;
     for (auto _ : state) {
         sorvenda::store::DictionaryEntryInput input{
             "会議", n++ % 2 == 0 ? std::vector<std::string>{"かいぎ", "あいう"}
@@ -38,8 +44,12 @@ void BM_EditEntry(benchmark::State& state, ArchiveShape shape) {
             return;
         }
         replaced = (*saved)["replaced"].template get<std::uint64_t>();
+        if (n == 1)
+            heap_after_first = heap();
     }
     state.counters["replaced"] = static_cast<double>(replaced);
+    // What the first edit left kept, per meeting of the archive.
+    state.counters["kept_bytes_per_meeting"] = (heap_after_first - heap_before) / shape.meetings;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
 #include "store/kept_dictionary.h"
+#include "store/line_grams.h"
 
 namespace sorvenda::store {
 namespace {
@@ -164,6 +165,16 @@ std::expected<std::shared_ptr<const DictionaryMatcher>, DictionaryError> matcher
     if (!matcher)
         return fail(std::move(matcher.error()));
     return std::move(*matcher);
+}
+
+// The folded variants of the entry at `index`, as the matcher finds them; none when disabled.
+std::vector<std::u32string_view> patterns_of(const DictionaryMatcher& matcher, std::size_t index) {
+    std::vector<std::u32string_view> out;
+    for (const auto& pattern : matcher.patterns()) {
+        if (pattern.entry_index == index)
+            out.emplace_back(pattern.code_points);
+    }
+    return out;
 }
 
 struct SavedEntry {
@@ -320,20 +331,19 @@ std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
                               [id](const DictionaryEntry& e) { return e.id == id; });
     if (entry == entries.end())
         return fail(Kind::NotFound);
-    auto lines = read_all_line_texts(store);
-    if (!lines)
-        return fail(std::move(lines.error()));
     DictionarySaveResult result{*entry, 0, merged};
-    std::u32string folded;
-    for (const auto& [meeting, text] : *lines) {
-        dictionary::kana_folded_chars_into(text, folded);
-        result.replaced += dictionary::count_dictionary_hits(text, folded, matcher, id);
-    }
+    auto visited = visit_lines_that_may_hold(
+        store, patterns_of(matcher, static_cast<std::size_t>(entry - entries.begin())),
+        [&](std::int64_t, std::string_view text, std::u32string_view folded) {
+            result.replaced += dictionary::count_dictionary_hits(text, folded, matcher, id);
+        });
+    if (!visited)
+        return fail(std::move(visited.error()));
     return result;
 }
 
-// One read of every line serves both the entry's count and the places it newly changes; the
-// counts are those of a measure after the save followed by a second pass.
+// One read of the lines that may hold the entry serves both its count and the places it newly
+// changes; the counts are those of a measure after the save followed by a second pass.
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(
     const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
     const std::string& before, const std::string& after) {
@@ -351,23 +361,22 @@ std::expected<DictionaryChange, DictionaryError> register_correction_pair(
     const auto index = after_matcher.index_of(saved->id);
     if (!index)
         return fail(Kind::NotFound);
-    auto lines = read_all_line_texts(store);
-    if (!lines)
-        return fail(std::move(lines.error()));
     DictionaryChange change{{after_matcher.entries()[*index], 0, saved->merged}, 0, 0};
-    std::u32string folded;
-    for (const auto& [meeting, text] : *lines) {
-        dictionary::kana_folded_chars_into(text, folded);
-        const std::size_t now =
-            dictionary::count_dictionary_hits(text, folded, after_matcher, saved->id);
-        if (now == 0)
-            continue;
-        change.change.replaced += now;
-        const std::size_t was =
-            dictionary::count_dictionary_hits(text, folded, before_matcher, saved->id);
-        const std::uint64_t gained = now > was ? now - was : 0;
-        (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
-    }
+    auto visited = visit_lines_that_may_hold(
+        store, patterns_of(after_matcher, *index),
+        [&](std::int64_t meeting, std::string_view text, std::u32string_view folded) {
+            const std::size_t now =
+                dictionary::count_dictionary_hits(text, folded, after_matcher, saved->id);
+            if (now == 0)
+                return;
+            change.change.replaced += now;
+            const std::size_t was =
+                dictionary::count_dictionary_hits(text, folded, before_matcher, saved->id);
+            const std::uint64_t gained = now > was ? now - was : 0;
+            (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
+        });
+    if (!visited)
+        return fail(std::move(visited.error()));
     return change;
 }
 

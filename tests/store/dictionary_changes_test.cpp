@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
+#include "store/transcript_lines.h"
 
 #include "store_fixture.h"
 
@@ -263,6 +265,99 @@ TEST_F(DictionaryChangesTest, RegisterSplitsTheNewPlacesBetweenThisMeetingAndThe
     EXPECT_EQ(disabled->in_this_meeting, 0u);
     EXPECT_EQ(disabled->in_other_meetings, 0u);
     EXPECT_EQ(disabled->change.entry.variants, (Strings{"きじろく"}));  // same under folding
+}
+
+// The count reads only the meetings whose kept letter runs may hold the entry: after every kind of
+// line write, through the store and through another connection, it must equal a count of every
+// line. Meeting 7 is long enough to keep no runs and is always read.
+TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
+    std::mt19937 random(59);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const Strings words = {"ギジロク", "ぎじろく", "カイギ", "かいぎ", "ｶｲｷﾞ",
+                           "予算",     "ヨサン",   "の",     "、"};
+    const auto line = [&] {
+        std::string out;
+        for (std::size_t n = 1 + pick(4); n > 0; --n)
+            out += words[pick(words.size())];
+        return out;
+    };
+    const auto long_line = [&] {
+        std::u32string out;
+        for (int n = 0; n < 3'000; ++n)
+            out.push_back(static_cast<char32_t>(0x4E00 + pick(3'000)));
+        return dictionary::encode_code_points(out) + line();
+    };
+    for (std::int64_t m = 1; m <= 6; ++m)
+        add_meeting(m, {line(), line(), line()});
+    add_meeting(7, {long_line(), line()});
+    const auto first = add("議事録", {"ぎじろく"});
+    const auto second = add("会議", {"かいぎ", "カイキ"});
+    const auto third = add("予", {"ヨ"});
+    const std::vector<std::int64_t> ids = {first.entry.id, second.entry.id, third.entry.id};
+    auto other = open();
+
+    const auto count_every_line = [&](std::int64_t id) {
+        const dictionary::DictionaryMatcher matcher(entries());
+        std::uint64_t total = 0;
+        for (const auto& [meeting, text] : testing::ok(read_all_line_texts(store_)))
+            total += dictionary::count_dictionary_hits(text, matcher, id);
+        return total;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const auto m = std::to_string(1 + pick(8));
+        const auto p = std::to_string(pick(4));
+        const auto text = round % 13 == 0 ? long_line() : line();
+        std::string write;
+        switch (pick(6)) {
+            case 0:
+                write = "UPDATE transcript_lines SET text = '" + text +
+                        "' WHERE meeting_id = " + m + " AND position = " + p;
+                break;
+            case 1:
+                write =
+                    "INSERT OR REPLACE INTO transcript_lines (meeting_id, position, start_ms, "
+                    "end_ms, speaker, text) VALUES (" +
+                    m + ", " + std::to_string(10 + round) + ", 0, 1, 'own', '" + text + "')";
+                break;
+            case 2:
+                write =
+                    "DELETE FROM transcript_lines WHERE meeting_id = " + m + " AND position = " + p;
+                break;
+            case 3:
+                write = "DELETE FROM transcript_lines WHERE meeting_id = " + m;
+                break;
+            case 4: {
+                // Another connection's commit: nothing of it is in this store's change log.
+                auto done = other.locked([&](Connection& c) {
+                    return from_db(
+                        c.execute("UPDATE transcript_lines SET text = ?1 WHERE "
+                                  "meeting_id = ?2 AND position = ?3",
+                                  text, std::int64_t{std::stoll(m)}, std::int64_t{std::stoll(p)}));
+                });
+                ASSERT_TRUE(done) << done.error().message();
+                break;
+            }
+            default: {
+                const std::int64_t id = ids[pick(ids.size())];
+                const Strings variants = {words[pick(4)], words[4 + pick(3)]};
+                auto edited = edit_dictionary_entry_checked(store_, id,
+                                                            {"正" + std::to_string(id), variants});
+                ASSERT_TRUE(edited) << edited.error().message();
+                EXPECT_EQ(edited->replaced, count_every_line(id)) << "round " << round;
+                continue;
+            }
+        }
+        if (!write.empty())
+            sql(write);
+        for (const std::int64_t id : ids) {
+            auto measured = measure_dictionary_change(store_, id, false);
+            ASSERT_TRUE(measured) << measured.error().message();
+            EXPECT_EQ(measured->replaced, count_every_line(id))
+                << "round " << round << ", entry " << id;
+        }
+    }
 }
 
 TEST_F(DictionaryChangesTest, AStoreFailureAfterTheInsertStillSavesTheEntry) {
