@@ -5,7 +5,8 @@
 // (`sqlite3 -json DB 'SELECT meeting_id, body FROM minutes'`, into /dev/null). Each round times
 // the print, the list built anew after a done mark changed, and the list read again with nothing
 // changed; the medians and their ratios to the print are printed. Last, the heap the core keeps
-// per meeting once the meeting list, the ToDo list and a search have been read.
+// per meeting once the meeting list, the ToDo list and a search have been read and a dictionary
+// entry has counted its places.
 
 #include <malloc.h>
 
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
 #include "bench_support.h"
+#include "commands/dictionary_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/minutes_commands.h"
 #include "commands/search_commands.h"
@@ -156,10 +159,12 @@ int run_shape(Shape shape) {
                median(built) * 1e3, median(built) / print);
     fmt::print("{:<28} {:>9.1f} ms  {:5.2f}x the print  (reply {} bytes, {:016x})\n",
                "list unchanged", median(kept) * 1e3, median(kept) / print, bytes, digest);
-    // What stays kept once the page's reads of every meeting have been answered.
+    // What stays kept once the page's reads of every meeting have been answered, and a dictionary
+    // entry's count.
     if (!sorvenda::commands::list_meetings(*core) ||
         !sorvenda::commands::search_meetings(*core, "見積もり") ||
-        !sorvenda::commands::task_list(*core)) {
+        !sorvenda::commands::task_list(*core) ||
+        !sorvenda::commands::add_dictionary_entry(*core, {"見積もり", {"みつもり"}})) {
         std::fprintf(stderr, "a read failed\n");
         return 1;
     }
