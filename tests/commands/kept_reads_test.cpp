@@ -20,6 +20,7 @@
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/line.h"
 #include "store/complete_meeting.h"
+#include "store/dictionary_changes.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 
@@ -150,6 +151,23 @@ class KeptReadsTest : public testing::CommandCoreTest {
             }
         }
         line_answer_.reset();
+        // A dictionary change's count of places, against the same count on the fresh store.
+        if (dictionary_answer_) {
+            const auto& saved = dictionary_answer_->contains("change")
+                                    ? (*dictionary_answer_)["change"]
+                                    : *dictionary_answer_;
+            const auto fresh =
+                store::measure_dictionary_change(fresh_states->get<app::CoreState>()->store,
+                                                 saved["entry"]["id"].get<std::int64_t>(), false);
+            if (!fresh || fresh->replaced != saved["replaced"].get<std::uint64_t>()) {
+                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
+                              << saved.dump() << "\nfresh: "
+                              << (fresh ? std::to_string(fresh->replaced)
+                                        : fresh.error().message());
+                failed_ = true;
+            }
+        }
+        dictionary_answer_.reset();
         shown_ = meeting_id;
         for (const auto& [command, payload] : reads) {
             const CallAnswer kept = answer_on(states_, command, payload);
@@ -195,7 +213,14 @@ class KeptReadsTest : public testing::CommandCoreTest {
         written.push_back(text);
         const auto call = [&](std::string_view command, const nlohmann::json& payload) {
             const auto body = payload.dump(-1, ' ', false);
-            (void)answer_on(states_, command, body);
+            const CallAnswer got = answer_on(states_, command, body);
+            if (got.resolved && (command.ends_with("dictionary_entry") ||
+                                 command == "set_dictionary_entry_enabled" ||
+                                 command == "register_dictionary_pair")) {
+                auto answer = nlohmann::json::parse(got.json_text(), nullptr, false);
+                if (answer.is_object())
+                    dictionary_answer_ = std::move(answer);
+            }
             return fmt::format("{} {}", command, body);
         };
         switch (pick(19)) {
@@ -368,6 +393,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
     std::uint32_t seed_ = 0;
     std::int64_t shown_ = 1;  // the meeting whose transcript was read last
     std::optional<std::pair<std::int64_t, CallAnswer>> line_answer_;
+    std::optional<nlohmann::json> dictionary_answer_;
     bool failed_ = false;
 };
 
