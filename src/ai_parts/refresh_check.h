@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,6 +20,10 @@ struct PartsUpdateCheck {
 
     bool operator==(const PartsUpdateCheck&) const = default;
 };
+
+// What the page shows for NotConfigured.
+inline constexpr std::string_view kPartsUpdateNotConfiguredText =
+    "新しいバージョンを確かめる先が決まっていません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。";
 
 struct NotConfigured {
     bool operator==(const NotConfigured&) const = default;

@@ -3,6 +3,7 @@
 // setup registers it, lookups answer null, which callers treat as nothing to do (no core yet, no
 // recording). Thread-safe.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,5 +30,9 @@ class CoreRegistry {
 // The closure the AI-parts manager takes: it holds the registry, not the core, and looks the core
 // up at every call; false while no core is registered.
 ports::RecordingInProgress recording_in_progress(std::shared_ptr<const CoreRegistry> registry);
+
+// The same for an application update: whether the registered core records or runs a processing
+// job; false while no core is registered.
+std::function<bool()> processing_busy_probe(std::shared_ptr<const CoreRegistry> registry);
 
 }  // namespace sorvenda::app

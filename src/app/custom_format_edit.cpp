@@ -131,4 +131,14 @@ std::expected<minutes::CustomFormat, CustomFormatError> save_custom_format_input
     return std::move(**written);
 }
 
+std::expected<void, CustomFormatError> delete_custom_format(const CoreState& core,
+                                                            std::int64_t id) {
+    auto deleted = store::delete_custom_format_row(core.store, id);
+    if (!deleted)
+        return std::unexpected(CustomFormatError::store(std::move(deleted.error())));
+    if (!*deleted)
+        return refusal(Kind::FormatGone);
+    return {};
+}
+
 }  // namespace sorvenda::app

@@ -1,6 +1,6 @@
 #pragma once
 // Saving the user's own minutes formats: the checks of name and headings, the refusal of a name
-// that another format has, and the write. Listing and deleting are single store calls.
+// that another format has, and the write; and deleting one. Listing is a single store call.
 
 #include <expected>
 #include <string>
@@ -65,5 +65,8 @@ std::expected<store::CustomFormatInput, CustomFormatError> validate_custom_forma
 // Validates, refuses a name another format has (checked last), then inserts or replaces.
 std::expected<minutes::CustomFormat, CustomFormatError> save_custom_format_input(
     const CoreState& core, const store::CustomFormatInput& input);
+
+// FormatGone when no format has the id.
+std::expected<void, CustomFormatError> delete_custom_format(const CoreState& core, std::int64_t id);
 
 }  // namespace sorvenda::app

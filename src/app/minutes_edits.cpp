@@ -159,6 +159,17 @@ std::expected<void, MinutesError> change_minutes_task(
         store::write_task_change(core.store, meeting_id, std::nullopt, target, change));
 }
 
+std::expected<void, MinutesError> mark_task_done(const CoreState& core, std::int64_t meeting_id,
+                                                 std::string_view what, bool done) {
+    const std::int64_t now = core.ports.clock->now();
+    auto written = store::write_task_done(core.store, meeting_id, what, done, now);
+    if (!written)
+        return store_refusal(std::move(written.error()));
+    if (!*written)
+        return refusal(Kind::DoneTaskGone);
+    return {};
+}
+
 std::expected<void, MinutesError> edit_minutes_task(const CoreState& core, std::int64_t meeting_id,
                                                     const minutes::TaskTarget& target,
                                                     minutes::TaskChange change) {

@@ -46,6 +46,12 @@ std::expected<void, MinutesError> change_minutes_task(
     const CoreState& core, std::int64_t meeting_id, const minutes::TaskTarget& target,
     const std::optional<minutes::TaskChange>& change);
 
+// Sets or clears the done mark of the item with exactly that text, at the clock's now;
+// DoneTaskGone when the minutes hold none. Neither the meeting's status nor a running job is
+// looked at.
+std::expected<void, MinutesError> mark_task_done(const CoreState& core, std::int64_t meeting_id,
+                                                 std::string_view what, bool done);
+
 // change_minutes_task with the change's text trimmed.
 std::expected<void, MinutesError> edit_minutes_task(const CoreState& core, std::int64_t meeting_id,
                                                     const minutes::TaskTarget& target,

@@ -40,6 +40,8 @@ std::string MinutesError::message() const {
         }
         case Kind::TaskGone:
             return "その ToDo が見つかりません。議事録が作り直されたかもしれません。開き直してください";
+        case Kind::DoneTaskGone:
+            return "その ToDo が見つかりません。議事録が作り直されたかもしれません。一覧を読み直します";
         case Kind::EmptyTask:
             return "内容を入れてください。内容が空の ToDo は保存できません";
         case Kind::Store:

@@ -40,6 +40,7 @@ class MinutesError {
         TextTooLong,
         OwnerNameTooLong,
         TaskGone,
+        DoneTaskGone,  // the done mark's item, from the ToDo list
         EmptyTask,
         Store,
         CannotStart,

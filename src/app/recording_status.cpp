@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,10 @@ constexpr base::Logger kLog{"app"};
 
 using app::ActiveRecording;
 using app::StopReason;
+
+std::shared_ptr<const StoppedNotice> take_stopped_notice(const CoreState& core) {
+    return core.stopped_notice->with([](auto& slot) { return std::exchange(slot, nullptr); });
+}
 
 std::optional<app::RecordingStatus> recording_status(CoreState& core) {
     return core.recording->with(

@@ -126,6 +126,13 @@ std::expected<SettingsView, store::StoreError> read_settings_view(
     return view;
 }
 
+std::expected<OnboardingState, store::StoreError> read_onboarding_state(const CoreState& core) {
+    auto stored = store::read_setting(core.store, keys::kOnboardingDone);
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    return OnboardingState{store::onboarding_done_from_setting(*stored)};
+}
+
 std::string serialize_onboarding_state(const OnboardingState& state) {
     Json out = Json::object();
     out["done"] = state.done;
@@ -189,6 +196,14 @@ std::expected<void, OpenError> open_externally(std::string_view target,
                                                std::string_view failure_text) {
     platform::DesktopLauncher launcher;
     return open_externally(target, failure_text, base::Environment::process(), launcher);
+}
+
+std::expected<void, OpenError> open_legal_document(LegalDocument document) {
+    return open_externally(legal_document_address(document), kLegalDocumentOpenFailureText);
+}
+
+std::expected<void, OpenError> open_support_page() {
+    return open_externally(kSupportPageAddress, kSupportPageOpenFailureText);
 }
 
 std::expected<void, OpenError> open_sound_settings() {

@@ -64,6 +64,8 @@ struct OnboardingState {
     bool done = false;
     bool operator==(const OnboardingState&) const = default;
 };
+// Done only when the stored value is exactly "1".
+std::expected<OnboardingState, store::StoreError> read_onboarding_state(const CoreState& core);
 // {"done":…}
 std::string serialize_onboarding_state(const OnboardingState& state);
 
@@ -148,7 +150,10 @@ std::expected<void, OpenError> open_externally(std::string_view target,
 std::expected<void, OpenError> open_externally(std::string_view target,
                                                std::string_view failure_text);
 
-// The desktop's sound settings and its storage view, with their failure sentences.
+// The publisher's pages, the desktop's sound settings and its storage view, each with its
+// failure sentence.
+std::expected<void, OpenError> open_legal_document(LegalDocument document);
+std::expected<void, OpenError> open_support_page();
 std::expected<void, OpenError> open_sound_settings();
 std::expected<void, OpenError> open_storage_settings();
 

@@ -32,7 +32,7 @@ CommandResult check_ai_parts_update(const ai_parts::PartsManager& parts) {
     if (auto* check = std::get_if<ai_parts::PartsUpdateCheck>(&outcome))
         return ai_parts::to_json(*check);
     if (std::holds_alternative<ai_parts::NotConfigured>(outcome))
-        return std::unexpected(std::string(kPartsUpdateNotConfiguredText));
+        return std::unexpected(std::string(ai_parts::kPartsUpdateNotConfiguredText));
     return std::unexpected(std::get<std::string>(std::move(outcome)));
 }
 

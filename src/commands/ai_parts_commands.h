@@ -1,7 +1,7 @@
 #pragma once
 // The command functions of the AI-parts download: its state, start and pause, the system check
-// and the check for refreshed parts. The behaviour is the parts manager's; only the refresh
-// check's outcome is turned into an answer here.
+// and the check for refreshed parts. The behaviour is the parts manager's; each command answers
+// its call's value, or its refusal text.
 
 #include <string_view>
 
@@ -15,9 +15,6 @@ template <>
 struct StateName<ai_parts::PartsManager> {
     static constexpr std::string_view value = "parts";
 };
-
-inline constexpr std::string_view kPartsUpdateNotConfiguredText =
-    "新しいバージョンを確かめる先が決まっていません。ソルベダを新しいバージョンへ更新してから、もう一度試してください。";
 
 CommandResult get_ai_parts(const ai_parts::PartsManager& parts);
 CommandResult start_ai_parts(ai_parts::PartsManager& parts);

@@ -1,13 +1,8 @@
 #include "commands/core_commands.h"
 
-#include <string_view>
-#include <utility>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/unicode.h"
-#include "store/settings.h"
+#include "app/settings_edits.h"
 
 namespace sorvenda::commands {
 
@@ -15,35 +10,25 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kTimeOfDayRefusal = "時刻は「22:00」の形で入れてください";
-
-CommandResult null_or_error(const std::expected<void, store::StoreError>& written) {
-    if (!written)
-        return std::unexpected(written.error().message());
-    return Json(nullptr);
-}
-
-CommandResult opened(const std::expected<void, app::OpenError>& result) {
-    if (!result)
-        return std::unexpected(result.error().message());
+template <class Error>
+CommandResult null_or_error(const std::expected<void, Error>& done) {
+    if (!done)
+        return std::unexpected(done.error().message());
     return Json(nullptr);
 }
 
 }  // namespace
 
 CommandResult get_onboarding(const app::CoreState& core) {
-    auto stored = store::read_setting(core.store, store::setting_keys::kOnboardingDone);
-    if (!stored)
-        return std::unexpected(stored.error().message());
+    auto state = app::read_onboarding_state(core);
+    if (!state)
+        return std::unexpected(state.error().message());
     // The core's own serialiser keeps the record's form in one place; its text always parses.
-    return Json::parse(app::serialize_onboarding_state(
-                           app::OnboardingState{store::onboarding_done_from_setting(*stored)}),
-                       nullptr, false);
+    return Json::parse(app::serialize_onboarding_state(*state), nullptr, false);
 }
 
 CommandResult finish_onboarding(const app::CoreState& core) {
-    return null_or_error(
-        store::write_setting(core.store, store::setting_keys::kOnboardingDone, "1"));
+    return null_or_error(app::finish_onboarding(core));
 }
 
 CommandResult audio_retention_preview(const app::CoreState& core, app::AudioRetention retention) {
@@ -61,35 +46,27 @@ CommandResult set_audio_retention(const app::CoreState& core, app::AudioRetentio
 }
 
 CommandResult set_default_finish_time(const app::CoreState& core, std::string time) {
-    const auto minutes = store::parse_time_of_day(time);
-    if (!minutes)
-        return std::unexpected(std::string(kTimeOfDayRefusal));
-    return null_or_error(store::write_setting(core.store, store::setting_keys::kDefaultFinishTime,
-                                              app::time_of_day_text(*minutes)));
+    return null_or_error(app::save_default_finish_time(core, time));
 }
 
 CommandResult set_microphone(const app::CoreState& core, std::optional<std::string> name) {
-    // An empty std::string, not a null view: the store would bind a null view as SQL NULL.
-    const std::string stored = name ? std::string(base::trim_unicode(*name)) : std::string();
-    return null_or_error(
-        store::write_setting(core.store, store::setting_keys::kMicrophone, stored));
+    return null_or_error(app::save_microphone(core, name));
 }
 
 CommandResult open_legal_document(app::LegalDocument document) {
-    return opened(app::open_externally(app::legal_document_address(document),
-                                       app::kLegalDocumentOpenFailureText));
+    return null_or_error(app::open_legal_document(document));
 }
 
 CommandResult open_support_page() {
-    return opened(app::open_externally(app::kSupportPageAddress, app::kSupportPageOpenFailureText));
+    return null_or_error(app::open_support_page());
 }
 
 CommandResult open_sound_settings() {
-    return opened(app::open_sound_settings());
+    return null_or_error(app::open_sound_settings());
 }
 
 CommandResult open_storage_settings() {
-    return opened(app::open_storage_settings());
+    return null_or_error(app::open_storage_settings());
 }
 
 }  // namespace sorvenda::commands

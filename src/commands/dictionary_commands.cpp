@@ -13,10 +13,11 @@ namespace sorvenda::commands {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Kind = store::DictionaryError::Kind;
 
-std::string not_found_text() {
-    return store::DictionaryError::of(Kind::NotFound).message();
+CommandResult null_or_error(const std::expected<void, store::DictionaryError>& result) {
+    if (!result)
+        return std::unexpected(result.error().message());
+    return Json(nullptr);
 }
 
 CommandResult saved_or_error(
@@ -99,21 +100,11 @@ CommandResult set_dictionary_entry_enabled(const app::CoreState& core, std::int6
 }
 
 CommandResult delete_dictionary_entry(const app::CoreState& core, std::int64_t id) {
-    auto deleted = store::delete_dictionary_entry_row(core.store, id);
-    if (!deleted)
-        return std::unexpected(deleted.error().message());
-    if (!*deleted)
-        return std::unexpected(not_found_text());
-    return Json(nullptr);
+    return null_or_error(store::delete_dictionary_entry_checked(core.store, id));
 }
 
 CommandResult delete_dictionary_entries(const app::CoreState& core, std::vector<std::int64_t> ids) {
-    auto deleted = store::delete_dictionary_entry_rows(core.store, ids);
-    if (!deleted)
-        return std::unexpected(deleted.error().message());
-    if (!*deleted)
-        return std::unexpected(not_found_text());
-    return Json(nullptr);
+    return null_or_error(store::delete_dictionary_entries_checked(core.store, ids));
 }
 
 CommandResult correction_pair(std::string before, std::string after) {

@@ -10,7 +10,6 @@
 #include "base/json_write.h"
 #include "meeting_core/minutes/minutes_json.h"
 #include "store/custom_formats.h"
-#include "store/minutes_rows.h"
 
 namespace sorvenda::commands {
 
@@ -79,12 +78,9 @@ CommandResult save_custom_format(const app::CoreState& core, store::CustomFormat
 }
 
 CommandResult delete_custom_format(const app::CoreState& core, std::int64_t id) {
-    auto deleted = store::delete_custom_format_row(core.store, id);
+    auto deleted = app::delete_custom_format(core, id);
     if (!deleted)
         return std::unexpected(deleted.error().message());
-    if (!*deleted)
-        return std::unexpected(
-            app::CustomFormatError::of(app::CustomFormatError::Kind::FormatGone).message());
     return Json(nullptr);
 }
 
@@ -97,13 +93,7 @@ TextCommandResult task_list(const app::CoreState& core) {
 
 CommandResult set_task_done(const app::CoreState& core, std::int64_t meeting_id, std::string what,
                             bool done) {
-    const std::int64_t now = core.ports.clock->now();
-    auto written = store::write_task_done(core.store, meeting_id, what, done, now);
-    if (!written)
-        return std::unexpected(written.error().message());
-    if (!*written)
-        return std::unexpected(std::string(kTaskDoneGoneText));
-    return Json(nullptr);
+    return null_or_refusal(app::mark_task_done(core, meeting_id, what, done));
 }
 
 CommandResult edit_task(const app::CoreState& core, std::int64_t meeting_id,

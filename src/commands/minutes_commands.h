@@ -14,9 +14,6 @@
 
 namespace sorvenda::commands {
 
-inline constexpr std::string_view kTaskDoneGoneText =
-    "その ToDo が見つかりません。議事録が作り直されたかもしれません。一覧を読み直します";
-
 TextCommandResult get_minutes(const app::CoreState& core, std::int64_t meeting_id);
 TextCommandResult rebuild_minutes(const app::CoreState& core, std::int64_t meeting_id,
                                   minutes::MinutesFormat format);

@@ -1,6 +1,6 @@
 #pragma once
 // The command functions that start, follow, cancel and schedule the processing of a meeting. Each
-// checks what it owns (the number of people, the time of day) and makes one call into processing.
+// makes one call into the core and answers its value or its refusal text.
 
 #include <cstdint>
 #include <string>

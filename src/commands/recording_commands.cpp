@@ -28,8 +28,7 @@ CommandResult recording_status(app::CoreState& core) {
 }
 
 CommandResult take_stopped(const app::CoreState& core) {
-    auto notice =
-        core.stopped_notice->with([](auto& slot) { return std::exchange(slot, nullptr); });
+    auto notice = app::take_stopped_notice(core);
     if (!notice)
         return Json(nullptr);
     return app::serialize_stopped_notice(*notice);
@@ -53,10 +52,7 @@ CommandResult add_bookmark(app::CoreState& core) {
 }
 
 CommandResult list_microphones() {
-    Json names = Json::array();
-    for (auto& name : app::list_microphones())
-        names.push_back(std::move(name));
-    return names;
+    return Json(app::list_microphones());
 }
 
 CommandResult pick_recording_file(const app::CoreState& core) {

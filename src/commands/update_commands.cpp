@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/processing_context.h"
-#include "processing/status.h"
 #include "update/update_operations.h"
 
 namespace sorvenda::commands {
@@ -24,10 +22,7 @@ CommandResult install_app_update(AppHandle& app, update::UpdateTracker& tracker)
 }
 
 std::function<bool()> update_busy_probe(std::shared_ptr<const app::CoreRegistry> registry) {
-    return [registry = std::move(registry)] {
-        const auto core = registry->get();
-        return core && processing::processing_busy(app::processing_context(*core));
-    };
+    return app::processing_busy_probe(std::move(registry));
 }
 
 }  // namespace sorvenda::commands

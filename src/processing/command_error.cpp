@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "store/status_transitions.h"
+
 namespace sorvenda::processing {
 
 using Kind = ProcessingCommandError::Kind;
@@ -24,6 +28,10 @@ std::string ProcessingCommandError::message() const {
             return "予定の時刻になっていません";
         case Kind::JustFinished:
             return "整形処理はちょうど終わったので、取り消せませんでした";
+        case Kind::PeopleOutOfRange:
+            return fmt::format("人数は 1 人から {} 人の間で選んでください", store::kMaxVoicePeople);
+        case Kind::TimeOfDayMalformed:
+            return std::string(kTimeOfDayRefusalText);
         case Kind::Store:
             if (const auto* error = std::get_if<store::StoreError>(&payload_))
                 return error->message();

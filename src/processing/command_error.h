@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/errors.h"
@@ -13,6 +14,8 @@
 #include "store/unwritten_moves.h"
 
 namespace sorvenda::processing {
+
+inline constexpr std::string_view kTimeOfDayRefusalText = "時刻は「22:00」の形で入れてください";
 
 class ProcessingCommandError {
   public:
@@ -27,6 +30,8 @@ class ProcessingCommandError {
         JustFinished,
         Store,
         StartFailed,
+        PeopleOutOfRange,    // more people than the voices told apart
+        TimeOfDayMalformed,  // not "HH:MM"
     };
 
     static ProcessingCommandError of(Kind kind) { return ProcessingCommandError(kind, {}); }

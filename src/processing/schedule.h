@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string_view>
 
 #include "meeting_core/meeting/schedule_label.h"
 #include "processing/command_error.h"
@@ -15,7 +14,6 @@
 
 namespace sorvenda::processing {
 
-inline constexpr std::string_view kTimeOfDayRefusalText = "時刻は「22:00」の形で入れてください";
 inline constexpr std::int64_t kLateStartNoticeSeconds = 120;
 
 // The instant (Unix seconds) at which the local minute of the day next falls, strictly after now.

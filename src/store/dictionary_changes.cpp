@@ -396,4 +396,26 @@ std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enable
     return measure_dictionary_change(store, id, false);
 }
 
+namespace {
+
+std::expected<void, DictionaryError> deleted_or_error(std::expected<bool, StoreError> deleted) {
+    if (!deleted)
+        return std::unexpected(DictionaryError::store(std::move(deleted.error())));
+    if (!*deleted)
+        return std::unexpected(DictionaryError::of(DictionaryError::Kind::NotFound));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, DictionaryError> delete_dictionary_entry_checked(const MeetingStore& store,
+                                                                     std::int64_t id) {
+    return deleted_or_error(delete_dictionary_entry_row(store, id));
+}
+
+std::expected<void, DictionaryError> delete_dictionary_entries_checked(
+    const MeetingStore& store, const std::vector<std::int64_t>& ids) {
+    return deleted_or_error(delete_dictionary_entry_rows(store, ids));
+}
+
 }  // namespace sorvenda::store

@@ -112,6 +112,13 @@ std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
 std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
     const MeetingStore& store, std::int64_t id, bool enabled);
 
+// Deletes the entry; NotFound when no entry has the id.
+std::expected<void, DictionaryError> delete_dictionary_entry_checked(const MeetingStore& store,
+                                                                     std::int64_t id);
+// All or none; NotFound when one of them is gone, and then none is deleted.
+std::expected<void, DictionaryError> delete_dictionary_entries_checked(
+    const MeetingStore& store, const std::vector<std::int64_t>& ids);
+
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(const MeetingStore& store,
                                                                           ports::Clock& clock,
                                                                           std::int64_t meeting_id,

@@ -96,5 +96,13 @@ TEST_F(CustomFormatSaveTest, DuplicateNameIsCheckedLastAndAFormatKeepsItsOwnName
               "その書式が見つかりません。消されたかもしれません");
 }
 
+TEST_F(CustomFormatSaveTest, DeletingAGoneFormatIsRefused) {
+    auto saved = save_custom_format_input(*core_, input("週次", {kAgenda}));
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_TRUE(delete_custom_format(*core_, saved->id));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM custom_formats"), "0");
+    EXPECT_EQ(delete_custom_format(*core_, saved->id).error().kind(), Kind::FormatGone);
+}
+
 }  // namespace
 }  // namespace sorvenda::app::testing

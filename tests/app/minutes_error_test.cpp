@@ -36,6 +36,8 @@ TEST(MinutesError, EveryVariantWritesItsText) {
          "担当の名前が長すぎます。30 字までです。短くしてください"},
         {MinutesError::of(Kind::TaskGone),
          "その ToDo が見つかりません。議事録が作り直されたかもしれません。開き直してください"},
+        {MinutesError::of(Kind::DoneTaskGone),
+         "その ToDo が見つかりません。議事録が作り直されたかもしれません。一覧を読み直します"},
         {MinutesError::of(Kind::EmptyTask),
          "内容を入れてください。内容が空の ToDo は保存できません"},
         {MinutesError::store(store_error), store_error.message()},

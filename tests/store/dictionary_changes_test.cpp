@@ -245,6 +245,19 @@ TEST_F(DictionaryChangesTest, EditRefusesAnotherEntrysCorrectTextAndUnknownIds) 
     EXPECT_EQ(measure_dictionary_change(store_, 99, false).error().kind(), Kind::NotFound);
 }
 
+TEST_F(DictionaryChangesTest, DeletesRefuseAnIdThatIsGoneAndKeepTheRest) {
+    const auto a = add("カイギ", {"かいぎ"});
+    const auto b = add("議事録", {"ぎじろく"});
+    EXPECT_EQ(delete_dictionary_entries_checked(store_, {a.entry.id, 99}).error().kind(),
+              Kind::NotFound);
+    EXPECT_EQ(entries().size(), 2u);
+    ASSERT_TRUE(delete_dictionary_entry_checked(store_, a.entry.id));
+    EXPECT_EQ(delete_dictionary_entry_checked(store_, a.entry.id).error().message(),
+              "その項目が見つかりません。消されたかもしれません。辞書を開き直してください");
+    ASSERT_TRUE(delete_dictionary_entries_checked(store_, {b.entry.id, b.entry.id}));
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(DictionaryChangesTest, RegisterSplitsTheNewPlacesBetweenThisMeetingAndTheOthers) {
     add_meeting(1, {"きじろくを送る", "きじろく、きじろく"});
     add_meeting(2, {"きじろく", "ギジロク"});
