@@ -2,12 +2,13 @@
 // meetings of 300 lines, 10,000 and 50,000 of 30, each with 2,000 entries: the answer counts the
 // places the entry changes in every stored line. Each edit gives the entry one of two variant
 // lists in turn. At the end, the ratio of the largest archive to the archive of 1,000 meetings;
-// the heap the first edit leaves kept is a counter.
+// the heap the first edit leaves kept, and the time it took, are counters.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -34,7 +35,9 @@ void BM_EditEntry(benchmark::State& state, ArchiveShape shape) {
     const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
     const double heap_before = heap();
     double heap_after_first = 0;
+    double first_ms = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         sorvenda::store::DictionaryEntryInput input{
             "会議", n++ % 2 == 0 ? std::vector<std::string>{"かいぎ", "あいう"}
                                  : std::vector<std::string>{"かいぎ", "かいき"}};
@@ -44,12 +47,18 @@ void BM_EditEntry(benchmark::State& state, ArchiveShape shape) {
             return;
         }
         replaced = (*saved)["replaced"].template get<std::uint64_t>();
-        if (n == 1)
+        if (n == 1) {
+            first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 started)
+                           .count();
             heap_after_first = heap();
+        }
     }
     state.counters["replaced"] = static_cast<double>(replaced);
     // What the first edit left kept, per meeting of the archive.
     state.counters["kept_bytes_per_meeting"] = (heap_after_first - heap_before) / shape.meetings;
+    // The first edit of a store opened anew reads every line once.
+    state.counters["first_edit_ms"] = first_ms;
 }
 
 }  // namespace
