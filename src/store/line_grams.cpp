@@ -63,8 +63,6 @@ std::uint64_t bits_of(std::uint64_t run) {
 struct RunFilter {
     std::vector<std::uint64_t> words;
 
-    void add(std::uint64_t run) { words[word_of(run, words.size())] |= bits_of(run); }
-
     bool may_hold(const std::vector<std::uint64_t>& needed) const {
         if (words.empty())
             return true;
