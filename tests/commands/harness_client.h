@@ -29,16 +29,30 @@ inline std::unique_ptr<httplib::Client> connect_to_harness(HarnessProcess& harne
     return client;
 }
 
+struct HarnessReply {
+    int status = 0;  // -1: no answer came
+    std::string body;
+};
+
+// One call as the page makes it, with the token.
+inline HarnessReply invoke_harness(httplib::Client& client, const std::string& command,
+                                   const std::string& args) {
+    httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+    auto res = client.Post(("/invoke/" + command).c_str(), headers, args, "application/json");
+    if (!res)
+        return HarnessReply{-1, httplib::to_string(res.error())};
+    return HarnessReply{res->status, res->body};
+}
+
 // The result of a call that must answer 200; null JSON when the call got no answer.
 inline nlohmann::ordered_json resolved_call(httplib::Client& client, const std::string& command,
                                             const std::string& args) {
-    httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
-    auto res = client.Post(("/invoke/" + command).c_str(), headers, args, "application/json");
-    EXPECT_TRUE(res) << command;
-    if (!res)
+    const HarnessReply reply = invoke_harness(client, command, args);
+    EXPECT_NE(reply.status, -1) << command << ": " << reply.body;
+    if (reply.status == -1)
         return nlohmann::ordered_json();
-    EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-    return nlohmann::ordered_json::parse(res->body, nullptr, false);
+    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+    return nlohmann::ordered_json::parse(reply.body, nullptr, false);
 }
 
 }  // namespace sorvenda::testing

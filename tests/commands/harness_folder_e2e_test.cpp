@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/harness_client.h"
 #include "commands/harness_database.h"
 #include "commands/harness_process.h"
 #include "commands/seeded_store.h"
@@ -34,7 +35,6 @@ namespace store = sorvenda::store;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
-using sorvenda::testing::kToken;
 using sorvenda::testing::query_column_text;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
@@ -45,10 +45,7 @@ using sorvenda::transcript::Speaker;
 const auto kAnswerLimit = sorvenda::testing::limits::wait();
 constexpr auto kStopLimit = 5s;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
+using Reply = sorvenda::testing::HarnessReply;
 
 const char* const kVoiceFiles[] = {"own_voice.wav", "remote_voice.wav", "own_voice.timing",
                                    "remote_voice.timing"};
@@ -93,22 +90,13 @@ class FolderHarnessTest : public ::testing::Test {
         harness_ = std::make_unique<HarnessProcess>(
             std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data_dir}},
             std::vector<std::string>{}, working_dir);
-        const auto first = harness_->first_line();
-        ASSERT_TRUE(first) << "the harness printed no first line";
-        const std::string prefix = "listening on 127.0.0.1:";
-        ASSERT_TRUE(first->starts_with(prefix)) << *first;
-        client_ =
-            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(first->substr(prefix.size())));
+        client_ = sorvenda::testing::connect_to_harness(*harness_);
+        ASSERT_TRUE(client_);
         client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit));
     }
 
     Reply invoke(const std::string& command, const Json& args = Json::object()) {
-        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
-        auto res =
-            client_->Post(("/invoke/" + command).c_str(), headers, args.dump(), "application/json");
-        if (!res)
-            return Reply{-1, httplib::to_string(res.error())};
-        return Reply{res->status, res->body};
+        return sorvenda::testing::invoke_harness(*client_, command, args.dump());
     }
 
     // The time SIGTERM took to end the harness; it must have exited with 0.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_import/audio_files.h"
+#include "commands/harness_client.h"
 #include "commands/harness_process.h"
 #include "commands/seeded_store.h"
 #include "meeting_core/minutes/content.h"
@@ -26,17 +27,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
-using sorvenda::testing::kToken;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::write_file_bytes;
 using sorvenda::transcript::Speaker;
 namespace minutes = sorvenda::minutes;
 namespace store = sorvenda::store;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
+using Reply = sorvenda::testing::HarnessReply;
 
 sorvenda::transcript::TranscriptLine line(std::uint64_t start_ms, std::uint64_t end_ms,
                                           Speaker speaker, std::string text) {
@@ -60,13 +57,8 @@ class ViewsHarnessTest : public ::testing::Test {
             {"SORVENDA_VOICE_SEGMENTATION", segmentation_.string()},
             {"SORVENDA_VOICE_EMBEDDING", embedding_.string()},
         });
-        const auto first = harness_->first_line();
-        ASSERT_TRUE(first) << "the harness printed no first line";
-        const std::string prefix = "listening on 127.0.0.1:";
-        ASSERT_TRUE(first->starts_with(prefix)) << *first;
-        client_ =
-            std::make_unique<httplib::Client>("127.0.0.1", std::stoi(first->substr(prefix.size())));
-        client_->set_read_timeout(20, 0);
+        client_ = sorvenda::testing::connect_to_harness(*harness_);
+        ASSERT_TRUE(client_);
     }
     void TearDown() override { EXPECT_EQ(harness_->stop(), std::optional<int>(0)); }
 
@@ -100,12 +92,7 @@ class ViewsHarnessTest : public ::testing::Test {
     }
 
     Reply invoke(const std::string& command, const Json& args = Json::object()) {
-        httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
-        auto res =
-            client_->Post(("/invoke/" + command).c_str(), headers, args.dump(), "application/json");
-        if (!res)
-            return Reply{-1, httplib::to_string(res.error())};
-        return Reply{res->status, res->body};
+        return sorvenda::testing::invoke_harness(*client_, command, args.dump());
     }
     Json resolved(const std::string& command, const Json& args = Json::object()) {
         const auto reply = invoke(command, args);
