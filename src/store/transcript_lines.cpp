@@ -317,15 +317,6 @@ std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state
     });
 }
 
-std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(
-    const MeetingStore& store) {
-    return store.locked([](Connection& conn) {
-        return from_db(conn.query<std::pair<std::int64_t, std::string>>(
-            "SELECT meeting_id, text FROM transcript_lines",
-            [](Row& row) { return std::pair(row.int64(0), row.text(1)); }));
-    });
-}
-
 std::expected<LineEditOutcome, StoreError> write_line_edit(const MeetingStore& store,
                                                            std::int64_t meeting_id,
                                                            std::uint64_t position,

@@ -84,10 +84,6 @@ class LineTextReader {
     std::unique_ptr<Own> own_;
 };
 
-// (meeting id, text) of every line of every meeting, in no particular order.
-std::expected<std::vector<std::pair<std::int64_t, std::string>>, StoreError> read_all_line_texts(
-    const MeetingStore& store);
-
 // What a saved line edit's own transaction saw: the change marker of `tables` (store/kept.h)
 // before the edit and after it, and the line as stored after it, so that what was kept of the
 // store before the edit can be brought up to it when nothing else was written between.

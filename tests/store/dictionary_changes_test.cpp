@@ -9,7 +9,6 @@
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
-#include "store/transcript_lines.h"
 
 #include "store_fixture.h"
 
@@ -314,7 +313,11 @@ TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
     const auto count_every_line = [&](std::int64_t id) {
         const dictionary::DictionaryMatcher matcher(entries());
         std::uint64_t total = 0;
-        for (const auto& [meeting, text] : testing::ok(read_all_line_texts(store_)))
+        const auto texts = testing::ok(store_.locked([](Connection& c) {
+            return from_db(c.query<std::string>("SELECT text FROM transcript_lines",
+                                                [](Row& row) { return row.text(0); }));
+        }));
+        for (const auto& text : texts)
             total += dictionary::count_dictionary_hits(text, matcher, id);
         return total;
     };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -287,11 +286,7 @@ TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
               R"({"start_ms":0,"end_ms":1,"speaker":"own","text":"new","original_text":"old"})");
 }
 
-TEST_F(TranscriptLineTest, MinutesStateAndAllTexts) {
-    auto empty = read_all_line_texts(store_);
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty());
-
+TEST_F(TranscriptLineTest, MinutesState) {
     add_meeting(1, "completed", 2);
     add_meeting(2, "completed", 1);
     sql("UPDATE transcript_lines SET minutes_tidied = 't', minutes_ack = 'a' WHERE meeting_id = 1"
@@ -300,12 +295,6 @@ TEST_F(TranscriptLineTest, MinutesStateAndAllTexts) {
     ASSERT_TRUE(states);
     EXPECT_EQ(*states, (std::vector<LineMinutesState>{{0, "L0", {}, {}, {}},
                                                       {1, "L1", "t", std::nullopt, "a"}}));
-
-    auto all = read_all_line_texts(store_);
-    ASSERT_TRUE(all);
-    std::sort(all->begin(), all->end());
-    EXPECT_EQ(*all,
-              (std::vector<std::pair<std::int64_t, std::string>>{{1, "L0"}, {1, "L1"}, {2, "L0"}}));
 }
 
 }  // namespace
