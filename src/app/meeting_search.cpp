@@ -7,6 +7,7 @@
 
 #include "app/meeting_workers.h"
 #include "app/transcript_view.h"
+#include "base/json_text.h"
 #include "base/unicode.h"
 #include "store/meeting_search.h"
 #include "store/meetings_json.h"
@@ -105,9 +106,9 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
 namespace {
 
 void append_pieces(std::string& out, const std::vector<search::HitPiece>& pieces) {
-    store::append_json_array(out, pieces, [](std::string& text, const search::HitPiece& piece) {
+    base::append_json_array(out, pieces, [](std::string& text, const search::HitPiece& piece) {
         text += "{\"text\":";
-        store::append_json_string(text, piece.text);
+        base::append_json_string(text, piece.text);
         text += piece.matched ? ",\"matched\":true}" : ",\"matched\":false}";
     });
 }
@@ -121,10 +122,10 @@ void append_hit(std::string& out, const search::SearchHit& hit) {
         out += std::to_string(line->start_ms);
     } else if (const auto* speaker = std::get_if<search::SpeakerSource>(&hit.source)) {
         out += "\"speaker\",\"speaker\":";
-        store::append_json_string(out, transcript::format_speaker(speaker->speaker));
+        base::append_json_string(out, transcript::format_speaker(speaker->speaker));
     } else {
         out += "\"minutes\",\"heading\":";
-        store::append_json_string(out, std::get<search::MinutesSource>(hit.source).heading);
+        base::append_json_string(out, std::get<search::MinutesSource>(hit.source).heading);
     }
     out += "},\"pieces\":";
     append_pieces(out, hit.pieces);
@@ -135,7 +136,7 @@ void append_hit(std::string& out, const search::SearchHit& hit) {
 
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
     std::string out;
-    store::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
+    base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
         text += "{\"meeting\":";
         store::append_meeting_record_json(text, hits.meeting);
         text += ",\"title\":";
@@ -144,7 +145,7 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
         else
             text += "null";
         text += ",\"hits\":";
-        store::append_json_array(text, hits.hits, append_hit);
+        base::append_json_array(text, hits.hits, append_hit);
         text += '}';
     });
     return out;

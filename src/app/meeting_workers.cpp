@@ -11,6 +11,7 @@
 #include "app/active_recording.h"
 #include "base/errors.h"
 #include "base/folder_fd.h"
+#include "base/json_text.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "meeting_core/meeting/schedule_label.h"
 #include "recording_files/playback.h"
@@ -60,7 +61,7 @@ std::expected<std::string, store::StoreError> meeting_list_json(const CoreState&
             record.scheduled = meeting::schedule_label(*record.scheduled_at, now, utc_offset);
     }
     std::string out;
-    store::append_json_array(out, *records, store::append_meeting_record_json);
+    base::append_json_array(out, *records, store::append_meeting_record_json);
     return out;
 }
 

@@ -6,12 +6,12 @@
 
 #include "app/line_changes.h"
 #include "base/float_text.h"
+#include "base/json_text.h"
 #include "base/json_write.h"
 #include "base/strict_json.h"
 #include "meeting_core/minutes/minutes_json.h"
 #include "processing/job.h"
 #include "store/custom_formats.h"
-#include "store/meetings_json.h"
 #include "store/speaker_names.h"
 
 namespace sorvenda::app {
@@ -40,24 +40,24 @@ Json rebuild_status_to_json(const RebuildStatus& status) {
 // JSON value of each item built and torn down again kept the window's thread for seconds.
 
 void append_strings(std::string& out, const std::vector<std::string>& items) {
-    store::append_json_array(out, items, store::append_json_string);
+    base::append_json_array(out, items, base::append_json_string);
 }
 
 void append_view_task(std::string& out, const minutes::MinutesViewTask& task) {
     out += "{\"what\":";
-    store::append_json_string(out, task.what);
+    base::append_json_string(out, task.what);
     out += ",\"who\":";
-    store::append_json_optional_string(out, task.who);
+    base::append_json_optional_string(out, task.who);
     out += ",\"due\":";
-    store::append_json_optional_string(out, task.due);
+    base::append_json_optional_string(out, task.due);
     out += '}';
 }
 
 void append_section(std::string& out, const minutes::MinutesSection& section) {
     out += "{\"kind\":";
-    store::append_json_string(out, minutes::heading_kind_name(section.kind));
+    base::append_json_string(out, minutes::heading_kind_name(section.kind));
     out += ",\"title\":";
-    store::append_json_string(out, section.title);
+    base::append_json_string(out, section.title);
     out += ",\"items\":";
     append_strings(out, section.items);
     out += '}';
@@ -65,25 +65,25 @@ void append_section(std::string& out, const minutes::MinutesSection& section) {
 
 void append_view(std::string& out, const minutes::MinutesView& view) {
     out += "{\"format\":";
-    store::append_json_string(out, minutes::minutes_format_name(view.format));
+    base::append_json_string(out, minutes::minutes_format_name(view.format));
     out += ",\"custom_id\":";
     if (view.custom_id)
-        store::append_json_integer(out, *view.custom_id);
+        base::append_json_integer(out, *view.custom_id);
     else
         out += "null";
     out += ",\"purpose\":";
     if (view.purpose)
-        store::append_json_string(out, minutes::purpose_format_name(*view.purpose));
+        base::append_json_string(out, minutes::purpose_format_name(*view.purpose));
     else
         out += "null";
     out += ",\"headings\":";
-    store::append_json_array(out, view.headings, append_section);
+    base::append_json_array(out, view.headings, append_section);
     out += ",\"agenda\":";
     append_strings(out, view.agenda);
     out += ",\"decisions\":";
     append_strings(out, view.decisions);
     out += ",\"tasks\":";
-    store::append_json_array(out, view.tasks, append_view_task);
+    base::append_json_array(out, view.tasks, append_view_task);
     out += ",\"next\":";
     append_strings(out, view.next);
     out += ",\"hand_edited\":";
@@ -94,34 +94,34 @@ void append_view(std::string& out, const minutes::MinutesView& view) {
 // As the stored body writes the item: the owner as {"speaker": key} or {"text": name}.
 void append_task(std::string& out, const minutes::MinutesTask& task) {
     out += "{\"what\":";
-    store::append_json_string(out, task.what);
+    base::append_json_string(out, task.what);
     out += ",\"who\":";
     if (!task.who) {
         out += "null";
     } else if (const auto* speaker = task.who->speaker()) {
         out += "{\"speaker\":";
-        store::append_json_string(out, transcript::format_speaker(*speaker));
+        base::append_json_string(out, transcript::format_speaker(*speaker));
         out += '}';
     } else {
         out += "{\"text\":";
-        store::append_json_string(out, *task.who->text());
+        base::append_json_string(out, *task.who->text());
         out += '}';
     }
     out += ",\"due\":";
-    store::append_json_optional_string(out, task.due);
+    base::append_json_optional_string(out, task.due);
     out += '}';
 }
 
 void append_edit_context(std::string& out, const MinutesEditContext& edit) {
     out += "{\"tasks\":";
-    store::append_json_array(out, edit.tasks, append_task);
+    base::append_json_array(out, edit.tasks, append_task);
     out += ",\"speakers\":";
-    store::append_json_array(
+    base::append_json_array(
         out, edit.speakers, [](std::string& text, const transcript::SpeakerChoice& choice) {
             text += base::dump_json_compact(transcript::serialize_speaker_label(choice));
         });
     out += ",\"revision\":";
-    store::append_json_integer(out, edit.revision);
+    base::append_json_integer(out, edit.revision);
     out += '}';
 }
 
@@ -235,9 +235,9 @@ std::string minutes_page_text(const MinutesPage& page) {
     else
         out += "null";
     out += ",\"note\":";
-    store::append_json_string(out, kMinutesNote);
+    base::append_json_string(out, kMinutesNote);
     out += ",\"edited_count\":";
-    store::append_json_integer(out, page.edited_count);
+    base::append_json_integer(out, page.edited_count);
     out += ",\"rebuild\":";
     out += page.rebuild ? base::dump_json_compact(rebuild_status_to_json(*page.rebuild)) : "null";
     out += ",\"can_rebuild\":";

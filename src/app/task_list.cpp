@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/minutes_page.h"
+#include "base/json_text.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/completed_minutes.h"
 #include "store/kept.h"
@@ -53,11 +54,11 @@ void append_owner(std::string& out, const std::optional<minutes::TaskOwner>& own
         out += "null";
     } else if (const auto* speaker = owner->speaker()) {
         out += "{\"speaker\":";
-        store::append_json_string(out, transcript::format_speaker(*speaker));
+        base::append_json_string(out, transcript::format_speaker(*speaker));
         out += '}';
     } else {
         out += "{\"text\":";
-        store::append_json_string(out, *owner->text());
+        base::append_json_string(out, *owner->text());
         out += '}';
     }
 }
@@ -65,7 +66,7 @@ void append_owner(std::string& out, const std::optional<minutes::TaskOwner>& own
 // An item up to the value of "who".
 void append_entry_head(std::string& out, std::string_view what) {
     out += "{\"what\":";
-    store::append_json_string(out, what);
+    base::append_json_string(out, what);
     out += ",\"who\":";
 }
 
@@ -74,7 +75,7 @@ void append_entry_tail(std::string& out, const std::optional<std::string>& due, 
                        bool done, const std::optional<minutes::TaskOwner>& owner,
                        std::uint64_t nth) {
     out += ",\"due\":";
-    store::append_json_optional_string(out, due);
+    base::append_json_optional_string(out, due);
     out += ",\"mine\":";
     out += mine ? "true" : "false";
     out += ",\"done\":";
@@ -82,23 +83,23 @@ void append_entry_tail(std::string& out, const std::optional<std::string>& due, 
     out += ",\"owner\":";
     append_owner(out, owner);
     out += ",\"nth\":";
-    store::append_json_integer(out, static_cast<std::int64_t>(nth));
+    base::append_json_integer(out, static_cast<std::int64_t>(nth));
     out += '}';
 }
 
 void append_entry(std::string& out, const TaskListEntry& entry) {
     append_entry_head(out, entry.what);
-    store::append_json_optional_string(out, entry.who);
+    base::append_json_optional_string(out, entry.who);
     append_entry_tail(out, entry.due, entry.mine, entry.done, entry.owner, entry.nth);
 }
 
 void append_speakers(std::string& out, const std::vector<transcript::SpeakerChoice>& speakers) {
-    store::append_json_array(
+    base::append_json_array(
         out, speakers, [](std::string& text, const transcript::SpeakerChoice& choice) {
             text += "{\"speaker\":";
-            store::append_json_string(text, transcript::format_speaker(choice.speaker));
+            base::append_json_string(text, transcript::format_speaker(choice.speaker));
             text += ",\"label\":";
-            store::append_json_string(text, choice.label);
+            base::append_json_string(text, choice.label);
             text += '}';
         });
 }
@@ -172,25 +173,25 @@ WrittenGroup write_group(const store::CompletedTasks& listed) {
     group.meeting.end = out.size();
     out += ",\"tasks\":[";
     group.items.reserve(listed.tasks->size());
-    visit_items(listed, [&](const minutes::MinutesTask& task, bool done, bool mine,
-                            std::uint64_t nth) {
-        if (!group.items.empty())
-            out += ',';
-        WrittenGroup::Item item;
-        item.text.start = out.size();
-        item.done = done;
-        append_entry_head(out, task.what);
-        if (!task.who)
-            out += "null";
-        else if (const auto* text = task.who->text())
-            store::append_json_string(out, *text);
-        else
-            store::append_json_string(out, minutes::owner_display_text(*task.who, listed.names));
-        append_entry_tail(out, task.due, mine, done, task.who, nth);
-        item.text.end = out.size();
-        group.done_count += done ? 1 : 0;
-        group.items.push_back(item);
-    });
+    visit_items(
+        listed, [&](const minutes::MinutesTask& task, bool done, bool mine, std::uint64_t nth) {
+            if (!group.items.empty())
+                out += ',';
+            WrittenGroup::Item item;
+            item.text.start = out.size();
+            item.done = done;
+            append_entry_head(out, task.what);
+            if (!task.who)
+                out += "null";
+            else if (const auto* text = task.who->text())
+                base::append_json_string(out, *text);
+            else
+                base::append_json_string(out, minutes::owner_display_text(*task.who, listed.names));
+            append_entry_tail(out, task.due, mine, done, task.who, nth);
+            item.text.end = out.size();
+            group.done_count += done ? 1 : 0;
+            group.items.push_back(item);
+        });
     out += "],\"speakers\":";
     group.speakers.start = out.size();
     append_speakers(out, choices_of(listed));

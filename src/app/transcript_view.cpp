@@ -9,6 +9,7 @@
 
 #include "app/line_changes.h"
 #include "app/line_readings.h"
+#include "base/json_text.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
@@ -18,7 +19,6 @@
 #include "store/bookmarks.h"
 #include "store/kept.h"
 #include "store/kept_dictionary.h"
-#include "store/meetings_json.h"
 #include "store/minutes_rows.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
@@ -359,11 +359,11 @@ void append_line(std::string& out, const TranscriptLine& line) {
     out += ",\"end_ms\":";
     append_unsigned(out, line.end_ms);
     out += ",\"speaker\":";
-    store::append_json_string(out, transcript::format_speaker(line.speaker));
+    base::append_json_string(out, transcript::format_speaker(line.speaker));
     out += ",\"text\":";
-    store::append_json_string(out, line.text);
+    base::append_json_string(out, line.text);
     out += ",\"original_text\":";
-    store::append_json_optional_string(out, line.original_text);
+    base::append_json_optional_string(out, line.original_text);
     out += '}';
 }
 
@@ -373,9 +373,9 @@ void append_pieces(std::string& out, const std::vector<TidiedPiece>& pieces) {
         if (j > 0)
             out += ',';
         out += "{\"text\":";
-        store::append_json_string(out, pieces[j].text);
+        base::append_json_string(out, pieces[j].text);
         out += ",\"original\":";
-        store::append_json_optional_string(out, pieces[j].original);
+        base::append_json_optional_string(out, pieces[j].original);
         out += '}';
     }
     out += ']';
@@ -398,7 +398,7 @@ void append_tail(std::string& out, std::string_view speaker_names, bool audio_av
     out += ",\"audio_available\":";
     out += audio_available ? "true" : "false";
     out += ",\"edited_count\":";
-    store::append_json_integer(out, edited_count);
+    base::append_json_integer(out, edited_count);
     out += ",\"last_merge\":";
     out += last_merge;
     out += ",\"voice_grouped\":";

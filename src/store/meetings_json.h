@@ -31,26 +31,6 @@ nlohmann::ordered_json serialize_meeting_form(MeetingForm form);
 // the page asks for again and again.
 void append_meeting_record_json(std::string& out, const MeetingRecord& record);
 
-// A string or an integer appended as dump_json_compact writes it, for other replies written as
-// text.
-void append_json_string(std::string& out, std::string_view text);
-void append_json_integer(std::string& out, std::int64_t value);
-// The string, or null where there is none.
-void append_json_optional_string(std::string& out, const std::optional<std::string>& text);
-// The items as a JSON array, each written by `append_item(out, item)`.
-template <class Items, class AppendItem>
-void append_json_array(std::string& out, const Items& items, AppendItem&& append_item) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first)
-            out += ',';
-        first = false;
-        append_item(out, item);
-    }
-    out += ']';
-}
-
 // The whole meeting list as JSON text, byte for byte as append_meeting_record_json writes each
 // record inside "[" … "]" in the order of visit_meetings. The text without the schedule labels is
 // kept by the store while the meetings stand still; the labels, which move with the clock, are

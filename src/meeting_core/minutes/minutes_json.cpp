@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "base/json_write.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
@@ -269,26 +270,6 @@ class BodyWriter {
     }
 
   private:
-    // Text the JSON writer copies unchanged: well-formed UTF-8 without control characters,
-    // quotation marks or backslashes.
-    static bool plain(std::string_view text) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        const auto* end = p + text.size();
-        while (p < end) {
-            if (*p < 0x80) {
-                if (*p < 0x20 || *p == '"' || *p == '\\')
-                    return false;
-                ++p;
-                continue;
-            }
-            const std::size_t len = base::utf8_sequence_length(p, end);
-            if (len == 0)
-                return false;
-            p += len;
-        }
-        return true;
-    }
-
     void dump(const Json& value) {
         if (!checked_) {
             out_ += base::dump_json_compact(value);
@@ -302,7 +283,7 @@ class BodyWriter {
     }
 
     void string(std::string_view text) {
-        if (!plain(text)) {
+        if (!base::json_copies_unchanged(text)) {
             dump(Json(std::string(text)));
             return;
         }
