@@ -80,7 +80,6 @@ export const idle_answers: Record<string, FakeAnswer> = {
   app_update_status: { value: { kind: "up-to-date" } },
 };
 
-// Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 // A recording's status as recording_status answers it; `over` changes what a test looks at.
 export const recording_status = (over: Record<string, unknown> = {}) => ({
   meeting_id: 7,
@@ -103,6 +102,7 @@ export const recording_status = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
+// Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
 // One browser for the calling file's tests, started before them and closed after; a file whose
