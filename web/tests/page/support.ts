@@ -244,6 +244,11 @@ export async function fake_calls(page: Page, command?: string): Promise<FakeCall
   return command === undefined ? calls : calls.filter((c) => c.command === command);
 }
 
+// Changes what the fake core answers to COMMAND from its next call on.
+export async function set_answer(page: Page, command: string, value: FakeAnswer | FakeAnswer[]): Promise<void> {
+  await page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
+}
+
 // A screenshot kept as NAME.png among the artifacts. Every view and dialog a test pictures is
 // also checked with axe, in the light and the dark scheme (see expect_accessible).
 export async function shot(page: Page, name: string, fullPage = false): Promise<void> {
