@@ -47,6 +47,16 @@ function fake_core() {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
+// A view shown while the download runs, its first answer landed.
+async function shown_downloading() {
+  const core = fake_core();
+  const holder = new AiPartsHolder(core.calls);
+  holder.show();
+  core.take("get_ai_parts").resolve(state("downloading", 10));
+  await settle();
+  return { core, holder };
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -57,11 +67,7 @@ afterEach(() => {
 });
 
 test("polls every 500 ms while downloading and stops once paused", async () => {
-  const core = fake_core();
-  const holder = new AiPartsHolder(core.calls);
-  holder.show();
-  core.take("get_ai_parts").resolve(state("downloading", 10));
-  await settle();
+  const { core, holder } = await shown_downloading();
   expect(holder.snapshot().status?.state).toBe("downloading");
 
   await vi.advanceTimersByTimeAsync(499);
@@ -86,11 +92,7 @@ test("polls every 500 ms while downloading and stops once paused", async () => {
 });
 
 test("a poll slower than its interval lands, and the next one goes once it has answered", async () => {
-  const core = fake_core();
-  const holder = new AiPartsHolder(core.calls);
-  holder.show();
-  core.take("get_ai_parts").resolve(state("downloading", 10));
-  await settle();
+  const { core, holder } = await shown_downloading();
   await vi.advanceTimersByTimeAsync(2500);
   expect(core.count("get_ai_parts")).toBe(1);
   core.take("get_ai_parts").resolve(state("downloading", 50));
@@ -124,11 +126,7 @@ test("a poll's answer that comes after a later start is dropped", async () => {
 });
 
 test("a failed poll keeps the last status and sets the problem; the next answer clears it", async () => {
-  const core = fake_core();
-  const holder = new AiPartsHolder(core.calls);
-  holder.show();
-  core.take("get_ai_parts").resolve(state("downloading", 10));
-  await settle();
+  const { core, holder } = await shown_downloading();
   await vi.advanceTimersByTimeAsync(500);
   core.take("get_ai_parts").reject("");
   await settle();

@@ -33,7 +33,7 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
       return { status: await this.calls.get_ai_parts(), problem: null };
     } catch (failure) {
       console.error("AI モデルの状態を読み込めませんでした", failure);
-      return { status: null, problem: error_text(failure) };
+      return { status: this.snapshot().status, problem: error_text(failure) };
     }
   };
 
@@ -45,7 +45,6 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
     this.loader = new Loader<AiPartsSnapshot>({
       log: "AI モデルの状態を読み込めませんでした",
       poll: (shown) => (ready_value(shown)?.status?.state === "downloading" ? poll_ms : null),
-      merge: (fresh, shown) => (fresh.status === null ? { status: shown?.status ?? null, problem: fresh.problem } : fresh),
     });
     this.loader.subscribe(() => this.set(ready_value(this.loader.snapshot()) ?? nothing));
   }

@@ -184,8 +184,9 @@ const cases: Case[] = [
     name: "poll_first waits one interval before the first read",
     options: { poll: () => 1000, poll_first: true },
     steps: async (loader, core) => {
+      await vi.advanceTimersByTimeAsync(999);
       expect(core.pending).toHaveLength(0);
-      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(1);
       core.take().resolve("一");
       await settle();
       loader.stop();

@@ -248,7 +248,7 @@ export function ScheduledView({ meeting, callbacks }: ScheduledViewProps): React
     poll: () => scheduled_poll_ms,
     poll_first: true,
     landed: (answer) => {
-      if (!alive.current || moved.current || answer === null) return;
+      if (moved.current || answer === null) return;
       if (answer.status === "scheduled" && answer.scheduled) set_copy(answer);
       else {
         moved.current = true;

@@ -2,7 +2,7 @@
 // onboarding gate, the update card, the running recording and where a meeting opens.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pause_clock, pixels_of, resolved, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, pixels_of, resolved, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -59,8 +59,6 @@ async function open_main(options: Options = {}) {
 }
 
 const count = async (page: Page, command: string) => (await fake_calls(page, command)).length;
-const answer = (page: Page, command: string, value: FakeAnswer) =>
-  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const style = (page: Page, selector: string, property: string, pseudo?: string) =>
   page.locator(selector).first().evaluate((e, [p, s]) => getComputedStyle(e, s ?? null).getPropertyValue(p as string), [property, pseudo] as const);
 
@@ -235,17 +233,17 @@ test("a recording: the badge with its clock, polls every 250 ms, then every 2 s 
   await page.clock.runFor(1000);
   expect((await count(page, "recording_status")) - before).toBe(4);
 
-  await answer(page, "recording_status", { value: recording({ own_voice_health: "silent", elapsed_seconds: 66 }) });
+  await set_answer(page, "recording_status", { value: recording({ own_voice_health: "silent", elapsed_seconds: 66 }) });
   await page.clock.runFor(250);
   expect(await page.locator(".titlebar-rec-warn").innerText()).toBe("自分の声が届いていません");
   await shot(page, "frame-recording");
   expect(await count(page, "take_stopped")).toBe(0);
 
   // Stopped elsewhere: the next poll finds none and takes the stopped record once.
-  await answer(page, "take_stopped", {
+  await set_answer(page, "take_stopped", {
     value: { meeting: meeting(7, "recorded", "週次の打ち合わせ"), notice: "4 時間たったので、録音を止めました。" },
   });
-  await answer(page, "recording_status", { value: null });
+  await set_answer(page, "recording_status", { value: null });
   await page.clock.runFor(250);
   const choice = page.locator('[data-view="choose"]');
   await choice.waitFor();
@@ -340,8 +338,8 @@ test("a recording stopped while the settings page shows: the page stays, the mee
   expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("会議");
 
   await page.getByRole("button", { name: "設定" }).click();
-  await answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: "空き容量が少ないので、録音を止めました。" } });
-  await answer(page, "recording_status", { value: null });
+  await set_answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: "空き容量が少ないので、録音を止めました。" } });
+  await set_answer(page, "recording_status", { value: null });
   await expect.poll(() => page.locator(".titlebar-rec").count()).toBe(0);
   expect(await page.locator('main [data-view="settings"]').count()).toBe(1);
   await page.getByRole("button", { name: "会議" }).click();

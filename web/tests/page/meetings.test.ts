@@ -3,7 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -85,8 +85,6 @@ async function open(options: Options = {}) {
 }
 
 const count = async (page: Page, command: string) => (await fake_calls(page, command)).length;
-const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
-  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const release = (page: Page) => page.evaluate(() => (window as unknown as { __release: () => void }).__release());
 const focused = (page: Page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || "");
 
@@ -147,7 +145,7 @@ test("rows: name, date, length, chip and menu; a recording row is plain and with
   const before = await count(page, "list_meetings");
   await page.clock.runFor(4100);
   expect((await count(page, "list_meetings")) - before).toBe(2);
-  await answer(page, "list_meetings", { value: [meeting(1, "completed"), meeting(2, "recorded")] });
+  await set_answer(page, "list_meetings", { value: [meeting(1, "completed"), meeting(2, "recorded")] });
   await page.clock.runFor(2000);
   await expect.poll(() => rows.count()).toBe(2);
   const settled = await count(page, "list_meetings");
@@ -207,7 +205,7 @@ test("search: asks 200 ms after the last key, marks hits as elements, labels the
   expect(await focused(page)).toBe("meeting-search");
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(2);
 
-  await answer(page, "search_meetings", { value: [] });
+  await set_answer(page, "search_meetings", { value: [] });
   await field.pressSequentially("該当なし");
   await page.clock.runFor(250);
   await expect.poll(() => page.locator(".search-status").innerText()).toBe("「該当なし」は見つかりませんでした。");
@@ -238,11 +236,11 @@ test("search: an answer that arrives after the box was cleared is dropped; a fai
   expect(await page.locator(".meeting-row").count()).toBe(2);
   expect(await page.locator(".meeting-table").getAttribute("aria-label")).toBe("会議の一覧");
 
-  await answer(page, "search_meetings", { value: hits });
+  await set_answer(page, "search_meetings", { value: hits });
   await field.fill("定例");
   await page.clock.runFor(250);
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
-  await answer(page, "search_meetings", { reject: "検索の索引を読めません" });
+  await set_answer(page, "search_meetings", { reject: "検索の索引を読めません" });
   await field.fill("定例会");
   await page.clock.runFor(250);
   await expect.poll(() => page.locator(".search-problem").innerText()).toBe("会議を探せませんでした。検索の索引を読めません");
@@ -337,7 +335,7 @@ test("recording view: clock, meters, the bookmark note for 3 s on a press and on
   expect(await note.innerText()).toBe("");
 
   // Added elsewhere: only the status's count grows.
-  await answer(page, "recording_status", { value: recording({ bookmark_count: 2, last_bookmark_ms: 70000 }) });
+  await set_answer(page, "recording_status", { value: recording({ bookmark_count: 2, last_bookmark_ms: 70000 }) });
   await page.clock.runFor(250);
   await expect.poll(() => note.innerText()).toBe("✓ しおり 00:01:10（2 個目）");
   await page.clock.runFor(3100);
@@ -418,7 +416,7 @@ test("recording view: a failed stop re-enables 停止 with its problem line; a g
   expect(await page.locator(".rec-problem").innerText()).toBe("");
   expect((await fake_calls(page, "stop_recording")).at(-1)!.args).toEqual({ title: "週次の定例" });
   // The recording is gone from the status before the stop answers, as a slow stop leaves it.
-  await answer(page, "recording_status", { value: null });
+  await set_answer(page, "recording_status", { value: null });
   await expect.poll(() => page.locator(".rec-actions").count()).toBe(0);
   await release(page);
   const choice = page.locator('[data-view="choose"]');
@@ -458,7 +456,7 @@ test("choice: later with no time disables scheduling; the people sent as numbers
   expect(await page.locator('[data-notice="people"]').innerText()).toBe("声では分けません。相手の発言は 1 つの「相手」になります。");
   await page.locator("#finish-time").fill("21:30");
   expect(await primary.getAttribute("aria-disabled")).toBe("false");
-  await answer(page, "get_meeting", { value: meeting(5, "scheduled", { scheduled: label }) });
+  await set_answer(page, "get_meeting", { value: meeting(5, "scheduled", { scheduled: label }) });
   await primary.click();
   await page.locator('[data-view="scheduled"]').waitFor();
   expect((await fake_calls(page, "schedule_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, time: "21:30", people: 1 }]);
@@ -500,9 +498,9 @@ test("choice: AI parts not ready shows the missing-parts box and sends nothing; 
   expect(await focused(page)).toContain("button-primary");
   await shot(page, "meetings-choice-parts-missing");
 
-  await answer(page, "get_ai_parts", { value: parts() });
-  await answer(page, "processing_status", { value: null });
-  await answer(page, "get_meeting", { value: meeting(5, "processing") });
+  await set_answer(page, "get_ai_parts", { value: parts() });
+  await set_answer(page, "processing_status", { value: null });
+  await set_answer(page, "get_meeting", { value: meeting(5, "processing") });
   await primary.click();
   await page.locator('[data-view="processing"]').waitFor();
   expect((await fake_calls(page, "start_processing")).map((c) => c.args)).toEqual([{ meetingId: 5, people: 0 }]);
@@ -542,7 +540,7 @@ test("scheduled view: when get_meeting answers processing, the progress view app
   expect(await view.locator(".scheduled-state").innerText()).toBe("22:00 に整形処理予定");
   expect(await view.locator(".processing-remaining").innerText()).toBe("今日 22:00 に整形処理を始めます");
   await shot(page, "meetings-scheduled");
-  await answer(page, "get_meeting", { value: meeting(6, "processing") });
+  await set_answer(page, "get_meeting", { value: meeting(6, "processing") });
   await page.clock.runFor(1000);
   await page.locator('[data-view="processing"]').waitFor();
   await context.close();
@@ -579,7 +577,7 @@ test("progress: stages with their states, the running stage's bar, and the remai
   expect(await page.locator(".processing-remaining").innerText()).toBe("残り 約 10〜25 分（目安）");
   expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
 
-  await answer(page, "processing_status", { value: status({ remaining: null, paused: true }) });
+  await set_answer(page, "processing_status", { value: status({ remaining: null, paused: true }) });
   await expect.poll(() => page.locator(".processing-remaining").innerText()).toBe("まもなく終わります");
   expect(await page.locator(".processing-notes .muted").innerText()).toContain("録音を始めたので");
   await context.close();
@@ -589,7 +587,7 @@ test("progress: the running stage's fill is floor(progress × 100) % of its trac
   const { context, page } = await open_processing({ processing_status: { value: status({ stages: stages("running", "pending", "pending", 0) }) } });
   const accent = await resolved(page, "color", "var(--accent)");
   for (const [progress, share] of [[0, 0], [0.379, 0.37], [1, 1]] as const) {
-    await answer(page, "processing_status", { value: status({ stages: stages("running", "pending", "pending", progress) }) });
+    await set_answer(page, "processing_status", { value: status({ stages: stages("running", "pending", "pending", progress) }) });
     await expect.poll(() => page.locator('[role="progressbar"]').getAttribute("aria-valuenow")).toBe(String(Math.round(share * 100)));
     const boxes = await page.locator(".stage-bar").evaluate((bar) => {
       const fill = bar.querySelector(".stage-bar-fill")!;
@@ -620,7 +618,7 @@ test("progress: a queued meeting stays here with its queue notes and switches to
   expect(await page.locator(".stages").count()).toBe(0);
   expect(await page.locator(".processing-cancel").innerText()).toBe("順番待ちの取消");
   await shot(page, "meetings-queued");
-  await answer(page, "processing_status", { value: status() });
+  await set_answer(page, "processing_status", { value: status() });
   await page.clock.runFor(1000);
   await page.locator(".stages").waitFor();
   expect(await page.locator(".processing-state").innerText()).toBe("整形処理中");
@@ -673,10 +671,10 @@ test("progress: cancel shows its waiting text until the record leaves processing
   await expect.poll(() => page.locator(".processing-state").innerText()).toBe("中止しています…");
   expect(await cancel.getAttribute("aria-disabled")).toBe("true");
   // The job winds down: the status no longer names this meeting while the record still says processing.
-  await answer(page, "processing_status", { value: null });
+  await set_answer(page, "processing_status", { value: null });
   await page.clock.runFor(1300);
   expect(await page.locator(".processing-state").innerText()).toBe("中止しています…");
-  await answer(page, "get_meeting", { value: meeting(8, "recorded") });
+  await set_answer(page, "get_meeting", { value: meeting(8, "recorded") });
   await page.clock.runFor(1000);
   await page.locator('[data-view="choose"]').waitFor();
   await context.close();
@@ -763,7 +761,7 @@ test("prompt window at 560×56: invisible until meeting_prompt answers started, 
   expect(await prompt.evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
   expect(await prompt.getAttribute("data-prompt")).toBeNull();
 
-  await answer(page, "meeting_prompt", { value: "started" });
+  await set_answer(page, "meeting_prompt", { value: "started" });
   await expect.poll(() => prompt.getAttribute("data-prompt")).toBe("started");
   expect(await prompt.evaluate((e) => getComputedStyle(e).visibility)).toBe("visible");
   expect(await prompt.boundingBox()).toMatchObject({ x: 0, y: 0, width: 560, height: 56 });
@@ -778,7 +776,7 @@ test("prompt window at 560×56: invisible until meeting_prompt answers started, 
   await page.getByRole("button", { name: "閉じる" }).click();
   await expect.poll(() => count(page, "dismiss_meeting_prompt")).toBe(1);
 
-  await answer(page, "meeting_prompt", { value: "ended" });
+  await set_answer(page, "meeting_prompt", { value: "ended" });
   await expect.poll(() => page.locator(".prompt-text").innerText()).toBe("会議が終わったようです");
   expect(await page.locator(".prompt-problem").innerText()).toBe("");
   expect(await page.locator(".prompt-actions .button-stop").innerText()).toBe("停止");

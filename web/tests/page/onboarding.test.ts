@@ -1,7 +1,7 @@
 // The first-run steps in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, type FakeAnswer } from "./support";
+import { fake_calls, idle_answers, open_fake_page, shot, use_browser, window_sizes, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -60,8 +60,6 @@ async function open(answers: Answers = {}) {
 }
 
 const calls = async (page: Page) => (await fake_calls(page)).map((c) => c.command);
-const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
-  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 const states = (page: Page) => page.locator(".setup-step").evaluateAll((items) => items.map((i) => i.getAttribute("data-state")));
 const title = (page: Page) => page.locator("#page-title").innerText();
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
@@ -105,7 +103,7 @@ test("a machine under 15 GiB with too little space: the 16GB warning and the sto
   );
   const space = page.locator('.alert.alert-warn[data-notice="space"]');
   expect(await space.locator("p").first().innerText()).toContain("あと 約 1.9GB の空き");
-  await answer(page, "get_system_check", { value: check() });
+  await set_answer(page, "get_system_check", { value: check() });
   await space.getByRole("button", { name: "再確認" }).click();
   await space.waitFor({ state: "detached" });
   await shot(page, "onboarding-welcome-warnings");
@@ -149,7 +147,7 @@ test("the model step: the button's label follows the download, and あとでダ�
   await primary.filter({ hasText: "ダウンロード" }).waitFor();
   expect(await page.locator(".setup-panel > p").first().innerText()).toContain("（約 4.9GB）");
   expect(await page.locator(".parts-progress").count()).toBe(0);
-  await answer(page, "get_ai_parts", { value: parts({ state: "downloading", done_bytes: 1_000_000_000, done_label: "953MB", remaining_seconds: 600 }) });
+  await set_answer(page, "get_ai_parts", { value: parts({ state: "downloading", done_bytes: 1_000_000_000, done_label: "953MB", remaining_seconds: 600 }) });
   await primary.click();
   await primary.filter({ hasText: "一時停止" }).waitFor();
   await page.locator(".parts-words", { hasText: "残り 約 10 分（目安）" }).waitFor();
@@ -158,7 +156,7 @@ test("the model step: the button's label follows the download, and あとでダ�
   expect(await page.locator(".setup-panel [role=status]").innerText()).toBe("ダウンロードしています");
   await shot(page, "onboarding-model-downloading");
 
-  await answer(page, "get_ai_parts", { value: parts({ state: "downloading", waiting_for_connection: true, done_bytes: 5 }) });
+  await set_answer(page, "get_ai_parts", { value: parts({ state: "downloading", waiting_for_connection: true, done_bytes: 5 }) });
   await page.locator('[data-notice="waiting-connection"]').waitFor();
   expect(await page.locator(".finish-actions button").allInnerTexts()).toEqual([
     "ダウンロードの再開",
@@ -167,9 +165,9 @@ test("the model step: the button's label follows the download, and あとでダ�
     "戻る",
   ]);
 
-  await answer(page, "get_ai_parts", { value: parts({ state: "downloading", done_bytes: 5 }) });
+  await set_answer(page, "get_ai_parts", { value: parts({ state: "downloading", done_bytes: 5 }) });
   await primary.filter({ hasText: "一時停止" }).waitFor();
-  await answer(page, "pause_ai_parts", { value: parts({ state: "paused", done_bytes: 5 }), held: true });
+  await set_answer(page, "pause_ai_parts", { value: parts({ state: "paused", done_bytes: 5 }), held: true });
   await button(page, "あとでダウンロード").click();
   await page.waitForFunction(() => (window as unknown as { __calls: { command: string }[] }).__calls.some((c) => c.command === "pause_ai_parts"));
   expect(await title(page)).toBe("AI モデルのダウンロード");

@@ -1,14 +1,11 @@
 // Every poll of the page against a core that answers each poll more slowly than the poll's
 // interval (as a busy machine does while it records, transcribes or writes minutes): the views
 // still follow the core.
-import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, recording_status, type FakeAnswer } from "./support";
+import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
-const answer = (page: Page, command: string, value: FakeAnswer | FakeAnswer[]) =>
-  page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 
 const meeting = (status: string) => ({
   id: 8,
@@ -73,7 +70,7 @@ test("recording view: with recording_status slower than 250 ms the clock moves, 
   expect(await page.locator(".titlebar-rec-time").innerText()).not.toBe("00:00:00");
   await shot(page, "slow-poll-recording");
 
-  await answer(page, "recording_status", { value: null, delay_ms: 400 });
+  await set_answer(page, "recording_status", { value: null, delay_ms: 400 });
   await page.locator(".rec-actions .button-stop").click();
   await page.locator('[data-view="choose"]').waitFor();
   await expect.poll(() => page.locator(".titlebar-rec").count()).toBe(0);
@@ -97,8 +94,8 @@ test("processing view: with processing_status slower than a second the stages sh
   expect(await items.evaluateAll((s) => s.map((e) => e.getAttribute("data-state")))).toEqual(["done", "running", "pending"]);
   await shot(page, "slow-poll-processing");
 
-  await answer(page, "get_meeting", { value: meeting("completed"), delay_ms: 1300 });
-  await answer(page, "processing_status", { value: null, delay_ms: 1300 });
+  await set_answer(page, "get_meeting", { value: meeting("completed"), delay_ms: 1300 });
+  await set_answer(page, "processing_status", { value: null, delay_ms: 1300 });
   await page.locator(".detail-head").waitFor();
   expect(errors).toEqual([]);
   await context.close();
@@ -138,7 +135,7 @@ test("meeting-prompt window: with meeting_prompt slower than 500 ms the prompt s
   expect(await page.locator(".prompt-text").innerText()).toBe("会議が始まったようです");
   await shot(page, "slow-poll-prompt");
 
-  await answer(page, "meeting_prompt", { value: "ended", delay_ms: 700 });
+  await set_answer(page, "meeting_prompt", { value: "ended", delay_ms: 700 });
   await expect.poll(() => page.locator(".prompt-text").innerText()).toBe("会議が終わったようです");
   expect(errors).toEqual([]);
   await context.close();

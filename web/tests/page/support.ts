@@ -80,7 +80,6 @@ export const idle_answers: Record<string, FakeAnswer> = {
   app_update_status: { value: { kind: "up-to-date" } },
 };
 
-// Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 // A recording's status as recording_status answers it; `over` changes what a test looks at.
 export const recording_status = (over: Record<string, unknown> = {}) => ({
   meeting_id: 7,
@@ -103,6 +102,7 @@ export const recording_status = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
+// Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
 // One browser for the calling file's tests, started before them and closed after; a file whose
@@ -242,6 +242,11 @@ export interface FakeCall {
 export async function fake_calls(page: Page, command?: string): Promise<FakeCall[]> {
   const calls = await page.evaluate(() => (window as unknown as { __calls: FakeCall[] }).__calls);
   return command === undefined ? calls : calls.filter((c) => c.command === command);
+}
+
+// Changes what the fake core answers to COMMAND from its next call on.
+export async function set_answer(page: Page, command: string, value: FakeAnswer | FakeAnswer[]): Promise<void> {
+  await page.evaluate(([c, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[c as string] = v), [command, value] as const);
 }
 
 // A screenshot kept as NAME.png among the artifacts. Every view and dialog a test pictures is
