@@ -35,10 +35,6 @@ WorkError io_failure(std::string_view sentence, int err) {
     return WorkError::failed(base::with_io_detail(sentence, base::IoError::from_errno(err)));
 }
 
-WorkError unreadable(std::string_view reason) {
-    return WorkError::failed(base::with_text_detail(kUnreadable, reason));
-}
-
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -385,6 +381,10 @@ std::expected<void, WorkError> send_all(int fd, std::string_view bytes, WaitBudg
 
 }  // namespace
 
+WorkError llm_reply_unreadable(std::string_view reason) {
+    return WorkError::failed(base::with_text_detail(kUnreadable, reason));
+}
+
 std::string http_request_head(std::string_view method, std::string_view path, std::uint16_t port,
                               std::size_t body_size) {
     return fmt::format(
@@ -435,13 +435,13 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
                 // Past the limit, however the answer is framed and whether or not it would end
                 // with these bytes.
                 if (received > kMaxReplyBytes)
-                    return std::unexpected(unreadable(kTooLarge));
+                    return std::unexpected(llm_reply_unreadable(kTooLarge));
                 result = reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             }
             if (auto* reply = std::get_if<HttpReply>(&result))
                 return std::move(*reply);
             if (auto* bad = std::get_if<Bad>(&result))
-                return std::unexpected(unreadable(bad->reason));
+                return std::unexpected(llm_reply_unreadable(bad->reason));
             if (!budget.due())
                 continue;
         }
@@ -471,7 +471,7 @@ std::expected<std::string, WorkError> chat_reply_text(const HttpReply& reply) {
             "議事録の AI モデルがエラーを返しました", fmt::format("HTTP {}", reply.status))));
     auto json = base::parse_json_strict(reply.body);
     if (!json)
-        return std::unexpected(unreadable(json.error().message));
+        return std::unexpected(llm_reply_unreadable(json.error().message));
     std::string_view text;
     const auto& root = *json;
     if (root.is_object()) {

@@ -57,6 +57,10 @@ std::string http_request_head(std::string_view method, std::string_view path, st
 std::string chat_request_body(std::string_view system_text, std::string_view user_text,
                               std::uint32_t max_tokens);
 
+// "議事録の AI モデルの返事を読めません" with `reason` as its detail: a reply that came but cannot
+// be taken.
+ports::WorkError llm_reply_unreadable(std::string_view reason);
+
 // The trimmed text of the first choice of a chat reply, or the failure a reply of another
 // status, not JSON or without text makes.
 std::expected<std::string, ports::WorkError> chat_reply_text(const HttpReply& reply);
