@@ -582,5 +582,32 @@ TEST_F(ServerJobTest, ARunawayNoteOrMergeReplyEndsTheJobAsUnreadable) {
     }
 }
 
+// The request of a transcript far larger than any meeting's is long in the making; a cancel
+// meanwhile is answered without waiting for its end, and nothing of it is sent.
+TEST_F(ServerJobTest, ACancelWhileALargeRequestIsBuiltIsAnsweredAtOnce) {
+    write_script({{"replies", {{{"content", kMinutesReply}}}}});
+    // Control characters take the JSON writer longest: each becomes six bytes.
+    lines_ = {{std::string(std::size_t{24} << 20, '\x01'), Speaker::own()}};
+    TestReporter reporter;
+    std::atomic<bool> done = false;
+    std::expected<minutes::MinutesContent, WorkError> result;
+    std::thread job([&] {
+        result = run(reporter, false);
+        done = true;
+    });
+    const bool ready = testing::wait_until([&] { return !requests("/health").empty(); },
+                                           sorvenda::testing::limits::slow_wait());
+    reporter.request_cancel();
+    // Far more than a cancel takes, far less than the building of the request.
+    const bool answered =
+        testing::wait_until([&] { return done.load(); }, sorvenda::testing::limits::scaled(2s));
+    job.join();
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(result.error(), WorkError::cancelled());
+    EXPECT_TRUE(requests("/v1/chat/completions").empty());
+    expect_server_gone();
+}
+
 }  // namespace
 }  // namespace sorvenda::minutes_llm
