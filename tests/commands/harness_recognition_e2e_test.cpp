@@ -103,6 +103,10 @@ class RecognitionE2eTest : public HarnessJourneyTest {
     fs::path meeting_folder(std::int64_t id) const {
         return data_dir_ / "meetings" / std::to_string(id);
     }
+    // The same by the path the system knows the data folder by, its links resolved.
+    fs::path real_meeting_folder(std::int64_t id) const {
+        return fs::canonical(data_dir_) / "meetings" / std::to_string(id);
+    }
 
     void expect_stopped_at_minutes(const Json& failure) {
         ASSERT_TRUE(failure.is_object()) << "the job did not stop";
@@ -130,12 +134,32 @@ TEST_F(RecognitionE2eTest, ARecordingIsTranscribedAndStopsAtTheMinutesStage) {
     const std::string args = read_file_bytes(remote.string() + ".args");
     const auto first_end = args.find('\n', args.find('\n') + 1);
     ASSERT_NE(first_end, std::string::npos) << args;
-    // The voice is named through the data folder the harness holds: that very file.
     const std::string given = args.substr(args.find('\n') + 1, first_end - args.find('\n') - 1);
-    EXPECT_TRUE(fs::equivalent(given, remote)) << given;
     EXPECT_EQ(args.substr(0, args.find('\n') + 1) + args.substr(first_end + 1),
               fmt::format("--voice-group\n{}\n{}\n--people\n2\n--threads\n4\n",
                           segmentation_.string(), embedding_.string()));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+
+    // The voice is named by the data folder's own path, which opens from any process, also once
+    // the harness that holds the folder is gone.
+    EXPECT_EQ(given, real_meeting_folder(id) / "remote_voice.wav");
+    EXPECT_GT(read_file_bytes(given).size(), 44u) << given;
+}
+
+// A recogniser that cannot read its input says so naming the file it was given: the user reads
+// the data folder's own path.
+TEST_F(RecognitionE2eTest, AnErrorOfTheProgramNamesTheFoldersOwnPath) {
+    const auto id = record();
+    ASSERT_GT(id, 0);
+    const auto remote = meeting_folder(id) / "remote_voice.wav";
+    write_file_bytes(remote.string() + ".script", "error-about-wav\nexit 1\n");
+    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    const auto failure = wait_for_failure(id);
+    ASSERT_TRUE(failure.is_object());
+    EXPECT_EQ(failure["stage"], "transcription");
+    EXPECT_EQ(failure["reason"],
+              fmt::format("文字起こしの AI モデルがエラーを返しました（詳細: cannot read {}）",
+                          (real_meeting_folder(id) / "remote_voice.wav").string()));
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
