@@ -49,14 +49,20 @@ class RecognitionE2eTest : public HarnessJourneyTest {
         start_harness();
     }
 
+    // Processes the meeting of `wav` (its folder's name is the meeting's id) with the program
+    // following `script` for that voice.
+    void start_with_script(const fs::path& wav, std::string_view script) {
+        write_file_bytes(wav.string() + ".script", script);
+        const auto id = std::stoll(wav.parent_path().filename().string());
+        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    }
+
     // Processes the meeting with a program for `wav` that starts a grandchild in its group and
     // one that leaves it with setsid(), then waits; the three pids once all have started.
     std::vector<int> start_lingering_program(const fs::path& wav) {
-        write_file_bytes(wav.string() + ".script",
-                         "print {\"event\":\"loaded\"}\ngrandchild 60000\nsession-child "
-                         "60000\nsleep 60000\n");
-        const auto id = std::stoll(wav.parent_path().filename().string());
-        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+        start_with_script(wav,
+                          "print {\"event\":\"loaded\"}\ngrandchild 60000\nsession-child "
+                          "60000\nsleep 60000\n");
         std::vector<int> pids;
         for (const char* suffix : {".pid", ".grandchild", ".session-child"}) {
             const auto path = wav.string() + suffix;
@@ -151,9 +157,7 @@ TEST_F(RecognitionE2eTest, ARecordingIsTranscribedAndStopsAtTheMinutesStage) {
 TEST_F(RecognitionE2eTest, AnErrorOfTheProgramNamesTheFoldersOwnPath) {
     const auto id = record();
     ASSERT_GT(id, 0);
-    const auto remote = meeting_folder(id) / "remote_voice.wav";
-    write_file_bytes(remote.string() + ".script", "error-about-wav\nexit 1\n");
-    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    start_with_script(meeting_folder(id) / "remote_voice.wav", "error-about-wav\nexit 1\n");
     const auto failure = wait_for_failure(id);
     ASSERT_TRUE(failure.is_object());
     EXPECT_EQ(failure["stage"], "transcription");
@@ -210,8 +214,7 @@ TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgra
     const auto id = record();
     ASSERT_GT(id, 0);
     const auto remote = meeting_folder(id) / "remote_voice.wav";
-    write_file_bytes(remote.string() + ".script", "print {\"event\":\"loaded\"}\nsleep 60000\n");
-    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    start_with_script(remote, "print {\"event\":\"loaded\"}\nsleep 60000\n");
     ASSERT_TRUE(wait_until([&] { return fs::exists(remote.string() + ".pid"); },
                            sorvenda::testing::limits::processing_wait()));
     const int fake = std::stoi(read_file_bytes(remote.string() + ".pid"));
