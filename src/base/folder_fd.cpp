@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,23 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 bool is_single_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Where held_folder_path names the folders this process holds: its own descriptors.
+std::filesystem::path held_folders() {
+    return std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd";
+}
+
+// Whether `path` reaches the very folder held open as `folder_fd`; ENOTDIR when it reaches another.
+std::expected<void, IoError> leads_to_held_folder(int folder_fd,
+                                                  const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat reached {};
+    if (::fstat(folder_fd, &held) != 0 || ::stat(path.c_str(), &reached) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISDIR(held.st_mode) || held.st_dev != reached.st_dev || held.st_ino != reached.st_ino)
+        return std::unexpected(IoError::from_errno(ENOTDIR));
+    return {};
 }
 
 struct DirCloser {
@@ -146,15 +164,41 @@ std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_v
 }
 
 std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd) {
-    const std::filesystem::path path = std::filesystem::path("/proc") / std::to_string(::getpid()) /
-                                       "fd" / std::to_string(folder_fd);
-    struct stat held {};
-    struct stat reached {};
-    if (::fstat(folder_fd, &held) != 0 || ::stat(path.c_str(), &reached) != 0)
-        return std::unexpected(IoError::from_errno(errno));
-    if (!S_ISDIR(held.st_mode) || held.st_dev != reached.st_dev || held.st_ino != reached.st_ino)
-        return std::unexpected(IoError::from_errno(ENOTDIR));
+    const std::filesystem::path path = held_folders() / std::to_string(folder_fd);
+    if (auto reached = leads_to_held_folder(folder_fd, path); !reached)
+        return std::unexpected(reached.error());
     return path;
+}
+
+std::expected<std::filesystem::path, IoError> outside_path(const std::filesystem::path& path) {
+    // "/proc/<pid>/fd/<n>" and what follows it, for this process's pid only.
+    auto part = path.begin();
+    for (const auto& expected : held_folders()) {
+        if (part == path.end() || *part != expected)
+            return path;
+        ++part;
+    }
+    if (part == path.end())
+        return path;
+    const std::string number = part->native();
+    int folder_fd = -1;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), folder_fd);
+    if (ec != std::errc() || end != number.data() + number.size() || folder_fd < 0)
+        return path;
+    ++part;
+
+    // The kernel's name of the folder now; checked to lead to that very folder, for a removed
+    // folder is named with " (deleted)" and a name may have been given to another.
+    std::error_code error;
+    const auto named = std::filesystem::read_symlink(held_folders() / number, error);
+    if (error)
+        return std::unexpected(IoError::from_error_code(error));
+    if (!named.is_absolute() || !leads_to_held_folder(folder_fd, named))
+        return std::unexpected(IoError::from_errno(ENOENT));
+    std::filesystem::path outside = named;
+    for (; part != path.end(); ++part)
+        outside /= *part;
+    return outside;
 }
 
 bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path) {

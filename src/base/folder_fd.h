@@ -81,6 +81,14 @@ std::expected<void, IoError> remove_empty_folder_at(int folder_fd, std::string_v
 // process and its children while the descriptor stays open. Checked to reach that very folder.
 std::expected<std::filesystem::path, IoError> held_folder_path(int folder_fd);
 
+// The same place as `path` by a name any process of the user's can open, also one of another user,
+// in a container or a sandbox: a path through a folder held open here (held_folder_path) is named
+// from that folder's path as the system knows it now, checked to lead to that very folder; any
+// other path is answered as it is. Fails (ENOENT) when the held folder has no such path any more:
+// it was removed, or its path leads elsewhere. For what outside programs are handed and what the
+// user reads; the program itself keeps to the held path.
+std::expected<std::filesystem::path, IoError> outside_path(const std::filesystem::path& path);
+
 // True when `name` in the folder is, itself, the file `path` names (same device and inode).
 bool same_entry(int folder_fd, std::string_view name, const std::filesystem::path& path);
 

@@ -27,15 +27,20 @@ bool json_copies_unchanged(std::string_view text) {
     return true;
 }
 
-// Anything else (escapes, ill-formed bytes) goes through the JSON writer itself.
 void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_json_string_content(out, text);
+    out += '"';
+}
+
+// Anything else (escapes, ill-formed bytes) goes through the JSON writer itself.
+void append_json_string_content(std::string& out, std::string_view text) {
     if (json_copies_unchanged(text)) {
-        out += '"';
         out += text;
-        out += '"';
-    } else {
-        out += dump_json_compact(nlohmann::ordered_json(std::string(text)));
+        return;
     }
+    const std::string quoted = dump_json_compact(nlohmann::ordered_json(std::string(text)));
+    out.append(quoted, 1, quoted.size() - 2);
 }
 
 void append_json_integer(std::string& out, std::int64_t value) {

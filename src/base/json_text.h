@@ -15,6 +15,9 @@ namespace sorvenda::base {
 bool json_copies_unchanged(std::string_view text);
 
 void append_json_string(std::string& out, std::string_view text);
+// What append_json_string writes between the quotes. A long text may be written in pieces cut
+// where a character starts: together they write what the whole text would.
+void append_json_string_content(std::string& out, std::string_view text);
 void append_json_integer(std::string& out, std::int64_t value);
 // The string, or null where there is none.
 void append_json_optional_string(std::string& out, const std::optional<std::string>& text);

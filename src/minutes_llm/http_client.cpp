@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/json_text.h"
 #include "base/strict_json.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
@@ -30,13 +31,11 @@ constexpr std::string_view kUnreadable = "議事録の AI モデルの返事を�
 constexpr std::string_view kCutOff = "HTTP の返事が途中で切れました";
 constexpr std::string_view kTooLarge = "HTTP の返事が大きすぎます";
 constexpr std::size_t kReadSize = 16384;
+// The part of a request's text written between two turns of the watch.
+constexpr std::size_t kBodyPieceBytes = std::size_t{64} << 10;
 
 WorkError io_failure(std::string_view sentence, int err) {
     return WorkError::failed(base::with_io_detail(sentence, base::IoError::from_errno(err)));
-}
-
-WorkError unreadable(std::string_view reason) {
-    return WorkError::failed(base::with_text_detail(kUnreadable, reason));
 }
 
 std::string decode_lossy(std::string_view bytes) {
@@ -383,7 +382,44 @@ std::expected<void, WorkError> send_all(int fd, std::string_view bytes, WaitBudg
     return {};
 }
 
+// A body built outside a request: nothing ends its building.
+class UnwatchedBuild final : public RequestWatch {
+  public:
+    std::expected<bool, WorkError> watch() override { return false; }
+};
+
+bool starts_a_character(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// `text` as a JSON string, a piece at a time: building the body of a large request takes long
+// enough that a cancel must not wait for its end, so the watch has its turn between pieces.
+std::expected<void, WorkError> append_text_watched(std::string& out, std::string_view text,
+                                                   RequestWatch& watch) {
+    out += '"';
+    std::size_t at = 0;
+    while (text.size() - at > kBodyPieceBytes) {
+        std::size_t end = at + kBodyPieceBytes;
+        // A piece ends where a character starts; bytes that start none are cut where they fall.
+        for (std::size_t back = 0; back < 3 && !starts_a_character(text[end]); ++back)
+            --end;
+        if (!starts_a_character(text[end]))
+            end = at + kBodyPieceBytes;
+        base::append_json_string_content(out, text.substr(at, end - at));
+        at = end;
+        if (auto looked = watch.watch(); !looked)
+            return std::unexpected(looked.error());
+    }
+    base::append_json_string_content(out, text.substr(at));
+    out += '"';
+    return {};
+}
+
 }  // namespace
+
+WorkError llm_reply_unreadable(std::string_view reason) {
+    return WorkError::failed(base::with_text_detail(kUnreadable, reason));
+}
 
 std::string http_request_head(std::string_view method, std::string_view path, std::uint16_t port,
                               std::size_t body_size) {
@@ -435,13 +471,13 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
                 // Past the limit, however the answer is framed and whether or not it would end
                 // with these bytes.
                 if (received > kMaxReplyBytes)
-                    return std::unexpected(unreadable(kTooLarge));
+                    return std::unexpected(llm_reply_unreadable(kTooLarge));
                 result = reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             }
             if (auto* reply = std::get_if<HttpReply>(&result))
                 return std::move(*reply);
             if (auto* bad = std::get_if<Bad>(&result))
-                return std::unexpected(unreadable(bad->reason));
+                return std::unexpected(llm_reply_unreadable(bad->reason));
             if (!budget.due())
                 continue;
         }
@@ -450,19 +486,32 @@ std::expected<HttpReply, WorkError> http_request(std::uint16_t port, std::string
     }
 }
 
+std::expected<std::string, WorkError> chat_request_body(std::string_view system_text,
+                                                        std::string_view user_text,
+                                                        std::uint32_t max_tokens,
+                                                        RequestWatch& watch) {
+    // Written member by member in name order: the same bytes as the JSON writer's, without a copy
+    // of the texts in a JSON value.
+    std::string body;
+    body.reserve(system_text.size() + user_text.size() + 192);
+    body += R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":)";
+    base::append_json_integer(body, max_tokens);
+    body += R"(,"messages":[{"content":)";
+    auto written = append_text_watched(body, system_text, watch);
+    if (!written)
+        return std::unexpected(written.error());
+    body += R"(,"role":"system"},{"content":)";
+    written = append_text_watched(body, user_text, watch);
+    if (!written)
+        return std::unexpected(written.error());
+    body += R"(,"role":"user"}],"temperature":0.2})";
+    return body;
+}
+
 std::string chat_request_body(std::string_view system_text, std::string_view user_text,
                               std::uint32_t max_tokens) {
-    using Json = nlohmann::ordered_json;
-    // Built in name order: the writer keeps insertion order.
-    Json body = Json::object();
-    body["chat_template_kwargs"] = Json::object({{"enable_thinking", false}});
-    body["max_tokens"] = max_tokens;
-    body["messages"] = Json::array({
-        Json::object({{"content", std::string(system_text)}, {"role", "system"}}),
-        Json::object({{"content", std::string(user_text)}, {"role", "user"}}),
-    });
-    body["temperature"] = 0.2;
-    return base::dump_json_compact(body);
+    UnwatchedBuild unwatched;
+    return *chat_request_body(system_text, user_text, max_tokens, unwatched);
 }
 
 std::expected<std::string, WorkError> chat_reply_text(const HttpReply& reply) {
@@ -471,7 +520,7 @@ std::expected<std::string, WorkError> chat_reply_text(const HttpReply& reply) {
             "議事録の AI モデルがエラーを返しました", fmt::format("HTTP {}", reply.status))));
     auto json = base::parse_json_strict(reply.body);
     if (!json)
-        return std::unexpected(unreadable(json.error().message));
+        return std::unexpected(llm_reply_unreadable(json.error().message));
     std::string_view text;
     const auto& root = *json;
     if (root.is_object()) {
@@ -499,9 +548,11 @@ std::expected<std::string, WorkError> request_chat_completion(
     std::uint16_t port, std::string_view system_text, std::string_view user_text,
     std::uint32_t max_tokens, RequestWatch& watch, const HttpTimings& timings,
     std::chrono::milliseconds read_budget) {
-    const std::string body = chat_request_body(system_text, user_text, max_tokens);
+    const auto body = chat_request_body(system_text, user_text, max_tokens, watch);
+    if (!body)
+        return std::unexpected(body.error());
     auto reply =
-        http_request(port, "POST", "/v1/chat/completions", body, read_budget, watch, timings);
+        http_request(port, "POST", "/v1/chat/completions", *body, read_budget, watch, timings);
     if (!reply)
         return std::unexpected(reply.error());
     return chat_reply_text(*reply);

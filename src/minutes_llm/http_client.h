@@ -53,9 +53,20 @@ std::expected<HttpReply, ports::WorkError> http_request(std::uint16_t port, std:
 std::string http_request_head(std::string_view method, std::string_view path, std::uint16_t port,
                               std::size_t body_size);
 
-// Compact JSON, members of every object in name order, non-ASCII raw.
+// Compact JSON, members of every object in name order, non-ASCII raw. A long text is written in
+// pieces with a turn of `watch` between them, so that a cancel does not wait for the whole of a
+// large request; its error ends the building.
+std::expected<std::string, ports::WorkError> chat_request_body(std::string_view system_text,
+                                                               std::string_view user_text,
+                                                               std::uint32_t max_tokens,
+                                                               RequestWatch& watch);
+// The same without a watch.
 std::string chat_request_body(std::string_view system_text, std::string_view user_text,
                               std::uint32_t max_tokens);
+
+// "議事録の AI モデルの返事を読めません" with `reason` as its detail: a reply that came but cannot
+// be taken.
+ports::WorkError llm_reply_unreadable(std::string_view reason);
 
 // The trimmed text of the first choice of a chat reply, or the failure a reply of another
 // status, not JSON or without text makes.

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "meeting_core/minutes/reply_reader.h"
 #include "meeting_core/transcript/speaker.h"
+#include "minutes_llm/http_client.h"
 
 namespace sorvenda::minutes_llm {
 namespace {
@@ -44,6 +45,24 @@ bool more_items_than_tokens(const minutes::MinutesContent& content, std::uint32_
            over(content.tasks.size()) || over(content.next.size()) ||
            std::any_of(content.named.begin(), content.named.end(),
                        [&](const auto& section) { return over(section.items.size()); });
+}
+
+// More than a reply within `token_limit` tokens can hold.
+bool beyond_token_limit(std::string_view reply, std::uint32_t token_limit) {
+    const std::size_t most = std::size_t{token_limit} * kMaxCharsPerToken;
+    return reply.size() > most && base::count_scalars(reply) > most;
+}
+
+// A note or a merge. A reply longer than its token limit could make came from a server that
+// ignored the limit: passed on, it would swell every later request.
+std::expected<std::string, WorkError> ask_for_note(ChatClient& chat, std::string_view system_text,
+                                                   std::string_view user_text,
+                                                   std::uint32_t token_limit) {
+    auto reply = chat.chat_completion(system_text, user_text, token_limit);
+    if (reply && beyond_token_limit(*reply, token_limit))
+        return std::unexpected(llm_reply_unreadable(
+            fmt::format("返事が、{} トークンで書ける長さを超えています", token_limit)));
+    return reply;
 }
 
 }  // namespace
@@ -116,8 +135,7 @@ std::expected<minutes::MinutesContent, WorkError> parse_final_minutes(
     std::span<const minutes::FormatHeading> headings, std::string_view label,
     std::string_view reply, std::uint32_t token_limit) {
     // Checked before reading: the reply may be as long as the reply cap allows.
-    const bool too_long = base::count_scalars(reply) > std::size_t{token_limit} * kMaxCharsPerToken;
-    if (!too_long) {
+    if (!beyond_token_limit(reply, token_limit)) {
         auto content = minutes::parse_minutes_reply(reply, headings);
         if (content && !more_items_than_tokens(*content, token_limit))
             return std::move(*content);
@@ -147,8 +165,8 @@ std::expected<minutes::MinutesContent, WorkError> summarise_transcript(
         const std::size_t n = chunks.size();
         std::vector<std::string> notes;
         for (std::size_t i = 0; i < n; ++i) {
-            auto note = chat.chat_completion(notes_prompt(spec, false, mode), chunks[i],
-                                             limits.notes_token_limit);
+            auto note = ask_for_note(chat, notes_prompt(spec, false, mode), chunks[i],
+                                     limits.notes_token_limit);
             if (!note)
                 return std::unexpected(note.error());
             notes.push_back(fmt::format("### メモ {}\n{}", i + 1, *note));
@@ -162,8 +180,8 @@ std::expected<minutes::MinutesContent, WorkError> summarise_transcript(
                     next.push_back(group[0]);
                     continue;
                 }
-                auto merged = chat.chat_completion(merge_prompt(spec, false, mode),
-                                                   join(group, "\n\n"), limits.notes_token_limit);
+                auto merged = ask_for_note(chat, merge_prompt(spec, false, mode),
+                                           join(group, "\n\n"), limits.notes_token_limit);
                 if (!merged)
                     return std::unexpected(merged.error());
                 next.push_back(fmt::format("### メモ\n{}", *merged));

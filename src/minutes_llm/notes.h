@@ -39,7 +39,9 @@ std::vector<std::string> cut_transcript_into_chunks(std::span<const ports::Speak
 std::vector<std::vector<std::string>> group_notes_for_merge(std::span<const std::string> notes,
                                                             std::size_t budget);
 
-// More than any token of a model's vocabulary holds, on average over a whole reply.
+// More than any token of a model's vocabulary holds, on average over a whole reply. A note or a
+// merge reply of more characters than its token limit allows so is refused as unreadable
+// (llm_reply_unreadable) before it is used.
 inline constexpr std::size_t kMaxCharsPerToken = 16;
 
 // The reply read under `headings`, or Failed naming the format and the reply's first characters.

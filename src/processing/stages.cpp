@@ -129,8 +129,13 @@ std::expected<std::vector<StageSegment>, JobOutcome> recognise_voice(const Stage
                                                                      float offset) {
     if (!has_sample(pass.data_bytes))
         return std::vector<StageSegment>{};
+    // Handed on by the name any process of the user's can open: the held folder's own name under
+    // /proc serves this process and its children only.
+    auto wav = base::outside_path(pass.wav);
+    if (!wav)
+        return std::unexpected(transcription_failure(failure_text(kFilesUnreadable, wav.error())));
     TranscriptionReporter reporter(job, offset, pass.share);
-    auto segments = context.ports.transcriber->transcribe(pass.wav, reporter);
+    auto segments = context.ports.transcriber->transcribe(*wav, reporter);
     if (!segments)
         return std::unexpected(
             outcome_of_work_error(segments.error(), ProcessingStage::Transcription));
@@ -267,8 +272,7 @@ std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
                       ? file_length_at(folder->get(), recording_files::voice_wav_file_name(voice))
                       : std::unexpected(folder.error());
     if (!length)
-        return std::unexpected(
-            speaker_failure(failure_text("録音のファイルを読めません", length.error())));
+        return std::unexpected(speaker_failure(failure_text(kFilesUnreadable, length.error())));
     if (recording_files::wav_data_bytes(*length) / 2 == 0)
         return std::vector<VoiceSpan>{};
     auto people = store::read_voice_people(context.store, job.meeting_id);
@@ -278,8 +282,11 @@ std::expected<std::vector<VoiceSpan>, JobOutcome> run_speaker_stage(
     if (*people && **people == 1)
         return std::vector<VoiceSpan>{};
 
+    auto outside = base::outside_path(wav);
+    if (!outside)
+        return std::unexpected(speaker_failure(failure_text(kFilesUnreadable, outside.error())));
     SpeakerReporter reporter(job);
-    auto spans = context.ports.voice_grouper->group_voices(wav, *people, reporter);
+    auto spans = context.ports.voice_grouper->group_voices(*outside, *people, reporter);
     if (!spans)
         return std::unexpected(
             outcome_of_work_error(spans.error(), ProcessingStage::SpeakerAttribution));

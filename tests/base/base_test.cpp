@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
@@ -13,6 +16,7 @@
 #include "base/env.h"
 #include "base/errors.h"
 #include "base/float_text.h"
+#include "base/folder_fd.h"
 #include "base/unicode.h"
 #include "testing/temp_dir.h"
 
@@ -217,6 +221,36 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     auto missing = replace_file_atomically(dir / "no-such-folder" / "x", "y");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+// What an outside program is handed for a path through the held data folder: the folder's own
+// path now, wherever it was moved; none once it is gone. Paths of any other form stay.
+TEST(FolderFd, AHeldFolderPathIsNamedOutsideByTheFoldersOwnPath) {
+    testing::TempDir dir;
+    const auto real = std::filesystem::canonical(dir.path()) / "data";
+    std::filesystem::create_directories(real / "meetings" / "1");
+    auto fd = open_folder_path(real);
+    ASSERT_TRUE(fd);
+    auto held = held_folder_path(fd->get());
+    ASSERT_TRUE(held);
+    const std::filesystem::path wav = *held / "meetings" / "1" / "own_voice.wav";
+    EXPECT_EQ(outside_path(wav), real / "meetings" / "1" / "own_voice.wav");
+    EXPECT_EQ(outside_path(*held), real);
+    const auto other = fmt::format("/proc/{}/fd/{}/meetings", ::getppid(), fd->get());
+    for (const std::filesystem::path& plain :
+         {std::filesystem::path(other), real / "x.wav", std::filesystem::path("meetings/x.wav"),
+          held->parent_path(), held->parent_path() / "x" / "y"}) {
+        EXPECT_EQ(outside_path(plain), plain);
+    }
+
+    const auto moved = std::filesystem::canonical(dir.path()) / "moved";
+    std::filesystem::rename(real, moved);
+    EXPECT_EQ(outside_path(wav), moved / "meetings" / "1" / "own_voice.wav");
+
+    std::filesystem::remove_all(moved);
+    auto gone = outside_path(wav);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().os_code, ENOENT);
 }
 
 }  // namespace

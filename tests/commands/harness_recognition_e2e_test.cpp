@@ -49,14 +49,20 @@ class RecognitionE2eTest : public HarnessJourneyTest {
         start_harness();
     }
 
+    // Processes the meeting of `wav` (its folder's name is the meeting's id) with the program
+    // following `script` for that voice.
+    void start_with_script(const fs::path& wav, std::string_view script) {
+        write_file_bytes(wav.string() + ".script", script);
+        const auto id = std::stoll(wav.parent_path().filename().string());
+        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    }
+
     // Processes the meeting with a program for `wav` that starts a grandchild in its group and
     // one that leaves it with setsid(), then waits; the three pids once all have started.
     std::vector<int> start_lingering_program(const fs::path& wav) {
-        write_file_bytes(wav.string() + ".script",
-                         "print {\"event\":\"loaded\"}\ngrandchild 60000\nsession-child "
-                         "60000\nsleep 60000\n");
-        const auto id = std::stoll(wav.parent_path().filename().string());
-        resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+        start_with_script(wav,
+                          "print {\"event\":\"loaded\"}\ngrandchild 60000\nsession-child "
+                          "60000\nsleep 60000\n");
         std::vector<int> pids;
         for (const char* suffix : {".pid", ".grandchild", ".session-child"}) {
             const auto path = wav.string() + suffix;
@@ -103,6 +109,10 @@ class RecognitionE2eTest : public HarnessJourneyTest {
     fs::path meeting_folder(std::int64_t id) const {
         return data_dir_ / "meetings" / std::to_string(id);
     }
+    // The same by the path the system knows the data folder by, its links resolved.
+    fs::path real_meeting_folder(std::int64_t id) const {
+        return fs::canonical(data_dir_) / "meetings" / std::to_string(id);
+    }
 
     void expect_stopped_at_minutes(const Json& failure) {
         ASSERT_TRUE(failure.is_object()) << "the job did not stop";
@@ -130,12 +140,30 @@ TEST_F(RecognitionE2eTest, ARecordingIsTranscribedAndStopsAtTheMinutesStage) {
     const std::string args = read_file_bytes(remote.string() + ".args");
     const auto first_end = args.find('\n', args.find('\n') + 1);
     ASSERT_NE(first_end, std::string::npos) << args;
-    // The voice is named through the data folder the harness holds: that very file.
     const std::string given = args.substr(args.find('\n') + 1, first_end - args.find('\n') - 1);
-    EXPECT_TRUE(fs::equivalent(given, remote)) << given;
     EXPECT_EQ(args.substr(0, args.find('\n') + 1) + args.substr(first_end + 1),
               fmt::format("--voice-group\n{}\n{}\n--people\n2\n--threads\n4\n",
                           segmentation_.string(), embedding_.string()));
+    EXPECT_EQ(harness_->stop(), std::optional<int>(0));
+
+    // The voice is named by the data folder's own path, which opens from any process, also once
+    // the harness that holds the folder is gone.
+    EXPECT_EQ(given, real_meeting_folder(id) / "remote_voice.wav");
+    EXPECT_GT(read_file_bytes(given).size(), 44u) << given;
+}
+
+// A recogniser that cannot read its input says so naming the file it was given: the user reads
+// the data folder's own path.
+TEST_F(RecognitionE2eTest, AnErrorOfTheProgramNamesTheFoldersOwnPath) {
+    const auto id = record();
+    ASSERT_GT(id, 0);
+    start_with_script(meeting_folder(id) / "remote_voice.wav", "error-about-wav\nexit 1\n");
+    const auto failure = wait_for_failure(id);
+    ASSERT_TRUE(failure.is_object());
+    EXPECT_EQ(failure["stage"], "transcription");
+    EXPECT_EQ(failure["reason"],
+              fmt::format("文字起こしの AI モデルがエラーを返しました（詳細: cannot read {}）",
+                          (real_meeting_folder(id) / "remote_voice.wav").string()));
     EXPECT_EQ(harness_->stop(), std::optional<int>(0));
 }
 
@@ -186,8 +214,7 @@ TEST_F(RecognitionE2eTest, ASigtermWhileTheProgramRunsEndsInOrderLeavingNoProgra
     const auto id = record();
     ASSERT_GT(id, 0);
     const auto remote = meeting_folder(id) / "remote_voice.wav";
-    write_file_bytes(remote.string() + ".script", "print {\"event\":\"loaded\"}\nsleep 60000\n");
-    resolved("start_processing", fmt::format(R"({{"meetingId":{},"people":2}})", id));
+    start_with_script(remote, "print {\"event\":\"loaded\"}\nsleep 60000\n");
     ASSERT_TRUE(wait_until([&] { return fs::exists(remote.string() + ".pid"); },
                            sorvenda::testing::limits::processing_wait()));
     const int fake = std::stoi(read_file_bytes(remote.string() + ".pid"));

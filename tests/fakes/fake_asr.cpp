@@ -6,6 +6,8 @@
 //
 // Then it follows "WAV.script", one command per line:
 //   print TEXT        TEXT and a line feed on standard output
+//   error-about-wav   an error event whose message names WAV as it was given, as a recogniser
+//                     that cannot read its input reports it
 //   bytes HEX         the bytes HEX on standard output, nothing added
 //   sleep MS          waits
 //   grandchild MS     starts a process that keeps standard output open and lives MS
@@ -166,6 +168,14 @@ int main(int argc, char** argv) {
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (command == "print") {
             put(rest + "\n");
+        } else if (command == "error-about-wav") {
+            std::string quoted;
+            for (const char c : "cannot read " + base) {
+                if (c == '"' || c == '\\')
+                    quoted.push_back('\\');
+                quoted.push_back(c);
+            }
+            put("{\"event\":\"error\",\"message\":\"" + quoted + "\"}\n");
         } else if (command == "bytes") {
             put(from_hex(rest));
         } else if (command == "sleep") {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/strict_json.h"
 #include "minutes_llm/http_client.h"
 #include "minutes_llm/raw_server.h"
 
@@ -373,6 +374,25 @@ TEST(ChatRequest, BodyIsCompactSortedAndRawUtf8) {
               R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":400,)"
               R"("messages":[{"content":"指示\n\"引用\"\\\u0001","role":"system"},)"
               R"({"content":"自分: こんにちは","role":"user"}],"temperature":0.2})");
+}
+
+// A long text is written in pieces; together they are the JSON writer's bytes, also where a
+// character or an escape falls on the edge of a piece.
+TEST(ChatRequest, ALongTextWrittenInPiecesIsTheWritersText) {
+    using Json = nlohmann::ordered_json;
+    std::string mixed;
+    while (mixed.size() < 300'000)
+        mixed += "あ\"\n😀x\\\x01";
+    for (const std::string& text : {std::string(200'000, 'a'), mixed, "b" + mixed}) {
+        Json body = Json::object();
+        body["chat_template_kwargs"] = Json::object({{"enable_thinking", false}});
+        body["max_tokens"] = 400;
+        body["messages"] = Json::array({Json::object({{"content", "指示"}, {"role", "system"}}),
+                                        Json::object({{"content", text}, {"role", "user"}})});
+        body["temperature"] = 0.2;
+        EXPECT_EQ(chat_request_body("指示", text, 400), base::dump_json_compact(body))
+            << text.size();
+    }
 }
 
 TEST(ChatRequest, ReplyTextIsTheFirstChoiceTrimmed) {

@@ -338,6 +338,57 @@ TEST(Summarise, AReplyBeyondWhatItsTokenLimitCouldMakeIsRefused) {
     }
 }
 
+// The rule of the final reply holds for notes and merges, by their own limit (400 tokens, 700 at
+// the detailed level): what it could not make ends the run as unreadable, and nothing more is
+// asked.
+TEST(Summarise, ANoteOrMergeBeyondWhatItsTokenLimitCouldMakeEndsTheRun) {
+    struct Case {
+        MinutesFormat detail;
+        std::size_t note_chars;
+        std::size_t merge_chars;
+        std::optional<std::size_t> refused_at;  // the call that is refused
+    };
+    const std::vector<Case> cases = {
+        {MinutesFormat::standard, 400 * 16, 2000, std::nullopt},
+        {MinutesFormat::standard, 400 * 16 + 1, 2000, 0},
+        {MinutesFormat::standard, 2000, 400 * 16, std::nullopt},
+        {MinutesFormat::standard, 2000, 400 * 16 + 1, 4},
+        {MinutesFormat::detailed, 700 * 16, 2000, std::nullopt},
+        {MinutesFormat::detailed, 700 * 16 + 1, 2000, 0},
+    };
+    // Four chunks, whose notes of 2,000 characters pair for merges.
+    const std::vector<SpeakerLine> lines(4, line(repeat("あ", 3000)));
+    for (const auto& c : cases) {
+        const MinutesSpec spec{std::nullopt, c.detail};
+        const std::string notes = notes_prompt(spec, false, SpeakerMode::own_remote);
+        const std::string merges = merge_prompt(spec, false, SpeakerMode::own_remote);
+        RecordingChat chat;
+        chat.answer = [&](const ChatCall& call) -> std::expected<std::string, WorkError> {
+            if (call.system == notes)
+                return repeat("め", c.note_chars);
+            if (call.system == merges)
+                return repeat("ま", c.merge_chars);
+            return "## 議題\n- 予算";
+        };
+        RecordingProgress progress;
+        auto content = summarise_transcript(chat, lines, spec, progress);
+        const std::string name =
+            fmt::format("{} {} {}", static_cast<int>(c.detail), c.note_chars, c.merge_chars);
+        if (!c.refused_at) {
+            EXPECT_TRUE(content.has_value()) << name << ": " << content.error().debug();
+            continue;
+        }
+        ASSERT_FALSE(content.has_value()) << name;
+        EXPECT_EQ(
+            content.error(),
+            WorkError::failed(fmt::format(
+                "議事録の AI モデルの返事を読めません（詳細: 返事が、{} トークンで書ける長さを超えています）",
+                minutes_size_limits(spec).notes_token_limit)))
+            << name;
+        EXPECT_EQ(chat.calls.size(), *c.refused_at + 1) << name;
+    }
+}
+
 TEST(Title, CleaningTheReply) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"タイトル：「新製品の打ち合わせ」", "新製品の打ち合わせ"},

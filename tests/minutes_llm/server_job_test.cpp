@@ -547,5 +547,67 @@ TEST_F(ServerJobTest, AnAnswerPastTheSizeLimitFailsAndOneBelowItIsRead) {
     }
 }
 
+// A server that ignores max_tokens answers a note or a merge with up to the reply cap: such a
+// reply ends the job as unreadable, and nothing later is asked.
+TEST_F(ServerJobTest, ARunawayNoteOrMergeReplyEndsTheJobAsUnreadable) {
+    const std::string runaway(1'000'000, 'x');
+    const std::string note(2000, 'n');
+    const std::string unreadable =
+        "議事録の AI モデルの返事を読めません（詳細: 返事が、400 トークンで書ける長さを超えています）";
+    struct Case {
+        const char* name;
+        std::string note;
+        std::string merge;
+        std::size_t chats;  // the runaway reply is the last
+    };
+    // Four chunks; notes of 2,000 characters pair for a merge.
+    const std::vector<Case> cases = {
+        {"note", runaway, note, 1},
+        {"merge", note, runaway, 4 + 1},
+    };
+    lines_.assign(4, {std::string(3000, 'a'), Speaker::own()});
+    for (const auto& c : cases) {
+        // The final request's prompt asks for 8 lines a heading, the others for 5.
+        write_script({{"replies",
+                       {{{"system_contains", "最大 8 行"}, {"content", kMinutesReply}},
+                        {{"system_contains", "文字起こしの一部"}, {"content", c.note}},
+                        {{"system_contains", "区切って作ったメモ"}, {"content", c.merge}}}}});
+        std::filesystem::remove(log_path());
+        TestReporter reporter;
+        auto result = run(reporter, false);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), WorkError::failed(unreadable)) << c.name;
+        EXPECT_EQ(requests("/v1/chat/completions").size(), c.chats) << c.name;
+        expect_server_gone();
+    }
+}
+
+// The request of a transcript far larger than any meeting's is long in the making; a cancel
+// meanwhile is answered without waiting for its end, and nothing of it is sent.
+TEST_F(ServerJobTest, ACancelWhileALargeRequestIsBuiltIsAnsweredAtOnce) {
+    write_script({{"replies", {{{"content", kMinutesReply}}}}});
+    // Control characters take the JSON writer longest: each becomes six bytes.
+    lines_ = {{std::string(std::size_t{24} << 20, '\x01'), Speaker::own()}};
+    TestReporter reporter;
+    std::atomic<bool> done = false;
+    std::expected<minutes::MinutesContent, WorkError> result;
+    std::thread job([&] {
+        result = run(reporter, false);
+        done = true;
+    });
+    const bool ready = testing::wait_until([&] { return !requests("/health").empty(); },
+                                           sorvenda::testing::limits::slow_wait());
+    reporter.request_cancel();
+    // Far more than a cancel takes, far less than the building of the request.
+    const bool answered =
+        testing::wait_until([&] { return done.load(); }, sorvenda::testing::limits::scaled(2s));
+    job.join();
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(result.error(), WorkError::cancelled());
+    EXPECT_TRUE(requests("/v1/chat/completions").empty());
+    expect_server_gone();
+}
+
 }  // namespace
 }  // namespace sorvenda::minutes_llm
