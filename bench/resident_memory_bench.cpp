@@ -25,6 +25,7 @@
 #include "commands/states.h"
 #include "commands/task_pool.h"
 #include "core_support.h"
+#include "platform/process_heap.h"
 #include "testing/limits.h"
 #include "testing/temp_dir.h"
 
@@ -88,6 +89,8 @@ long long run_round(const commands::CommandHost& host, int round) {
 }  // namespace
 
 int main() {
+    // As the desktop program and the harness start.
+    sorvenda::platform::set_up_process_heap();
     sorvenda::testing::TempDir dir;
     if (!fill_in_child(dir.path() / kFile)) {
         std::fprintf(stderr, "the archive could not be filled\n");
