@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "context/assets.h"
 #include "platform/process_group.h"
+#include "platform/process_heap.h"
 #include "platform/single_instance.h"
 #include "shell/application_state.h"
 #include "shell/main_thread.h"
@@ -423,6 +424,7 @@ const context::AppContext* context_on_big_stack() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::set_up_process_heap();
     claim_main_thread();
     // Once a stop signal has come, the program ends within the deadline however its end goes.
     const app::StopDeadline deadline;

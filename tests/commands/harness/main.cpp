@@ -55,6 +55,7 @@
 #include "context/assets.h"
 #include "platform/clock.h"
 #include "platform/process_group.h"
+#include "platform/process_heap.h"
 #include "recording_files/playback.h"
 #include "update/update_operations.h"
 
@@ -207,6 +208,7 @@ commands::CallAnswer run_call(MainQueue& main_queue, const commands::CommandHost
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::set_up_process_heap();
     const auto arguments = read_arguments(argc, argv);
     if (!arguments) {
         fmt::print(stderr,
