@@ -287,12 +287,16 @@ void LineTextReader::end_read() {
 }
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
-    const MeetingStore& store, std::int64_t meeting_id) {
+    const MeetingStore& store, std::int64_t meeting_id, std::vector<std::int64_t>* positions) {
+    if (positions != nullptr)
+        positions->clear();
     return store.locked([&](Connection& conn) {
         return from_db(conn.query<transcript::TranscriptLine>(
-            "SELECT start_ms, end_ms, speaker, text, original_text FROM transcript_lines\n"
+            "SELECT start_ms, end_ms, speaker, text, original_text, position FROM transcript_lines\n"
             "             WHERE meeting_id = ?1 ORDER BY position",
-            [](Row& row) {
+            [&](Row& row) {
+                if (positions != nullptr)
+                    positions->push_back(row.int64(5));
                 return transcript::TranscriptLine{
                     time_from_column(row.int64(0)), time_from_column(row.int64(1)),
                     transcript::parse_speaker(row.text(2)).value_or(Speaker::remote()), row.text(3),
@@ -350,16 +354,21 @@ std::expected<void, StoreError> write_minutes_acks(
 
 std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
                                                    const std::vector<std::string>& tidied_texts) {
-    std::int64_t position = 0;
-    for (const auto& text : tidied_texts) {
+    // The i-th line in position order, which is position i unless another program deleted one.
+    auto positions = tx.conn().query<std::int64_t>(
+        "SELECT position FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position",
+        [](Row& row) { return row.int64(0); }, meeting_id);
+    if (!positions)
+        return std::unexpected(StoreError::sqlite(positions.error()));
+    const std::size_t count = std::min(positions->size(), tidied_texts.size());
+    for (std::size_t i = 0; i < count; ++i) {
         auto updated = tx.conn().execute(
             "UPDATE transcript_lines\n"
             "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
             "             WHERE meeting_id = ?1 AND position = ?2",
-            meeting_id, position, text);
+            meeting_id, (*positions)[i], tidied_texts[i]);
         if (!updated)
             return std::unexpected(StoreError::sqlite(updated.error()));
-        ++position;
     }
     return {};
 }

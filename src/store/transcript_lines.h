@@ -41,9 +41,11 @@ enum class LineEditOutcome {
     LineMissing,   // no line at that position; nothing written
 };
 
-// The meeting's lines in position order (empty when it has none).
+// The meeting's lines in position order (empty when it has none); `positions`, when given, gets
+// each line's stored position, which need not be its index: another program may have deleted one.
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
-    const MeetingStore& store, std::int64_t meeting_id);
+    const MeetingStore& store, std::int64_t meeting_id,
+    std::vector<std::int64_t>* positions = nullptr);
 
 // The meeting's lines' minutes columns in position order.
 std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(
@@ -118,9 +120,9 @@ std::expected<void, StoreError> write_minutes_acks(
     const MeetingStore& store, std::int64_t meeting_id,
     const std::vector<std::pair<std::int64_t, std::string>>& acks);
 
-// On the caller's open transaction: the i-th text becomes `minutes_tidied` of position i, with
-// `minutes_basis` and `minutes_ack` cleared. Texts beyond the last line change nothing; lines
-// beyond the last text keep their minutes columns. The first error stops the walk.
+// On the caller's open transaction: the i-th text becomes `minutes_tidied` of the i-th line in
+// position order, with `minutes_basis` and `minutes_ack` cleared. Texts beyond the last line change
+// nothing; lines beyond the last text keep their minutes columns. The first error stops the walk.
 std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
                                                    const std::vector<std::string>& tidied_texts);
 
