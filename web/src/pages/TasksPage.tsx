@@ -58,6 +58,9 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const edited_text = useRef("");
   const edited_row = useRef("");
   const focus_target = useRef<FocusTarget | null>(null);
+  // The list is read again after a dialog's change; until that read has settled the target is
+  // focused only when it is drawn already (else the opener), and kept.
+  const reading_for_focus = useRef(false);
   const [focus_tick, set_focus_tick] = useState(0);
   const checkboxes = use_focus_targets();
   const noted = useRef<{ element: Element; key: string } | null>(null);
@@ -67,7 +70,10 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
 
   const { load: load_state, reload } = use_load(task_list, {
     log: "ToDo の一覧を読み込めませんでした",
-    landed: () => set_focus_tick((n) => n + 1),
+    landed: () => {
+      reading_for_focus.current = false;
+      set_focus_tick((n) => n + 1);
+    },
   });
   // A silent read keeps the list shown until the answer.
   const load = (silent: boolean) => reload({ fresh: !silent });
@@ -85,17 +91,31 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const sections = view !== null && shows_sections(view, mine_only);
   const none_mine = view !== null && mine_only && item_count(section_groups(view, "all", true)) === 0;
 
-  // Runs once the list a target waits for is on screen (or at once for a plain cancel).
+  // Runs once the list a target waits for is on screen (or at once for a plain cancel); a read that
+  // failed sends the focus to the page title, above the failure.
   useEffect(() => {
     const target = focus_target.current;
-    if (target === null || load_state.state !== "ready") return;
+    if (target === null || load_state.state === "loading") return;
+    const drawn = (element: HTMLElement | null | undefined) => (element?.isConnected === true ? element : null);
+    const element = drawn(target.kind === "opener" ? opener.current : target.kind === "row" ? checkboxes.get(target.key) : title.current);
+    if (reading_for_focus.current && load_state.state === "ready") {
+      (element ?? drawn(opener.current))?.focus();
+      return;
+    }
     focus_target.current = null;
-    let element: HTMLElement | null | undefined = null;
-    if (target.kind === "opener") element = opener.current;
-    else if (target.kind === "row") element = checkboxes.get(target.key);
-    if (element?.isConnected) element.focus();
-    else title.current?.focus();
+    (element ?? title.current)?.focus();
   }, [focus_tick, load_state.state, checkboxes]);
+
+  // The dialog has gone and its change is saved: the list is read again, and the focus follows.
+  const focus_after_reload = (target: FocusTarget) => {
+    focus_target.current = target;
+    reading_for_focus.current = true;
+    set_focus_tick((n) => n + 1);
+    void load(true).then((here) => {
+      reading_for_focus.current = false;
+      if (here) set_focus_tick((n) => n + 1);
+    });
+  };
 
   use_shown_failure(failure_box, toggle_failure);
 
@@ -144,11 +164,13 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     set_dialog({ kind, group, item, view });
   };
 
-  // After a failure the item may have changed or gone: read the list again before focusing.
+  // After a failure the item may have changed or gone: read the list again.
   const after_cancel = () => {
-    focus_target.current = { kind: "opener" };
-    if (dialog_failed.current) void load(true);
-    else set_focus_tick((n) => n + 1);
+    if (dialog_failed.current) focus_after_reload({ kind: "opener" });
+    else {
+      focus_target.current = { kind: "opener" };
+      set_focus_tick((n) => n + 1);
+    }
   };
 
   const save_edit = async (open: OpenDialog, change: TaskChange) => {
@@ -160,17 +182,14 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     }
     edited_text.current = change.what.trim();
     edited_row.current = edited_key(open.view, open.group.meeting.id, open.item, edited_text.current);
-    // The dialog stays, saving, until the list shows the change: its sentence never stands over the
-    // old text, and the focus has somewhere to go when it closes.
-    await load(true);
   };
 
+  // The change is saved once the core has answered: the dialog goes, whatever the reading after it.
   const close_edit = (saved: boolean) => {
     set_dialog(null);
     if (saved) {
       set_message(quoted(edited_text.current, "を直しました。"));
-      focus_target.current = { kind: "row", key: edited_row.current };
-      set_focus_tick((n) => n + 1);
+      focus_after_reload({ kind: "row", key: edited_row.current });
     } else after_cancel();
     dialog_failed.current = false;
   };
@@ -187,8 +206,6 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     }
     const next = delete_next.current;
     if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
-    // As for an edit: the dialog stays until the item has left the list.
-    await load(true);
   };
 
   const close_delete = (open: OpenDialog, deleted: boolean) => {
@@ -196,8 +213,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     if (deleted) {
       const next = delete_next.current;
       set_message(quoted(open.item.what, "を削除しました。"));
-      focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
-      set_focus_tick((n) => n + 1);
+      focus_after_reload(next === null ? { kind: "title" } : { kind: "row", key: next });
     } else after_cancel();
     dialog_failed.current = false;
   };
@@ -216,7 +232,8 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   return (
     <section className="page" data-view="tasks" aria-labelledby="page-title">
       <PageHead title="ToDo" titleRef={title} />
-      {view !== null && (
+      {/* A change's sentence stays when the reading after it fails. */}
+      {(view !== null || status !== null) && (
         <div className={sections ? "task-bar" : "task-bar task-bar-bare"}>
           {sections && (
             <TabBar
