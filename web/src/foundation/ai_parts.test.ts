@@ -47,15 +47,16 @@ function fake_core() {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
-// A view shown while the download runs, its first answer landed.
-async function shown_downloading() {
+// A view shown, its first answer landed: the download running, or idle.
+async function shown(first = state("downloading", 10)) {
   const core = fake_core();
   const holder = new AiPartsHolder(core.calls);
   holder.show();
-  core.take("get_ai_parts").resolve(state("downloading", 10));
+  core.take("get_ai_parts").resolve(first);
   await settle();
   return { core, holder };
 }
+const shown_downloading = () => shown();
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -180,11 +181,7 @@ test("nothing changes once the view has gone, and the timer stops", async () => 
 });
 
 test("a start answered late: busy from the press to the answer, one start however often pressed, and the view follows the core", async () => {
-  const core = fake_core();
-  const holder = new AiPartsHolder(core.calls);
-  holder.show();
-  core.take("get_ai_parts").resolve(state("idle"));
-  await settle();
+  const { core, holder } = await shown(state("idle"));
 
   const started = holder.start();
   void holder.start();
@@ -212,11 +209,7 @@ test("a start answered late: busy from the press to the answer, one start howeve
 });
 
 test("a start answered after a poll that still saw it idle is followed by one more read", async () => {
-  const core = fake_core();
-  const holder = new AiPartsHolder(core.calls);
-  holder.show();
-  core.take("get_ai_parts").resolve(state("idle"));
-  await settle();
+  const { core, holder } = await shown(state("idle"));
   const started = holder.start();
   await vi.advanceTimersByTimeAsync(1500);
   core.take("get_ai_parts").resolve(state("idle"));

@@ -457,6 +457,16 @@ test("over the real core: equal items in one meeting are marked together, and an
   }
 });
 
+// "図を直す" edited to "図を直して送る" through its dialog, which has gone once the core saved it.
+async function edit_fix(page: Page) {
+  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
+  await page.getByRole("menuitem", { name: "編集" }).click();
+  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
+  await dialog.getByLabel("内容").fill("図を直して送る");
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
 test("an edit or a deletion closes its dialog once saved: the notice at once, the focus on what is drawn, then where the list puts it", async () => {
   const edited = task_view([
     { meeting: weekly, tasks: [send, share] },
@@ -474,12 +484,7 @@ test("an edit or a deletion closes its dialog once saved: the notice at once, th
   await page.locator(".task-list").waitFor();
   const reloads = async () => (await calls(page, "task_list")).length;
 
-  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
-  await page.getByRole("menuitem", { name: "編集" }).click();
-  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
-  await dialog.getByLabel("内容").fill("図を直して送る");
-  await dialog.getByRole("button", { name: "保存" }).click();
-  await dialog.waitFor({ state: "detached" });
+  await edit_fix(page);
   expect(await reloads()).toBe(2);
   expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
   // The edited row is not drawn yet: its menu button holds the focus meanwhile.
@@ -507,12 +512,7 @@ test.each([
   ["never comes", { value: null, dropped: true }],
 ] as const)("an edit whose reading of the list %s: the dialog gone, the window free, the notice kept", async (how, reading) => {
   const { context, page } = await open({ task_list: [{ value: standard }, reading], edit_task: { value: null } });
-  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
-  await page.getByRole("menuitem", { name: "編集" }).click();
-  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
-  await dialog.getByLabel("内容").fill("図を直して送る");
-  await dialog.getByRole("button", { name: "保存" }).click();
-  await dialog.waitFor({ state: "detached" });
+  await edit_fix(page);
   expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
   if (how === "fails") {
     const failure = page.locator(".alert").filter({ hasText: "ToDo の一覧を読み込めませんでした。" });
