@@ -47,15 +47,16 @@ function fake_core() {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
-// A view shown while the download runs, its first answer landed.
-async function shown_downloading() {
+// A view shown, its first answer landed: the download running, or idle.
+async function shown(first = state("downloading", 10)) {
   const core = fake_core();
   const holder = new AiPartsHolder(core.calls);
   holder.show();
-  core.take("get_ai_parts").resolve(state("downloading", 10));
+  core.take("get_ai_parts").resolve(first);
   await settle();
   return { core, holder };
 }
+const shown_downloading = () => shown();
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -93,7 +94,7 @@ test("polls every 500 ms while downloading and stops once paused", async () => {
 
 test("a poll slower than its interval lands, and the next one goes once it has answered", async () => {
   const { core, holder } = await shown_downloading();
-  await vi.advanceTimersByTimeAsync(2500);
+  await vi.advanceTimersByTimeAsync(1900);
   expect(core.count("get_ai_parts")).toBe(1);
   core.take("get_ai_parts").resolve(state("downloading", 50));
   await settle();
@@ -122,7 +123,7 @@ test("a poll's answer that comes after a later start is dropped", async () => {
   await paused;
   stale.reject("遅い失敗");
   await again;
-  expect(holder.snapshot()).toEqual({ status: state("paused", 60), problem: null });
+  expect(holder.snapshot()).toEqual({ status: state("paused", 60), problem: null, busy: false });
 });
 
 test("a failed poll keeps the last status and sets the problem; the next answer clears it", async () => {
@@ -130,13 +131,13 @@ test("a failed poll keeps the last status and sets the problem; the next answer 
   await vi.advanceTimersByTimeAsync(500);
   core.take("get_ai_parts").reject("");
   await settle();
-  expect(holder.snapshot()).toEqual({ status: state("downloading", 10), problem: "原因が分かりませんでした" });
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 10), problem: "原因が分かりませんでした", busy: false });
 
   // Still downloading as far as the page knows: polling goes on.
   await vi.advanceTimersByTimeAsync(500);
   core.take("get_ai_parts").resolve(state("downloading", 40));
   await settle();
-  expect(holder.snapshot()).toEqual({ status: state("downloading", 40), problem: null });
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 40), problem: null, busy: false });
   holder.hide();
 });
 
@@ -153,7 +154,7 @@ test.each([
   void holder.refresh();
   core.take(command).reject("ディスクに書けません");
   await acted;
-  expect(holder.snapshot()).toEqual({ status: state("idle"), problem });
+  expect(holder.snapshot()).toEqual({ status: state("idle"), problem, busy: false });
   holder.hide();
 });
 
@@ -174,6 +175,52 @@ test("nothing changes once the view has gone, and the timer stops", async () => 
   await acted;
   await vi.advanceTimersByTimeAsync(5000);
   expect(core.pending).toHaveLength(0);
-  expect(seen).toHaveBeenCalledTimes(1);
-  expect(holder.snapshot()).toEqual({ status: state("downloading", 10), problem: null });
+  // Once for the first answer, once for the press.
+  expect(seen).toHaveBeenCalledTimes(2);
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 10), problem: null, busy: true });
+});
+
+test("a start answered late: busy from the press to the answer, one start however often pressed, and the view follows the core", async () => {
+  const { core, holder } = await shown(state("idle"));
+
+  const started = holder.start();
+  void holder.start();
+  void holder.pause();
+  expect(holder.snapshot().busy).toBe(true);
+  expect(core.pending.map((p) => p.name)).toEqual(["start_ai_parts"]);
+  const start = core.take("start_ai_parts");
+
+  // After three intervals without an answer the state is read anyway.
+  await vi.advanceTimersByTimeAsync(1499);
+  expect(core.count("get_ai_parts")).toBe(0);
+  await vi.advanceTimersByTimeAsync(1);
+  core.take("get_ai_parts").resolve(state("idle"));
+  await vi.advanceTimersByTimeAsync(500);
+  core.take("get_ai_parts").resolve(state("downloading", 20));
+  await settle();
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 20), problem: null, busy: true });
+
+  // The start's own answer, overtaken, no longer lands; the view reads the core again at once.
+  start.resolve(state("downloading", 5));
+  await started;
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 20), problem: null, busy: false });
+  expect(core.count("get_ai_parts")).toBe(1);
+  holder.hide();
+});
+
+test("a start answered after a poll that still saw it idle is followed by one more read", async () => {
+  const { core, holder } = await shown(state("idle"));
+  const started = holder.start();
+  await vi.advanceTimersByTimeAsync(1500);
+  core.take("get_ai_parts").resolve(state("idle"));
+  await settle();
+  core.take("start_ai_parts").resolve(state("downloading", 5));
+  await started;
+  core.take("get_ai_parts").resolve(state("downloading", 8));
+  await settle();
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 8), problem: null, busy: false });
+  // And it goes on following the download.
+  await vi.advanceTimersByTimeAsync(500);
+  expect(core.count("get_ai_parts")).toBe(1);
+  holder.hide();
 });

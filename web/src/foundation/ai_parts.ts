@@ -1,6 +1,7 @@
 // The AI-model state of one view: refreshed when the view is shown, every 500 ms while the
-// download runs, and after start or pause. Only the answer to the latest request is applied, and
-// nothing is applied once the view has gone.
+// download runs or a start or pause awaits its answer, and after start or pause. Only the answer to
+// the latest request is applied, and nothing is applied once the view has gone. One start or pause
+// at a time: a press while one is under way sends nothing.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { get_ai_parts, pause_ai_parts, start_ai_parts } from "./commands";
 import { error_text } from "./error_text";
@@ -12,7 +13,11 @@ import type { PartsState } from "./types";
 export interface AiPartsSnapshot {
   status: PartsState | null;
   problem: string | null;
+  // A start or pause is under way, from the press until its answer.
+  busy: boolean;
 }
+
+type Loaded = Omit<AiPartsSnapshot, "busy">;
 
 export interface AiPartsCalls {
   get_ai_parts: () => Promise<PartsState>;
@@ -22,13 +27,14 @@ export interface AiPartsCalls {
 
 export const AI_PARTS_POLL_MS = 500;
 
-const nothing: AiPartsSnapshot = { status: null, problem: null };
+const nothing: Loaded = { status: null, problem: null };
 
 export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
   private shown = false;
-  private readonly loader: Loader<AiPartsSnapshot>;
+  private acting = false;
+  private readonly loader: Loader<Loaded>;
   // A failed read shows its cause beside the last status, which goes on deciding the polling.
-  private readonly read = async (): Promise<AiPartsSnapshot> => {
+  private readonly read = async (): Promise<Loaded> => {
     try {
       return { status: await this.calls.get_ai_parts(), problem: null };
     } catch (failure) {
@@ -41,12 +47,16 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
     private readonly calls: AiPartsCalls = { get_ai_parts, start_ai_parts, pause_ai_parts },
     poll_ms: number = AI_PARTS_POLL_MS,
   ) {
-    super(nothing);
-    this.loader = new Loader<AiPartsSnapshot>({
+    super({ ...nothing, busy: false });
+    this.loader = new Loader<Loaded>({
       log: "AI モデルの状態を読み込めませんでした",
-      poll: (shown) => (ready_value(shown)?.status?.state === "downloading" ? poll_ms : null),
+      poll: (shown, acting) => (acting || ready_value(shown)?.status?.state === "downloading" ? poll_ms : null),
     });
-    this.loader.subscribe(() => this.set(ready_value(this.loader.snapshot()) ?? nothing));
+    this.loader.subscribe(() => this.publish());
+  }
+
+  private publish(): void {
+    this.set({ ...(ready_value(this.loader.snapshot()) ?? nothing), busy: this.acting });
   }
 
   show(): void {
@@ -70,12 +80,18 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
     this.act(this.calls.pause_ai_parts, "一時停止できませんでした");
 
   private async act(command: () => Promise<PartsState>, lead: string): Promise<void> {
+    if (this.acting) return;
+    this.acting = true;
+    if (this.shown) this.publish();
     try {
       await this.loader.take(async () => ({ status: await command(), problem: null }));
     } catch (failure) {
       console.error(lead, failure);
       // Shown even when a newer request went out meanwhile: the user asked for this one.
       if (this.shown) this.loader.show({ status: this.snapshot().status, problem: `${lead}。${error_text(failure)}` });
+    } finally {
+      this.acting = false;
+      if (this.shown) this.publish();
     }
   }
 }

@@ -169,7 +169,7 @@ const cases: Case[] = [
       core.take().resolve("running 1");
       await settle();
       await vi.advanceTimersByTimeAsync(1000);
-      await vi.advanceTimersByTimeAsync(3000);
+      await vi.advanceTimersByTimeAsync(2500);
       expect(core.pending).toHaveLength(1);
       core.take().resolve("running 2");
       await settle();
@@ -177,6 +177,26 @@ const cases: Case[] = [
       expect(core.pending).toHaveLength(1);
       core.take().resolve("done");
       await vi.advanceTimersByTimeAsync(5000);
+    },
+    shown: ready("done"),
+  },
+  {
+    name: "a poll whose answer never comes is given up after three intervals, and its late answer is dropped",
+    options: polling,
+    steps: async (loader, core) => {
+      core.take().resolve("running 1");
+      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(2999);
+      expect(core.pending).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(core.pending).toHaveLength(2);
+      core.take(1).resolve("running 2");
+      await settle();
+      expect(loader.snapshot()).toEqual(ready("running 2"));
+      core.take().resolve("遅れた答え");
+      await vi.advanceTimersByTimeAsync(1000);
+      core.take().resolve("done");
+      await settle();
     },
     shown: ready("done"),
   },
@@ -291,4 +311,21 @@ test("another read in the same place starts from loading; the same read shown ag
   loader.stop();
   loader.start(other.read, "別の状態");
   expect(loader.snapshot()).toEqual({ state: "loading" });
+});
+
+test("a core slower than the bound still lands its answers: after one poll given up, every answer lands", async () => {
+  // Every read answers five intervals after it was sent.
+  let sent = 0;
+  const read = () => {
+    const n = (sent += 1);
+    return new Promise<string>((resolve) => setTimeout(() => resolve(`running ${n}`), 5000));
+  };
+  const shown: string[] = [];
+  const loader = new Loader<string>({ ...polling, landed: (value) => shown.push(value) });
+  loader.start(read);
+  await vi.advanceTimersByTimeAsync(60_000);
+  loader.stop();
+  // The first poll (the second read) is given up after three intervals; every read after it lands,
+  // the next poll going as each answers.
+  expect(shown).toEqual(["running 1", ...Array.from({ length: 10 }, (_, i) => `running ${i + 3}`)]);
 });

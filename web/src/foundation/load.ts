@@ -2,7 +2,10 @@
 // and on an interval where the view polls. Only the answer to the latest request lands, and nothing
 // lands once the view has gone or has asked for another read in its place. A poll is not sent while
 // the latest request is still unanswered but goes as soon as that answers, so a core slower than
-// the interval still moves the view, and a busy core is not asked again and again meanwhile.
+// the interval still moves the view, and a busy core is not asked again and again meanwhile. An
+// answer that never comes does not stop the view: after a few intervals the next poll goes anyway
+// and the late answer is dropped; the wait after that is twice as long, and after an answer twice
+// what that answer took, so that a core that is merely slow still lands every answer.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { failed, loading, ready, type Loading } from "./loading";
 import { SnapshotHolder } from "./snapshot_holder";
@@ -13,7 +16,9 @@ export interface LoadOptions<T> {
   // A failed read only writes its line, and what is shown stays (a poll that tries again anyway).
   keep_on_failure?: boolean;
   // How often to read again while this is shown, in ms; null while there is nothing to follow.
-  poll?: (shown: Loading<T>) => number | null;
+  // `acting` holds while an action's answer is awaited (`take`): the view may follow the core
+  // meanwhile.
+  poll?: (shown: Loading<T>, acting: boolean) => number | null;
   // The first read waits one interval, as the view was handed a fresh value to show meanwhile.
   poll_first?: boolean;
   // The console line of a failed poll, which then leaves what is shown; without it a failed poll is
@@ -41,6 +46,9 @@ export interface ReadHow {
 // A read of several calls may ask `current` between them and stop once its answer would be dropped.
 export type Read<T> = (current: () => boolean) => Promise<T>;
 
+// Intervals a poll's answer is awaited before the next poll goes anyway.
+export const POLL_PATIENCE = 3;
+
 export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private read: Read<T> | null = null;
   private last: { read: Read<T>; reset_on: unknown } | null = null;
@@ -51,8 +59,11 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private every: number | null = null;
   // The latest request while it is unanswered; null once it has settled or been dropped.
   private unanswered: number | null = null;
-  // The interval ran out while the latest request was unanswered.
-  private poll_due = false;
+  // Intervals that ran out while the latest request was unanswered, and how many it is given.
+  private overdue = 0;
+  private patience = POLL_PATIENCE;
+  // Actions whose answers are awaited.
+  private acting = 0;
 
   constructor(public options: LoadOptions<T>) {
     super(loading);
@@ -64,6 +75,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.last = { read, reset_on };
     this.read = read;
     this.generation += 1;
+    this.patience = POLL_PATIENCE;
     this.schedule();
     if (this.options.poll_first !== true || this.every === null) void this.reload({ fresh });
   }
@@ -97,15 +109,27 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
 
   // An action whose answer is the value: it counts as the latest read, its answer lands unless a
   // newer read or answer came since, and its rejection is the caller's. `meanwhile` is shown until
-  // then.
+  // then. An answer that a poll overtook is followed by one more read once no read is under way,
+  // so that the view ends on what the core says after the action.
   readonly take = async (call: () => Promise<T>, meanwhile?: T): Promise<void> => {
     const mine = this.send();
+    const generation = this.generation;
+    this.acting += 1;
+    let overtaken = false;
     try {
       if (meanwhile !== undefined) this.set(ready(meanwhile));
+      this.schedule();
       const value = await call();
       if (mine === this.latest) this.land(value);
+      else overtaken = true;
     } finally {
+      this.acting -= 1;
       this.answered(mine);
+      this.schedule();
+    }
+    if (overtaken && generation === this.generation && this.unanswered === null) {
+      const quiet = this.options.poll_log;
+      void this.reload(quiet === undefined ? {} : { quiet });
     }
   };
 
@@ -124,6 +148,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private send(): number {
     this.latest += 1;
     this.unanswered = this.latest;
+    this.overdue = 0;
     return this.latest;
   }
 
@@ -131,18 +156,20 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private drop_under_way(): void {
     this.latest += 1;
     this.unanswered = null;
-    this.poll_due_now();
+    this.poll_if_due();
   }
 
   private answered(mine: number): void {
     if (this.unanswered !== mine) return;
     this.unanswered = null;
-    this.poll_due_now();
+    this.patience = Math.max(POLL_PATIENCE, 2 * this.overdue);
+    this.poll_if_due();
   }
 
-  private poll_due_now(): void {
-    if (!this.poll_due) return;
-    this.poll_due = false;
+  // A poll whose interval ran out while the answer was awaited goes at once.
+  private poll_if_due(): void {
+    if (this.overdue === 0) return;
+    this.overdue = 0;
     this.poll();
   }
 
@@ -167,10 +194,9 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
 
   // The interval follows what is shown; it is started again only when its length changes.
   private schedule(): void {
-    const every = this.read === null ? null : (this.options.poll?.(this.snapshot()) ?? null);
+    const every = this.read === null ? null : (this.options.poll?.(this.snapshot(), this.acting > 0) ?? null);
     if (every === this.every) return;
     this.every = every;
-    this.poll_due = false;
     this.wait();
   }
 
@@ -181,9 +207,18 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     if (every === null) return;
     this.timer = setTimeout(() => {
       this.timer = null;
-      if (this.unanswered === null) this.poll();
-      else this.poll_due = true;
+      this.tick();
     }, every);
+  }
+
+  private tick(): void {
+    if (this.unanswered === null) return this.poll();
+    this.overdue += 1;
+    if (this.overdue < this.patience) return this.wait();
+    // Given up: the late answer is dropped, and the next one is awaited twice as long.
+    this.patience *= 2;
+    this.overdue = 0;
+    this.poll();
   }
 
   // A poll, and the wait for the next one from its sending.

@@ -12,6 +12,7 @@ import { use_app_update } from "./app_update";
 import { ChooseView, ScheduledView } from "../meetings/ChooseView";
 import { MeetingDetail } from "../meetings/MeetingDetail";
 import { MeetingsList } from "../meetings/MeetingsList";
+import { keep_import_problem } from "../meetings/RecordingImport";
 import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { DictionaryPage } from "../pages/DictionaryPage";
@@ -63,6 +64,16 @@ export function MainApp(): ReactElement {
   const settings = ready_value(settings_load.load);
   const { reload: reload_settings } = settings_load;
   const load_settings = useCallback(() => void reload_settings(), [reload_settings]);
+
+  // A recording that takes the list's place keeps the list's import problem for its next showing.
+  const recording_runs = status !== null;
+  const list_shown = page === "meetings" && view.kind === "list";
+  const was_recording = useRef(false);
+  useEffect(() => {
+    const began = recording_runs && !was_recording.current;
+    was_recording.current = recording_runs;
+    if (began && list_shown) keep_import_problem();
+  }, [recording_runs, list_shown]);
 
   const seen_meeting = useRef<number | null>(null);
   useEffect(() => {

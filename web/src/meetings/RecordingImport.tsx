@@ -1,6 +1,8 @@
 // Reading a recording file into a new meeting: the picker, then the import, one at a time. A
-// failure after the user left the meetings page is shown on the next visit.
-import { useEffect, useState, type ReactElement } from "react";
+// failure after the user left the meetings page is shown on the next visit, and so is one that the
+// list had only just shown when a recording took its place (the core ends an import when a
+// recording starts).
+import { useEffect, useRef, useState, type ReactElement } from "react";
 import { import_recording_file, pick_recording_file } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { MeetingRecord } from "../foundation/types";
@@ -9,22 +11,42 @@ import { use_alive } from "../foundation/use_alive";
 
 // Survives the view.
 let pending_import_problem: string | null = null;
+// The problem the last list showed when it went, until the next list is shown.
+let problem_left: string | null = null;
+
+// The list has just given way to a recording: the problem it showed is shown on its next visit.
+export function keep_import_problem(): void {
+  if (problem_left !== null) pending_import_problem = problem_left;
+  problem_left = null;
+}
 
 export function use_recording_import(onImported: (meeting: MeetingRecord) => void) {
   const action = use_action();
   const [name, set_name] = useState<string | null>(null);
   const [problem, set_problem] = useState<string | null>(null);
+  // Set with the state, so that a problem the list goes before drawing is still its own.
+  const held_problem = useRef<string | null>(null);
+  const show_problem = (text: string | null) => {
+    held_problem.current = text;
+    set_problem(text);
+  };
   const alive = use_alive();
   useEffect(() => {
-    if (pending_import_problem === null) return;
-    set_problem(pending_import_problem);
-    pending_import_problem = null;
+    problem_left = null;
+    if (pending_import_problem !== null) {
+      held_problem.current = pending_import_problem;
+      set_problem(pending_import_problem);
+      pending_import_problem = null;
+    }
+    return () => {
+      problem_left = held_problem.current;
+    };
   }, []);
 
   // The failure is kept here rather than in the guard, which drops it once the view has gone.
   const start = () =>
     action.run(async () => {
-      set_problem(null);
+      show_problem(null);
       try {
         const picked = await pick_recording_file();
         if (picked !== null) {
@@ -34,7 +56,7 @@ export function use_recording_import(onImported: (meeting: MeetingRecord) => voi
         }
       } catch (failure) {
         console.error("録音ファイルを読み込めませんでした", failure);
-        if (alive.current) set_problem(error_text(failure));
+        if (alive.current) show_problem(error_text(failure));
         else pending_import_problem = error_text(failure);
       }
       if (alive.current) set_name(null);

@@ -53,6 +53,8 @@ export function AiModelSetting(): ReactElement {
       void parts.refresh();
     }, "AI モデルの更新を確認できませんでした");
   };
+  // Marked while a start or pause awaits its answer; the holder ignores presses meanwhile.
+  const acting = parts.busy ? true : undefined;
   const main = () => {
     if (s === null) return;
     if (download_action(s) === "pause") void parts.pause();
@@ -77,7 +79,7 @@ export function AiModelSetting(): ReactElement {
                 更新の確認
               </button>
               {s.outdated && (
-                <button type="button" className="button button-primary" onClick={() => void parts.start()}>
+                <button type="button" className="button button-primary" aria-disabled={acting} onClick={() => void parts.start()}>
                   再ダウンロード
                 </button>
               )}
@@ -85,13 +87,13 @@ export function AiModelSetting(): ReactElement {
           ) : (
             s !== null &&
             (s.configured || s.ready) && (
-              <button type="button" className="button button-primary" onClick={main}>
+              <button type="button" className="button button-primary" aria-disabled={acting} onClick={main}>
                 {download_button_label(s)}
               </button>
             )
           )}
           {s !== null && is_waiting_for_connection(s) && (
-            <button type="button" className="button button-quiet" onClick={() => void parts.pause()}>
+            <button type="button" className="button button-quiet" aria-disabled={acting} onClick={() => void parts.pause()}>
               一時停止
             </button>
           )}

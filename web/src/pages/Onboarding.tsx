@@ -122,24 +122,26 @@ function ModelStep({ next, back, parts }: StepProps & { parts: AiParts }): React
     next();
   };
   const primary = () => {
-    if (s === null) return;
+    if (s === null || parts.busy) return;
     if (action === "next") next();
     else if (action === "pause") void parts.pause();
     else void parts.start();
   };
   const shows_primary = s === null || s.configured || s.ready;
+  // Marked while a start or pause awaits its answer; the holder ignores presses meanwhile.
+  const acting = parts.busy ? true : undefined;
   return (
     <Step
       title="AI モデルのダウンロード"
       actions={
         <>
           {shows_primary && (
-            <button type="button" className="button button-primary" disabled={s === null} onClick={primary}>
+            <button type="button" className="button button-primary" disabled={s === null} aria-disabled={acting} onClick={primary}>
               {s === null ? "ダウンロード" : download_button_label(s)}
             </button>
           )}
           {s !== null && is_waiting_for_connection(s) && (
-            <button type="button" className="button button-quiet" onClick={() => void parts.pause()}>
+            <button type="button" className="button button-quiet" aria-disabled={acting} onClick={() => void parts.pause()}>
               一時停止
             </button>
           )}

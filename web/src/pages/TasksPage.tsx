@@ -3,7 +3,7 @@
 // polls nothing: it reads the list when shown and again, silently, after each of its own changes.
 import { useEffect, useMemo, useRef, useState, type FocusEvent, type ReactElement } from "react";
 import { delete_task, edit_task, set_task_done, task_list } from "../foundation/commands";
-import { use_focus_targets } from "../foundation/focus_targets";
+import { page_title, use_focus_requests } from "../foundation/focus_targets";
 import { use_load } from "../foundation/load";
 import { ready_value } from "../foundation/loading";
 import type { DetailTarget, MeetingRecord, MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskTarget } from "../foundation/types";
@@ -30,7 +30,8 @@ import {
 import { TaskDialog } from "./TaskDialog";
 import { TaskGroups } from "./TaskGroups";
 
-type FocusTarget = { kind: "opener" } | { kind: "title" } | { kind: "row"; key: string };
+// Where the focus goes: a row's key (its checkbox), an element, or the page title.
+type FocusTarget = string | HTMLElement;
 interface OpenDialog {
   kind: "edit" | "delete";
   group: MeetingTasks;
@@ -57,17 +58,21 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const dialog_failed = useRef(false);
   const edited_text = useRef("");
   const edited_row = useRef("");
-  const focus_target = useRef<FocusTarget | null>(null);
-  const [focus_tick, set_focus_tick] = useState(0);
-  const checkboxes = use_focus_targets();
+  // Where the focus goes once the list read after a change has come, or the page title if the
+  // reading failed.
+  const after_reading = useRef<FocusTarget | null>(null);
+  const focus = use_focus_requests();
   const noted = useRef<{ element: Element; key: string } | null>(null);
-  const title = useRef<HTMLHeadingElement>(null);
   const failure_box = useRef<HTMLDivElement>(null);
   const narrow = media_matches("(max-width: 599px)");
 
   const { load: load_state, reload } = use_load(task_list, {
     log: "ToDo の一覧を読み込めませんでした",
-    landed: () => set_focus_tick((n) => n + 1),
+    landed: () => {
+      const to = after_reading.current;
+      after_reading.current = null;
+      if (to !== null) focus.request(to);
+    },
   });
   // A silent read keeps the list shown until the answer.
   const load = (silent: boolean) => reload({ fresh: !silent });
@@ -85,17 +90,20 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const sections = view !== null && shows_sections(view, mine_only);
   const none_mine = view !== null && mine_only && item_count(section_groups(view, "all", true)) === 0;
 
-  // Runs once the list a target waits for is on screen (or at once for a plain cancel).
   useEffect(() => {
-    const target = focus_target.current;
-    if (target === null || load_state.state !== "ready") return;
-    focus_target.current = null;
-    let element: HTMLElement | null | undefined = null;
-    if (target.kind === "opener") element = opener.current;
-    else if (target.kind === "row") element = checkboxes.get(target.key);
-    if (element?.isConnected) element.focus();
-    else title.current?.focus();
-  }, [focus_tick, load_state.state, checkboxes]);
+    if (load_state.state !== "failed" || after_reading.current === null) return;
+    after_reading.current = null;
+    focus.request(page_title);
+  }, [load_state.state, focus]);
+
+  // The dialog has gone and its change is saved: the list is read again. Meanwhile the focus goes
+  // to the target when that is drawn already, else back to the menu button that opened the dialog.
+  const focus_after_reading = (to: FocusTarget) => {
+    after_reading.current = to;
+    const drawn = to === page_title || (typeof to === "string" ? focus.get(to) : to)?.isConnected === true;
+    focus.request(drawn ? to : (opener.current ?? page_title));
+    void load(true);
+  };
 
   use_shown_failure(failure_box, toggle_failure);
 
@@ -127,7 +135,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       set_message(null);
       await set_task_done(group.meeting.id, item.what, done);
       set_message(toggle_status(item.what, done, true));
-      if (leaves) focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
+      if (leaves) after_reading.current = next ?? page_title;
       set_aimed(next === null ? [group.meeting.id] : [group.meeting.id, row_key_meeting(next)]);
     }, "ToDo の完了を切り替えられませんでした", async () => {
       if (await load(true)) set_pending(null);
@@ -144,11 +152,11 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     set_dialog({ kind, group, item, view });
   };
 
-  // After a failure the item may have changed or gone: read the list again before focusing.
+  // After a failure the item may have changed or gone: read the list again.
   const after_cancel = () => {
-    focus_target.current = { kind: "opener" };
-    if (dialog_failed.current) void load(true);
-    else set_focus_tick((n) => n + 1);
+    const to = opener.current ?? page_title;
+    if (dialog_failed.current) focus_after_reading(to);
+    else focus.request(to);
   };
 
   const save_edit = async (open: OpenDialog, change: TaskChange) => {
@@ -160,17 +168,14 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     }
     edited_text.current = change.what.trim();
     edited_row.current = edited_key(open.view, open.group.meeting.id, open.item, edited_text.current);
-    // The dialog stays, saving, until the list shows the change: its sentence never stands over the
-    // old text, and the focus has somewhere to go when it closes.
-    await load(true);
   };
 
+  // The change is saved once the core has answered: the dialog goes, whatever the reading after it.
   const close_edit = (saved: boolean) => {
     set_dialog(null);
     if (saved) {
       set_message(quoted(edited_text.current, "を直しました。"));
-      focus_target.current = { kind: "row", key: edited_row.current };
-      set_focus_tick((n) => n + 1);
+      focus_after_reading(edited_row.current);
     } else after_cancel();
     dialog_failed.current = false;
   };
@@ -187,8 +192,6 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     }
     const next = delete_next.current;
     if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
-    // As for an edit: the dialog stays until the item has left the list.
-    await load(true);
   };
 
   const close_delete = (open: OpenDialog, deleted: boolean) => {
@@ -196,8 +199,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     if (deleted) {
       const next = delete_next.current;
       set_message(quoted(open.item.what, "を削除しました。"));
-      focus_target.current = next === null ? { kind: "title" } : { kind: "row", key: next };
-      set_focus_tick((n) => n + 1);
+      focus_after_reading(next ?? page_title);
     } else after_cancel();
     dialog_failed.current = false;
   };
@@ -215,8 +217,9 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
 
   return (
     <section className="page" data-view="tasks" aria-labelledby="page-title">
-      <PageHead title="ToDo" titleRef={title} />
-      {view !== null && (
+      <PageHead title="ToDo" />
+      {/* A change's sentence stays when the reading after it fails. */}
+      {(view !== null || status !== null) && (
         <div className={sections ? "task-bar" : "task-bar task-bar-bare"}>
           {sections && (
             <TabBar
@@ -289,7 +292,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
               kept={kept}
               narrow={narrow}
               pending={pending !== null}
-              checkboxRef={checkboxes.target}
+              checkboxRef={focus.target}
               onFocus={note_focus}
               onToggle={(group, item) => void toggle(group, item)}
               onEdit={(group, item, trigger) => open_dialog("edit", group, item, trigger)}

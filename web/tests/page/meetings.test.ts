@@ -295,6 +295,50 @@ test("import: the reading line while the file is read, then the choice for the i
   await context.close();
 });
 
+test.each(["here", "elsewhere"] as const)("import: a recording started %s meanwhile ends the import, and the list shows why once the recording is over", async (where) => {
+  const ended = "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。";
+  const { context, page } = await open({
+    clock: true,
+    answers: {
+      list_meetings: { value: [meeting(1, "completed")] },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { reject: ended, held: true },
+      start_recording: { value: null, held: true },
+      set_recording_title: { value: null },
+      stop_recording: { value: meeting(7, "recorded") },
+    },
+  });
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await page.locator(".import-status").getByText("営業会議.m4a", { exact: false }).waitFor();
+  // The core ends the import as the recording starts: its refusal comes just before the recording,
+  // which the list gives way to at once (started here) or at the window's next poll (the tray, the
+  // small windows).
+  await set_answer(page, "recording_status", { value: recording() });
+  if (where === "here") {
+    await page.locator(".page-actions .button-record").click();
+    await release(page);
+  } else {
+    await release(page);
+    await page.locator(".import-problem .alert").waitFor();
+    await page.clock.runFor(2000);
+  }
+  await page.locator('[data-view="recording"]').waitFor();
+  await set_answer(page, "recording_status", { value: null });
+  await page.locator(".rec-actions .button-stop").click();
+  await page.locator('[data-view="choose"]').waitFor();
+  await page.getByRole("button", { name: "あとで決める" }).click();
+  const problem = page.locator(".import-problem .alert");
+  await problem.waitFor();
+  expect(await problem.locator("p").allInnerTexts()).toEqual([ended, "別のファイルを読み込むときは、もう一度「録音ファイルの読み込み」を押してください。"]);
+  await shot(page, `meetings-import-ended-by-recording-${where}`);
+  // Shown once: the next visit starts without it.
+  await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
+  await page.locator(".sidebar").getByRole("button", { name: "会議" }).click();
+  await page.locator('[data-view="list"] .meeting-row').waitFor();
+  expect(await page.locator(".import-problem").innerText()).toBe("");
+  await context.close();
+});
+
 test("start: a failed start shows the core's text and lets 録音開始 be pressed again", async () => {
   const { context, page } = await open({
     answers: { list_meetings: { value: [meeting(1, "completed")] }, start_recording: { reject: "すでに録音しています" } },

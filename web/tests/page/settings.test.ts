@@ -437,6 +437,35 @@ test("the AI model check: one check for two quick clicks; the result replaces th
   await context.close();
 });
 
+// The core downloads from the press on; its answer to the start comes late, fails late or never.
+test.each([
+  ["answered late", { value: parts({ state: "downloading", done_bytes: 9 }), held: true }, null],
+  ["failed late", { reject: "ディスクに書けません", held: true }, "ダウンロードを始められませんでした。ディスクに書けません"],
+  ["never answered", { value: null, dropped: true }, null],
+] as const)("the AI model start %s: the button busy from the press, one start for two presses, the panel following the core", async (name, start, problem_text) => {
+  const downloading = parts({ state: "downloading", done_bytes: 1_073_741_824, done_label: "1GB" });
+  const { context, page } = await open({ get_ai_parts: [{ value: parts() }, { value: downloading }], start_ai_parts: start }, "整形処理");
+  const ai = row(page, "ai-parts");
+  const button = ai.locator(".parts-actions .button-primary");
+  await button.click();
+  expect(await button.getAttribute("aria-disabled")).toBe("true");
+  await button.click({ force: true });
+  await expect.poll(() => ai.locator(".parts-state").innerText()).toBe("ダウンロードしています");
+  expect(await ai.locator(".parts-amount").innerText()).toBe("1GB / 4.9GB");
+  expect(await calls(page, "start_ai_parts")).toHaveLength(1);
+  expect(await button.getAttribute("aria-disabled")).toBe("true");
+  if (name === "answered late") await shot(page, "settings-ai-start-unanswered", true);
+
+  if (name !== "never answered") {
+    await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+    await expect.poll(() => button.getAttribute("aria-disabled")).toBeNull();
+    expect(await button.innerText()).toBe("一時停止");
+    expect(await ai.locator(".parts-state").innerText()).toBe("ダウンロードしています");
+    expect(await ai.locator(".parts-live [role=alert]").first().innerText()).toBe(problem_text ?? "");
+  }
+  await context.close();
+});
+
 test("the update row: opened from the sidebar card, the install button takes the focus once", async () => {
   const { context, page } = await open_fake_page(
     browser(),

@@ -1,6 +1,7 @@
 // Every poll of the page against a core that answers each poll more slowly than the poll's
-// interval (as a busy machine does while it records, transcribes or writes minutes): the views
-// still follow the core.
+// interval (as a busy machine does while it records, transcribes or writes minutes), and against
+// one that never answers one poll: the views still follow the core.
+import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
 import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
@@ -172,6 +173,92 @@ test("AI model download: with get_ai_parts slower than 500 ms the progress moves
   const amount = page.locator(".parts-amount");
   await expect.poll(() => amount.innerText()).toBe("1GB / 4.9GB");
   await shot(page, "slow-poll-ai-download");
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+// One answer of the view's poll never comes; the next poll goes anyway and its answer is shown.
+interface LostPoll {
+  view: string;
+  answers: Record<string, FakeAnswer | FakeAnswer[]>;
+  open: (page: Page) => Promise<void>;
+  moved: (page: Page) => Promise<unknown>;
+  expected: unknown;
+}
+
+const lost = { value: null, dropped: true };
+const open_first_meeting = (view: string) => async (page: Page) => {
+  await page.locator(".meeting-open").click();
+  await page.locator(`[data-view="${view}"]`).waitFor();
+};
+const processing_status = (s1: string, s2: string, s3: string) => ({
+  value: { meeting_id: 8, stages: stages(s1, s2, s3), remaining: null, cancelling: false, paused: false },
+});
+const scheduled = { ...meeting("scheduled"), scheduled: { at: 1765890000, time: "22:00", day: "today", date: "12月16日" } };
+
+const lost_polls: LostPoll[] = [
+  {
+    view: "the recording clock",
+    answers: {
+      recording_status: [{ value: recording(5) }, lost, { value: recording(9) }],
+      set_recording_title: { value: null },
+      get_ai_parts: { value: null },
+    },
+    open: async (page) => void (await page.locator(".rec-time").waitFor()),
+    moved: (page) => page.locator(".titlebar-rec-time").innerText(),
+    expected: "00:00:09",
+  },
+  {
+    view: "the processing view",
+    answers: {
+      list_meetings: { value: [meeting("processing")] },
+      get_meeting: { value: meeting("processing") },
+      processing_status: [processing_status("running", "pending", "pending"), lost, processing_status("done", "done", "running")],
+    },
+    open: open_first_meeting("processing"),
+    moved: (page) => page.locator(".stages .stage").evaluateAll((s) => s.map((e) => e.getAttribute("data-state"))),
+    expected: ["done", "done", "running"],
+  },
+  {
+    view: "the minutes rebuild",
+    answers: {
+      list_meetings: { value: [meeting("completed")] },
+      get_meeting: { value: meeting("completed") },
+      ...detail_answers,
+      get_minutes: [{ value: minutes_page({ state: "running", format: "detailed", progress: 0.2 }) }, lost, { value: minutes_page(null) }],
+    },
+    open: async (page) => {
+      await open_first_meeting("detail")(page);
+      await page.locator(".minutes-state p").waitFor();
+    },
+    moved: (page) => page.locator(".minutes-state").textContent(),
+    expected: "",
+  },
+  {
+    view: "the meeting list",
+    answers: { list_meetings: [{ value: [meeting("processing")] }, lost, { value: [meeting("completed")] }] },
+    open: async (page) => void (await page.locator(".meeting-row").waitFor()),
+    moved: (page) => page.locator(".meeting-cell-status .chip").innerText(),
+    expected: "完成",
+  },
+  {
+    view: "the scheduled view",
+    answers: {
+      list_meetings: { value: [scheduled] },
+      get_meeting: [{ value: scheduled }, { value: scheduled }, lost, { value: meeting("processing") }],
+      processing_status: processing_status("running", "pending", "pending"),
+    },
+    open: open_first_meeting("scheduled"),
+    moved: (page) => page.locator("[data-view]").getAttribute("data-view"),
+    expected: "processing",
+  },
+];
+
+test.each(lost_polls)("$view: a poll answer that never comes holds the view only a few intervals", async ({ view, answers, open, moved, expected }) => {
+  const { context, page, errors } = await open_main_window(browser(), answers);
+  await open(page);
+  await expect.poll(() => moved(page)).toEqual(expected);
+  await shot(page, `lost-poll-${view.replaceAll(" ", "-")}`);
   expect(errors).toEqual([]);
   await context.close();
 });

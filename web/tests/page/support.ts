@@ -62,8 +62,8 @@ export async function serve_built_page(context: BrowserContext, dir = page_dir):
 // What the fake core answers: a value, or a rejection with a bare string. A list is answered in
 // turn, its last answer again and again.
 // A held answer waits until the test calls window.__release(); a slow one comes after delay_ms of
-// the page's clock, as from a busy core.
-export type FakeAnswer = ({ value: unknown } | { reject: string }) & { held?: boolean; delay_ms?: number };
+// the page's clock, as from a busy core; a dropped one never comes, as from a bridge that lost it.
+export type FakeAnswer = ({ value: unknown } | { reject: string }) & { held?: boolean; delay_ms?: number; dropped?: boolean };
 export interface FakeCore {
   label?: unknown;
   // Reading the label throws.
@@ -351,6 +351,7 @@ export async function install_fake_core(context: BrowserContext, core: FakeCore)
         const listed = answers[command];
         const answer = Array.isArray(listed) ? (listed.length > 1 ? listed.shift() : listed[0]) : listed;
         if (answer === undefined) throw `Command ${command} not found`;
+        if (answer.dropped) await new Promise(() => {});
         if (answer.held) await new Promise((resolve) => held.push(resolve));
         if (answer.delay_ms !== undefined) await new Promise((resolve) => setTimeout(resolve, answer.delay_ms));
         if ("reject" in answer) throw answer.reject;

@@ -457,7 +457,17 @@ test("over the real core: equal items in one meeting are marked together, and an
   }
 });
 
-test("an edit or a deletion keeps its dialog, busy and holding the focus, until the list that shows it has landed", async () => {
+// "図を直す" edited to "図を直して送る" through its dialog, which has gone once the core saved it.
+async function edit_fix(page: Page) {
+  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
+  await page.getByRole("menuitem", { name: "編集" }).click();
+  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
+  await dialog.getByLabel("内容").fill("図を直して送る");
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+test("an edit or a deletion closes its dialog once saved: the notice at once, the focus on what is drawn, then where the list puts it", async () => {
   const edited = task_view([
     { meeting: weekly, tasks: [send, share] },
     { meeting: review, tasks: [{ ...fix, what: "図を直して送る" }, ask] },
@@ -472,36 +482,49 @@ test("an edit or a deletion keeps its dialog, busy and holding the focus, until 
     delete_task: { value: null },
   });
   await page.locator(".task-list").waitFor();
-  const in_dialog = () => page.evaluate(() => document.activeElement?.closest("dialog") !== null);
   const reloads = async () => (await calls(page, "task_list")).length;
 
-  await row(page, "7:図を直す#0").getByRole("button", { name: "「図を直す」の操作" }).click();
-  await page.getByRole("menuitem", { name: "編集" }).click();
-  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
-  await dialog.getByLabel("内容").fill("図を直して送る");
-  await dialog.getByRole("button", { name: "保存" }).click();
-  await expect.poll(reloads).toBe(2);
-  expect(await dialog.getByRole("button", { name: "保存中…" }).getAttribute("aria-disabled")).toBe("true");
-  expect(await status(page).textContent()).toBe("");
-  expect(await in_dialog()).toBe(true);
-  await shot(page, "tasks-edit-saving", true);
-  await release(page);
-  await dialog.waitFor({ state: "detached" });
+  await edit_fix(page);
+  expect(await reloads()).toBe(2);
   expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
+  // The edited row is not drawn yet: its menu button holds the focus meanwhile.
+  await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+  await shot(page, "tasks-edit-saved-reading", true);
+  await release(page);
   await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
 
   await row(page, "7:図を直して送る#0").getByRole("button", { name: "「図を直して送る」の操作" }).click();
   await page.getByRole("menuitem", { name: "削除" }).click();
   const confirm = page.getByRole("dialog", { name: "「図を直して送る」を削除しますか？" });
   await confirm.getByRole("button", { name: "削除" }).click();
-  await expect.poll(reloads).toBe(3);
-  expect(await confirm.getByRole("button", { name: "削除" }).getAttribute("aria-disabled")).toBe("true");
-  expect(await status(page).textContent()).toBe("");
-  expect(await in_dialog()).toBe(true);
-  await release(page);
   await confirm.waitFor({ state: "detached" });
-  expect(await row(page, "7:図を直して送る#0").count()).toBe(0);
+  expect(await reloads()).toBe(3);
   expect(await status(page).textContent()).toBe("「図を直して送る」を削除しました。");
   await expect.poll(() => focused(page)).toBe("7:予算を確かめる#0 checkbox");
+  await release(page);
+  await expect.poll(() => row(page, "7:図を直して送る#0").count()).toBe(0);
+  expect(await focused(page)).toBe("7:予算を確かめる#0 checkbox");
+  await context.close();
+});
+
+test.each([
+  ["fails", { reject: "データベースを読めません" }],
+  ["never comes", { value: null, dropped: true }],
+] as const)("an edit whose reading of the list %s: the dialog gone, the window free, the notice kept", async (how, reading) => {
+  const { context, page } = await open({ task_list: [{ value: standard }, reading], edit_task: { value: null } });
+  await edit_fix(page);
+  expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
+  if (how === "fails") {
+    const failure = page.locator(".alert").filter({ hasText: "ToDo の一覧を読み込めませんでした。" });
+    await failure.waitFor();
+    expect(await failure.innerText()).toContain("原因: データベースを読めません");
+    await expect.poll(() => focused(page)).toBe("page-title");
+    await shot(page, "tasks-edit-saved-reading-failed", true);
+  } else {
+    await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+    // Nothing modal is left: the rest of the page answers.
+    await page.getByRole("tab", { name: /^未完了/ }).click();
+    expect(await page.locator(".task-list").getAttribute("data-section")).toBe("open");
+  }
   await context.close();
 });
