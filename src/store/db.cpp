@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -274,10 +275,22 @@ sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
     return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
+// Which file a descriptor has open.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 using OpenCall = int (*)(const char*, int, int);
+using FstatCall = int (*)(int, struct stat*);
 
 // The unix layer's own calls, from before ours replaced them.
 OpenCall base_open = nullptr;
+FstatCall base_fstat = nullptr;
+
+// Set by the thread that asks a connection for its file: where its fstat notes what it saw.
+thread_local std::optional<FileIdentity>* noted_identity = nullptr;
 
 // SQLite reads randomness from one device and fills a low descriptor with another, by name.
 bool sqlite_device(const char* name) {
@@ -330,17 +343,29 @@ int open_folder_of(const char* name, int* out) {
     return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
+// The unix layer's fstat, which also notes what it saw for the thread that asked (open_file_of).
+int noting_fstat(int fd, struct stat* st) {
+    const int rc = base_fstat(fd, st);
+    if (rc == 0 && noted_identity != nullptr)
+        *noted_identity = FileIdentity{st->st_dev, st->st_ino};
+    return rc;
+}
+
 // Puts the calls above in the unix layer's place; false when it has none of them to replace.
 bool replace_system_calls(sqlite3_vfs* base) {
     if (base->iVersion < 3 || base->xGetSystemCall == nullptr)
         return false;
     base_open = reinterpret_cast<OpenCall>(base->xGetSystemCall(base, "open"));
-    if (base_open == nullptr)
+    base_fstat = reinterpret_cast<FstatCall>(base->xGetSystemCall(base, "fstat"));
+    if (base_open == nullptr || base_fstat == nullptr)
         return false;
     return base->xSetSystemCall(base, "open",
                                 reinterpret_cast<sqlite3_syscall_ptr>(checked_open)) == SQLITE_OK &&
            base->xSetSystemCall(base, "openDirectory",
-                                reinterpret_cast<sqlite3_syscall_ptr>(open_folder_of)) == SQLITE_OK;
+                                reinterpret_cast<sqlite3_syscall_ptr>(open_folder_of)) ==
+               SQLITE_OK &&
+           base->xSetSystemCall(base, "fstat",
+                                reinterpret_cast<sqlite3_syscall_ptr>(noting_fstat)) == SQLITE_OK;
 }
 
 int forward_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
@@ -457,12 +482,41 @@ std::expected<Connection, DbError> open_connection(const std::string& path) {
     return open_with_flags(never_a_uri(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
+namespace {
+
+// The file that `db` has open as its main database, as its own descriptor says: the unix layer
+// asks its fstat for the size.
+std::optional<FileIdentity> open_file_of(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    std::optional<FileIdentity> noted;
+    noted_identity = &noted;
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    noted_identity = nullptr;
+    if (rc != SQLITE_OK)
+        return std::nullopt;
+    return noted;
+}
+
+}  // namespace
+
 std::expected<Connection, DbError> open_connection_beside(const Connection& conn) {
     const char* name = sqlite3_db_filename(conn.raw(), "main");
     if (name == nullptr || *name == '\0')
         return std::unexpected(DbError{SQLITE_CANTOPEN, "the database has no file"});
+    const std::optional<FileIdentity> own = open_file_of(conn.raw());
     // The main file's name as the first open gave it: absolute, so never a URI.
-    return open_with_flags(name, SQLITE_OPEN_READWRITE);
+    auto beside = open_with_flags(name, SQLITE_OPEN_READWRITE);
+    if (!beside)
+        return beside;
+    // A file put in its place since (a backup restored, a sync tool's copy) is not the store's.
+    if (!own || open_file_of(beside->raw()) != own)
+        return std::unexpected(DbError{
+            SQLITE_READONLY_DBMOVED, "the file at the database's name is not the one it has open"});
+    return beside;
 }
 
 }  // namespace sorvenda::store

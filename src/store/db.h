@@ -232,7 +232,9 @@ class Connection {
 std::expected<Connection, DbError> open_connection(const std::string& path);
 
 // Another connection to the file `conn` has open, opened by the name its open used, read-write and
-// not created, with the same settings. A connection without a file (":memory:") is SQLITE_CANTOPEN.
+// not created, with the same settings. A connection without a file (":memory:") is SQLITE_CANTOPEN;
+// when the file now at the name is not the one `conn` has open (same device and inode), the new
+// connection is closed and the answer is SQLITE_READONLY_DBMOVED.
 std::expected<Connection, DbError> open_connection_beside(const Connection& conn);
 
 }  // namespace sorvenda::store
