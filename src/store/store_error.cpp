@@ -65,4 +65,10 @@ std::string store_failure_text(std::string_view sentence, const StoreError& erro
     return base::with_text_detail(sentence, failure_detail_text(error));
 }
 
+std::string store_refusal_text(const StoreError& error) {
+    if (is_disk_full(error))
+        return std::string(kDiskFullSaveText);
+    return error.message();
+}
+
 }  // namespace sorvenda::store

@@ -11,6 +11,9 @@
 
 namespace sorvenda::store {
 
+// What a write the full disk refused says where the caller has no sentence of its own for it.
+inline constexpr std::string_view kDiskFullSaveText =
+    "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。";
 // What every write says once the database's file was replaced at its name while the store had it
 // open (a backup restored, a sync tool's copy): the write went nowhere.
 inline constexpr std::string_view kDatabaseReplacedText =
@@ -65,5 +68,9 @@ bool is_database_replaced(const StoreError& error);
 // the sentence with the cause in the detail form.
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text);
+
+// What the page reads of a store error that has no sentence of the caller's own, for every
+// command: kDiskFullSaveText when the disk is full, else message().
+std::string store_refusal_text(const StoreError& error);
 
 }  // namespace sorvenda::store
