@@ -297,28 +297,42 @@ bool sqlite_device(const char* name) {
     return std::strcmp(name, "/dev/urandom") == 0 || std::strcmp(name, "/dev/null") == 0;
 }
 
+// Why a file of `st` is not one SQLite may have; 0 when it may, or when there is none yet.
+int refusal_of(const struct stat* st) {
+    if (st == nullptr)
+        return 0;
+    if (S_ISDIR(st->st_mode))
+        return EISDIR;
+    if (S_ISLNK(st->st_mode))
+        return ELOOP;
+    if (!S_ISREG(st->st_mode))
+        return ENXIO;
+    return st->st_nlink != 1 ? EMLINK : 0;
+}
+
 // Opens without following a link and without waiting on a FIFO, then keeps the descriptor only
 // when it is a regular file with one link: a FIFO, a socket, a device or a folder is refused, and
-// so is a hard link, through which a write would reach a file outside the folder. No other
-// descriptor of the file is opened or closed, so no lock of another connection is dropped. A
-// refusal is a failed open, which SQLite reports as SQLITE_CANTOPEN.
+// so is a hard link, through which a write would reach a file outside the folder. The descriptor
+// judged is the one SQLite gets; no second one of the file is opened and closed, which would drop
+// the locks of the connections already open. A refusal is a failed open, which SQLite reports as
+// SQLITE_CANTOPEN.
 int checked_open(const char* name, int flags, int mode) {
     if (sqlite_device(name))
         return base_open(name, flags, mode);
+    // What is refused already is refused unopened, so that refusing a hard link made at the
+    // database itself does not close a descriptor of a file whose locks the store holds.
+    struct stat st {};
+    int refusal = refusal_of(::lstat(name, &st) == 0 ? &st : nullptr);
+    if (refusal != 0) {
+        errno = refusal;
+        return -1;
+    }
     const int fd = base_open(name, flags | O_NONBLOCK | O_NOFOLLOW, mode);
     if (fd < 0)
         return fd;
-    struct stat st {};
-    int refusal = 0;
     if (::fstat(fd, &st) != 0)
         refusal = errno;
-    else if (S_ISDIR(st.st_mode))
-        refusal = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        refusal = ENXIO;
-    else if (st.st_nlink != 1)
-        refusal = EMLINK;
-    else if ((flags & O_NONBLOCK) == 0) {
+    else if ((refusal = refusal_of(&st)) == 0 && (flags & O_NONBLOCK) == 0) {
         const int status = ::fcntl(fd, F_GETFL);
         if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
             refusal = errno;

@@ -81,6 +81,16 @@ TEST(FileLayer, ANewConnectionLeavesTheLocksOfTheOpenOnesInPlace) {
         GTEST_SKIP() << "no sqlite3 shell to run";
     ASSERT_FALSE(*before);
 
+    // A hard link made at the database while it is open: a new connection is refused, and the
+    // refusal closes no descriptor of the file. (First: SQLite hands a later connection a
+    // descriptor an earlier one left, without opening anything.)
+    {
+        TempDir elsewhere;
+        fs::create_hard_link(db, elsewhere / "copy.sqlite3");
+        EXPECT_FALSE(open_connection_beside(conn));
+        EXPECT_EQ(exclusive_granted_elsewhere(db), false);
+    }
+
     struct Case {
         const char* name;
         std::function<std::expected<Connection, DbError>()> open;
