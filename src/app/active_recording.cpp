@@ -2,6 +2,7 @@
 
 #include "base/folder_fd.h"
 #include "recording_files/recording_files.h"
+#include "store/store_error.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -82,7 +83,7 @@ std::string RecordingError::message() const {
         case Kind::CannotStart:
             return fmt::format("録音を始められません: {}", work_error()->message());
         case Kind::Store:
-            return store_error()->message();
+            return store::store_refusal_text(*store_error());
         case Kind::Files:
             return fmt::format("録音のファイルを作れません、または書けません: {}",
                                io_error()->text());

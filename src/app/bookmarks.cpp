@@ -5,6 +5,7 @@
 #include "app/active_recording.h"
 #include "base/log.h"
 #include "store/bookmarks.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 namespace {
@@ -22,7 +23,7 @@ std::string BookmarkError::message() const {
         case Kind::Full:
             return std::string(bookmark::kBookmarkRefusalText);
         case Kind::Store:
-            return store_->message();
+            return store::store_refusal_text(*store_);
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "meeting_core/minutes/reply_reader.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 
@@ -57,7 +58,7 @@ std::string CustomFormatError::message() const {
         case Kind::FormatGone:
             return "その書式が見つかりません。消されたかもしれません";
         case Kind::Store:
-            return std::get<store::StoreError>(payload_).message();
+            return store::store_refusal_text(std::get<store::StoreError>(payload_));
     }
     return {};
 }

@@ -18,6 +18,7 @@
 #include "recording_files/recording_files.h"
 #include "store/meetings_json.h"
 #include "store/minutes_rows.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 namespace {
@@ -127,7 +128,7 @@ std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& c
 std::string RenameError::message() const {
     switch (kind_) {
         case Kind::Store:
-            return store_->message();
+            return store::store_refusal_text(*store_);
         case Kind::MeetingNotFound:
             return std::string(kMeetingNotFoundText);
         case Kind::RecordingInProgress:
@@ -197,7 +198,7 @@ std::expected<DeletionPreview, DeleteMeetingError> preview_deletion(const CoreSt
 std::string DeleteMeetingError::message() const {
     switch (kind_) {
         case Kind::Store:
-            return std::get<store::StoreError>(detail_).message();
+            return store::store_refusal_text(std::get<store::StoreError>(detail_));
         case Kind::MeetingNotFound:
             return std::string(kMeetingNotFoundText);
         case Kind::Recording:

@@ -58,7 +58,8 @@ class RenameError {
     // The store error of Store, else null.
     const store::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
 
-    // The store's own message, kMeetingNotFoundText or kRenameWhileRecordingText.
+    // store::store_refusal_text of the store error, kMeetingNotFoundText or
+    // kRenameWhileRecordingText.
     std::string message() const;
 
     bool operator==(const RenameError&) const = default;
@@ -101,8 +102,9 @@ class DeleteMeetingError {
     // The file error of FilesNotRemoved, else null.
     const base::IoError* io_error() const { return std::get_if<base::IoError>(&detail_); }
 
-    // The store's own message, kMeetingNotFoundText, kDeleteWhileRecordingText,
-    // kDeleteWhileProcessingText, or kFilesNotRemovedText with the file error as its detail.
+    // store::store_refusal_text of the store error, kMeetingNotFoundText,
+    // kDeleteWhileRecordingText, kDeleteWhileProcessingText, or kFilesNotRemovedText with the file
+    // error as its detail.
     std::string message() const;
 
     bool operator==(const DeleteMeetingError&) const = default;

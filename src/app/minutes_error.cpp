@@ -1,4 +1,5 @@
 #include "app/minutes_error.h"
+#include "store/store_error.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ std::string MinutesError::message() const {
         case Kind::EmptyTask:
             return "内容を入れてください。内容が空の ToDo は保存できません";
         case Kind::Store:
-            return std::get<store::StoreError>(payload_).message();
+            return store::store_refusal_text(std::get<store::StoreError>(payload_));
         case Kind::CannotStart:
             return base::with_io_detail("議事録の作り直しを始められません",
                                         std::get<base::IoError>(payload_));

@@ -4,6 +4,7 @@
 #include "base/unicode.h"
 #include "processing/command_error.h"
 #include "store/settings.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 
@@ -14,7 +15,7 @@ std::string SettingError::message() const {
         case Kind::TimeOfDayMalformed:
             return std::string(processing::kTimeOfDayRefusalText);
         case Kind::Store:
-            return std::get<store::StoreError>(payload_).message();
+            return store::store_refusal_text(std::get<store::StoreError>(payload_));
     }
     return {};
 }

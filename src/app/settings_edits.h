@@ -27,7 +27,7 @@ class SettingError {
     }
 
     Kind kind() const { return kind_; }
-    // "時刻は「22:00」の形で入れてください", or the store's own text.
+    // "時刻は「22:00」の形で入れてください", or store::store_refusal_text of the store error.
     std::string message() const;
 
     bool operator==(const SettingError&) const = default;

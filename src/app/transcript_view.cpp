@@ -112,9 +112,8 @@ std::string TranscriptEditError::message() const {
         case Kind::Store:
             break;
     }
-    return store::store_failure_text(
-        "保存できませんでした。もう一度試してください。", *store_,
-        "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。");
+    return store::store_failure_text("保存できませんでした。もう一度試してください。", *store_,
+                                     store::kDiskFullSaveText);
 }
 
 namespace {

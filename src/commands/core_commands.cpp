@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings_edits.h"
+#include "store/store_error.h"
 
 namespace sorvenda::commands {
 
@@ -28,7 +29,9 @@ CommandResult get_onboarding(const app::CoreState& core) {
 }
 
 CommandResult finish_onboarding(const app::CoreState& core) {
-    return null_or_error(app::finish_onboarding(core));
+    if (auto done = app::finish_onboarding(core); !done)
+        return std::unexpected(store::store_refusal_text(done.error()));
+    return Json(nullptr);
 }
 
 CommandResult audio_retention_preview(const app::CoreState& core, app::AudioRetention retention) {
@@ -41,7 +44,7 @@ CommandResult audio_retention_preview(const app::CoreState& core, app::AudioRete
 CommandResult set_audio_retention(const app::CoreState& core, app::AudioRetention retention) {
     auto count = app::apply_audio_retention(core, retention);
     if (!count)
-        return std::unexpected(count.error().message());
+        return std::unexpected(store::store_refusal_text(count.error()));
     return Json(*count);
 }
 

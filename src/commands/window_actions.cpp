@@ -4,6 +4,7 @@
 
 #include "app/meeting_detector.h"
 #include "base/errors.h"
+#include "store/store_error.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -50,7 +51,7 @@ std::expected<void, std::string> change_meeting_prompt(AppHandle& app, const app
                                                        bool enabled) {
     auto saved = app::save_meeting_prompt_setting(core, enabled);
     if (!saved)
-        return std::unexpected(saved.error().message());
+        return std::unexpected(store::store_refusal_text(saved.error()));
     if (!enabled)
         app::hide_meeting_prompt(app.meeting_prompt_window());
     return {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "store/status_transitions.h"
+#include "store/store_error.h"
 
 namespace sorvenda::processing {
 
@@ -34,7 +35,7 @@ std::string ProcessingCommandError::message() const {
             return std::string(kTimeOfDayRefusalText);
         case Kind::Store:
             if (const auto* error = std::get_if<store::StoreError>(&payload_))
-                return error->message();
+                return store::store_refusal_text(*error);
             return {};
         case Kind::StartFailed:
             if (const auto* error = std::get_if<base::IoError>(&payload_))

@@ -43,7 +43,7 @@ class ProcessingCommandError {
     }
 
     Kind kind() const { return kind_; }
-    // What the page shows; the store's own text for Store.
+    // What the page shows; store::store_refusal_text of the store error for Store.
     std::string message() const;
 
     bool operator==(const ProcessingCommandError&) const = default;

@@ -173,7 +173,7 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
     std::vector<CompletedTasks> listed;
     // One read transaction: every statement sees the same state of the file, the one its markers
     // name.
-    auto read = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+    auto read = store.read_transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
         auto items = changes_since(store, tx, kItemTables, items_.marker);
         if (!items)
             return std::unexpected(std::move(items.error()));
@@ -305,7 +305,7 @@ std::expected<void, StoreError> CompletedTasksReader::read_only(const MeetingSto
     };
     std::vector<One> read;
     read.reserve(ids.size());
-    auto done = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+    auto done = store.read_transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
         Connection& conn = tx.conn();
         for (const std::int64_t id : ids) {
             auto record = conn.query_one<MeetingRecord>(kMeetingSql, meeting_from_row, id);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -262,35 +264,126 @@ int Connection::changes() const {
 namespace {
 
 // The file layer every connection of the program opens through: the default one, with two
-// changes. SQLite opens the database's companions (its journal above all, in the hot-journal check
-// of every read) by name at any time; one that is not a regular file (a FIFO whose opening never
-// returns, a socket, a device) is refused as SQLITE_CANTOPEN instead of opened. And an absolute
-// name is kept as given rather than resolved through its links, so that a name through the data
-// folder's held descriptor (/proc/<pid>/fd/<fd>/…) keeps reaching that folder wherever it goes.
+// changes. Every file the unix layer opens goes through `checked_open`, so that what SQLite opens
+// by name by itself at any time (its journal above all, in the hot-journal check of every read) is
+// judged on the descriptor SQLite then uses. And an absolute name is kept as given rather than
+// resolved through its links, so that a name through the data folder's held descriptor
+// (/proc/<pid>/fd/<fd>/…) keeps reaching that folder wherever it goes.
 constexpr const char* kFileLayerName = "sorvenda";
 
 sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
     return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
-// False for a name that is there and is not a regular file; looked at without following a link
-// and without waiting on a FIFO.
-bool regular_or_missing(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == EACCES;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
+// Which file a descriptor has open.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+using OpenCall = int (*)(const char*, int, int);
+using FstatCall = int (*)(int, struct stat*);
+
+// The unix layer's own calls, from before ours replaced them.
+OpenCall base_open = nullptr;
+FstatCall base_fstat = nullptr;
+
+// Set by the thread that asks a connection for its file: where its fstat notes what it saw.
+thread_local std::optional<FileIdentity>* noted_identity = nullptr;
+
+// SQLite reads randomness from one device and fills a low descriptor with another, by name.
+bool sqlite_device(const char* name) {
+    return std::strcmp(name, "/dev/urandom") == 0 || std::strcmp(name, "/dev/null") == 0;
 }
 
-int guarded_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
-                 int* out_flags) {
-    if (name != nullptr && !regular_or_missing(name)) {
-        file->pMethods = nullptr;
-        return SQLITE_CANTOPEN;
+// Why a file of `st` is not one SQLite may have; 0 when it may, or when there is none yet.
+int refusal_of(const struct stat* st) {
+    if (st == nullptr)
+        return 0;
+    if (S_ISDIR(st->st_mode))
+        return EISDIR;
+    if (S_ISLNK(st->st_mode))
+        return ELOOP;
+    if (!S_ISREG(st->st_mode))
+        return ENXIO;
+    return st->st_nlink != 1 ? EMLINK : 0;
+}
+
+// Opens without following a link and without waiting on a FIFO, then keeps the descriptor only
+// when it is a regular file with one link: a FIFO, a socket, a device or a folder is refused, and
+// so is a hard link, through which a write would reach a file outside the folder. The descriptor
+// judged is the one SQLite gets; no second one of the file is opened and closed, which would drop
+// the locks of the connections already open. A refusal is a failed open, which SQLite reports as
+// SQLITE_CANTOPEN.
+int checked_open(const char* name, int flags, int mode) {
+    if (sqlite_device(name))
+        return base_open(name, flags, mode);
+    // What is refused already is refused unopened, so that refusing a hard link made at the
+    // database itself does not close a descriptor of a file whose locks the store holds.
+    struct stat st {};
+    int refusal = refusal_of(::lstat(name, &st) == 0 ? &st : nullptr);
+    if (refusal != 0) {
+        errno = refusal;
+        return -1;
     }
+    const int fd = base_open(name, flags | O_NONBLOCK | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return fd;
+    if (::fstat(fd, &st) != 0)
+        refusal = errno;
+    else if ((refusal = refusal_of(&st)) == 0 && (flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+            refusal = errno;
+    }
+    if (refusal == 0)
+        return fd;
+    ::close(fd);
+    errno = refusal;
+    return -1;
+}
+
+// The folder of a journal SQLite created or deleted, opened to sync it; "open" takes files only.
+// Not O_NOFOLLOW: the data folder is reached through /proc/<pid>/fd/<fd>.
+int open_folder_of(const char* name, int* out) {
+    std::string folder(name);
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder.resize(slash == 0 ? 1 : slash);
+    *out = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    return *out >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
+}
+
+// The unix layer's fstat, which also notes what it saw for the thread that asked (open_file_of).
+int noting_fstat(int fd, struct stat* st) {
+    const int rc = base_fstat(fd, st);
+    if (rc == 0 && noted_identity != nullptr)
+        *noted_identity = FileIdentity{st->st_dev, st->st_ino};
+    return rc;
+}
+
+// Puts the calls above in the unix layer's place; false when it has none of them to replace.
+bool replace_system_calls(sqlite3_vfs* base) {
+    if (base->iVersion < 3 || base->xGetSystemCall == nullptr)
+        return false;
+    base_open = reinterpret_cast<OpenCall>(base->xGetSystemCall(base, "open"));
+    base_fstat = reinterpret_cast<FstatCall>(base->xGetSystemCall(base, "fstat"));
+    if (base_open == nullptr || base_fstat == nullptr)
+        return false;
+    return base->xSetSystemCall(base, "open",
+                                reinterpret_cast<sqlite3_syscall_ptr>(checked_open)) == SQLITE_OK &&
+           base->xSetSystemCall(base, "openDirectory",
+                                reinterpret_cast<sqlite3_syscall_ptr>(open_folder_of)) ==
+               SQLITE_OK &&
+           base->xSetSystemCall(base, "fstat",
+                                reinterpret_cast<sqlite3_syscall_ptr>(noting_fstat)) == SQLITE_OK;
+}
+
+int forward_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                 int* out_flags) {
     return base_of(vfs)->xOpen(base_of(vfs), name, file, flags, out_flags);
 }
 
@@ -338,19 +431,21 @@ int forward_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out) {
     return base_of(vfs)->xCurrentTimeInt64(base_of(vfs), out);
 }
 
-// Registered once, not as the default; none when SQLite has no default layer to build on.
+// Registered once, not as the default, after the unix layer's calls are replaced (once for the
+// process: every connection, ours or not, opens through them); none when SQLite has no default
+// layer to build on.
 const char* file_layer() {
     static sqlite3_vfs layer{};
     static const char* registered = []() -> const char* {
         sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
-        if (base == nullptr || base->iVersion < 2)
+        if (base == nullptr || !replace_system_calls(base))
             return nullptr;
         layer.iVersion = 2;
         layer.szOsFile = base->szOsFile;
         layer.mxPathname = base->mxPathname;
         layer.zName = kFileLayerName;
         layer.pAppData = base;
-        layer.xOpen = guarded_open;
+        layer.xOpen = forward_open;
         layer.xDelete = forward_delete;
         layer.xAccess = forward_access;
         layer.xFullPathname = kept_full_pathname;
@@ -401,12 +496,41 @@ std::expected<Connection, DbError> open_connection(const std::string& path) {
     return open_with_flags(never_a_uri(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
+namespace {
+
+// The file that `db` has open as its main database, as its own descriptor says: the unix layer
+// asks its fstat for the size.
+std::optional<FileIdentity> open_file_of(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    std::optional<FileIdentity> noted;
+    noted_identity = &noted;
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    noted_identity = nullptr;
+    if (rc != SQLITE_OK)
+        return std::nullopt;
+    return noted;
+}
+
+}  // namespace
+
 std::expected<Connection, DbError> open_connection_beside(const Connection& conn) {
     const char* name = sqlite3_db_filename(conn.raw(), "main");
     if (name == nullptr || *name == '\0')
         return std::unexpected(DbError{SQLITE_CANTOPEN, "the database has no file"});
+    const std::optional<FileIdentity> own = open_file_of(conn.raw());
     // The main file's name as the first open gave it: absolute, so never a URI.
-    return open_with_flags(name, SQLITE_OPEN_READWRITE);
+    auto beside = open_with_flags(name, SQLITE_OPEN_READWRITE);
+    if (!beside)
+        return beside;
+    // A file put in its place since (a backup restored, a sync tool's copy) is not the store's.
+    if (!own || open_file_of(beside->raw()) != own)
+        return std::unexpected(DbError{
+            SQLITE_READONLY_DBMOVED, "the file at the database's name is not the one it has open"});
+    return beside;
 }
 
 }  // namespace sorvenda::store

@@ -225,13 +225,16 @@ class Connection {
 
 // Opens `path` read-write (created when missing), without SQLite's connection mutex, extended
 // result codes on, busy time-out 5,000 ms. The name is never read as a URI. Every connection goes
-// through the program's file layer: a database companion that is no regular file (a FIFO, a
-// socket) fails its statement with SQLITE_CANTOPEN instead of being opened, and an absolute name
-// is used as given, its links not resolved.
+// through the program's file layer: each file SQLite opens (the database, its journal, any
+// companion) is judged on the very descriptor it opened, without following a link or waiting on a
+// FIFO; one that is no regular file with one link fails its statement with SQLITE_CANTOPEN. An
+// absolute name is used as given, its links not resolved.
 std::expected<Connection, DbError> open_connection(const std::string& path);
 
 // Another connection to the file `conn` has open, opened by the name its open used, read-write and
-// not created, with the same settings. A connection without a file (":memory:") is SQLITE_CANTOPEN.
+// not created, with the same settings. A connection without a file (":memory:") is SQLITE_CANTOPEN;
+// when the file now at the name is not the one `conn` has open (same device and inode), the new
+// connection is closed and the answer is SQLITE_READONLY_DBMOVED.
 std::expected<Connection, DbError> open_connection_beside(const Connection& conn);
 
 }  // namespace sorvenda::store

@@ -18,4 +18,8 @@ struct DbError {
 // SQLite's "database or disk is full" (primary code SQLITE_FULL).
 bool is_disk_full_db(const DbError& error);
 
+// A write refused because the file at the database's name is no longer the one the connection has
+// open (SQLITE_READONLY_DBMOVED), and the beside connection refused for the same reason.
+bool is_database_moved_db(const DbError& error);
+
 }  // namespace sorvenda::store

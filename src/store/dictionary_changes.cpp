@@ -239,7 +239,7 @@ std::string DictionaryError::message() const {
         case Kind::NotFound:
             return "その項目が見つかりません。消されたかもしれません。辞書を開き直してください";
         case Kind::Store:
-            return store_ ? store_->message() : std::string();
+            return store_ ? store_refusal_text(*store_) : std::string();
     }
     return {};
 }

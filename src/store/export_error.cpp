@@ -53,7 +53,7 @@ std::string ExportError::message() const {
         case Kind::WriteFailed: {
             const auto& failure = std::get<WriteFailure>(payload_);
             if (base::is_disk_full_io(failure.error))
-                return "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。";
+                return std::string(kDiskFullSaveText);
             const std::string path = path_text(failure.path);
             if (is_access_denied(failure.error)) {
                 return base::with_io_detail(
@@ -79,7 +79,7 @@ std::string ExportError::message() const {
                 "コピーできませんでした。ほかのアプリがクリップボードを使っているかもしれません。少し待って、もう一度試してください。",
                 std::get<ports::WorkError>(payload_).message());
         case Kind::Store:
-            return std::get<StoreError>(payload_).message();
+            return store_refusal_text(std::get<StoreError>(payload_));
     }
     return {};
 }

@@ -8,7 +8,8 @@ std::expected<ChangeMarker, StoreError> change_marker(const MeetingStore& store,
 }
 
 std::expected<ChangeMarker, StoreError> change_marker(const MeetingStore& store, Tables tables) {
-    return store.transaction([&](Transaction& tx) { return change_marker(store, tx, tables); });
+    return store.read_transaction(
+        [&](Transaction& tx) { return change_marker(store, tx, tables); });
 }
 
 std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Transaction& tx,
@@ -25,7 +26,7 @@ std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Tran
 
 std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Tables tables,
                                                  const std::optional<ChangeMarker>& since) {
-    return store.transaction(
+    return store.read_transaction(
         [&](Transaction& tx) { return changes_since(store, tx, tables, since); });
 }
 

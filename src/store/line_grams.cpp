@@ -241,8 +241,8 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
         needed.push_back(runs_needed(pattern));
     auto& kept = store.kept<LineRunsKeeping>();
     std::scoped_lock lock(kept.mutex);
-    auto visited =
-        store.transaction([&](Transaction& tx) { return visit(store, tx, kept, needed, each); });
+    auto visited = store.read_transaction(
+        [&](Transaction& tx) { return visit(store, tx, kept, needed, each); });
     if (!visited) {
         kept.marker.reset();
         kept.meetings.clear();

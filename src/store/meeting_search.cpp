@@ -215,47 +215,49 @@ class MeetingSearch {
         std::vector<transcript::SpeakerNames> names(wanted.size());
         // A row whose columns do not read fails its meeting alone, as its body would.
         std::vector<std::optional<std::expected<MinutesRow, StoreError>>> rows(wanted.size());
-        auto read = store_.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-            // Each row of `sql` for the run's ids, given to `on_row` with its meeting's place.
-            const auto each_row = [&](const std::string& sql, int id_column, const auto& on_row) {
-                return std::apply(
-                    [&](const auto&... id) {
-                        return tx.conn().query_cached<bool>(
-                            sql,
-                            [&](Row& row) {
-                                if (const std::size_t k = place(row.int64(id_column));
-                                    k < wanted.size())
-                                    on_row(row, k);
-                                return true;
-                            },
-                            id...);
-                    },
-                    ids);
-            };
-            auto named = each_row(kRunNamesSql, 2, [&](Row& row, std::size_t k) {
-                transcript::set_speaker_name_entry(names[k], speaker_from_key(row.text_view(0)),
-                                                   row.text(1));
-            });
-            if (!named)
-                return db_failure(named);
-            auto minuted = each_row(kRunMinutesSql, 5, [&](Row& row, std::size_t k) {
-                rows[k] = from_db(minutes_row_from(row));
-            });
-            if (!minuted)
-                return db_failure(minuted);
-            for (std::size_t k = 0; k < wanted.size(); ++k) {
-                if (rows[k] && !*rows[k]) {
-                    SearchedTexts failed;
-                    failed.failure = std::move(rows[k]->error());
-                    fresh.emplace_back(wanted[k], std::move(failed));
-                    continue;
+        auto read =
+            store_.read_transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
+                // Each row of `sql` for the run's ids, given to `on_row` with its meeting's place.
+                const auto each_row = [&](const std::string& sql, int id_column,
+                                          const auto& on_row) {
+                    return std::apply(
+                        [&](const auto&... id) {
+                            return tx.conn().query_cached<bool>(
+                                sql,
+                                [&](Row& row) {
+                                    if (const std::size_t k = place(row.int64(id_column));
+                                        k < wanted.size())
+                                        on_row(row, k);
+                                    return true;
+                                },
+                                id...);
+                        },
+                        ids);
+                };
+                auto named = each_row(kRunNamesSql, 2, [&](Row& row, std::size_t k) {
+                    transcript::set_speaker_name_entry(names[k], speaker_from_key(row.text_view(0)),
+                                                       row.text(1));
+                });
+                if (!named)
+                    return db_failure(named);
+                auto minuted = each_row(kRunMinutesSql, 5, [&](Row& row, std::size_t k) {
+                    rows[k] = from_db(minutes_row_from(row));
+                });
+                if (!minuted)
+                    return db_failure(minuted);
+                for (std::size_t k = 0; k < wanted.size(); ++k) {
+                    if (rows[k] && !*rows[k]) {
+                        SearchedTexts failed;
+                        failed.failure = std::move(rows[k]->error());
+                        fresh.emplace_back(wanted[k], std::move(failed));
+                        continue;
+                    }
+                    const std::optional<MinutesRow> row =
+                        rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
+                    fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
                 }
-                const std::optional<MinutesRow> row =
-                    rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
-                fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
-            }
-            return {};
-        });
+                return {};
+            });
         // Every read worked but the transaction did not end: the first of them failed.
         if (!read && fresh.size() == wanted.size())
             fresh.clear();

@@ -4,8 +4,10 @@
 // Every store operation is a free function that takes the `MeetingStore` and plain values and
 // returns its result or `StoreError`. It holds the lock for exactly its own statements (and
 // SQLite's busy wait inside them) and never calls another store operation while holding it.
-// Operations that change more than one row run in one deferred transaction; steps of a larger
-// transaction take the caller's `Transaction&` and neither lock nor begin anything.
+// Operations that change more than one row run in one transaction that takes its write lock when
+// it begins; reads that must see one state of the file run in one deferred read transaction;
+// steps of a larger transaction take the caller's `Transaction&` and neither lock nor begin
+// anything.
 // The store lock is always the innermost lock of the program.
 
 #include <cstddef>
@@ -86,14 +88,30 @@ class MeetingStore {
         return f(shared_->conn);
     }
 
-    // Runs `f(Transaction&)` under the store lock inside "BEGIN DEFERRED" … "COMMIT". Any error
-    // (or exception) rolls back; an error of the rollback itself is ignored.
+    // Runs `f(Transaction&)` under the store lock inside "BEGIN IMMEDIATE" … "COMMIT", for every
+    // transaction that may write: its write lock is taken when it begins, so that beside another
+    // connection's write it waits its busy time-out instead of failing at once on the move from
+    // reading to writing. Any error (or exception) rolls back; an error of the rollback itself is
+    // ignored.
     template <class F>
     auto transaction(F&& f) const -> std::invoke_result_t<F, Transaction&> {
+        return run_transaction("BEGIN IMMEDIATE", std::forward<F>(f));
+    }
+
+    // As transaction, inside "BEGIN DEFERRED", for reads only: every statement sees the same
+    // state of the file, and no other connection's write waits for it.
+    template <class F>
+    auto read_transaction(F&& f) const -> std::invoke_result_t<F, Transaction&> {
+        return run_transaction("BEGIN DEFERRED", std::forward<F>(f));
+    }
+
+  private:
+    template <class F>
+    auto run_transaction(const char* begin, F&& f) const -> std::invoke_result_t<F, Transaction&> {
         using Result = std::invoke_result_t<F, Transaction&>;
         std::scoped_lock lock(shared_->mutex);
         Connection& conn = shared_->conn;
-        if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+        if (auto begun = conn.execute_batch(begin); !begun) {
             return Result(std::unexpect, StoreError::sqlite(begun.error()));
         }
         RollbackGuard guard{conn};
@@ -107,7 +125,6 @@ class MeetingStore {
         return result;
     }
 
-  private:
     struct RollbackGuard {
         Connection& conn;
         ~RollbackGuard() {

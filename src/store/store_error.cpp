@@ -7,6 +7,8 @@ namespace sorvenda::store {
 std::string StoreError::message() const {
     switch (kind_) {
         case Kind::Sqlite:
+            if (is_database_moved_db(*db_error()))
+                return std::string(kDatabaseReplacedText);
             return fmt::format("会議の保存先を扱えません: {}", db_error()->text());
         case Kind::Folder:
             return fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
@@ -49,11 +51,24 @@ bool is_disk_full(const base::IoError& error) {
     return base::is_disk_full_io(error);
 }
 
+bool is_database_replaced(const StoreError& error) {
+    const auto* db = error.db_error();
+    return db != nullptr && store::is_database_moved_db(*db);
+}
+
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text) {
     if (is_disk_full(error))
         return std::string(full_disk_text);
+    if (is_database_replaced(error))
+        return std::string(kDatabaseReplacedText);
     return base::with_text_detail(sentence, failure_detail_text(error));
+}
+
+std::string store_refusal_text(const StoreError& error) {
+    if (is_disk_full(error))
+        return std::string(kDiskFullSaveText);
+    return error.message();
 }
 
 }  // namespace sorvenda::store

@@ -11,6 +11,14 @@
 
 namespace sorvenda::store {
 
+// What a write the full disk refused says where the caller has no sentence of its own for it.
+inline constexpr std::string_view kDiskFullSaveText =
+    "空き容量が足りなくなりました。空きを作ってから、もう一度保存してください。";
+// What every write says once the database's file was replaced at its name while the store had it
+// open (a backup restored, a sync tool's copy): the write went nowhere.
+inline constexpr std::string_view kDatabaseReplacedText =
+    "会議の保存先のファイルが、ソルベダを開いている間に別のファイルに置き換えられたので、保存できませんでした。ソルベダを開き直してください。";
+
 class StoreError {
   public:
     enum class Kind { Sqlite, Folder, Files };
@@ -31,8 +39,8 @@ class StoreError {
     // The file error of a Folder or Files error, else null.
     const base::IoError* io_error() const { return std::get_if<base::IoError>(&payload_); }
 
-    // "会議の保存先を扱えません: {}", "会議の保存先のフォルダを作れません: {}",
-    // "会議の録音のファイルを読めません: {}".
+    // "会議の保存先を扱えません: {}" (kDatabaseReplacedText for a write the replaced file
+    // refused), "会議の保存先のフォルダを作れません: {}", "会議の録音のファイルを読めません: {}".
     std::string message() const;
     // The variant's name with its payload: `Sqlite(DbError { code: 1, message: "…" })`.
     std::string debug() const;
@@ -53,8 +61,16 @@ std::string failure_detail_text(const base::IoError& error);
 bool is_disk_full(const StoreError& error);
 bool is_disk_full(const base::IoError& error);
 
-// `full_disk_text` when the disk is full, else the sentence with the cause in the detail form.
+// The database's file was replaced at its name while open (is_database_moved_db).
+bool is_database_replaced(const StoreError& error);
+
+// `full_disk_text` when the disk is full, kDatabaseReplacedText when the file was replaced, else
+// the sentence with the cause in the detail form.
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text);
+
+// What the page reads of a store error that has no sentence of the caller's own, for every
+// command: kDiskFullSaveText when the disk is full, else message().
+std::string store_refusal_text(const StoreError& error);
 
 }  // namespace sorvenda::store

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "app/minutes_error.h"
+#include "store/store_error.h"
 
 namespace sorvenda::app {
 namespace {
@@ -10,7 +11,8 @@ namespace {
 using Kind = MinutesError::Kind;
 
 TEST(MinutesError, EveryVariantWritesItsText) {
-    const auto store_error = store::StoreError::folder(base::IoError::from_errno(ENOSPC));
+    const auto store_error = store::StoreError::folder(base::IoError::from_errno(EACCES));
+    const auto full_disk = store::StoreError::folder(base::IoError::from_errno(ENOSPC));
     const std::vector<std::pair<MinutesError, std::string>> cases = {
         {MinutesError::of(Kind::NotFound), "会議が見つかりません"},
         {MinutesError::of(Kind::NotCompleted),
@@ -41,6 +43,7 @@ TEST(MinutesError, EveryVariantWritesItsText) {
         {MinutesError::of(Kind::EmptyTask),
          "内容を入れてください。内容が空の ToDo は保存できません"},
         {MinutesError::store(store_error), store_error.message()},
+        {MinutesError::store(full_disk), std::string(store::kDiskFullSaveText)},
         {MinutesError::cannot_start(base::IoError::from_errno(EAGAIN)),
          "議事録の作り直しを始められません（詳細: Resource temporarily unavailable (os error "
          "11)）"},

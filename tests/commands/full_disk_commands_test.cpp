@@ -27,6 +27,7 @@
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
+#include "store/store_error.h"
 #include "testing/limits.h"
 #include "testing/temp_dir.h"
 
@@ -181,9 +182,10 @@ TEST_F(FullDiskCommandsTest, AFailureTheStoreRefusedIsShownRetriedAndWrittenOnce
             EXPECT_EQ(failure["reason"], processing::kDiskFullRetryText);
             EXPECT_EQ(refused("cancel_processing", id).json_text(),
                       R"("この会議は整形処理中でも順番待ちでもありません")");
-            // Retried while the disk is still full: the store's refusal, and it stays failed.
-            EXPECT_NE(refused("retry_processing", id).json_text().find("database or disk is full"),
-                      std::string::npos);
+            // Retried while the disk is still full: refused in the program's words, and it stays
+            // failed.
+            EXPECT_EQ(refused("retry_processing", id).json_text(),
+                      Json(std::string(store::kDiskFullSaveText)).dump());
             supervisor.tick();
         }
         EXPECT_EQ(store::read_failure(core_->store, id).value(), std::nullopt);
@@ -334,6 +336,54 @@ TEST_F(FullDiskCommandsTest, AStartOnAFullDiskKeepsItsRepairsUntilATickWritesThe
     EXPECT_EQ(answered("retry_processing", processing)["status"], "processing");
     wait_until_no_job();
     EXPECT_EQ(answered("get_meeting", processing)["status"], "completed");
+}
+
+// A database that cannot grow by another page: every command that writes the store answers the
+// program's full-disk sentence, not SQLite's own text.
+class FullDatabaseCommandsTest : public testing::CommandCoreTest {};
+
+TEST_F(FullDatabaseCommandsTest, EveryRefusedWriteSaysTheDiskIsFullInTheProgramsWords) {
+    const auto meeting = [&](const char* status) {
+        auto id = store::insert_imported_meeting(core_->store, "定例", 1'700'000'000, 60);
+        EXPECT_TRUE(id);
+        sql(core_->store, fmt::format("UPDATE meetings SET status = '{}', failed_stage = "
+                                      "'transcription', queued_seq = 1 WHERE id = {}",
+                                      status, id.value_or(0)));
+        return id.value_or(0);
+    };
+    struct Case {
+        const char* command;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"rename_meeting",
+         fmt::format(R"({{"meetingId":{},"title":"週次"}})", meeting("recorded"))},
+        {"delete_meeting", fmt::format(R"({{"meetingId":{}}})", meeting("recorded"))},
+        {"retry_processing", fmt::format(R"({{"meetingId":{}}})", meeting("failed"))},
+        {"cancel_processing", fmt::format(R"({{"meetingId":{}}})", meeting("queued"))},
+        {"add_dictionary_entry", R"({"input":{"correct":"議事録","variants":["ぎじろく"]}})"},
+    };
+    // Each write grows the file past the last page it may have.
+    sql(core_->store,
+        "CREATE TABLE filler (b BLOB);"
+        "CREATE TRIGGER grow_on_update AFTER UPDATE ON meetings"
+        " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;"
+        "CREATE TRIGGER grow_on_delete AFTER DELETE ON meetings"
+        " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;"
+        "CREATE TRIGGER grow_on_insert AFTER INSERT ON dictionary_entries"
+        " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;");
+    auto pages = core_->store.locked([](store::Connection& c) {
+        return store::from_db(c.query_one<std::int64_t>("PRAGMA page_count",
+                                                        [](store::Row& r) { return r.int64(0); }));
+    });
+    ASSERT_TRUE(pages && *pages);
+    sql(core_->store, fmt::format("PRAGMA max_page_count = {}", **pages));
+
+    const CallAnswer full = testing::rejected(Json(std::string(store::kDiskFullSaveText)).dump());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(answer(c.command, c.payload), full);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/core_fixture_calls.h"
+#include "store/store.h"
+#include "store/store_error.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -55,6 +60,39 @@ TEST_F(SearchCommandsTest, AStoreFailureIsTheStoreMessage) {
         answer("search_meetings", "{}"),
         rejected(
             R"("invalid args `query` for command `search_meetings`: command search_meetings missing required key query")"));
+}
+
+// A backup restored or a sync tool's copy put at the store's name while it is open: the search
+// still reads the file the store has open, and a write says that it went nowhere.
+TEST_F(SearchCommandsTest, AFilePutInTheStoresPlaceIsNeverReadAndEveryWriteSaysSo) {
+    add_meeting(1, "completed", "定例", "古い行");
+    const auto copy = data_dir() / "restored.sqlite3";
+    {
+        auto conn = store::open_store(copy);
+        ASSERT_TRUE(conn) << conn.error().message();
+        ASSERT_TRUE(conn->execute_batch(
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+            "VALUES (1, '定例', 1, 60, 'completed');"
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "VALUES (1, 0, 2500, 3000, 'own', '新しい行')"));
+    }
+    std::filesystem::rename(copy, data_dir() / store::kDatabaseFileName);
+
+    const std::string replaced = nlohmann::json(std::string(store::kDatabaseReplacedText)).dump();
+    const auto searched = [&](const char* query) {
+        return answer("search_meetings", nlohmann::json{{"query", query}}.dump());
+    };
+    EXPECT_EQ(searched("新しい"), resolved("[]"));
+    const auto old = searched("古い");
+    if (old.resolved)
+        EXPECT_NE(old.json_text().find(R"("text":"古い","matched":true)"), std::string::npos)
+            << old.json_text();
+    else
+        EXPECT_EQ(old.json_text(), replaced);
+
+    EXPECT_EQ(answer("rename_meeting", R"({"meetingId":1,"title":"週次"})"), rejected(replaced));
+    EXPECT_EQ(answer("edit_transcript_line", R"({"meetingId":1,"position":0,"text":"直した行"})"),
+              rejected(replaced));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "store/kept.h"
 #include "store/meetings.h"
 #include "store/settings.h"
+#include "store/speaker_names.h"
 #include "store_fixture.h"
 
 namespace sorvenda::store {
@@ -247,6 +249,27 @@ TEST_F(StoreTest, ConcurrentOperationsNeverInterleave) {
     r1.join();
     EXPECT_FALSE(torn);
     EXPECT_EQ(count("pair"), 1);
+}
+
+// Another connection's write is under way when an operation that reads and then writes begins:
+// the operation waits for it within its busy time-out instead of failing at once on the move from
+// reading to writing.
+TEST_F(StoreTest, AnOperationThatReadsThenWritesWaitsForAnotherWriter) {
+    sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status)"
+        " VALUES (1, '定例', 1, 60, 'completed')");
+    auto other = open_connection(db_path().string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO settings VALUES ('k', 'v');"));
+    std::thread committer([&] {
+        // The other writer holds its lock for a moment, far less than the 5 s time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(other->execute_batch("COMMIT"));
+    });
+    auto named = write_speaker_name(store_, 1, transcript::Speaker::own(), std::string("田中"));
+    committer.join();
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_TRUE(*named);
+    EXPECT_EQ(count("settings"), 1);
 }
 
 }  // namespace
