@@ -319,13 +319,12 @@ namespace {
 // The ToDo list's text as last written for the page, each meeting's group of it, and what it is
 // written from; every part of a group is one meeting's rows.
 struct TaskListKeeping {
-    static constexpr store::Tables kTables = {store::Table::meetings, store::Table::minutes,
-                                              store::Table::done, store::Table::speaker_names,
-                                              store::Table::transcript_lines};
     std::mutex mutex;  // held while the text is written; taken before the sources' lock
-    std::optional<store::ChangeMarker> marker;  // none: nothing kept
-    std::shared_ptr<const std::string> text;
-    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    // By meeting: its group, or null when it lists nothing.
+    store::KeptByMeeting<std::shared_ptr<const WrittenGroup>> groups{
+        {store::Table::meetings, store::Table::minutes, store::Table::done,
+         store::Table::speaker_names, store::Table::transcript_lines}};
+    std::shared_ptr<const std::string> text;  // kept with the groups
     store::CompletedTasksReader sources;
 };
 
@@ -338,14 +337,11 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     auto& kept = core.store.kept<TaskListKeeping>();
     std::scoped_lock lock(kept.mutex);
     // A marker that cannot be read only means nothing is kept: the reads answer.
-    auto changes = store::changes_since(core.store, TaskListKeeping::kTables, kept.marker);
-    if (changes && kept.text && kept.marker == changes->now)
+    auto changes = kept.groups.update(core.store);
+    if (changes && changes->unchanged && kept.text)
         return kept.text;
-    const bool carry = changes && kept.text && changes->meetings;
-    kept.marker.reset();
     kept.text.reset();
-    // By meeting: its group, or null when it lists nothing.
-    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    auto& groups = kept.groups.values();
     const auto add = [&](std::span<const store::CompletedTasks> listed) {
         for (const auto& meeting : listed) {
             groups[meeting.meeting.id] =
@@ -355,9 +351,9 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     };
     std::expected<void, store::StoreError> read;
     std::vector<std::int64_t> order;
-    if (carry) {
-        // The list's order and statuses from the kept list; only the meetings whose rows changed,
-        // or that nothing is kept of, are read and written anew.
+    if (changes && changes->meetings) {
+        // The list's order and statuses from the store; only the meetings whose rows changed, or
+        // that nothing is kept of, are read and written anew.
         auto list = store::read_meetings(core.store);
         if (!list) {
             read = std::unexpected(std::move(list.error()));
@@ -367,12 +363,8 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
                 if (meeting.status != store::MeetingStatus::Completed)
                     continue;
                 order.push_back(meeting.id);
-                const auto found = kept.groups.find(meeting.id);
-                if (found == kept.groups.end() ||
-                    std::ranges::binary_search(*changes->meetings, meeting.id))
+                if (!groups.contains(meeting.id))
                     stale.push_back(meeting.id);
-                else
-                    groups.emplace(meeting.id, found->second);
             }
             read = kept.sources.read_only(core.store, stale, add);
             // Those left out list nothing until their rows change.
@@ -386,27 +378,22 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
             add(listed);
         });
     }
-    std::string text;
-    if (read) {
-        Groups ordered;
-        ordered.reserve(order.size());
-        for (const std::int64_t id : order) {
-            if (const auto found = groups.find(id); found != groups.end() && found->second)
-                ordered.push_back(found->second);
-        }
-        text = assemble_list(ordered);
-    }
     if (!read) {
-        kept.groups.clear();
+        kept.groups.forget();
         return std::unexpected(std::move(read.error()));
     }
-    auto shared = std::make_shared<const std::string>(std::move(text));
-    kept.groups = std::move(groups);
+    Groups ordered;
+    ordered.reserve(order.size());
+    for (const std::int64_t id : order) {
+        if (const auto found = groups.find(id); found != groups.end() && found->second)
+            ordered.push_back(found->second);
+    }
+    auto shared = std::make_shared<const std::string>(assemble_list(ordered));
     if (changes) {
-        kept.marker = changes->now;
+        kept.groups.keep(*changes);
         kept.text = shared;
     } else {
-        kept.groups.clear();
+        kept.groups.forget();
     }
     return shared;
 }

@@ -120,13 +120,12 @@ std::expected<void, StoreError> read_speakers_of(
     return {};
 }
 
-// Each line's speaker under its meeting, each speaker once, sorted: of every line, or again of
-// the meetings in `only` alone.
+// Each line's speaker under its meeting, each speaker once, sorted: of every line, or of the
+// meetings in `only` alone.
 std::expected<void, StoreError> read_speakers(
     Connection& conn, std::unordered_map<std::int64_t, std::vector<Speaker>>& of,
     const std::optional<std::vector<std::int64_t>>& only) {
     if (!only) {
-        of.clear();
         auto stmt = conn.cached(kSpeakersSql);
         if (!stmt)
             return db_failure(stmt);
@@ -136,7 +135,6 @@ std::expected<void, StoreError> read_speakers(
     if (!stmt)
         return db_failure(stmt);
     for (std::int64_t id : *only) {
-        of.erase(id);
         (*stmt)->bind(1, id);
         std::unordered_map<std::int64_t, std::vector<Speaker>> one;
         if (auto read = read_speakers_of(**stmt, one); !read)
@@ -157,9 +155,6 @@ constexpr std::string_view kMeetingDoneSql =
 constexpr std::string_view kMeetingNamesSql =
     "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1 ORDER BY speaker";
 
-constexpr Tables kItemTables = {Table::minutes};
-constexpr Tables kSpeakerTables = {Table::transcript_lines};
-
 }  // namespace
 
 std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& store,
@@ -167,35 +162,32 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
     std::scoped_lock lock(mutex_);
     // What is kept is changed in place, its marker set again once every read worked: a failed
     // read leaves it unmarked, read whole the next time.
-    std::optional<ChangeMarker> items_marker;
+    std::optional<Changes> items_read;
     std::vector<Body> bodies;
-    std::optional<ChangeMarker> lines_marker;
+    std::optional<Changes> lines_read;
     std::vector<CompletedTasks> listed;
     // One read transaction: every statement sees the same state of the file, the one its markers
     // name.
     auto read = store.transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-        auto items = changes_since(store, tx, kItemTables, items_.marker);
+        auto items = items_.update(store, tx);
         if (!items)
             return std::unexpected(std::move(items.error()));
-        auto lines = changes_since(store, tx, kSpeakerTables, speakers_.marker);
+        auto lines = speakers_.update(store, tx);
         if (!lines)
             return std::unexpected(std::move(lines.error()));
         Connection& conn = tx.conn();
-        if (items_.marker != items->now) {
-            items_.marker.reset();
+        if (!items->unchanged) {
             if (items->meetings) {
                 // Only the meetings whose minutes changed are read again.
                 auto stmt = conn.cached(kMeetingMinutesSql);
                 if (!stmt)
                     return db_failure(stmt);
                 for (std::int64_t id : *items->meetings) {
-                    items_.of.erase(id);
                     (*stmt)->bind(1, id);
                     if (auto read = read_bodies(**stmt, bodies); !read)
                         return read;
                 }
             } else {
-                items_.of.clear();
                 auto stmt = conn.cached(kMinutesSql);
                 if (!stmt)
                     return db_failure(stmt);
@@ -203,14 +195,13 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
                     return read;
             }
             for (const Body& body : bodies)
-                items_.of[body.meeting_id];
-            items_marker = items->now;
+                items_.values()[body.meeting_id];
+            items_read = std::move(*items);
         }
-        if (speakers_.marker != lines->now) {
-            speakers_.marker.reset();
-            if (auto read = read_speakers(conn, speakers_.of, lines->meetings); !read)
+        if (!lines->unchanged) {
+            if (auto read = read_speakers(conn, speakers_.values(), lines->meetings); !read)
                 return read;
-            lines_marker = lines->now;
+            lines_read = std::move(*lines);
         }
 
         auto list_stmt = conn.cached(kMeetingListSql);
@@ -235,7 +226,7 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
                 return db_failure(record);
             const std::int64_t id = record->id;
             CompletedTasks* kept = nullptr;
-            if (record->status == MeetingStatus::Completed && items_.of.contains(id)) {
+            if (record->status == MeetingStatus::Completed && items_.values().contains(id)) {
                 kept = &listed.emplace_back();
                 kept->meeting = std::move(*record);
             }
@@ -263,7 +254,7 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
 
     // The bodies are parsed after the store lock is released.
     for (Body& body : bodies) {
-        Items& parsed = items_.of[body.meeting_id];
+        Items& parsed = items_.values()[body.meeting_id];
         if (body.column_error) {
             parsed.failure = StoreError::sqlite(std::move(*body.column_error));
             continue;
@@ -274,17 +265,17 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
         else
             parsed.failure = std::move(content.error());
     }
-    if (items_marker)
-        items_.marker = items_marker;
-    if (lines_marker)
-        speakers_.marker = lines_marker;
+    if (items_read)
+        items_.keep(*items_read);
+    if (lines_read)
+        speakers_.keep(*lines_read);
     for (CompletedTasks& meeting : listed) {
-        const Items& parsed = items_.of.at(meeting.meeting.id);
+        const Items& parsed = items_.values().at(meeting.meeting.id);
         if (parsed.failure)
             return std::unexpected(*parsed.failure);
         meeting.tasks = &parsed.tasks;
-        const auto speakers = speakers_.of.find(meeting.meeting.id);
-        meeting.speakers = speakers == speakers_.of.end() ? &kNoSpeakers : &speakers->second;
+        const auto speakers = speakers_.values().find(meeting.meeting.id);
+        meeting.speakers = speakers == speakers_.values().end() ? &kNoSpeakers : &speakers->second;
         // Marks come in the done table's key order; a text stored as another class may not.
         if (!std::ranges::is_sorted(meeting.done))
             std::ranges::sort(meeting.done);

@@ -14,6 +14,7 @@
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/speaker.h"
 #include "store/changes.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/store.h"
 #include "store/store_error.h"
@@ -54,18 +55,10 @@ class CompletedTasksReader {
         std::vector<minutes::MinutesTask> tasks;
         std::optional<StoreError> failure;
     };
-    struct KeptItems {
-        std::optional<ChangeMarker> marker;  // none: nothing kept
-        std::unordered_map<std::int64_t, Items> of;
-    };
-    struct KeptSpeakers {
-        std::optional<ChangeMarker> marker;  // none: nothing kept
-        std::unordered_map<std::int64_t, std::vector<transcript::Speaker>> of;
-    };
 
     std::mutex mutex_;
-    KeptItems items_;
-    KeptSpeakers speakers_;
+    KeptByMeeting<Items> items_{{Table::minutes}};
+    KeptByMeeting<std::vector<transcript::Speaker>> speakers_{{Table::transcript_lines}};
 };
 
 }  // namespace sorvenda::store
