@@ -1,13 +1,17 @@
 #include "app/task_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "app/line_workers.h"
 #include "app/minutes_page.h"
 #include "base/json_text.h"
 #include "meeting_core/minutes/minutes_view.h"
@@ -203,6 +207,38 @@ WrittenGroup write_group(const store::CompletedTasks& listed) {
 
 using Groups = std::vector<std::shared_ptr<const WrittenGroup>>;
 
+// Meetings written as one piece of work; below this many in all the calling thread writes alone.
+constexpr std::size_t kGroupsAPiece = 512;
+
+// Each meeting's group, null when it lists nothing; where the meetings are many, as at the first
+// list after a start, also on the search's count of threads beside the calling one, as many of
+// them as the system starts.
+Groups write_groups(std::span<const store::CompletedTasks> listed) {
+    Groups out(listed.size());
+    std::atomic<std::size_t> next{0};
+    const auto write = [&] {
+        for (std::size_t first = next.fetch_add(kGroupsAPiece); first < listed.size();
+             first = next.fetch_add(kGroupsAPiece)) {
+            for (std::size_t i = first; i < std::min(listed.size(), first + kGroupsAPiece); ++i) {
+                if (!listed[i].tasks->empty())
+                    out[i] = std::make_shared<const WrittenGroup>(write_group(listed[i]));
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        const std::size_t threads = listed.size() < 2 * kGroupsAPiece ? 0 : line_search_threads();
+        try {
+            while (others.size() < threads)
+                others.emplace_back(write);
+        } catch (const std::system_error&) {
+            // Fewer threads write it.
+        }
+        write();
+    }
+    return out;
+}
+
 // The groups' items whose done mark is `done`, copied from the groups as written.
 void append_list(std::string& out, const Groups& groups, bool done) {
     const auto copy = [&out](const WrittenGroup& group, const WrittenGroup::Range& range) {
@@ -343,11 +379,9 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     kept.text.reset();
     auto& groups = kept.groups.values();
     const auto add = [&](std::span<const store::CompletedTasks> listed) {
-        for (const auto& meeting : listed) {
-            groups[meeting.meeting.id] =
-                meeting.tasks->empty() ? nullptr
-                                       : std::make_shared<const WrittenGroup>(write_group(meeting));
-        }
+        auto written = write_groups(listed);
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            groups[listed[i].meeting.id] = std::move(written[i]);
     };
     std::expected<void, store::StoreError> read;
     std::vector<std::int64_t> order;
