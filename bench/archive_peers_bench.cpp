@@ -682,6 +682,8 @@ void print_first_reads(const char* name, const ArchiveShape& shape) {
         }
         print_ratio(fmt::format("{}, the first", what), first.wall_ms(), second.wall_ms(),
                     "the second", "<= 2x");
+        print_ratio(fmt::format("{}, the first, process CPU", what), first.cpu_ms(),
+                    second.cpu_ms(), "the second", "<= 2x");
     }
 }
 
