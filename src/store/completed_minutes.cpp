@@ -305,15 +305,24 @@ ParsedBody parsed(Body& body) {
     return out;
 }
 
+// The connection's statement `sql` bound to the range's rowids.
+std::expected<Statement*, StoreError> range_statement(Connection& conn, std::string_view sql,
+                                                      std::int64_t first, std::int64_t last) {
+    auto stmt = conn.cached(sql);
+    if (!stmt)
+        return db_failure(stmt);
+    (*stmt)->bind(1, first);
+    (*stmt)->bind(2, last);
+    return *stmt;
+}
+
 // The minutes rows of a range, parsed by the thread that read them, into `by_reader`.
 ReadRange body_reads(std::vector<std::vector<ParsedBody>>& by_reader) {
     return [&by_reader](Connection& conn, std::int64_t first, std::int64_t last,
                         std::size_t reader) -> std::expected<void, StoreError> {
-        auto stmt = conn.cached(kMinutesRangeSql);
+        auto stmt = range_statement(conn, kMinutesRangeSql, first, last);
         if (!stmt)
-            return db_failure(stmt);
-        (*stmt)->bind(1, first);
-        (*stmt)->bind(2, last);
+            return std::unexpected(std::move(stmt.error()));
         std::vector<Body> bodies;
         if (auto rows = read_bodies(**stmt, bodies); !rows)
             return rows;
@@ -343,11 +352,9 @@ using SpeakersOf = std::unordered_map<std::int64_t, std::vector<Speaker>>;
 ReadRange speaker_reads(std::vector<SpeakersOf>& by_reader) {
     return [&by_reader](Connection& conn, std::int64_t first, std::int64_t last,
                         std::size_t reader) -> std::expected<void, StoreError> {
-        auto stmt = conn.cached(kSpeakersRangeSql);
+        auto stmt = range_statement(conn, kSpeakersRangeSql, first, last);
         if (!stmt)
-            return db_failure(stmt);
-        (*stmt)->bind(1, first);
-        (*stmt)->bind(2, last);
+            return std::unexpected(std::move(stmt.error()));
         SpeakersOf range;
         if (auto lines = read_speakers_of(**stmt, range); !lines)
             return lines;
