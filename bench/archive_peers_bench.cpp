@@ -631,7 +631,8 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
     };
     Medians ours;
     Medians peer;
-    for (int round = 0; round < kRounds; ++round) {
+    // More rounds than elsewhere: each commit waits on the disk, which busy machines share.
+    for (int round = 0; round < 3 * kRounds; ++round) {
         const std::int64_t plain_id = processing();
         peer.add(timed([&] { plain(plain_id); }));
         const std::int64_t id = processing();
@@ -642,9 +643,10 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
                 fail("the completion failed");
         }));
     }
-    // Before the store kept a text index, a completion took about 1.8 times its plain inserts.
+    // Before the store kept a text index, a completion took 1.9 to 2.4 times its plain inserts, 2.1
+    // in the middle of five runs on a busy machine.
     print_ratio(fmt::format("{}: a {}-line meeting completed", name, lines), ours.wall_ms(),
-                peer.wall_ms(), "its rows' plain inserts", "<= 1.2 x 1.8x, the ratio before");
+                peer.wall_ms(), "its rows' plain inserts", "<= 1.2 x 2.1x, the ratio before");
 }
 
 // The first search and the first ToDo list after a start over the second. The ToDo list answers
