@@ -311,7 +311,7 @@ std::vector<Change> dictionary_changes() {
              return commands::set_dictionary_entry_enabled(core, 1, round % 2 != 0);
          }},
         {"pair",
-         {"かいぎ"},
+         {"かいぎ", "かいき"},
          [](const app::CoreState& core, int round) {
              return commands::register_dictionary_pair(
                  core, 1, round % 2 == 0 ? "かいぎ" : "かいき", "会議");
