@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,23 +130,65 @@ inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
 
 }  // namespace archive_detail
 
-// The archive's file, filled when first asked for and kept to the end of the run; empty when it
-// could not be filled.
+// Raised whenever `fill` writes anything else, so that no run reuses an archive of another fill.
+inline constexpr int kArchiveFill = 1;
+
+// The folder that keeps filled archives between runs: the build's own (SORVENDA_BENCH_ARCHIVES),
+// else one that lasts for the run.
+inline std::filesystem::path archive_cache() {
+#ifdef SORVENDA_BENCH_ARCHIVES
+    return SORVENDA_BENCH_ARCHIVES;
+#else
+    static testing::TempDir dir;
+    return dir.path();
+#endif
+}
+
+// The archive of `shape` as filled once and kept by shape and fill in archive_cache(); filled when
+// missing. Empty when it could not be filled.
+inline std::filesystem::path filled_archive(const ArchiveShape& shape) {
+    const auto name = fmt::format("archive-{}x{}{}-fill{}.sqlite3", shape.meetings, shape.lines,
+                                  shape.dictionary ? "" : "-plain", kArchiveFill);
+    const auto kept = archive_cache() / name;
+    std::error_code error;
+    if (std::filesystem::exists(kept, error))
+        return kept;
+    std::filesystem::create_directories(kept.parent_path(), error);
+    // Filled under another name and renamed once whole: a run stopped midway leaves no archive
+    // that a later run would take for filled.
+    auto part = kept;
+    part += ".part";
+    std::filesystem::remove(part, error);
+    bool filled = false;
+    if (auto conn = store::open_store(part)) {
+        filled = store::MeetingStore(std::move(*conn))
+                     .transaction(
+                         [&](store::Transaction& tx) { return archive_detail::fill(tx, shape); })
+                     .has_value();
+    }
+    if (!filled) {
+        std::filesystem::remove(part, error);
+        return {};
+    }
+    std::filesystem::rename(part, kept, error);
+    return error ? std::filesystem::path() : kept;
+}
+
+// The archive's file for this run: a copy of the filled archive, made when first asked for and
+// kept to the end of the run, so that what a benchmark writes never reaches the kept archive.
+// Empty when it could not be filled.
 inline std::filesystem::path archive_file(const ArchiveShape& shape) {
     static testing::TempDir dir;
     static std::map<std::tuple<int, int, bool>, std::filesystem::path> files;
     const auto key = std::tuple(shape.meetings, shape.lines, shape.dictionary);
     if (auto found = files.find(key); found != files.end())
         return found->second;
-    auto file = dir.path() / fmt::format("archive-{}x{}{}.sqlite3", shape.meetings, shape.lines,
-                                         shape.dictionary ? "" : "-plain");
-    auto conn = store::open_store(file);
-    const bool filled = conn && store::MeetingStore(std::move(*conn))
-                                    .transaction([&](store::Transaction& tx) {
-                                        return archive_detail::fill(tx, shape);
-                                    })
-                                    .has_value();
-    if (!filled)
+    const auto filled = filled_archive(shape);
+    auto file = dir.path() / filled.filename();
+    std::error_code error;
+    if (filled.empty() ||
+        !std::filesystem::copy_file(filled, file, std::filesystem::copy_options::overwrite_existing,
+                                    error))
         file.clear();
     files[key] = file;
     return file;

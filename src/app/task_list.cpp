@@ -1,13 +1,17 @@
 #include "app/task_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "app/line_workers.h"
 #include "app/minutes_page.h"
 #include "base/json_text.h"
 #include "meeting_core/minutes/minutes_view.h"
@@ -203,6 +207,38 @@ WrittenGroup write_group(const store::CompletedTasks& listed) {
 
 using Groups = std::vector<std::shared_ptr<const WrittenGroup>>;
 
+// Meetings written as one piece of work; below this many in all the calling thread writes alone.
+constexpr std::size_t kGroupsAPiece = 512;
+
+// Each meeting's group, null when it lists nothing; where the meetings are many, as at the first
+// list after a start, also on the search's count of threads beside the calling one, as many of
+// them as the system starts.
+Groups write_groups(std::span<const store::CompletedTasks> listed) {
+    Groups out(listed.size());
+    std::atomic<std::size_t> next{0};
+    const auto write = [&] {
+        for (std::size_t first = next.fetch_add(kGroupsAPiece); first < listed.size();
+             first = next.fetch_add(kGroupsAPiece)) {
+            for (std::size_t i = first; i < std::min(listed.size(), first + kGroupsAPiece); ++i) {
+                if (!listed[i].tasks->empty())
+                    out[i] = std::make_shared<const WrittenGroup>(write_group(listed[i]));
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        const std::size_t threads = listed.size() < 2 * kGroupsAPiece ? 0 : line_search_threads();
+        try {
+            while (others.size() < threads)
+                others.emplace_back(write);
+        } catch (const std::system_error&) {
+            // Fewer threads write it.
+        }
+        write();
+    }
+    return out;
+}
+
 // The groups' items whose done mark is `done`, copied from the groups as written.
 void append_list(std::string& out, const Groups& groups, bool done) {
     const auto copy = [&out](const WrittenGroup& group, const WrittenGroup::Range& range) {
@@ -319,13 +355,12 @@ namespace {
 // The ToDo list's text as last written for the page, each meeting's group of it, and what it is
 // written from; every part of a group is one meeting's rows.
 struct TaskListKeeping {
-    static constexpr store::Tables kTables = {store::Table::meetings, store::Table::minutes,
-                                              store::Table::done, store::Table::speaker_names,
-                                              store::Table::transcript_lines};
     std::mutex mutex;  // held while the text is written; taken before the sources' lock
-    std::optional<store::ChangeMarker> marker;  // none: nothing kept
-    std::shared_ptr<const std::string> text;
-    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    // By meeting: its group, or null when it lists nothing.
+    store::KeptByMeeting<std::shared_ptr<const WrittenGroup>> groups{
+        {store::Table::meetings, store::Table::minutes, store::Table::done,
+         store::Table::speaker_names, store::Table::transcript_lines}};
+    std::shared_ptr<const std::string> text;  // kept with the groups
     store::CompletedTasksReader sources;
 };
 
@@ -338,26 +373,21 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     auto& kept = core.store.kept<TaskListKeeping>();
     std::scoped_lock lock(kept.mutex);
     // A marker that cannot be read only means nothing is kept: the reads answer.
-    auto changes = store::changes_since(core.store, TaskListKeeping::kTables, kept.marker);
-    if (changes && kept.text && kept.marker == changes->now)
+    auto changes = kept.groups.update(core.store);
+    if (changes && changes->unchanged && kept.text)
         return kept.text;
-    const bool carry = changes && kept.text && changes->meetings;
-    kept.marker.reset();
     kept.text.reset();
-    // By meeting: its group, or null when it lists nothing.
-    std::unordered_map<std::int64_t, std::shared_ptr<const WrittenGroup>> groups;
+    auto& groups = kept.groups.values();
     const auto add = [&](std::span<const store::CompletedTasks> listed) {
-        for (const auto& meeting : listed) {
-            groups[meeting.meeting.id] =
-                meeting.tasks->empty() ? nullptr
-                                       : std::make_shared<const WrittenGroup>(write_group(meeting));
-        }
+        auto written = write_groups(listed);
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            groups[listed[i].meeting.id] = std::move(written[i]);
     };
     std::expected<void, store::StoreError> read;
     std::vector<std::int64_t> order;
-    if (carry) {
-        // The list's order and statuses from the kept list; only the meetings whose rows changed,
-        // or that nothing is kept of, are read and written anew.
+    if (changes && changes->meetings) {
+        // The list's order and statuses from the store; only the meetings whose rows changed, or
+        // that nothing is kept of, are read and written anew.
         auto list = store::read_meetings(core.store);
         if (!list) {
             read = std::unexpected(std::move(list.error()));
@@ -367,12 +397,8 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
                 if (meeting.status != store::MeetingStatus::Completed)
                     continue;
                 order.push_back(meeting.id);
-                const auto found = kept.groups.find(meeting.id);
-                if (found == kept.groups.end() ||
-                    std::ranges::binary_search(*changes->meetings, meeting.id))
+                if (!groups.contains(meeting.id))
                     stale.push_back(meeting.id);
-                else
-                    groups.emplace(meeting.id, found->second);
             }
             read = kept.sources.read_only(core.store, stale, add);
             // Those left out list nothing until their rows change.
@@ -386,27 +412,22 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
             add(listed);
         });
     }
-    std::string text;
-    if (read) {
-        Groups ordered;
-        ordered.reserve(order.size());
-        for (const std::int64_t id : order) {
-            if (const auto found = groups.find(id); found != groups.end() && found->second)
-                ordered.push_back(found->second);
-        }
-        text = assemble_list(ordered);
-    }
     if (!read) {
-        kept.groups.clear();
+        kept.groups.forget();
         return std::unexpected(std::move(read.error()));
     }
-    auto shared = std::make_shared<const std::string>(std::move(text));
-    kept.groups = std::move(groups);
+    Groups ordered;
+    ordered.reserve(order.size());
+    for (const std::int64_t id : order) {
+        if (const auto found = groups.find(id); found != groups.end() && found->second)
+            ordered.push_back(found->second);
+    }
+    auto shared = std::make_shared<const std::string>(assemble_list(ordered));
     if (changes) {
-        kept.marker = changes->now;
+        kept.groups.keep(*changes);
         kept.text = shared;
     } else {
-        kept.groups.clear();
+        kept.groups.forget();
     }
     return shared;
 }

@@ -1,9 +1,13 @@
 #include "store/completed_minutes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -18,10 +22,8 @@ namespace {
 
 using transcript::Speaker;
 
-// Meetings' minutes, kept by meeting apart from the list: every row, or one meeting's; the
-// meeting's id follows the row's columns.
-const std::string kMinutesSql =
-    fmt::format("SELECT {}, meeting_id FROM minutes", kMinutesRowColumns);
+// One meeting's minutes, kept by meeting apart from the list; the meeting's id follows the row's
+// columns.
 const std::string kMeetingMinutesSql =
     fmt::format("SELECT {}, meeting_id FROM minutes WHERE meeting_id = ?1", kMinutesRowColumns);
 // These statements give their rows in the order of the meeting list (the start-time index read
@@ -34,9 +36,6 @@ constexpr std::string_view kNamesSql =
     "SELECT s.speaker, s.name, m.id FROM meetings m CROSS JOIN speaker_names s\n"
     "             ON s.meeting_id = m.id\n"
     "             WHERE +m.status = 'completed' ORDER BY m.started_at DESC, m.id DESC, s.speaker";
-// The speakers come from one pass over the lines in the table's own order: for every line the
-// index of its meeting's key would be searched, which costs several times the pass.
-constexpr std::string_view kSpeakersSql = "SELECT meeting_id, speaker FROM transcript_lines";
 constexpr std::string_view kMeetingSpeakersSql =
     "SELECT meeting_id, speaker FROM transcript_lines WHERE meeting_id = ?1";
 
@@ -120,23 +119,14 @@ std::expected<void, StoreError> read_speakers_of(
     return {};
 }
 
-// Each line's speaker under its meeting, each speaker once, sorted: of every line, or again of
-// the meetings in `only` alone.
+// The speakers of the lines of each meeting in `ids`, each once, sorted.
 std::expected<void, StoreError> read_speakers(
     Connection& conn, std::unordered_map<std::int64_t, std::vector<Speaker>>& of,
-    const std::optional<std::vector<std::int64_t>>& only) {
-    if (!only) {
-        of.clear();
-        auto stmt = conn.cached(kSpeakersSql);
-        if (!stmt)
-            return db_failure(stmt);
-        return read_speakers_of(**stmt, of);
-    }
+    const std::vector<std::int64_t>& ids) {
     auto stmt = conn.cached(kMeetingSpeakersSql);
     if (!stmt)
         return db_failure(stmt);
-    for (std::int64_t id : *only) {
-        of.erase(id);
+    for (std::int64_t id : ids) {
         (*stmt)->bind(1, id);
         std::unordered_map<std::int64_t, std::vector<Speaker>> one;
         if (auto read = read_speakers_of(**stmt, one); !read)
@@ -149,6 +139,230 @@ std::expected<void, StoreError> read_speakers(
 
 const std::vector<Speaker> kNoSpeakers;
 
+// The reads that span every meeting are made after the store lock is let go, in ranges of rowids,
+// each range one short read transaction, so that neither the store lock nor the file's lock is
+// held for the store's size: another command's read or write waits for one range at most.
+constexpr std::int64_t kRangeRows = 16'384;
+constexpr std::int64_t kMaxRanges = 4'096;
+constexpr unsigned kMaxRangeReaders = 4;
+
+struct Rowids {
+    std::int64_t first = 0;
+    std::int64_t last = -1;  // below `first`: no row
+};
+
+std::expected<Rowids, StoreError> rowids_of(Connection& conn, std::string_view sql) {
+    auto stmt = conn.cached(sql);
+    if (!stmt)
+        return db_failure(stmt);
+    Cursor row(**stmt, 0);
+    if (auto read = row.next(); !read)
+        return db_failure(read);
+    if (!row.has_row() || row.row().is_null(0))
+        return Rowids{};
+    return Rowids{row.row().int64(0), row.row().int64(1)};
+}
+
+// Each bound alone, so that it is read off an end of the table rather than by a scan.
+constexpr std::string_view kLineRowidsSql =
+    "SELECT (SELECT min(rowid) FROM transcript_lines), (SELECT max(rowid) FROM transcript_lines)";
+constexpr std::string_view kMinutesRowidsSql =
+    "SELECT (SELECT min(meeting_id) FROM minutes), (SELECT max(meeting_id) FROM minutes)";
+
+// A statement on the rowids [?1, ?2] of one range.
+using ReadRange = std::function<std::expected<void, StoreError>(
+    Connection& conn, std::int64_t first, std::int64_t last, std::size_t reader)>;
+
+std::expected<void, StoreError> read_range_in_transaction(Connection& conn, const ReadRange& read,
+                                                          std::int64_t first, std::int64_t last,
+                                                          std::size_t reader) {
+    if (auto begun = conn.execute_batch("BEGIN"); !begun)
+        return db_failure(begun);
+    auto done = read(conn, first, last, reader);
+    // Only reads ran: a commit that fails leaves nothing to keep.
+    if (!conn.execute_batch("COMMIT"))
+        (void)conn.execute_batch("ROLLBACK");
+    return done;
+}
+
+// A table read by ranges of its rowids.
+struct RangeReads {
+    Rowids rows;
+    ReadRange read;
+};
+
+// `first(conn)` as one read on the calling thread, beside it and after it every range of `parts`
+// on up to `readers` threads in all (`reader` tells which), each thread with a connection of its
+// own to the store's file; through the store's connection, under its lock one read at a time,
+// when the file cannot be opened again. A failure ends the ranges; the first, in the order of
+// `first` and then of the ranges, is the answer.
+std::expected<void, StoreError> read_beside(
+    const MeetingStore& store,
+    const std::function<std::expected<void, StoreError>(Connection&)>& first,
+    std::span<const RangeReads> parts, std::size_t readers) {
+    struct Range {
+        const ReadRange* read;
+        std::int64_t first;
+        std::int64_t last;
+    };
+    std::vector<Range> ranges;
+    for (const RangeReads& part : parts) {
+        const Rowids rows = part.rows;
+        if (rows.last < rows.first)
+            continue;
+        // Unsigned: the rowids may span more than an int64 holds.
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(rows.last) - static_cast<std::uint64_t>(rows.first);
+        const std::uint64_t step = std::max<std::uint64_t>(kRangeRows, span / kMaxRanges + 1);
+        const std::uint64_t count = span / step + 1;
+        for (std::uint64_t range = 0; range < count; ++range) {
+            const std::uint64_t from = static_cast<std::uint64_t>(rows.first) + range * step;
+            ranges.push_back(
+                {&part.read, static_cast<std::int64_t>(from),
+                 range + 1 == count ? rows.last : static_cast<std::int64_t>(from + step - 1)});
+        }
+    }
+    std::vector<Connection> conns;
+    while (conns.size() < std::min(readers, ranges.size() + 1)) {
+        auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
+        if (!opened)
+            break;
+        conns.push_back(std::move(*opened));
+    }
+    if (conns.empty()) {
+        auto read = store.transaction([&](Transaction& tx) { return first(tx.conn()); });
+        for (const Range& range : ranges) {
+            if (!read)
+                break;
+            read = store.transaction([&](Transaction& tx) {
+                return (*range.read)(tx.conn(), range.first, range.last, 0);
+            });
+        }
+        return read;
+    }
+    std::atomic<std::size_t> next{0};
+    std::expected<void, StoreError> first_read;
+    std::vector<std::optional<StoreError>> failures(ranges.size());
+    const auto work = [&](std::size_t reader) {
+        for (std::size_t at = next++; at < ranges.size(); at = next++) {
+            const Range& range = ranges[at];
+            auto done = read_range_in_transaction(conns[reader], *range.read, range.first,
+                                                  range.last, reader);
+            if (!done) {
+                failures[at] = std::move(done.error());
+                next = ranges.size();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        try {
+            for (std::size_t reader = 1; reader < conns.size(); ++reader)
+                others.emplace_back(work, reader);
+        } catch (const std::system_error&) {
+            // Fewer threads read the ranges.
+        }
+        first_read = read_range_in_transaction(
+            conns[0],
+            [&](Connection& conn, std::int64_t, std::int64_t, std::size_t) { return first(conn); },
+            0, 0, 0);
+        if (!first_read)
+            next = ranges.size();
+        work(0);
+    }
+    if (!first_read)
+        return first_read;
+    for (auto& failure : failures) {
+        if (failure)
+            return std::unexpected(std::move(*failure));
+    }
+    return {};
+}
+
+constexpr std::string_view kSpeakersRangeSql =
+    "SELECT meeting_id, speaker FROM transcript_lines WHERE rowid BETWEEN ?1 AND ?2";
+const std::string kMinutesRangeSql = fmt::format(
+    "SELECT {}, meeting_id FROM minutes WHERE meeting_id BETWEEN ?1 AND ?2", kMinutesRowColumns);
+
+// A minutes row's items, or why they do not read.
+struct ParsedBody {
+    std::int64_t meeting_id = 0;
+    std::vector<minutes::MinutesTask> tasks;
+    std::optional<StoreError> failure;
+};
+
+ParsedBody parsed(Body& body) {
+    ParsedBody out{body.meeting_id, {}, std::nullopt};
+    if (body.column_error) {
+        out.failure = StoreError::sqlite(std::move(*body.column_error));
+        return out;
+    }
+    auto content = minutes_from_body(body.text, 1);
+    if (content)
+        out.tasks = std::move(content->tasks);
+    else
+        out.failure = std::move(content.error());
+    return out;
+}
+
+// The connection's statement `sql` bound to the range's rowids.
+std::expected<Statement*, StoreError> range_statement(Connection& conn, std::string_view sql,
+                                                      std::int64_t first, std::int64_t last) {
+    auto stmt = conn.cached(sql);
+    if (!stmt)
+        return db_failure(stmt);
+    (*stmt)->bind(1, first);
+    (*stmt)->bind(2, last);
+    return *stmt;
+}
+
+// The minutes rows of a range, parsed by the thread that read them, into `by_reader`.
+ReadRange body_reads(std::vector<std::vector<ParsedBody>>& by_reader) {
+    return [&by_reader](Connection& conn, std::int64_t first, std::int64_t last,
+                        std::size_t reader) -> std::expected<void, StoreError> {
+        auto stmt = range_statement(conn, kMinutesRangeSql, first, last);
+        if (!stmt)
+            return std::unexpected(std::move(stmt.error()));
+        std::vector<Body> bodies;
+        if (auto rows = read_bodies(**stmt, bodies); !rows)
+            return rows;
+        for (Body& body : bodies)
+            by_reader[reader].push_back(parsed(body));
+        return {};
+    };
+}
+
+// Adds `from`'s speakers to `into`'s, each once.
+void add_speakers(std::unordered_map<std::int64_t, std::vector<Speaker>>& into,
+                  std::unordered_map<std::int64_t, std::vector<Speaker>>& from) {
+    for (auto& [id, speakers] : from) {
+        auto [at, added] = into.try_emplace(id, std::move(speakers));
+        if (added)
+            continue;
+        for (const Speaker speaker : speakers) {
+            if (std::ranges::find(at->second, speaker) == at->second.end())
+                at->second.push_back(speaker);
+        }
+    }
+}
+
+using SpeakersOf = std::unordered_map<std::int64_t, std::vector<Speaker>>;
+
+// The speakers of a range's lines under their meetings, into `by_reader`.
+ReadRange speaker_reads(std::vector<SpeakersOf>& by_reader) {
+    return [&by_reader](Connection& conn, std::int64_t first, std::int64_t last,
+                        std::size_t reader) -> std::expected<void, StoreError> {
+        auto stmt = range_statement(conn, kSpeakersRangeSql, first, last);
+        if (!stmt)
+            return std::unexpected(std::move(stmt.error()));
+        SpeakersOf range;
+        if (auto lines = read_speakers_of(**stmt, range); !lines)
+            return lines;
+        add_speakers(by_reader[reader], range);
+        return {};
+    };
+}
+
 constexpr std::string_view kMeetingSql =
     "SELECT id, title, started_at, duration_seconds, status, scheduled_at, form\n"
     "             FROM meetings WHERE id = ?1";
@@ -157,8 +371,55 @@ constexpr std::string_view kMeetingDoneSql =
 constexpr std::string_view kMeetingNamesSql =
     "SELECT speaker, name FROM speaker_names WHERE meeting_id = ?1 ORDER BY speaker";
 
-constexpr Tables kItemTables = {Table::minutes};
-constexpr Tables kSpeakerTables = {Table::transcript_lines};
+// The completed meetings of the list that `wanted` names, in the list's order, with their done
+// marks and speaker names.
+std::expected<void, StoreError> list_completed(Connection& conn,
+                                               const std::function<bool(std::int64_t)>& wanted,
+                                               std::vector<CompletedTasks>& listed) {
+    auto list_stmt = conn.cached(kMeetingListSql);
+    if (!list_stmt)
+        return db_failure(list_stmt);
+    auto done_stmt = conn.cached(kDoneSql);
+    if (!done_stmt)
+        return db_failure(done_stmt);
+    auto names_stmt = conn.cached(kNamesSql);
+    if (!names_stmt)
+        return db_failure(names_stmt);
+    Cursor list(**list_stmt, 0);
+    Cursor done(**done_stmt, 1);
+    Cursor names(**names_stmt, 2);
+    for (Cursor* cursor : {&list, &done, &names}) {
+        if (auto first = cursor->next(); !first)
+            return db_failure(first);
+    }
+    while (list.has_row()) {
+        auto record = meeting_from_row(list.row());
+        if (!record)
+            return db_failure(record);
+        const std::int64_t id = record->id;
+        CompletedTasks* kept = nullptr;
+        if (record->status == MeetingStatus::Completed && wanted(id)) {
+            kept = &listed.emplace_back();
+            kept->meeting = std::move(*record);
+        }
+        while (done.at(id)) {
+            if (kept != nullptr)
+                kept->done.push_back(done.row().text(0));
+            if (auto more = done.next(); !more)
+                return db_failure(more);
+        }
+        while (names.at(id)) {
+            if (kept != nullptr)
+                transcript::set_speaker_name_entry(
+                    kept->names, speaker_from_key(names.row().text_view(0)), names.row().text(1));
+            if (auto more = names.next(); !more)
+                return db_failure(more);
+        }
+        if (auto more = list.next(); !more)
+            return db_failure(more);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -167,124 +428,113 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
     std::scoped_lock lock(mutex_);
     // What is kept is changed in place, its marker set again once every read worked: a failed
     // read leaves it unmarked, read whole the next time.
-    std::optional<ChangeMarker> items_marker;
+    std::optional<Changes> items_read;
     std::vector<Body> bodies;
-    std::optional<ChangeMarker> lines_marker;
+    std::optional<Rowids> every_body;  // every minutes row is read, after the transaction
+    std::optional<Changes> lines_read;
+    std::optional<Rowids> every_line;  // every line is read, after the transaction
     std::vector<CompletedTasks> listed;
+    const auto wanted = [&](std::int64_t id) {
+        // Which meetings have minutes is told once every row is read.
+        return every_body || items_.values().contains(id);
+    };
     // One read transaction: every statement sees the same state of the file, the one its markers
-    // name.
+    // name. When every meeting is read, that is read after it, beside the store's connection and
+    // several parts at once, each in reads of its own: a state no older than the markers name.
     auto read = store.read_transaction([&](Transaction& tx) -> std::expected<void, StoreError> {
-        auto items = changes_since(store, tx, kItemTables, items_.marker);
+        auto items = items_.update(store, tx);
         if (!items)
             return std::unexpected(std::move(items.error()));
-        auto lines = changes_since(store, tx, kSpeakerTables, speakers_.marker);
+        auto lines = speakers_.update(store, tx);
         if (!lines)
             return std::unexpected(std::move(lines.error()));
         Connection& conn = tx.conn();
-        if (items_.marker != items->now) {
-            items_.marker.reset();
+        if (!items->unchanged) {
             if (items->meetings) {
                 // Only the meetings whose minutes changed are read again.
                 auto stmt = conn.cached(kMeetingMinutesSql);
                 if (!stmt)
                     return db_failure(stmt);
                 for (std::int64_t id : *items->meetings) {
-                    items_.of.erase(id);
                     (*stmt)->bind(1, id);
                     if (auto read = read_bodies(**stmt, bodies); !read)
                         return read;
                 }
             } else {
-                items_.of.clear();
-                auto stmt = conn.cached(kMinutesSql);
-                if (!stmt)
-                    return db_failure(stmt);
-                if (auto read = read_bodies(**stmt, bodies); !read)
-                    return read;
+                auto rows = rowids_of(conn, kMinutesRowidsSql);
+                if (!rows)
+                    return std::unexpected(std::move(rows.error()));
+                every_body = *rows;
             }
             for (const Body& body : bodies)
-                items_.of[body.meeting_id];
-            items_marker = items->now;
+                items_.values()[body.meeting_id];
+            items_read = std::move(*items);
         }
-        if (speakers_.marker != lines->now) {
-            speakers_.marker.reset();
-            if (auto read = read_speakers(conn, speakers_.of, lines->meetings); !read)
-                return read;
-            lines_marker = lines->now;
-        }
-
-        auto list_stmt = conn.cached(kMeetingListSql);
-        if (!list_stmt)
-            return db_failure(list_stmt);
-        auto done_stmt = conn.cached(kDoneSql);
-        if (!done_stmt)
-            return db_failure(done_stmt);
-        auto names_stmt = conn.cached(kNamesSql);
-        if (!names_stmt)
-            return db_failure(names_stmt);
-        Cursor list(**list_stmt, 0);
-        Cursor done(**done_stmt, 1);
-        Cursor names(**names_stmt, 2);
-        for (Cursor* cursor : {&list, &done, &names}) {
-            if (auto first = cursor->next(); !first)
-                return db_failure(first);
-        }
-        while (list.has_row()) {
-            auto record = meeting_from_row(list.row());
-            if (!record)
-                return db_failure(record);
-            const std::int64_t id = record->id;
-            CompletedTasks* kept = nullptr;
-            if (record->status == MeetingStatus::Completed && items_.of.contains(id)) {
-                kept = &listed.emplace_back();
-                kept->meeting = std::move(*record);
+        if (!lines->unchanged) {
+            if (lines->meetings) {
+                if (auto read = read_speakers(conn, speakers_.values(), *lines->meetings); !read)
+                    return read;
+            } else {
+                auto rows = rowids_of(conn, kLineRowidsSql);
+                if (!rows)
+                    return std::unexpected(std::move(rows.error()));
+                every_line = *rows;
             }
-            while (done.at(id)) {
-                if (kept != nullptr)
-                    kept->done.push_back(done.row().text(0));
-                if (auto more = done.next(); !more)
-                    return db_failure(more);
-            }
-            while (names.at(id)) {
-                if (kept != nullptr)
-                    transcript::set_speaker_name_entry(kept->names,
-                                                       speaker_from_key(names.row().text_view(0)),
-                                                       names.row().text(1));
-                if (auto more = names.next(); !more)
-                    return db_failure(more);
-            }
-            if (auto more = list.next(); !more)
-                return db_failure(more);
+            lines_read = std::move(*lines);
         }
-        return {};
+        if (every_body || every_line)
+            return {};
+        return list_completed(conn, wanted, listed);
     });
     if (!read)
         return read;
+    if (every_body || every_line) {
+        std::vector<SpeakersOf> speakers(kMaxRangeReaders);
+        std::vector<std::vector<ParsedBody>> parsed_bodies(kMaxRangeReaders);
+        // The lines first: they are the most.
+        std::vector<RangeReads> parts;
+        if (every_line)
+            parts.push_back({*every_line, speaker_reads(speakers)});
+        if (every_body)
+            parts.push_back({*every_body, body_reads(parsed_bodies)});
+        auto beside = read_beside(
+            store, [&](Connection& conn) { return list_completed(conn, wanted, listed); }, parts,
+            kMaxRangeReaders);
+        if (!beside)
+            return beside;
+        for (auto& some : speakers)
+            add_speakers(speakers_.values(), some);
+        if (every_line) {
+            for (auto& [id, of] : speakers_.values())
+                std::ranges::sort(of);
+        }
+        for (auto& some : parsed_bodies) {
+            for (ParsedBody& body : some)
+                items_.values()[body.meeting_id] = {std::move(body.tasks), std::move(body.failure)};
+        }
+        if (every_body) {
+            std::erase_if(listed, [&](const CompletedTasks& meeting) {
+                return !items_.values().contains(meeting.meeting.id);
+            });
+        }
+    }
 
     // The bodies are parsed after the store lock is released.
     for (Body& body : bodies) {
-        Items& parsed = items_.of[body.meeting_id];
-        if (body.column_error) {
-            parsed.failure = StoreError::sqlite(std::move(*body.column_error));
-            continue;
-        }
-        auto content = minutes_from_body(body.text, 1);
-        if (content)
-            parsed.tasks = std::move(content->tasks);
-        else
-            parsed.failure = std::move(content.error());
+        ParsedBody one = parsed(body);
+        items_.values()[one.meeting_id] = {std::move(one.tasks), std::move(one.failure)};
     }
-    if (items_marker)
-        items_.marker = items_marker;
-    if (lines_marker)
-        speakers_.marker = lines_marker;
+    if (items_read)
+        items_.keep(*items_read);
+    if (lines_read)
+        speakers_.keep(*lines_read);
     for (CompletedTasks& meeting : listed) {
-        const Items& parsed = items_.of.at(meeting.meeting.id);
+        const Items& parsed = items_.values().at(meeting.meeting.id);
         if (parsed.failure)
             return std::unexpected(*parsed.failure);
         meeting.tasks = &parsed.tasks;
-        const auto speakers = speakers_.of.find(meeting.meeting.id);
-        meeting.speakers = speakers == speakers_.of.end() ? &kNoSpeakers : &speakers->second;
+        const auto speakers = speakers_.values().find(meeting.meeting.id);
+        meeting.speakers = speakers == speakers_.values().end() ? &kNoSpeakers : &speakers->second;
         // Marks come in the done table's key order; a text stored as another class may not.
         if (!std::ranges::is_sorted(meeting.done))
             std::ranges::sort(meeting.done);

@@ -14,6 +14,7 @@
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/speaker.h"
 #include "store/changes.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/store.h"
 #include "store/store_error.h"
@@ -29,11 +30,14 @@ struct CompletedTasks {
     const std::vector<transcript::Speaker>* speakers = nullptr;  // as read_speakers gives them
 };
 
-// Reads every completed meeting's items in one transaction and keeps what it parsed and gathered:
-// each meeting's items and speakers, read again only for the meetings whose minutes or lines this
-// store wrote since (all of them after another connection's commit); the meeting list, the marks
-// and the names are read every time. Kept as store/kept.h keeps. Thread-safe;
-// its lock is a leaf that is held around store operations (the store lock stays innermost).
+// Reads every completed meeting's items and keeps what it parsed and gathered: each meeting's
+// items and speakers, read again only for the meetings whose minutes or lines this store wrote
+// since (all of them after another connection's commit); the meeting list, the marks and the
+// names are read every time. Kept as store/kept.h keeps. A read of a few meetings is one
+// transaction; a read of every meeting (the first, as after a start) reads the list, the minutes
+// and the lines beside the store's connection, several parts at once and the tables by ranges,
+// so that no lock is held for the store's size. Thread-safe; its lock is a leaf that is held
+// around store operations (the store lock stays innermost).
 class CompletedTasksReader {
   public:
     using Use = std::function<void(std::span<const CompletedTasks> listed)>;
@@ -54,18 +58,10 @@ class CompletedTasksReader {
         std::vector<minutes::MinutesTask> tasks;
         std::optional<StoreError> failure;
     };
-    struct KeptItems {
-        std::optional<ChangeMarker> marker;  // none: nothing kept
-        std::unordered_map<std::int64_t, Items> of;
-    };
-    struct KeptSpeakers {
-        std::optional<ChangeMarker> marker;  // none: nothing kept
-        std::unordered_map<std::int64_t, std::vector<transcript::Speaker>> of;
-    };
 
     std::mutex mutex_;
-    KeptItems items_;
-    KeptSpeakers speakers_;
+    KeptByMeeting<Items> items_{{Table::minutes}};
+    KeptByMeeting<std::vector<transcript::Speaker>> speakers_{{Table::transcript_lines}};
 };
 
 }  // namespace sorvenda::store

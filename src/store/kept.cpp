@@ -18,7 +18,7 @@ std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Tran
     auto now = change_marker(store, tx, tables);
     if (!now)
         return std::unexpected(std::move(now.error()));
-    Changes changes{*now, std::nullopt};
+    Changes changes{*now, std::nullopt, since && *since == *now};
     if (since)
         changes.meetings = meetings_changed(store.change_log(), tables, *since, *now);
     return changes;

@@ -7,13 +7,16 @@
 // nothing of it. The rule: what is kept goes with a marker read before the first read it was
 // built from (inside the same transaction where it is one), so that a write after the marker
 // always moves it; while a later marker equals it, what is kept is handed out again. A keeping
-// by meeting reads again only the meetings whose rows changed since (`changes_since`).
+// by meeting reads again only the meetings whose rows changed since (`changes_since`,
+// `KeptByMeeting`).
 // docs/architecture.md lists every keeping with its tables.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,17 +33,73 @@ std::expected<ChangeMarker, StoreError> change_marker(const MeetingStore& store,
 std::expected<ChangeMarker, StoreError> change_marker(const MeetingStore& store, Transaction& tx,
                                                       Tables tables);
 
-// The marker of `tables` now and, against `since`, the meetings whose rows of them changed
-// meanwhile: none when that cannot be told or nothing was kept (read every meeting again).
+// The marker of `tables` now and, against `since`, what a keeping by meeting reads again.
 struct Changes {
     ChangeMarker now;
+    // The meetings whose rows changed meanwhile, sorted, each once: none when that cannot be told
+    // or nothing was kept (read every meeting again).
     std::optional<std::vector<std::int64_t>> meetings;
+    // Nothing changed since `since`: what was kept under it is handed out as it is.
+    bool unchanged = false;
+
+    // Takes out of `kept`, a map by meeting, what must be read again.
+    template <class Map>
+    void drop_stale(Map& kept) const {
+        if (!meetings) {
+            kept.clear();
+            return;
+        }
+        for (const std::int64_t meeting : *meetings)
+            kept.erase(meeting);
+    }
 };
 std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Transaction& tx,
                                                  Tables tables,
                                                  const std::optional<ChangeMarker>& since);
 std::expected<Changes, StoreError> changes_since(const MeetingStore& store, Tables tables,
                                                  const std::optional<ChangeMarker>& since);
+
+// Values built from `tables` by meeting and kept by the rule. Not thread-safe: its owner's lock
+// guards it.
+template <class V>
+class KeptByMeeting {
+  public:
+    explicit KeptByMeeting(Tables tables) : tables_(tables) {}
+
+    // What changed since the values were kept. Unless nothing did, the stale values are dropped
+    // and nothing counts as kept until `keep`, so that a read that fails midway leaves no value
+    // under a marker; a marker that cannot be read leaves nothing kept.
+    std::expected<Changes, StoreError> update(const MeetingStore& store, Transaction& tx) {
+        return updated(changes_since(store, tx, tables_, marker_));
+    }
+    // The same in a transaction of its own.
+    std::expected<Changes, StoreError> update(const MeetingStore& store) {
+        return updated(changes_since(store, tables_, marker_));
+    }
+    // The stale meetings have been read again: the values are kept under `changes.now`.
+    void keep(const Changes& changes) { marker_ = changes.now; }
+    void forget() {
+        marker_.reset();
+        values_.clear();
+    }
+
+    std::unordered_map<std::int64_t, V>& values() { return values_; }
+
+  private:
+    std::expected<Changes, StoreError> updated(std::expected<Changes, StoreError> changes) {
+        if (!changes) {
+            forget();
+        } else if (!changes->unchanged) {
+            marker_.reset();
+            changes->drop_stale(values_);
+        }
+        return changes;
+    }
+
+    const Tables tables_;
+    std::optional<ChangeMarker> marker_;  // none: nothing kept
+    std::unordered_map<std::int64_t, V> values_;
+};
 
 // One value built from `tables` and kept by the rule, shared as it is: a reader holds it as long
 // as it needs, also after it was replaced. Thread-safe: its lock is held across a build, so that

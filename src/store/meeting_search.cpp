@@ -344,14 +344,13 @@ std::expected<MeetingTextsSearch, StoreError> MeetingTextsSearch::start(const Me
     }
     if (auto changes = changes_since(store, SearchKeeping::kTables, last_marker))
         state->changes = std::move(*changes);
-    if (state->changes && last && last_marker == state->changes->now) {
+    if (state->changes && last && state->changes->unchanged) {
         state->kept = last;
     } else if (state->changes) {
         state->building = std::make_shared<KeptTexts>();
         if (last && state->changes->meetings) {
             *state->building = *last;
-            for (std::int64_t id : *state->changes->meetings)
-                state->building->meetings.erase(id);
+            state->changes->drop_stale(state->building->meetings);
         }
     }
     return MeetingTextsSearch(std::move(state));

@@ -260,6 +260,9 @@ TEST_F(TaskListTest, EveryMeetingShowsItsOwnNamesMarksAndSpeakers) {
     ASSERT_TRUE(store::write_task_done(db(), 1, "送る", true, 5));
     ASSERT_TRUE(store::write_task_done(db(), 3, "読む", true, 5));
     ASSERT_TRUE(store::write_task_done(db(), 3, "書く", true, 5));
+    // Every line is read in ranges of the table's rowids: one meeting's lines far apart.
+    sql(db(),
+        "UPDATE transcript_lines SET rowid = rowid + 100000 WHERE meeting_id = 1 AND position <> 1");
 
     const auto view = list();
     std::vector<std::int64_t> ids;
@@ -295,6 +298,24 @@ TEST_F(TaskListTest, EveryMeetingShowsItsOwnNamesMarksAndSpeakers) {
     auto text = task_list_text(*core_);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(**text, task_list_json(view));
+}
+
+// Lines whose rowids lie at both ends of what they may be are read with the others.
+TEST_F(TaskListTest, LinesAtEitherEndOfTheRowidsAreRead) {
+    add_completed(
+        1,
+        {line(0, 1'000, Speaker::group(1), "a"), line(1'000, 2'000, Speaker::group(2), "b"),
+         line(2'000, 3'000, Speaker::group(3), "c")},
+        with({task("送る")}), "file", 1'700'000'100);
+    sql(db(),
+        "UPDATE transcript_lines SET rowid = -9223372036854775808 WHERE position = 0;"
+        "UPDATE transcript_lines SET rowid = 9223372036854775807 WHERE position = 2;");
+    const auto view = list();
+    ASSERT_EQ(view.all.size(), 1u);
+    std::vector<Speaker> speakers;
+    for (const auto& choice : view.all[0].speakers)
+        speakers.push_back(choice.speaker);
+    EXPECT_EQ(speakers, (std::vector{Speaker::group(1), Speaker::group(2), Speaker::group(3)}));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "store/kept.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+#include "store_fixture.h"
+
+namespace sorvenda::store {
+namespace {
+
+using Meetings = std::optional<std::vector<std::int64_t>>;
+
+class KeptByMeetingTest : public testing::StoreTest {
+  protected:
+    KeptByMeetingTest() {
+        for (int id = 1; id <= 3; ++id) {
+            sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" +
+                std::to_string(id) +
+                ", 't', 0, 60, 'completed');"
+                "INSERT INTO transcript_lines (meeting_id, position, "
+                "start_ms, end_ms, speaker, text) VALUES (" +
+                std::to_string(id) + ", 0, 0, 1000, 'own', 'a')");
+        }
+    }
+
+    // What a keeping reads again reads every meeting it is told to and keeps the values.
+    void read_again(const Changes& changes) {
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            if (!changes.unchanged &&
+                (!changes.meetings ||
+                 std::ranges::find(*changes.meetings, id) != changes.meetings->end()))
+                kept_.values()[id] = id;
+        }
+        kept_.keep(changes);
+    }
+
+    KeptByMeeting<std::int64_t> kept_{{Table::transcript_lines}};
+};
+
+TEST_F(KeptByMeetingTest, ReadsAgainWhatChangedAndDropsItUntilThen) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool unchanged;
+        Meetings meetings;
+    } cases[] = {
+        {"nothing kept yet", [] {}, false, std::nullopt},
+        {"nothing written", [] {}, true, std::vector<std::int64_t>{}},
+        {"a table it does not follow", [&] { sql("UPDATE meetings SET title = 'u' WHERE id = 2"); },
+         true, std::vector<std::int64_t>{}},
+        {"one meeting's line",
+         [&] { sql("UPDATE transcript_lines SET text = 'b' WHERE meeting_id = 2"); }, false,
+         std::vector<std::int64_t>{2}},
+        {"two meetings' lines, one rolled back",
+         [&] {
+             sql("DELETE FROM transcript_lines WHERE meeting_id = 3;"
+                 "BEGIN; UPDATE transcript_lines SET text = 'c' WHERE meeting_id = 1; ROLLBACK;");
+         },
+         false, std::vector<std::int64_t>{1, 3}},
+        {"another connection's commit",
+         [&] {
+             auto other = open_connection(db_path().string());
+             ASSERT_TRUE(other);
+             ASSERT_TRUE(other->execute_batch("UPDATE transcript_lines SET text = 'd'"));
+         },
+         false, std::nullopt},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        one.change();
+        const auto changes = testing::ok(kept_.update(store_));
+        EXPECT_EQ(changes.unchanged, one.unchanged);
+        EXPECT_EQ(changes.meetings, one.meetings);
+        // What must be read again is no longer kept; the rest is.
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            const bool stale =
+                !one.meetings || std::ranges::find(*one.meetings, id) != one.meetings->end();
+            EXPECT_EQ(kept_.values().contains(id), !stale) << id;
+        }
+        read_again(changes);
+    }
+}
+
+TEST_F(KeptByMeetingTest, AReadThatDidNotKeepLeavesEveryMeetingToReadAgain) {
+    read_again(testing::ok(kept_.update(store_)));
+    sql("UPDATE transcript_lines SET text = 'b' WHERE meeting_id = 2");
+    // The meeting is read again, and the read fails before it keeps anything.
+    EXPECT_EQ(testing::ok(kept_.update(store_)).meetings, Meetings(std::vector<std::int64_t>{2}));
+    const auto changes = testing::ok(kept_.update(store_));
+    EXPECT_FALSE(changes.unchanged);
+    EXPECT_EQ(changes.meetings, std::nullopt);
+    EXPECT_TRUE(kept_.values().empty());
+}
+
+}  // namespace
+}  // namespace sorvenda::store
