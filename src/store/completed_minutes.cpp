@@ -230,11 +230,11 @@ std::expected<void, StoreError> read_beside(
         conns.push_back(std::move(*opened));
     }
     if (conns.empty()) {
-        auto read = store.transaction([&](Transaction& tx) { return first(tx.conn()); });
+        auto read = store.read_transaction([&](Transaction& tx) { return first(tx.conn()); });
         for (const Range& range : ranges) {
             if (!read)
                 break;
-            read = store.transaction([&](Transaction& tx) {
+            read = store.read_transaction([&](Transaction& tx) {
                 return (*range.read)(tx.conn(), range.first, range.last, 0);
             });
         }
