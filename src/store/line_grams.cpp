@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,94 +127,173 @@ namespace {
 
 using Each = std::function<void(std::int64_t, std::string_view, std::u32string_view)>;
 
+// The store lock is held for one piece of whole meetings at a time, of about this many lines,
+// and the lines are matched after it is let go: a command of the window waits a piece at most.
+constexpr std::size_t kPieceLines = 4'096;
+
 constexpr std::string_view kMeetingLinesSql =
     "SELECT text FROM transcript_lines WHERE meeting_id = ?1";
+constexpr std::string_view kLinesFromSql =
+    "SELECT meeting_id, text FROM transcript_lines WHERE meeting_id >= ?1 ORDER BY meeting_id";
 
-// Every line, each meeting's filter made anew on the way.
-std::expected<void, StoreError> read_every_line(Connection& conn, LineRunsKeeping& kept,
-                                                const Each& each) {
-    kept.meetings.clear();
-    auto stmt = conn.prepare("SELECT meeting_id, text FROM transcript_lines ORDER BY meeting_id");
-    if (!stmt)
-        return db_failure(stmt);
-    std::optional<std::int64_t> meeting;
-    RunSet runs;
-    std::u32string folded;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more)
-            return db_failure(more);
-        const std::optional<std::int64_t> next =
-            *more ? std::optional<std::int64_t>(stmt->int64(0)) : std::nullopt;
-        if (meeting && next != meeting) {
-            kept.meetings[*meeting] = runs.filter();
-            runs.clear();
-        }
-        if (!next)
-            return {};
-        meeting = next;
-        const std::string_view text = stmt->text_view(1);
-        dictionary::kana_folded_chars_into(text, folded);
-        runs.add(folded);
-        each(*meeting, text, folded);
+// Lines read under the lock, by meeting, to match after it.
+struct Piece {
+    struct Meeting {
+        std::int64_t id = 0;
+        std::size_t end = 0;  // of its lines in `texts`
+    };
+    std::vector<Meeting> meetings;
+    std::vector<std::string> texts;
+    std::size_t used = 0;  // of `texts`, whose strings are kept for their room
+
+    void clear() {
+        meetings.clear();
+        used = 0;
     }
-}
+    void add_meeting(std::int64_t id) { meetings.push_back({id, used}); }
+    void add_line(std::string_view text) {
+        if (used == texts.size())
+            texts.emplace_back();
+        texts[used++].assign(text);
+        meetings.back().end = used;
+    }
+};
 
-// One meeting's lines; with `runs`, their runs are added to it.
-std::expected<void, StoreError> read_meeting(Connection& conn, std::int64_t meeting, RunSet* runs,
-                                             const Each& each) {
-    auto stmt = conn.cached(kMeetingLinesSql);
+struct ResetOnExit {
+    Statement& stmt;
+    ~ResetOnExit() { stmt.reset(); }
+};
+
+// Whole meetings from `from` on, in id order, until the piece holds kPieceLines lines; the first
+// meeting of the next piece, none after the last.
+std::expected<std::optional<std::int64_t>, StoreError> read_lines_from(Connection& conn,
+                                                                       std::int64_t from,
+                                                                       Piece& piece) {
+    auto stmt = conn.cached(kLinesFromSql);
     if (!stmt)
         return db_failure(stmt);
     Statement& lines = **stmt;
-    struct ResetOnExit {
-        Statement& stmt;
-        ~ResetOnExit() { stmt.reset(); }
-    } reset{lines};
-    lines.bind(1, meeting);
-    std::u32string folded;
+    ResetOnExit reset{lines};
+    lines.bind(1, from);
     for (;;) {
         auto more = lines.step();
         if (!more)
             return db_failure(more);
         if (!*more)
-            return {};
-        const std::string_view text = lines.text_view(0);
-        dictionary::kana_folded_chars_into(text, folded);
-        if (runs != nullptr)
-            runs->add(folded);
-        each(meeting, text, folded);
+            return std::nullopt;
+        const std::int64_t meeting = lines.int64(0);
+        if (piece.meetings.empty() || piece.meetings.back().id != meeting) {
+            if (piece.used >= kPieceLines)
+                return meeting;
+            piece.add_meeting(meeting);
+        }
+        piece.add_line(lines.text_view(1));
     }
 }
 
-std::expected<void, StoreError> visit(const MeetingStore& store, Transaction& tx,
-                                      LineRunsKeeping& kept,
+// The meetings of `ids` from `at` on, until the piece holds kPieceLines lines; where the next
+// piece starts.
+std::expected<std::size_t, StoreError> read_meetings(Connection& conn,
+                                                     const std::vector<std::int64_t>& ids,
+                                                     std::size_t at, Piece& piece) {
+    auto stmt = conn.cached(kMeetingLinesSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Statement& lines = **stmt;
+    for (; at < ids.size() && piece.used < kPieceLines; ++at) {
+        ResetOnExit reset{lines};
+        lines.bind(1, ids[at]);
+        piece.add_meeting(ids[at]);
+        for (;;) {
+            auto more = lines.step();
+            if (!more)
+                return db_failure(more);
+            if (!*more)
+                break;
+            piece.add_line(lines.text_view(0));
+        }
+    }
+    return at;
+}
+
+// Gives `each` the piece's lines; with `kept`, each meeting's filter is made anew from them, and
+// a meeting whose lines are gone, or hold no letter, keeps none (it holds no variant).
+void match_piece(const Piece& piece, LineRunsKeeping* kept, const Each& each) {
+    std::u32string folded;
+    RunSet runs;
+    std::size_t line = 0;
+    for (const auto& meeting : piece.meetings) {
+        runs.clear();
+        for (; line < meeting.end; ++line) {
+            const std::string_view text = piece.texts[line];
+            dictionary::kana_folded_chars_into(text, folded);
+            if (kept != nullptr)
+                runs.add(folded);
+            each(meeting.id, text, folded);
+        }
+        if (kept == nullptr)
+            continue;
+        if (runs.empty())
+            kept->meetings.erase(meeting.id);
+        else
+            kept->meetings[meeting.id] = runs.filter();
+    }
+}
+
+// Every line, each meeting's filter made anew on the way.
+std::expected<void, StoreError> visit_every_line(const MeetingStore& store, LineRunsKeeping& kept,
+                                                 const Each& each) {
+    kept.meetings.clear();
+    Piece piece;
+    std::optional<std::int64_t> from = std::numeric_limits<std::int64_t>::min();
+    while (from) {
+        piece.clear();
+        auto next =
+            store.locked([&](Connection& conn) { return read_lines_from(conn, *from, piece); });
+        if (!next)
+            return std::unexpected(std::move(next.error()));
+        from = *next;
+        match_piece(piece, &kept, each);
+    }
+    return {};
+}
+
+// The meetings of `ids`, whole, a piece at a time; with `kept`, their filters are made anew.
+std::expected<void, StoreError> visit_meetings(const MeetingStore& store,
+                                               const std::vector<std::int64_t>& ids,
+                                               LineRunsKeeping* kept, const Each& each) {
+    Piece piece;
+    for (std::size_t at = 0; at < ids.size();) {
+        piece.clear();
+        auto next =
+            store.locked([&](Connection& conn) { return read_meetings(conn, ids, at, piece); });
+        if (!next)
+            return std::unexpected(std::move(next.error()));
+        at = *next;
+        match_piece(piece, kept, each);
+    }
+    return {};
+}
+
+// Pieces read one after another see every write made before the marker, and the filters are
+// kept under it: a line written meanwhile moves the next marker and has its meeting read again.
+std::expected<void, StoreError> visit(const MeetingStore& store, LineRunsKeeping& kept,
                                       const std::vector<std::vector<std::uint64_t>>& needed,
                                       const Each& each) {
-    auto changes = changes_since(store, tx, LineRunsKeeping::kTables, kept.marker);
+    auto changes = changes_since(store, LineRunsKeeping::kTables, kept.marker);
     if (!changes)
         return std::unexpected(std::move(changes.error()));
-    Connection& conn = tx.conn();
     kept.marker.reset();
     if (!changes->meetings) {
-        if (auto read = read_every_line(conn, kept, each); !read)
+        if (auto read = visit_every_line(store, kept, each); !read)
             return read;
         kept.marker = changes->now;
         return {};
     }
     // The changed meetings are read whole, so the others' filters are what is left to look at.
     const std::vector<std::int64_t> changed = std::move(*changes->meetings);
-    RunSet runs;
-    for (const std::int64_t meeting : changed) {
-        runs.clear();
-        if (auto read = read_meeting(conn, meeting, &runs, each); !read)
-            return read;
-        // A meeting whose lines are gone, or hold no letter, holds no variant.
-        if (runs.empty())
-            kept.meetings.erase(meeting);
-        else
-            kept.meetings[meeting] = runs.filter();
-    }
+    if (auto read = visit_meetings(store, changed, &kept, each); !read)
+        return read;
     std::vector<std::int64_t> wanted;
     for (const auto& [meeting, filter] : kept.meetings) {
         if (std::ranges::any_of(needed, [&](const auto& runs) { return filter.may_hold(runs); }) &&
@@ -222,10 +302,8 @@ std::expected<void, StoreError> visit(const MeetingStore& store, Transaction& tx
     }
     // In the order of the lines' index, so that the reads walk it forward.
     std::ranges::sort(wanted);
-    for (const std::int64_t meeting : wanted) {
-        if (auto read = read_meeting(conn, meeting, nullptr, each); !read)
-            return read;
-    }
+    if (auto read = visit_meetings(store, wanted, nullptr, each); !read)
+        return read;
     kept.marker = changes->now;
     return {};
 }
@@ -241,8 +319,7 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
         needed.push_back(runs_needed(pattern));
     auto& kept = store.kept<LineRunsKeeping>();
     std::scoped_lock lock(kept.mutex);
-    auto visited =
-        store.transaction([&](Transaction& tx) { return visit(store, tx, kept, needed, each); });
+    auto visited = visit(store, kept, needed, each);
     if (!visited) {
         kept.marker.reset();
         kept.meetings.clear();

@@ -22,8 +22,10 @@ namespace sorvenda::store {
 
 // Gives `each(meeting_id, text, folded)` every stored line that holds one of `patterns`
 // (kana-folded code points, never empty), and some lines that do not, with the line's kana-folded
-// code points; nothing when there is no pattern. One transaction, under the store lock: the texts
-// are valid during the call only.
+// code points; nothing when there is no pattern. The lines are read a piece of whole meetings at a
+// time, each under the store lock, and given after it is let go, so the lock is never held for
+// the store's size; each meeting's lines are read at one moment. The texts are valid during the
+// call only.
 std::expected<void, StoreError> visit_lines_that_may_hold(
     const MeetingStore& store, std::span<const std::u32string_view> patterns,
     const std::function<void(std::int64_t, std::string_view, std::u32string_view)>& each);

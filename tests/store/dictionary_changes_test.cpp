@@ -47,6 +47,18 @@ class DictionaryChangesTest : public testing::StoreTest {
         EXPECT_TRUE(r);
         return r ? *r : std::vector<DictionaryEntry>{};
     }
+    // The count the store's reads must equal: the matcher over every stored line.
+    std::uint64_t count_every_line(std::int64_t id) {
+        const dictionary::DictionaryMatcher matcher(entries());
+        std::uint64_t total = 0;
+        const auto texts = testing::ok(store_.locked([](Connection& c) {
+            return from_db(c.query<std::string>("SELECT text FROM transcript_lines",
+                                                [](Row& row) { return row.text(0); }));
+        }));
+        for (const auto& text : texts)
+            total += dictionary::count_dictionary_hits(text, matcher, id);
+        return total;
+    }
     StepClock clock_;
 };
 
@@ -310,17 +322,6 @@ TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
     const std::vector<std::int64_t> ids = {first.entry.id, second.entry.id, third.entry.id};
     auto other = open();
 
-    const auto count_every_line = [&](std::int64_t id) {
-        const dictionary::DictionaryMatcher matcher(entries());
-        std::uint64_t total = 0;
-        const auto texts = testing::ok(store_.locked([](Connection& c) {
-            return from_db(c.query<std::string>("SELECT text FROM transcript_lines",
-                                                [](Row& row) { return row.text(0); }));
-        }));
-        for (const auto& text : texts)
-            total += dictionary::count_dictionary_hits(text, matcher, id);
-        return total;
-    };
     for (int round = 0; round < 60; ++round) {
         const auto m = std::to_string(1 + pick(8));
         const auto p = std::to_string(pick(4));
@@ -374,6 +375,31 @@ TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
                 << "round " << round << ", entry " << id;
         }
     }
+}
+
+// Lines are read a few thousand at a time, whole meetings to a piece: meetings of many lines
+// cross the pieces' bounds, in the read of every line and in that of the changed meetings.
+TEST_F(DictionaryChangesTest, ACountOverManyPiecesEqualsACountOverEveryLine) {
+    sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7) "
+        "SELECT i, 'm', 0, 60, 'completed' FROM n");
+    // 1,500 lines each, one place in every third and two in every fifth.
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 10499) "
+        "SELECT 1 + i / 1500, i % 1500, 0, 1, 'own', "
+        "CASE WHEN i % 3 = 0 THEN 'かいぎ' WHEN i % 5 = 0 THEN 'ｶｲｷﾞのカイギ' ELSE '予算' END "
+        "FROM n");
+    const auto added = add("会議", {"かいぎ"});
+    EXPECT_EQ(added.replaced, count_every_line(added.entry.id));
+    EXPECT_GT(added.replaced, 4'000u);
+    // A changed meeting in the middle, one at the end, and a meeting gone.
+    sql("UPDATE transcript_lines SET text = 'かいぎかいぎ' WHERE meeting_id = 4 AND position < 700");
+    sql("DELETE FROM transcript_lines WHERE meeting_id = 2");
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (7, 5000, 0, 1, 'own', 'かいぎ')");
+    auto measured = measure_dictionary_change(store_, added.entry.id, false);
+    ASSERT_TRUE(measured) << measured.error().message();
+    EXPECT_EQ(measured->replaced, count_every_line(added.entry.id));
 }
 
 TEST_F(DictionaryChangesTest, AStoreFailureAfterTheInsertStillSavesTheEntry) {
