@@ -12,7 +12,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
 #include "store/kept_dictionary.h"
-#include "store/line_grams.h"
+#include "store/line_candidates.h"
 
 namespace sorvenda::store {
 namespace {
