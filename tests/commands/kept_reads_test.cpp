@@ -17,10 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/core_fixture_calls.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/line.h"
 #include "store/complete_meeting.h"
-#include "store/dictionary_changes.h"
+#include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
 
@@ -42,6 +43,24 @@ constexpr Word kWords[] = {
 };
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 constexpr int kLines = 6;
+
+// The places the entry changes, by the matcher over every stored line, as the count answered
+// before any index named the lines.
+std::uint64_t places_over_every_line(const store::MeetingStore& db, std::int64_t id) {
+    auto entries = store::read_dictionary_entries(db);
+    auto texts = db.locked([](store::Connection& conn) {
+        return store::from_db(conn.query<std::string>("SELECT text FROM transcript_lines",
+                                                      [](store::Row& row) { return row.text(0); }));
+    });
+    EXPECT_TRUE(entries && texts);
+    if (!entries || !texts)
+        return 0;
+    const dictionary::DictionaryMatcher matcher(*entries);
+    std::uint64_t total = 0;
+    for (const auto& text : *texts)
+        total += dictionary::count_dictionary_hits(text, matcher, id);
+    return total;
+}
 
 class KeptReadsTest : public testing::CommandCoreTest {
   protected:
@@ -156,14 +175,11 @@ class KeptReadsTest : public testing::CommandCoreTest {
             const auto& saved = dictionary_answer_->contains("change")
                                     ? (*dictionary_answer_)["change"]
                                     : *dictionary_answer_;
-            const auto fresh =
-                store::measure_dictionary_change(fresh_states->get<app::CoreState>()->store,
-                                                 saved["entry"]["id"].get<std::int64_t>(), false);
-            if (!fresh || fresh->replaced != saved["replaced"].get<std::uint64_t>()) {
+            const auto fresh = places_over_every_line(fresh_states->get<app::CoreState>()->store,
+                                                      saved["entry"]["id"].get<std::int64_t>());
+            if (fresh != saved["replaced"].get<std::uint64_t>()) {
                 ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
-                              << saved.dump() << "\nfresh: "
-                              << (fresh ? std::to_string(fresh->replaced)
-                                        : fresh.error().message());
+                              << saved.dump() << "\nover every line: " << fresh;
                 failed_ = true;
             }
         }
