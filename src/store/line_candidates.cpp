@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "meeting_core/dictionary/matcher.h"
@@ -13,8 +15,8 @@ namespace {
 
 using Each = std::function<void(std::int64_t, std::string_view, std::u32string_view)>;
 
-// The store lock is held for about this many lines at a time, and the lines are matched after it
-// is let go: a command of the window waits a piece at most.
+// Lines are read about this many at a time, each piece in a read of its own, and matched after
+// it: a write of the window waits a piece at most.
 constexpr std::size_t kPieceLines = 4'096;
 
 constexpr std::string_view kLineSql =
@@ -100,15 +102,43 @@ void match_piece(const Piece& piece, const Each& each) {
     }
 }
 
-// Reads a piece with `read(conn, piece)` under the lock while `more` says so, matching each
-// after it.
+// The connection a count reads through: one of its own beside the store's, so that the store
+// lock is not held while it reads and the window's reads go on meanwhile; the store's, under its
+// lock, when the file cannot be opened again.
+class CountReader {
+  public:
+    explicit CountReader(const MeetingStore& store) : store_(store) {
+        auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
+        if (opened)
+            own_.emplace(std::move(*opened));
+    }
+    // `f(Connection&)` in one read transaction.
+    template <class F>
+    auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+        if (!own_)
+            return store_.locked(std::forward<F>(f));
+        if (auto begun = own_->execute_batch("BEGIN"); !begun)
+            return std::unexpected(StoreError::sqlite(std::move(begun.error())));
+        auto result = f(*own_);
+        // Only reads ran: a commit that fails leaves nothing to keep.
+        if (!own_->autocommit() && !own_->execute_batch("COMMIT"))
+            (void)own_->execute_batch("ROLLBACK");
+        return result;
+    }
+
+  private:
+    const MeetingStore& store_;
+    std::optional<Connection> own_;
+};
+
+// Reads a piece with `read(conn, piece)` while `more` says so, matching each after its read.
 template <class Read, class More>
-std::expected<void, StoreError> in_pieces(const MeetingStore& store, Read&& read, More&& more,
+std::expected<void, StoreError> in_pieces(CountReader& reader, Read&& read, More&& more,
                                           const Each& each) {
     Piece piece;
     do {
         piece.clear();
-        auto got = store.locked([&](Connection& conn) { return read(conn, piece); });
+        auto got = reader.read([&](Connection& conn) { return read(conn, piece); });
         if (!got)
             return std::unexpected(std::move(got.error()));
         match_piece(piece, each);
@@ -122,15 +152,16 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     const MeetingStore& store, std::span<const std::u32string_view> patterns, const Each& each) {
     if (patterns.empty())
         return {};
-    auto candidates = store.locked(
-        [&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
+    CountReader reader(store);
+    auto candidates =
+        reader.read([&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
     if (!candidates)
         return std::unexpected(std::move(candidates.error()));
     if (*candidates) {
         const std::vector<LineKey>& keys = **candidates;
         std::size_t at = 0;
         return in_pieces(
-            store,
+            reader,
             [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
                 auto next = read_candidates(conn, keys, at, piece);
                 if (!next)
@@ -143,7 +174,7 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     // The index is not built yet.
     std::optional<std::int64_t> from = std::numeric_limits<std::int64_t>::min();
     return in_pieces(
-        store,
+        reader,
         [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
             auto next = read_lines_from(conn, *from, piece);
             if (!next)

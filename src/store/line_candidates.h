@@ -1,9 +1,12 @@
 #pragma once
 // The stored lines that may hold one of a few texts, for a count over every line of the places a
 // dictionary entry changes: the text index names the candidates (store/text_index.h), and while
-// it cannot answer every line is read. The lines are read a piece at a time, each piece under the
-// store lock, and handed on after the lock is let go, so that a count never holds it for the
-// store's size.
+// it cannot answer every line is read. The reads go through a connection of their own beside the
+// store's, so that the store lock is not held while they run, and the lines are read a piece at a
+// time, each piece a read of its own, so that a write of another connection waits one piece at
+// most (the index's answer for a frequent text of one letter, a read of a few hundred
+// milliseconds at a million lines, the longest). Through the store's connection, a piece at a
+// time under its lock, when the file cannot be opened again.
 
 #include <cstdint>
 #include <expected>
