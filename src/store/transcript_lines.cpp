@@ -340,12 +340,16 @@ std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
 }
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
-    const MeetingStore& store, std::int64_t meeting_id) {
+    const MeetingStore& store, std::int64_t meeting_id, std::vector<std::int64_t>* positions) {
+    if (positions != nullptr)
+        positions->clear();
     return store.locked([&](Connection& conn) {
         return from_db(conn.query<transcript::TranscriptLine>(
-            "SELECT start_ms, end_ms, speaker, text, original_text FROM transcript_lines\n"
+            "SELECT start_ms, end_ms, speaker, text, original_text, position FROM transcript_lines\n"
             "             WHERE meeting_id = ?1 ORDER BY position",
-            [](Row& row) {
+            [&](Row& row) {
+                if (positions != nullptr)
+                    positions->push_back(row.int64(5));
                 return transcript::TranscriptLine{
                     time_from_column(row.int64(0)), time_from_column(row.int64(1)),
                     transcript::parse_speaker(row.text(2)).value_or(Speaker::remote()), row.text(3),

@@ -43,9 +43,11 @@ enum class LineEditOutcome {
     LineMissing,   // no line at that position; nothing written
 };
 
-// The meeting's lines in position order (empty when it has none).
+// The meeting's lines in position order (empty when it has none); `positions`, when given, gets
+// each line's stored position, which need not be its index: another program may have deleted one.
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
-    const MeetingStore& store, std::int64_t meeting_id);
+    const MeetingStore& store, std::int64_t meeting_id,
+    std::vector<std::int64_t>* positions = nullptr);
 
 // The meeting's lines' minutes columns in position order.
 std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(

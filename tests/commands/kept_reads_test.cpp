@@ -1,9 +1,12 @@
-// Seeded random writes through the command table, each followed by the reads that show it; every
-// read must equal, byte for byte, the same read of a core opened fresh on the same database file,
-// which has nothing kept. A failure names its seed; SORVENDA_KEPT_SEED runs one seed alone.
+// Seeded random writes through the command table and, in plain SQL, by another connection on the
+// same file (lines deleted among them, so that positions have gaps), each followed by the reads
+// that show it; every read must equal, byte for byte, the same read of a core opened fresh on the
+// same database file, which has nothing kept. A failure names its seed; SORVENDA_KEPT_SEED runs one
+// seed alone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -197,6 +200,110 @@ class KeptReadsTest : public testing::CommandCoreTest {
         return std::pair(group["meeting"]["id"].get<std::int64_t>(), item);
     }
 
+    // Runs `batch` on a connection of its own on the same file, as another program would.
+    void sql_beside(const std::string& batch) {
+        auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+        ASSERT_TRUE(other) << other.error().message();
+        auto done = other->execute_batch(batch);
+        ASSERT_TRUE(done) << done.error().message << "\n" << batch;
+    }
+
+    // The stored positions of a meeting's lines, in order.
+    std::vector<std::int64_t> stored_positions(std::int64_t meeting_id) {
+        auto conn = store::open_store(data_dir() / store::kDatabaseFileName);
+        EXPECT_TRUE(conn) << conn.error().message();
+        if (!conn)
+            return {};
+        auto rows = conn->query<std::int64_t>(
+            "SELECT position FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position",
+            [](store::Row& row) { return row.int64(0); }, meeting_id);
+        EXPECT_TRUE(rows) << rows.error().message;
+        return rows.value_or(std::vector<std::int64_t>{});
+    }
+
+    // A write by another connection in plain SQL: a line inserted (into a gap or after the
+    // last), changed or deleted, a meeting renamed or deleted whole.
+    std::string write_beside(std::int64_t meeting_id, const std::string& text) {
+        const auto positions = stored_positions(meeting_id);
+        const auto quoted = fmt::format("'{}'", text);
+        std::string batch;
+        switch (pick(6)) {
+            case 0:
+            case 1: {
+                // The first free position, which is a gap when there is one.
+                std::int64_t free = 0;
+                while (std::find(positions.begin(), positions.end(), free) != positions.end())
+                    ++free;
+                batch = fmt::format(
+                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                    "speaker, text) VALUES ({0}, {1}, {1}000, {1}900, '{2}', {3})",
+                    meeting_id, free, speaker_of(meeting_id, static_cast<int>(free)), quoted);
+                break;
+            }
+            case 2:
+                if (positions.empty())
+                    return "beside: no line to change";
+                batch = fmt::format(
+                    "UPDATE transcript_lines SET text = {} WHERE meeting_id = {} AND position = {}",
+                    quoted, meeting_id, positions[pick(static_cast<int>(positions.size()))]);
+                break;
+            case 3:
+                return delete_line(meeting_id);
+            case 4:
+                batch =
+                    fmt::format("UPDATE meetings SET title = {} WHERE id = {}", quoted, meeting_id);
+                break;
+            default:
+                if (pick(3) != 0)
+                    return delete_line(meeting_id);
+                batch = "BEGIN;";
+                for (const char* table :
+                     {"transcript_lines", "stage_segments", "stage_voice_spans", "speaker_names",
+                      "minutes", "exported_files", "auto_save_failures", "speaker_merges",
+                      "bookmarks", "done"})
+                    batch +=
+                        fmt::format("DELETE FROM {} WHERE meeting_id = {};", table, meeting_id);
+                batch += fmt::format("DELETE FROM meetings WHERE id = {}; COMMIT", meeting_id);
+        }
+        sql_beside(batch);
+        return "beside: " + batch;
+    }
+
+    // One line deleted by another connection, which leaves a gap in the positions unless it
+    // was the last.
+    std::string delete_line(std::int64_t meeting_id) {
+        const auto positions = stored_positions(meeting_id);
+        if (positions.empty())
+            return "beside: no line to delete";
+        const auto batch =
+            fmt::format("DELETE FROM transcript_lines WHERE meeting_id = {} AND position = {}",
+                        meeting_id, positions[pick(static_cast<int>(positions.size()))]);
+        sql_beside(batch);
+        return "beside: " + batch;
+    }
+
+    // An edit or a restore of a stored line after the meeting's first gap (any line when it
+    // has none), through the command table.
+    std::string edit_after_gap(std::int64_t meeting_id, const std::string& text) {
+        const auto positions = stored_positions(meeting_id);
+        if (positions.empty())
+            return "no line to edit";
+        std::size_t first = 0;
+        while (first < positions.size() && positions[first] == static_cast<std::int64_t>(first))
+            ++first;
+        if (first == positions.size())
+            first = 0;
+        const auto position = positions[first + pick(static_cast<int>(positions.size() - first))];
+        nlohmann::json payload = {{"meetingId", meeting_id}, {"position", position}};
+        const bool restore = pick(3) == 0;
+        if (!restore)
+            payload["text"] = text;
+        const auto body = payload.dump(-1, ' ', false);
+        const auto command = restore ? "restore_transcript_line" : "edit_transcript_line";
+        line_answer_.emplace(meeting_id, answer_on(states_, command, body));
+        return fmt::format("{} {}", command, body);
+    }
+
     static std::string speaker_of(std::int64_t meeting_id, int n) {
         if (meeting_id % 3 == 0)
             return fmt::format("group:{}", 1 + n % 3);
@@ -223,7 +330,15 @@ class KeptReadsTest : public testing::CommandCoreTest {
             }
             return fmt::format("{} {}", command, body);
         };
-        switch (pick(19)) {
+        switch (pick(24)) {
+            case 19:
+            case 20:
+                return write_beside(m, text);
+            case 21:
+                return delete_line(m);
+            case 22:
+            case 23:
+                return edit_after_gap(m, text);
             case 0:
                 return call("rename_meeting", {{"meetingId", m}, {"title", text}});
             case 1:
