@@ -224,6 +224,26 @@ void append_hit(std::string& out, const search::SearchHit& hit) {
 
 }  // namespace
 
+LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reader) {
+    return {[reader](std::int64_t meeting_id, search::LineTexts& out) {
+                return reader->read(meeting_id, out);
+            },
+            [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+            [reader](std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)
+                -> std::optional<std::pair<std::size_t, store::StoreError>> {
+                if (auto read = reader->read_many(meeting_ids, out); !read)
+                    return std::pair(std::size_t{0}, std::move(read.error()));
+                return std::nullopt;
+            },
+            [reader](std::span<const std::u32string_view> texts) {
+                return reader->lines_that_may_hold(texts);
+            },
+            [reader](std::int64_t meeting_id, std::span<const store::LineKey> candidates,
+                     const search::LineSearch& search, std::vector<search::SearchHit>& hits) {
+                return search_candidate_lines(*reader, meeting_id, candidates, search, hits);
+            }};
+}
+
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
     std::string out;
     base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
@@ -250,21 +270,16 @@ std::expected<std::string, store::StoreError> search_meetings_json(const CoreSta
         meeting = attach_schedule_label(core, std::move(meeting));
     const LineTextsReaders readers = [&core]() -> LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
-        return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
-                    return read_search_lines(core, *reader, meeting_id, out);
-                },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
-                [&core, reader](std::span<const std::int64_t> meeting_ids,
-                                std::vector<search::LineTexts>& out) {
-                    return read_many_search_lines(core, *reader, meeting_ids, out);
-                },
-                [reader](std::span<const std::u32string_view> texts) {
-                    return reader->lines_that_may_hold(texts);
-                },
-                [reader](std::int64_t meeting_id, std::span<const store::LineKey> candidates,
-                         const search::LineSearch& search, std::vector<search::SearchHit>& hits) {
-                    return search_candidate_lines(*reader, meeting_id, candidates, search, hits);
-                }};
+        LineTextsReader out = stored_lines_reader(reader);
+        // A meeting without stored lines is read as the transcript readers assemble it.
+        out.read = [&core, reader](std::int64_t meeting_id, search::LineTexts& lines) {
+            return read_search_lines(core, *reader, meeting_id, lines);
+        };
+        out.read_many = [&core, reader](std::span<const std::int64_t> meeting_ids,
+                                        std::vector<search::LineTexts>& lines) {
+            return read_many_search_lines(core, *reader, meeting_ids, lines);
+        };
+        return out;
     };
     auto found = run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)
