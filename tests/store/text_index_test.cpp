@@ -150,8 +150,13 @@ TEST_F(TextIndexTest, AnswersEveryLineThatHoldsATextAndFewOthers) {
 }
 
 TEST_F(TextIndexTest, OwnWritesChangeTheirOwnEntries) {
-    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算"));
-    write_lines("UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;");
+    // A line after a meeting's first 4,096 is named apart from them, and answered in its place.
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算") +
+                insert_line(1, 5'000, "予算") + insert_line(2, 4'095, "予算"));
+    EXPECT_EQ(may_hold_query("予算"),
+              (std::vector<LineKey>{{1, 0}, {1, 5'000}, {2, 0}, {2, 4'095}}));
+    write_lines("UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;"
+                "DELETE FROM transcript_lines WHERE position >= 4095;");
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{2, 0}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 1}}));
     write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");
@@ -244,7 +249,9 @@ TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const TextIndexProgress progress = text_index_progress(store_);
     ASSERT_TRUE(progress.ready);
-    EXPECT_EQ(progress.lines_total, 6'000u);
+    // Counted as the build began, which may be after a write or two.
+    EXPECT_GE(progress.lines_total, 6'000u);
+    EXPECT_LE(progress.lines_total, 6'012u);
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
 }
