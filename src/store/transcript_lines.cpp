@@ -409,11 +409,11 @@ std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t
                                                    const std::vector<std::string>& tidied_texts) {
     std::int64_t position = 0;
     for (const auto& text : tidied_texts) {
-        auto updated = tx.conn().execute(
+        auto updated = tx.conn().query_cached<bool>(
             "UPDATE transcript_lines\n"
             "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
             "             WHERE meeting_id = ?1 AND position = ?2",
-            meeting_id, position, text);
+            [](Row&) { return true; }, meeting_id, position, text);
         if (!updated)
             return std::unexpected(StoreError::sqlite(updated.error()));
         ++position;
