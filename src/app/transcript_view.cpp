@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <optional>
 
 #include <fmt/format.h>
@@ -119,12 +120,12 @@ std::string TranscriptEditError::message() const {
 namespace {
 
 // The lines of meeting_transcript_lines; `voice_grouped` is set when they were assembled with a
-// finished voice grouping's result.
-std::expected<std::vector<TranscriptLine>, store::StoreError> read_lines(const CoreState& core,
-                                                                         std::int64_t meeting_id,
-                                                                         bool& voice_grouped) {
+// finished voice grouping's result. `positions`, when given, gets each line's position.
+std::expected<std::vector<TranscriptLine>, store::StoreError> read_lines(
+    const CoreState& core, std::int64_t meeting_id, bool& voice_grouped,
+    std::vector<std::int64_t>* positions = nullptr) {
     voice_grouped = false;
-    auto lines = store::read_transcript_lines(core.store, meeting_id);
+    auto lines = store::read_transcript_lines(core.store, meeting_id, positions);
     if (!lines || !lines->empty())
         return lines;
     auto failure = core.unwritten_moves->read_failure(core.store, meeting_id);
@@ -141,7 +142,12 @@ std::expected<std::vector<TranscriptLine>, store::StoreError> read_lines(const C
     if (!assembled)
         return std::unexpected(std::move(assembled.error()));
     voice_grouped = spans->has_value() && assembled->has_value();
-    return std::move(assembled->value_or(std::vector<TranscriptLine>{}));
+    auto built = std::move(assembled->value_or(std::vector<TranscriptLine>{}));
+    if (positions != nullptr) {
+        positions->resize(built.size());
+        std::iota(positions->begin(), positions->end(), std::int64_t{0});
+    }
+    return built;
 }
 
 }  // namespace
@@ -177,6 +183,7 @@ struct ViewBasis {
     std::shared_ptr<const dictionary::DictionaryMatcher> matcher;
     bool minutes_exist = false;
     std::vector<char> changed;
+    std::vector<std::int64_t> positions;  // of the lines `changed` is of
 };
 
 std::expected<TranscriptView, store::StoreError> build_view(const CoreState& core,
@@ -184,7 +191,7 @@ std::expected<TranscriptView, store::StoreError> build_view(const CoreState& cor
                                                             ViewBasis* basis) {
     const auto paths = recording_files::recording_file_paths(core.data_dir, meeting_id);
     TranscriptView view;
-    auto lines = read_lines(core, meeting_id, view.voice_grouped);
+    auto lines = read_lines(core, meeting_id, view.voice_grouped, &view.positions);
     if (!lines)
         return std::unexpected(std::move(lines.error()));
     view.lines = std::move(*lines);
@@ -234,6 +241,9 @@ std::expected<TranscriptView, store::StoreError> build_view(const CoreState& cor
         basis->minutes_exist = minutes->has_value();
         basis->changed.clear();
         basis->changed.reserve(states->size());
+        basis->positions.clear();
+        for (const auto& state : *states)
+            basis->positions.push_back(state.position);
         for (std::size_t i = 0; i < states->size(); ++i) {
             const bool changed = line_changed((*states)[i], corrected[i], basis->minutes_exist);
             basis->changed.push_back(changed ? 1 : 0);
@@ -353,7 +363,7 @@ std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const Core
 
 namespace {
 
-void append_line(std::string& out, const TranscriptLine& line) {
+void append_line(std::string& out, const TranscriptLine& line, std::int64_t position) {
     out += "{\"start_ms\":";
     append_unsigned(out, line.start_ms);
     out += ",\"end_ms\":";
@@ -364,6 +374,8 @@ void append_line(std::string& out, const TranscriptLine& line) {
     base::append_json_string(out, line.text);
     out += ",\"original_text\":";
     base::append_json_optional_string(out, line.original_text);
+    out += ",\"position\":";
+    base::append_json_integer(out, position);
     out += '}';
 }
 
@@ -418,7 +430,8 @@ std::string view_text(const TranscriptView& view, TranscriptViewKeeping* kept) {
             out += ',';
         if (kept != nullptr)
             kept->parts[i][0] = out.size();
-        append_line(out, view.lines[i]);
+        append_line(out, view.lines[i],
+                    i < view.positions.size() ? view.positions[i] : static_cast<std::int64_t>(i));
         if (kept != nullptr)
             kept->parts[i][1] = out.size();
     }
@@ -471,8 +484,7 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> build_and_k
     auto text = std::make_shared<const std::string>(view_text(*view, &kept));
     // Only stored lines can be brought up to a save, each with its count. A marker that cannot
     // be read only means nothing is kept.
-    if (marker && basis.changed.size() == view->lines.size() &&
-        view->tidied.size() == view->lines.size()) {
+    if (marker && basis.positions == view->positions && view->tidied.size() == view->lines.size()) {
         kept.meeting_id = meeting_id;
         kept.marker = *marker;
         kept.matcher = std::move(basis.matcher);
@@ -480,6 +492,7 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> build_and_k
         kept.audio_available = view->audio_available;
         kept.voice_grouped = view->voice_grouped;
         kept.changed = std::move(basis.changed);
+        kept.positions = std::move(basis.positions);
         kept.edited_count = view->edited_count;
         kept.text = text;
         kept.speaker_names = speaker_names_json(*view);
@@ -541,8 +554,12 @@ std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_afte
     const store::LineEditSeen& seen, TranscriptViewKeeping& kept) {
     if (auto refused = line_write_refusal(written))
         return std::move(*refused);
+    // The line's entry is the one stored at that position, wherever gaps put it.
+    const auto at = std::lower_bound(kept.positions.begin(), kept.positions.end(),
+                                     static_cast<std::int64_t>(position));
     if (kept.meeting_id != meeting_id || !kept.text || kept.marker != seen.before ||
-        position >= kept.parts.size()) {
+        at == kept.positions.end() || *at != static_cast<std::int64_t>(position) ||
+        kept.positions.size() != kept.parts.size()) {
         auto text =
             build_and_keep(core, meeting_id, kept,
                            store::change_marker(core.store, TranscriptViewKeeping::kTables));
@@ -550,7 +567,7 @@ std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_afte
             return store_refusal(std::move(text.error()));
         return std::move(*text);
     }
-    const auto p = static_cast<std::size_t>(position);
+    const auto p = static_cast<std::size_t>(at - kept.positions.begin());
     auto pieces = core.store.kept<LineReadings>().pieces({seen.line.text}, kept.matcher);
     std::string corrected;
     for (const auto& piece : pieces.front())
@@ -559,7 +576,7 @@ std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_afte
     kept.edited_count += (changed ? 1 : 0) - (kept.changed[p] != 0 ? 1 : 0);
     kept.changed[p] = changed ? 1 : 0;
     std::string entry;
-    append_line(entry, seen.line);
+    append_line(entry, seen.line, static_cast<std::int64_t>(position));
     std::string written_pieces;
     append_pieces(written_pieces, pieces.front());
     std::string text = replace_line_parts(kept, p, entry, written_pieces);

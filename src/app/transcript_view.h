@@ -40,6 +40,9 @@ struct BookmarkLine {
 
 struct TranscriptView {
     std::vector<transcript::TranscriptLine> lines;
+    // Per line: the position it is stored at, by which it is edited (gaps stay where another
+    // program deleted a line); its index for lines assembled from the stage caches.
+    std::vector<std::int64_t> positions;
     std::vector<BookmarkLine> bookmarks;
     std::vector<std::vector<TidiedPiece>> tidied;  // one entry per line
     transcript::SpeakerNames speaker_names;
@@ -123,9 +126,9 @@ std::expected<TranscriptView, TranscriptEditError> merge_speaker_lines(const Cor
 std::expected<TranscriptView, TranscriptEditError> undo_speaker_merge(const CoreState& core,
                                                                       std::int64_t meeting_id);
 
-// The compact JSON text {"lines", "bookmarks", "tidied", "speaker_names", "audio_available",
-// "edited_count", "last_merge", "voice_grouped"}, written without building a JSON value: a long
-// meeting has thousands of lines.
+// The compact JSON text {"lines" (each with its stored "position" last), "bookmarks", "tidied",
+// "speaker_names", "audio_available", "edited_count", "last_merge", "voice_grouped"}, written
+// without building a JSON value: a long meeting has thousands of lines.
 std::string transcript_view_json(const TranscriptView& view);
 
 // The view's text last written for the page, of one meeting, with where each line's parts stand
@@ -150,7 +153,8 @@ struct TranscriptViewKeeping {
     bool minutes_exist = false;
     bool audio_available = false;  // the recorded files are looked at again on every hand-out
     bool voice_grouped = false;
-    std::vector<char> changed;  // per line: counted in edited_count
+    std::vector<std::int64_t> positions;  // per line: its stored position, ascending
+    std::vector<char> changed;            // per line: counted in edited_count
     std::int64_t edited_count = 0;
     std::shared_ptr<const std::string> text;
     // Per line: where its element of "lines" begins and ends in `text`, then its element of

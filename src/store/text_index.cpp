@@ -13,23 +13,39 @@
 namespace sorvenda::store {
 namespace {
 
-// A row of the index is named by meeting_id · 2^20 + position, not by the line's rowid, which a
-// VACUUM may renumber. A line whose key does not fit stays pending: always a candidate.
-constexpr int kPositionBits = 20;
-constexpr std::int64_t kMaxPosition = (std::int64_t{1} << kPositionBits) - 1;
-constexpr std::int64_t kMaxMeeting = (std::int64_t{1} << (63 - kPositionBits)) - 1;
-
-#define SORVENDA_FITS(m, p)                                          \
-    "typeof(" m ") = 'integer' AND typeof(" p ") = 'integer' AND " m \
-    " BETWEEN 0 AND "                                                \
-    "8796093022207 AND " p " BETWEEN 0 AND 1048575"
-static_assert(kMaxMeeting == 8796093022207 && kMaxPosition == 1048575);
+// A row of the index is named by its line's key, not by the line's rowid, which a VACUUM may
+// renumber: meeting_id · 2^12 + position for the first 4,096 lines of a meeting (so that the rows
+// of a term's neighbouring meetings lie close, and their deltas take few bytes), 2^62 + meeting_id
+// · 2^20 + position for the lines after them. A line whose key fits neither stays pending: always
+// a candidate.
+constexpr int kNearBits = 12;
+constexpr int kFarBits = 20;
+constexpr std::int64_t kNearPositions = std::int64_t{1} << kNearBits;
+constexpr std::int64_t kMaxPosition = (std::int64_t{1} << kFarBits) - 1;
+constexpr std::int64_t kMaxMeeting = (std::int64_t{1} << (62 - kFarBits)) - 1;
+constexpr std::int64_t kFar = std::int64_t{1} << 62;
 
 std::int64_t row_of(LineKey key) {
-    return key.meeting_id << kPositionBits | key.position;
+    if (key.position < kNearPositions)
+        return key.meeting_id << kNearBits | key.position;
+    return kFar + (key.meeting_id << kFarBits | key.position);
 }
 LineKey key_of(std::int64_t row) {
-    return {row >> kPositionBits, row & kMaxPosition};
+    if (row >= kFar)
+        return {(row - kFar) >> kFarBits, (row - kFar) & kMaxPosition};
+    return {row >> kNearBits, row & (kNearPositions - 1)};
+}
+
+// The same in SQL, of the key's columns `m` and `p`; and whether the key fits.
+std::string row_sql(std::string_view m, std::string_view p) {
+    return fmt::format("CASE WHEN {1} < {2} THEN {0} * {2} + {1} ELSE {3} + {0} * {4} + {1} END", m,
+                       p, kNearPositions, kFar, kMaxPosition + 1);
+}
+std::string fits_sql(std::string_view m, std::string_view p) {
+    return fmt::format(
+        "(typeof({0}) = 'integer' AND typeof({1}) = 'integer' AND {0} BETWEEN 0 AND {2} AND {1} "
+        "BETWEEN 0 AND {3})",
+        m, p, kMaxMeeting, kMaxPosition);
 }
 
 // The triggers are plain SQL, so that any program writing the lines logs what it wrote.
@@ -177,37 +193,23 @@ std::expected<bool, DbError> text_index_ready(Connection& conn) {
 }
 
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
-    auto pending = conn.query_cached<LineKey>(
-        "SELECT meeting_id, position FROM line_text_pending WHERE " SORVENDA_FITS("meeting_id",
-                                                                                  "position"),
-        [](Row& row) {
-            return LineKey{row.int64(0), row.int64(1)};
-        });
-    if (!pending)
-        return std::unexpected(pending.error());
-    const auto run = [&](std::string_view sql,
-                         const auto&... args) -> std::expected<void, DbError> {
-        auto done = conn.query_cached<bool>(
-            sql, [](Row&) { return true; }, args...);
+    // One statement each for all the keys: FTS5 writes out what it holds at every statement of a
+    // transaction, so a statement a line would leave hundreds of small pieces of index.
+    static const std::string kSteps[] = {
+        fmt::format("DELETE FROM line_text_index WHERE rowid IN (\n"
+                    "    SELECT {} FROM line_text_pending WHERE {})",
+                    row_sql("meeting_id", "position"), fits_sql("meeting_id", "position")),
+        fmt::format("INSERT INTO line_text_index (rowid, text)\n"
+                    "    SELECT {}, l.text FROM line_text_pending p JOIN transcript_lines l\n"
+                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
+                    "    WHERE {}",
+                    row_sql("l.meeting_id", "l.position"), fits_sql("p.meeting_id", "p.position")),
+        fmt::format("DELETE FROM line_text_pending WHERE {}", fits_sql("meeting_id", "position")),
+    };
+    for (const std::string& sql : kSteps) {
+        auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
         if (!done)
             return std::unexpected(done.error());
-        return {};
-    };
-    for (const LineKey key : *pending) {
-        const std::int64_t row = row_of(key);
-        if (auto gone = run("DELETE FROM line_text_index WHERE rowid = ?1", row); !gone)
-            return gone;
-        if (auto put = run("INSERT INTO line_text_index (rowid, text)\n"
-                           "    SELECT ?3, text FROM transcript_lines\n"
-                           "    WHERE meeting_id = ?1 AND position = ?2",
-                           key.meeting_id, key.position, row);
-            !put)
-            return put;
-        if (auto settled =
-                run("DELETE FROM line_text_pending WHERE meeting_id = ?1 AND position = ?2",
-                    key.meeting_id, key.position);
-            !settled)
-            return settled;
     }
     return {};
 }
@@ -226,15 +228,14 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return Answer{};
         // A key that is no pair of integers cannot be named: every line is read then.
         bool unnamed = false;
-        auto pending = conn.query_cached<LineKey>(
-            "SELECT meeting_id, position, " SORVENDA_FITS(
-                "meeting_id", "position") " OR (typeof(meeting_id) = 'integer' AND "
-                                          "typeof(position) = 'integer')\n"
-                                          "    FROM line_text_pending",
-            [&](Row& row) {
-                unnamed = unnamed || row.int64(2) == 0;
-                return LineKey{row.int64(0), row.int64(1)};
-            });
+        static const std::string kPendingSql = fmt::format(
+            "SELECT meeting_id, position,\n"
+            "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
+            "    FROM line_text_pending");
+        auto pending = conn.query_cached<LineKey>(kPendingSql, [&](Row& row) {
+            unnamed = unnamed || row.int64(2) == 0;
+            return LineKey{row.int64(0), row.int64(1)};
+        });
         if (!pending)
             return std::unexpected(pending.error());
         if (unnamed)
@@ -244,6 +245,8 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             [](Row& row) { return key_of(row.int64(0)); }, *match);
         if (!found)
             return std::unexpected(found.error());
+        // The rows of lines after a meeting's first 4,096 come after every meeting's first.
+        std::ranges::sort(*found);
         std::vector<LineKey> keys;
         keys.reserve(found->size() + pending->size());
         std::ranges::merge(*found, *pending, std::back_inserter(keys));
@@ -256,68 +259,77 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,
                                                    std::size_t* indexed) {
     return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<bool, DbError> {
-        auto next = conn.query_one<std::int64_t>("SELECT next_meeting FROM line_text_build",
-                                                 [](Row& row) { return row.int64(0); });
+        const auto int64_of = [](Row& row) { return row.int64(0); };
+        const auto finish = [&]() -> std::expected<bool, DbError> {
+            if (auto ended = conn.execute("DELETE FROM line_text_build"); !ended)
+                return std::unexpected(ended.error());
+            return true;
+        };
+        auto next =
+            conn.query_one<std::int64_t>("SELECT next_meeting FROM line_text_build", int64_of);
         if (!next)
             return std::unexpected(next.error());
         if (!*next)
             return true;
-        std::int64_t from = **next;
-        std::size_t done = 0;
-        while (done < lines) {
-            auto meeting = conn.query_one<std::int64_t>(
+        const std::int64_t first = **next;
+        // The meetings up to the one that holds the batch's last line, each whole.
+        auto last = conn.query_one<std::int64_t>(
+            "SELECT meeting_id FROM transcript_lines WHERE meeting_id >= ?1\n"
+            "    ORDER BY meeting_id, position LIMIT 1 OFFSET ?2",
+            int64_of, first, static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
+        if (!last)
+            return std::unexpected(last.error());
+        bool at_end = false;
+        if (!*last) {
+            last = conn.query_one<std::int64_t>(
                 "SELECT meeting_id FROM transcript_lines WHERE meeting_id >= ?1\n"
-                "    ORDER BY meeting_id LIMIT 1",
-                [](Row& row) { return row.int64(0); }, from);
-            if (!meeting)
-                return std::unexpected(meeting.error());
-            if (!*meeting) {
-                if (auto ended = conn.execute("DELETE FROM line_text_build"); !ended)
-                    return std::unexpected(ended.error());
-                return true;
-            }
-            const std::int64_t m = **meeting;
-            // What an earlier write put in for the meeting goes: its lines are put in as they
-            // stand now, which settles its pending keys too.
-            if (m >= 0 && m <= kMaxMeeting) {
-                if (auto gone =
-                        conn.execute("DELETE FROM line_text_index WHERE rowid BETWEEN ?1 AND ?2",
-                                     row_of({m, 0}), row_of({m, kMaxPosition}));
+                "    ORDER BY meeting_id DESC LIMIT 1",
+                int64_of, first);
+            if (!last)
+                return std::unexpected(last.error());
+            if (!*last)
+                return finish();
+            at_end = true;
+        }
+        const std::int64_t end = **last;
+        // What an earlier write put in for these meetings goes: their lines are put in as they
+        // stand now, which settles their pending keys too.
+        if (const std::int64_t lo = std::max<std::int64_t>(first, 0),
+            hi = std::min(end, kMaxMeeting);
+            lo <= hi) {
+            for (const auto& [from, to] :
+                 {std::pair(row_of({lo, 0}), row_of({hi, kNearPositions - 1})),
+                  std::pair(row_of({lo, kNearPositions}), row_of({hi, kMaxPosition}))}) {
+                if (auto gone = conn.execute(
+                        "DELETE FROM line_text_index WHERE rowid BETWEEN ?1 AND ?2", from, to);
                     !gone)
                     return std::unexpected(gone.error());
             }
-            auto put = conn.execute(
-                "INSERT INTO line_text_index (rowid, text)\n"
-                "    SELECT meeting_id * 1048576 + position, text\n"
-                "    FROM transcript_lines WHERE meeting_id = ?1 AND " SORVENDA_FITS("meeting_id",
-                                                                                     "position"),
-                m);
-            if (!put)
-                return std::unexpected(put.error());
-            done += static_cast<std::size_t>(*put);
-            if (indexed != nullptr)
-                *indexed += static_cast<std::size_t>(*put);
-            for (const std::string_view sql : {
-                     std::string_view(
-                         "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
-                         "    SELECT meeting_id, position FROM transcript_lines\n"
-                         "    WHERE meeting_id = ?1 AND NOT (" SORVENDA_FITS("meeting_id",
-                                                                             "position") ")"),
-                     std::string_view(
-                         "DELETE FROM line_text_pending\n"
-                         "    WHERE meeting_id = ?1 AND " SORVENDA_FITS("meeting_id", "position")),
-                 }) {
-                if (auto ran = conn.execute(sql, m); !ran)
-                    return std::unexpected(ran.error());
-            }
-            if (m == std::numeric_limits<std::int64_t>::max()) {
-                if (auto ended = conn.execute("DELETE FROM line_text_build"); !ended)
-                    return std::unexpected(ended.error());
-                return true;
-            }
-            from = m + 1;
         }
-        if (auto moved = conn.execute("UPDATE line_text_build SET next_meeting = ?1", from); !moved)
+        static const std::string kPut = fmt::format(
+            "INSERT INTO line_text_index (rowid, text)\n"
+            "    SELECT {}, text FROM transcript_lines\n"
+            "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
+            row_sql("meeting_id", "position"), fits_sql("meeting_id", "position"));
+        static const std::string kUnfit = fmt::format(
+            "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
+            "    SELECT meeting_id, position FROM transcript_lines\n"
+            "    WHERE meeting_id BETWEEN ?1 AND ?2 AND NOT {}",
+            fits_sql("meeting_id", "position"));
+        static const std::string kSettled =
+            fmt::format("DELETE FROM line_text_pending WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
+                        fits_sql("meeting_id", "position"));
+        for (const std::string* sql : {&kPut, &kUnfit, &kSettled}) {
+            auto ran = conn.execute(*sql, first, end);
+            if (!ran)
+                return std::unexpected(ran.error());
+            if (sql == &kPut && indexed != nullptr)
+                *indexed += static_cast<std::size_t>(*ran);
+        }
+        if (at_end || end == std::numeric_limits<std::int64_t>::max())
+            return finish();
+        if (auto moved = conn.execute("UPDATE line_text_build SET next_meeting = ?1", end + 1);
+            !moved)
             return std::unexpected(moved.error());
         return false;
     });

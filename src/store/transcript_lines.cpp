@@ -286,13 +286,70 @@ void LineTextReader::end_read() {
         (void)own_->conn.execute_batch("ROLLBACK");
 }
 
+template <class F>
+auto LineTextReader::on_connection(F&& f) -> std::invoke_result_t<F, Connection&> {
+    if (own_)
+        return f(own_->conn);
+    return store_.locked(f);
+}
+
+std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::lines_that_may_hold(
+    std::span<const std::u32string_view> texts) {
+    return on_connection(
+        [&](Connection& conn) { return from_db(store::lines_that_may_hold(conn, texts)); });
+}
+
+std::expected<bool, StoreError> LineTextReader::has_lines(std::int64_t meeting_id) {
+    return on_connection([&](Connection& conn) -> std::expected<bool, StoreError> {
+        auto any = conn.query_cached<bool>(
+            "SELECT 1 FROM transcript_lines WHERE meeting_id = ?1 LIMIT 1",
+            [](Row&) { return true; }, meeting_id);
+        if (!any)
+            return db_failure(any);
+        return !any->empty();
+    });
+}
+
+std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
+                                                        std::span<const LineKey> keys,
+                                                        PlaceWalk& walk, search::LineTexts& out) {
+    out.clear();
+    return on_connection([&](Connection& conn) -> std::expected<void, StoreError> {
+        for (const LineKey& key : keys) {
+            // The lines between the walk's last key and this one are counted, not read.
+            auto between = conn.query_cached<std::int64_t>(
+                "SELECT count(*) FROM transcript_lines\n"
+                "    WHERE meeting_id = ?1 AND position >= ?2 AND position < ?3",
+                [](Row& row) { return row.int64(0); }, meeting_id, walk.from, key.position);
+            if (!between)
+                return db_failure(between);
+            walk.before += static_cast<std::size_t>(between->front());
+            walk.from = key.position;
+            auto line = conn.query_cached<bool>(
+                "SELECT start_ms, text FROM transcript_lines WHERE meeting_id = ?1 AND position = ?2",
+                [&](Row& row) {
+                    out.add(row.text_view(1), time_from_column(row.int64(0)), walk.before);
+                    return true;
+                },
+                meeting_id, key.position);
+            if (!line)
+                return db_failure(line);
+        }
+        return {};
+    });
+}
+
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
-    const MeetingStore& store, std::int64_t meeting_id) {
+    const MeetingStore& store, std::int64_t meeting_id, std::vector<std::int64_t>* positions) {
+    if (positions != nullptr)
+        positions->clear();
     return store.locked([&](Connection& conn) {
         return from_db(conn.query<transcript::TranscriptLine>(
-            "SELECT start_ms, end_ms, speaker, text, original_text FROM transcript_lines\n"
+            "SELECT start_ms, end_ms, speaker, text, original_text, position FROM transcript_lines\n"
             "             WHERE meeting_id = ?1 ORDER BY position",
-            [](Row& row) {
+            [&](Row& row) {
+                if (positions != nullptr)
+                    positions->push_back(row.int64(5));
                 return transcript::TranscriptLine{
                     time_from_column(row.int64(0)), time_from_column(row.int64(1)),
                     transcript::parse_speaker(row.text(2)).value_or(Speaker::remote()), row.text(3),
@@ -352,11 +409,11 @@ std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t
                                                    const std::vector<std::string>& tidied_texts) {
     std::int64_t position = 0;
     for (const auto& text : tidied_texts) {
-        auto updated = tx.conn().execute(
+        auto updated = tx.conn().query_cached<bool>(
             "UPDATE transcript_lines\n"
             "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
             "             WHERE meeting_id = ?1 AND position = ?2",
-            meeting_id, position, text);
+            [](Row&) { return true; }, meeting_id, position, text);
         if (!updated)
             return std::unexpected(StoreError::sqlite(updated.error()));
         ++position;

@@ -219,6 +219,51 @@ TEST_F(TranscriptViewTest, ASavedLineAnswersAsTheWholeViewBuiltAnew) {
     EXPECT_EQ(edit_line_text_json(*core_, 1, 0, " \n").error().kind(), Kind::EmptyText);
 }
 
+// Another program deleted the first line: a line is found by the position it is stored at, in
+// the kept view and in the answer alike, and the page is told each line's position.
+TEST_F(TranscriptViewTest, ALineAfterAGapIsSavedAtItsStoredPosition) {
+    minutes::MinutesContent content;
+    content.agenda = {"予算"};
+    add_completed(
+        1,
+        {line(0, 900, Speaker::own(), "一行目"), line(1'000, 1'900, Speaker::own(), "二行目"),
+         line(2'000, 2'900, Speaker::own(), "三行目"), line(3'000, 3'900, Speaker::own(), "四行目"),
+         line(4'000, 4'900, Speaker::own(), "五行目")},
+        content);
+    ASSERT_TRUE(transcript_view_text(*core_, 1));
+    auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(
+        other->execute_batch("DELETE FROM transcript_lines WHERE meeting_id = 1 AND position = 0"));
+    ASSERT_TRUE(transcript_view_text(*core_, 1));
+
+    const auto shown = [](const std::string& text) {
+        const auto view = nlohmann::json::parse(text);
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (const auto& l : view["lines"])
+            out.emplace_back(l["position"].get<std::int64_t>(), l["text"].get<std::string>());
+        return std::pair(out, view["edited_count"].get<std::int64_t>());
+    };
+    using Shown = std::vector<std::pair<std::int64_t, std::string>>;
+    auto saved = edit_line_text_json(*core_, 1, 2, "三行目を直した");
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(shown(**saved),
+              std::pair(Shown{{1, "二行目"}, {2, "三行目を直した"}, {3, "四行目"}, {4, "五行目"}},
+                        std::int64_t{1}));
+    auto restored = restore_transcript_line_json(*core_, 1, 4);
+    ASSERT_TRUE(restored) << restored.error().message();
+    auto anew = build_transcript_view(*core_, 1);
+    ASSERT_TRUE(anew);
+    EXPECT_EQ(**restored, transcript_view_json(*anew));
+    EXPECT_EQ(anew->positions, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    restored = restore_transcript_line_json(*core_, 1, 2);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(shown(**restored),
+              std::pair(Shown{{1, "二行目"}, {2, "三行目"}, {3, "四行目"}, {4, "五行目"}},
+                        std::int64_t{0}));
+    EXPECT_EQ(edit_line_text_json(*core_, 1, 0, "x").error().kind(), Kind::LineNotFound);
+}
+
 TEST_F(TranscriptViewTest, TidiedPiecesKeepTheTextEachCorrectionReplaced) {
     add_completed(
         1, {line(0, 900, Speaker::own(), "ぎじろくを送る"), line(1'000, 1'900, Speaker::own(), "")},

@@ -1,11 +1,15 @@
-// Seeded random writes through the command table, each followed by the reads that show it; every
-// read must equal, byte for byte, the same read of a core opened fresh on the same database file,
-// which has nothing kept. A failure names its seed; SORVENDA_KEPT_SEED runs one seed alone.
+// Seeded random writes through the command table and, in plain SQL, by another connection on the
+// same file (lines deleted among them, so that positions have gaps), each followed by the reads
+// that show it; every read must equal, byte for byte, the same read of a core opened fresh on the
+// same database file, which has nothing kept. A failure names its seed; SORVENDA_KEPT_SEED runs one
+// seed alone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -16,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "commands/core_fixture_calls.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/minutes/content.h"
@@ -24,6 +29,7 @@
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
+#include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -128,6 +134,102 @@ class KeptReadsTest : public testing::CommandCoreTest {
                         phrase(), phrase(), phrase()));
     }
 
+    // A meeting longer than any kept filter of letter runs (a one-hour recording has 900 lines),
+    // its texts made of the words without the seed's numbers, so that the seeds' sequences stay
+    // as they were.
+    void seed_long_meeting() {
+        constexpr std::int64_t kId = 11;
+        constexpr int kLongLines = 300;
+        sql(core_->store, fmt::format("INSERT INTO meetings (id, title, started_at, "
+                                      "duration_seconds, status) VALUES ({}, '長い会議', "
+                                      "1700003000, 3600, 'processing')",
+                                      kId));
+        std::vector<transcript::TranscriptLine> lines;
+        for (int p = 0; p < kLongLines; ++p) {
+            const Word& a = kWords[p % kWordCount];
+            const Word& b = kWords[(p / kWordCount) % kWordCount];
+            std::string text =
+                fmt::format("{}{}{}", a.written, p, p % 5 == 0 ? b.half_width : b.hiragana);
+            lines.push_back({static_cast<std::uint64_t>(p) * 4000,
+                             static_cast<std::uint64_t>(p) * 4000 + 3900, Speaker::own(),
+                             std::move(text), std::nullopt});
+        }
+        auto done =
+            store::complete_processing(core_->store, kId, lines, std::nullopt, 1'700'003'000);
+        ASSERT_TRUE(done && *done);
+    }
+
+    // A core on a copy of the file whose lines' text index is not built: its searches read every
+    // line.
+    std::shared_ptr<StateRegistry> every_line_states() {
+        const auto copy = index_free_dir_.path() / store::kDatabaseFileName;
+        std::filesystem::copy_file(data_dir() / store::kDatabaseFileName, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto conn = store::open_store(copy);
+        EXPECT_TRUE(conn) << conn.error().message();
+        if (!conn)
+            return nullptr;
+        auto unbuilt = conn->execute_batch("INSERT INTO line_text_build (next_meeting) VALUES (0)");
+        EXPECT_TRUE(unbuilt) << unbuilt.error().message;
+        auto states = std::make_shared<StateRegistry>();
+        states->put(std::make_shared<app::CoreState>(
+            data_dir(), store::MeetingStore(std::move(*conn)), core_->ports));
+        return states;
+    }
+
+    // Texts of one, two and three letters and longer, in the forms a user may type them in.
+    // Picked by a generator of their own, so that the writes of a seed stay what they were.
+    std::vector<std::string> index_queries(const std::vector<std::string>& written) {
+        const auto pick = [&](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(query_rng_);
+        };
+        const Word& w = kWords[pick(kWordCount)];
+        const auto letters = [](std::string_view text, std::size_t n) {
+            std::size_t end = 0;
+            for (std::size_t k = 0; k < n && end < text.size(); ++k)
+                base::decode_utf8_at(text, end);
+            return std::string(text.substr(0, end));
+        };
+        std::vector<std::string> out = {letters(w.written, 1),
+                                        letters(w.hiragana, 2),
+                                        letters(w.half_width, 2),
+                                        std::string(w.written),
+                                        std::string(w.half_width),
+                                        "ガイ",
+                                        "ｶﾞ",
+                                        "ﾞ"};
+        if (!written.empty())
+            out.push_back(letters(written.back(), 1 + static_cast<std::size_t>(pick(4))));
+        return out;
+    }
+
+    // Every search answered from the index equals, byte for byte, the same search reading every
+    // line.
+    void compare_index_reads(const std::string& context, const std::vector<std::string>& queries) {
+        const auto every_line = every_line_states();
+        if (!every_line)
+            return;
+        for (const auto& query : queries) {
+            const auto payload = nlohmann::json{{"query", query}}.dump(-1, ' ', false);
+            const CallAnswer indexed = answer_on(states_, "search_meetings", payload);
+            const CallAnswer read = answer_on(every_line, "search_meetings", payload);
+            if (indexed.resolved != read.resolved || indexed.json_text() != read.json_text()) {
+                // Long answers: shown from a little before where they part.
+                const std::string a = indexed.json_text();
+                const std::string b = read.json_text();
+                std::size_t same = 0;
+                while (same < a.size() && same < b.size() && a[same] == b[same])
+                    ++same;
+                const std::size_t from = same < 200 ? 0 : same - 200;
+                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": search_meetings "
+                              << payload << " from byte " << from
+                              << "\nindexed: " << a.substr(from, 1000)
+                              << "\nevery line: " << b.substr(from, 1000);
+                failed_ = true;
+            }
+        }
+    }
+
     CallAnswer answer_on(const std::shared_ptr<StateRegistry>& states, std::string_view command,
                          const std::string& payload) {
         auto call = testing::make_call(command, payload);
@@ -213,6 +315,110 @@ class KeptReadsTest : public testing::CommandCoreTest {
         return std::pair(group["meeting"]["id"].get<std::int64_t>(), item);
     }
 
+    // Runs `batch` on a connection of its own on the same file, as another program would.
+    void sql_beside(const std::string& batch) {
+        auto other = store::open_store(data_dir() / store::kDatabaseFileName);
+        ASSERT_TRUE(other) << other.error().message();
+        auto done = other->execute_batch(batch);
+        ASSERT_TRUE(done) << done.error().message << "\n" << batch;
+    }
+
+    // The stored positions of a meeting's lines, in order.
+    std::vector<std::int64_t> stored_positions(std::int64_t meeting_id) {
+        auto conn = store::open_store(data_dir() / store::kDatabaseFileName);
+        EXPECT_TRUE(conn) << conn.error().message();
+        if (!conn)
+            return {};
+        auto rows = conn->query<std::int64_t>(
+            "SELECT position FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position",
+            [](store::Row& row) { return row.int64(0); }, meeting_id);
+        EXPECT_TRUE(rows) << rows.error().message;
+        return rows.value_or(std::vector<std::int64_t>{});
+    }
+
+    // A write by another connection in plain SQL: a line inserted (into a gap or after the
+    // last), changed or deleted, a meeting renamed or deleted whole.
+    std::string write_beside(std::int64_t meeting_id, const std::string& text) {
+        const auto positions = stored_positions(meeting_id);
+        const auto quoted = fmt::format("'{}'", text);
+        std::string batch;
+        switch (pick(6)) {
+            case 0:
+            case 1: {
+                // The first free position, which is a gap when there is one.
+                std::int64_t free = 0;
+                while (std::find(positions.begin(), positions.end(), free) != positions.end())
+                    ++free;
+                batch = fmt::format(
+                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                    "speaker, text) VALUES ({0}, {1}, {1}000, {1}900, '{2}', {3})",
+                    meeting_id, free, speaker_of(meeting_id, static_cast<int>(free)), quoted);
+                break;
+            }
+            case 2:
+                if (positions.empty())
+                    return "beside: no line to change";
+                batch = fmt::format(
+                    "UPDATE transcript_lines SET text = {} WHERE meeting_id = {} AND position = {}",
+                    quoted, meeting_id, positions[pick(static_cast<int>(positions.size()))]);
+                break;
+            case 3:
+                return delete_line(meeting_id);
+            case 4:
+                batch =
+                    fmt::format("UPDATE meetings SET title = {} WHERE id = {}", quoted, meeting_id);
+                break;
+            default:
+                if (pick(3) != 0)
+                    return delete_line(meeting_id);
+                batch = "BEGIN;";
+                for (const char* table :
+                     {"transcript_lines", "stage_segments", "stage_voice_spans", "speaker_names",
+                      "minutes", "exported_files", "auto_save_failures", "speaker_merges",
+                      "bookmarks", "done"})
+                    batch +=
+                        fmt::format("DELETE FROM {} WHERE meeting_id = {};", table, meeting_id);
+                batch += fmt::format("DELETE FROM meetings WHERE id = {}; COMMIT", meeting_id);
+        }
+        sql_beside(batch);
+        return "beside: " + batch;
+    }
+
+    // One line deleted by another connection, which leaves a gap in the positions unless it
+    // was the last.
+    std::string delete_line(std::int64_t meeting_id) {
+        const auto positions = stored_positions(meeting_id);
+        if (positions.empty())
+            return "beside: no line to delete";
+        const auto batch =
+            fmt::format("DELETE FROM transcript_lines WHERE meeting_id = {} AND position = {}",
+                        meeting_id, positions[pick(static_cast<int>(positions.size()))]);
+        sql_beside(batch);
+        return "beside: " + batch;
+    }
+
+    // An edit or a restore of a stored line after the meeting's first gap (any line when it
+    // has none), through the command table.
+    std::string edit_after_gap(std::int64_t meeting_id, const std::string& text) {
+        const auto positions = stored_positions(meeting_id);
+        if (positions.empty())
+            return "no line to edit";
+        std::size_t first = 0;
+        while (first < positions.size() && positions[first] == static_cast<std::int64_t>(first))
+            ++first;
+        if (first == positions.size())
+            first = 0;
+        const auto position = positions[first + pick(static_cast<int>(positions.size() - first))];
+        nlohmann::json payload = {{"meetingId", meeting_id}, {"position", position}};
+        const bool restore = pick(3) == 0;
+        if (!restore)
+            payload["text"] = text;
+        const auto body = payload.dump(-1, ' ', false);
+        const auto command = restore ? "restore_transcript_line" : "edit_transcript_line";
+        line_answer_.emplace(meeting_id, answer_on(states_, command, body));
+        return fmt::format("{} {}", command, body);
+    }
+
     static std::string speaker_of(std::int64_t meeting_id, int n) {
         if (meeting_id % 3 == 0)
             return fmt::format("group:{}", 1 + n % 3);
@@ -239,7 +445,15 @@ class KeptReadsTest : public testing::CommandCoreTest {
             }
             return fmt::format("{} {}", command, body);
         };
-        switch (pick(19)) {
+        switch (pick(24)) {
+            case 19:
+            case 20:
+                return write_beside(m, text);
+            case 21:
+                return delete_line(m);
+            case 22:
+            case 23:
+                return edit_after_gap(m, text);
             case 0:
                 return call("rename_meeting", {{"meetingId", m}, {"title", text}});
             case 1:
@@ -392,21 +606,27 @@ class KeptReadsTest : public testing::CommandCoreTest {
     void run_seed(std::uint32_t seed, int writes) {
         seed_ = seed;
         rng_.seed(seed);
+        query_rng_.seed(seed);
         seed_meetings();
+        seed_long_meeting();
         if (HasFatalFailure())
             return;
         compare_reads("before any write", 1, {"ガイド", "のか"});
+        compare_index_reads("before any write", index_queries({}));
         std::vector<std::string> written;
         for (int n = 0; n < writes && !failed_; ++n) {
             std::int64_t meeting_id = 0;
             const auto what = write(meeting_id, written);
             compare_reads(fmt::format("after write {}: {}", n, what), meeting_id,
                           queries_for(written));
+            compare_index_reads(fmt::format("after write {}: {}", n, what), index_queries(written));
         }
     }
 
     std::mt19937 rng_;
+    std::mt19937 query_rng_;
     std::uint32_t seed_ = 0;
+    sorvenda::testing::TempDir index_free_dir_;
     std::int64_t shown_ = 1;  // the meeting whose transcript was read last
     std::optional<std::pair<std::int64_t, CallAnswer>> line_answer_;
     std::optional<nlohmann::json> dictionary_answer_;

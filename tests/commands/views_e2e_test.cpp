@@ -120,9 +120,10 @@ TEST_F(ViewsHarnessTest, TranscriptCommands) {
     EXPECT_EQ(
         invoke("get_transcript", {{"meetingId", 1}}).body,
         R"({"lines":[{"start_ms":0,"end_ms":4000,"speaker":"own","text":"おはようございます",)"
-        R"("original_text":null},{"start_ms":4500,"end_ms":9000,"speaker":"group:0",)"
-        R"("text":"予算の話です","original_text":null},{"start_ms":9000,"end_ms":12000,)"
-        R"("speaker":"group:1","text":"はい","original_text":null}],)"
+        R"("original_text":null,"position":0},{"start_ms":4500,"end_ms":9000,)"
+        R"("speaker":"group:0","text":"予算の話です","original_text":null,"position":1},)"
+        R"({"start_ms":9000,"end_ms":12000,"speaker":"group:1","text":"はい",)"
+        R"("original_text":null,"position":2}],)"
         R"("bookmarks":[{"at_ms":5000,"line":1}],)"
         R"("tidied":[[{"text":"おはようございます","original":null}],)"
         R"([{"text":"予算の話です","original":null}],[{"text":"はい","original":null}]],)"
@@ -150,7 +151,7 @@ TEST_F(ViewsHarnessTest, TranscriptCommands) {
     EXPECT_EQ(
         resolved("restore_transcript_line", {{"meetingId", 1}, {"position", 1}})["lines"][1].dump(),
         R"({"start_ms":4500,"end_ms":9000,"speaker":"group:0","text":"予算の話です",)"
-        R"("original_text":null})");
+        R"("original_text":null,"position":1})");
 
     const auto named =
         resolved("set_speaker_name",

@@ -4,13 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/search/search.h"
+#include "store/text_index_build.h"
 #include "store_fixture.h"
+#include "testing/limits.h"
 
 namespace sorvenda::store {
 namespace {
@@ -97,6 +101,18 @@ class TextIndexTest : public testing::StoreTest {
             }
         }
     }
+    // The file as the program left it before it had an index, opened again.
+    void drop_index() {
+        {
+            PlainConnection other(db_path());
+            other.sql(
+                "DROP TRIGGER line_text_pending_insert; DROP TRIGGER line_text_pending_delete;"
+                "DROP TRIGGER line_text_pending_update; DROP TABLE line_text_pending;"
+                "DROP TABLE line_text_build;");
+        }
+        sql("DROP TABLE line_text_index");
+        store_ = open();
+    }
     void write_lines(const std::string& batch) {
         auto r = store_.transaction(
             [&](Transaction& tx) { return from_db(tx.conn().execute_batch(batch)); });
@@ -134,8 +150,13 @@ TEST_F(TextIndexTest, AnswersEveryLineThatHoldsATextAndFewOthers) {
 }
 
 TEST_F(TextIndexTest, OwnWritesChangeTheirOwnEntries) {
-    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算"));
-    write_lines("UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;");
+    // A line after a meeting's first 4,096 is named apart from them, and answered in its place.
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算") +
+                insert_line(1, 5'000, "予算") + insert_line(2, 4'095, "予算"));
+    EXPECT_EQ(may_hold_query("予算"),
+              (std::vector<LineKey>{{1, 0}, {1, 5'000}, {2, 0}, {2, 4'095}}));
+    write_lines("UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;"
+                "DELETE FROM transcript_lines WHERE position >= 4095;");
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{2, 0}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 1}}));
     write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");
@@ -209,6 +230,30 @@ TEST_F(TextIndexTest, AStoreMadeBeforeTheIndexIsBuiltInBatches) {
     EXPECT_EQ(may_hold_query("予算"),
               (std::vector<LineKey>{{1, 3}, {3, 0}, {3, 1}, {3, 2}, {5, 3}}));
     EXPECT_EQ(count("line_text_pending"), 0);
+}
+
+TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
+    std::string batch;
+    for (std::int64_t m = 1; m <= 100; ++m)
+        for (std::int64_t p = 0; p < 60; ++p)
+            batch += insert_line(m, p, p % 7 == 0 ? "予算の件" : "会議です");
+    write_lines(batch);
+    drop_index();
+    start_text_index_build(store_);
+    for (std::int64_t m = 1; m <= 100; m += 9)
+        write_lines(insert_line(m, 60, "予算") +
+                    "DELETE FROM transcript_lines WHERE meeting_id = " + std::to_string(m + 1) +
+                    " AND position = 0;");
+    const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+    while (!text_index_progress(store_).ready && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const TextIndexProgress progress = text_index_progress(store_);
+    ASSERT_TRUE(progress.ready);
+    // Counted as the build began, which may be after a write or two.
+    EXPECT_GE(progress.lines_total, 6'000u);
+    EXPECT_LE(progress.lines_total, 6'012u);
+    expect_answers_search("予算");
+    EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
 }
 
 }  // namespace

@@ -540,13 +540,15 @@ void LineTexts::add(std::string_view text, std::uint64_t start_ms) {
 }
 
 void LineTexts::add(std::string_view text, std::uint64_t start_ms, std::size_t position) {
+    // The places are kept from the first line that stands elsewhere than at its index.
     if (positions_.empty() && position != size()) {
         positions_.reserve(size() + 1);
         for (std::size_t line = 0; line < size(); ++line)
             positions_.push_back(line);
-    }
-    if (!positions_.empty())
         positions_.push_back(position);
+    } else if (!positions_.empty()) {
+        positions_.push_back(position);
+    }
     bytes_.append(text);
     ends_.push_back(bytes_.size());
     start_ms_.push_back(start_ms);

@@ -31,6 +31,7 @@ const line = (start_ms: number, end_ms: number): TranscriptLine => ({
   end_ms,
   speaker: "own",
   text: "",
+  position: 0,
 });
 const three = [line(0, 1000), line(1500, 3000), line(5000, 6000)];
 

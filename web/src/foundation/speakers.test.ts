@@ -38,7 +38,7 @@ test.each([
 });
 
 const lines = (...speakers: string[]): TranscriptLine[] =>
-  speakers.map((speaker, i) => ({ start_ms: i * 1000, end_ms: i * 1000 + 900, speaker, text: "" }));
+  speakers.map((speaker, i) => ({ start_ms: i * 1000, end_ms: i * 1000 + 900, speaker, text: "", position: i }));
 
 test.each([
   ["online", lines("group:2", "own", "group:0", "group:2"), ["own", "group:0", "group:2"]],
@@ -100,5 +100,5 @@ test.each([
   ["", true],
   ["元の文", true],
 ])("a line with original_text %o is edited: %s", (original_text, edited) => {
-  expect(is_edited_line({ start_ms: 0, end_ms: 1, speaker: "own", text: "t", original_text })).toBe(edited);
+  expect(is_edited_line({ start_ms: 0, end_ms: 1, speaker: "own", text: "t", original_text, position: 0 })).toBe(edited);
 });

@@ -220,6 +220,9 @@ export interface TranscriptLine {
   speaker: string;
   text: string;
   original_text?: string | null;
+  // Where the store keeps the line, which the line's edits name: not its index in `lines` once
+  // another program deleted a line.
+  position: number;
 }
 
 export interface BookmarkLine {

@@ -160,18 +160,20 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       dismiss_offer();
       let v: TranscriptView;
       try {
-        v = await edit_transcript_line(meeting.id, p, editing.text);
+        v = await edit_transcript_line(meeting.id, line.position, editing.text);
       } catch (failure) {
         dispatch({ type: "problem", position: p, message: error_text(failure) });
         return;
       }
       replace(v);
-      const token = v.lines[p] === undefined ? null : ++tokens.current;
-      dispatch({ type: "saved", position: p, awaits: token });
+      // The saved line where the answer has it, should lines above it have gone meanwhile.
+      const at = v.lines.findIndex((l) => l.position === line.position);
+      const token = at < 0 ? null : ++tokens.current;
+      dispatch({ type: "saved", position: at < 0 ? p : at, awaits: token });
       if (token === null) return;
-      correction_pair(before, shown_line_text(v, p)).then(
+      correction_pair(before, shown_line_text(v, at)).then(
         (pair) => {
-          if (pair !== null) dispatch({ type: "offer", token, position: p, pair });
+          if (pair !== null) dispatch({ type: "offer", token, position: at, pair });
         },
         (failure) => console.error("辞書に登録する語の組を出せませんでした", failure),
       );
@@ -180,9 +182,11 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
 
   const restore = (p: number) =>
     void line_action.run(async () => {
+      const line = view?.lines[p];
+      if (line === undefined) return;
       dismiss_offer();
       try {
-        replace(await restore_transcript_line(meeting.id, p));
+        replace(await restore_transcript_line(meeting.id, line.position));
         dispatch({ type: "restored", position: p });
       } catch (failure) {
         dispatch({ type: "problem", position: p, message: error_text(failure) });

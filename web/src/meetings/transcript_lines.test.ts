@@ -3,7 +3,7 @@ import type { TranscriptView } from "../foundation/types";
 import { DIRTY_LINE, keep_unchanged, lines_reducer, no_lines_state, type LinesState } from "./transcript_lines";
 
 const view = {
-  lines: [0, 1, 2].map((n) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text: `行${n}`, original_text: `行${n}` })),
+  lines: [0, 1, 2].map((n) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text: `行${n}`, original_text: `行${n}`, position: n })),
 } as unknown as TranscriptView;
 const pair = { before: "そるべだ", after: "ソルベダ" };
 
@@ -38,7 +38,7 @@ test("an offer or its outcome that comes after a dismissal is dropped", () => {
 });
 
 test("a new view keeps the shown values of the lines and readings that stayed, and takes the changed ones", () => {
-  const line = (n: number, text: string, original_text: string | null = null) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text, original_text });
+  const line = (n: number, text: string, original_text: string | null = null) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text, original_text, position: n });
   const reading = (text: string, original: string | null = null) => [{ text, original }];
   const shown = {
     lines: [line(0, "行0"), line(1, "行1"), line(2, "行2")],

@@ -115,6 +115,7 @@ export function lines_reducer(state: LinesState, action: LinesAction): LinesStat
 }
 
 const same_line = (a: TranscriptLine, b: TranscriptLine): boolean =>
+  a.position === b.position &&
   a.start_ms === b.start_ms &&
   a.end_ms === b.end_ms &&
   a.speaker === b.speaker &&

@@ -34,6 +34,7 @@ const lines = Array.from({ length: count }, (_, i) => ({
   speaker: ["own", "group:0", "group:1"][i % 3],
   text: `発言 ${i} ${"見積もりと来週の予定を確認しました。".repeat(1 + (i % 4))}`.slice(0, 20 + ((i * 37) % 61)),
   original_text: null,
+  position: i,
 }));
 const view = { lines, bookmarks: [], tidied: [], speaker_names: {}, audio_available: false, edited_count: 0, last_merge: null };
 const edited = {

@@ -60,21 +60,25 @@ const line = (start: number, speaker: string, text: string, original_text: strin
   original_text,
 });
 
-const transcript = (over: Record<string, unknown> = {}) => ({
-  lines: [
-    line(0, "own", "おはようございます"),
-    line(5000, "group:0", "きょうはよさんの話です"),
-    line(10000, "group:1", "はい"),
-    line(15000, "group:2", "了解です"),
-  ],
-  bookmarks: [],
-  tidied: [[], [{ text: "きょうは", original: null }, { text: "予算", original: "よさん" }, { text: "の話です", original: null }], [], []],
-  speaker_names: {},
-  audio_available: true,
-  edited_count: 0,
-  last_merge: null,
-  ...over,
-});
+// Each line is stored at its index unless the test gives its position.
+const transcript = (over: Record<string, unknown> = {}) => {
+  const view = {
+    lines: [
+      line(0, "own", "おはようございます"),
+      line(5000, "group:0", "きょうはよさんの話です"),
+      line(10000, "group:1", "はい"),
+      line(15000, "group:2", "了解です"),
+    ],
+    bookmarks: [],
+    tidied: [[], [{ text: "きょうは", original: null }, { text: "予算", original: "よさん" }, { text: "の話です", original: null }], [], []],
+    speaker_names: {},
+    audio_available: true,
+    edited_count: 0,
+    last_merge: null,
+    ...over,
+  };
+  return { ...view, lines: (view.lines as object[]).map((l, position) => ({ position, ...l })) };
+};
 
 const export_state = { value: { minutes: true, transcript: true, auto_save_failure: null, auto_save_pending: false } };
 
@@ -487,6 +491,41 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   await expect.poll(() => page.locator(".line-dictionary").textContent()).toContain("よさん → 予算");
   expect(await page.locator('.line[data-position="1"]').getAttribute("data-edited")).toBe("true");
   expect(await page.locator('.line[data-position="1"] .line-original').textContent()).toBe("元の文: きょうはよさんの話です");
+  await context.close();
+});
+
+test("with a line gone before it, a line's edit and restore name the position it is stored at", async () => {
+  // Another program deleted the line stored at 0: the page's second line is stored at 2.
+  const gap = (second: string, original: string | null) =>
+    transcript({
+      lines: [
+        { ...line(5000, "group:0", "きょうは予算の話です"), position: 1 },
+        { ...line(10000, "group:1", second, original), position: 2 },
+        { ...line(15000, "group:2", "了解です"), position: 3 },
+      ],
+      tidied: [],
+    });
+  const { context, page } = await open_transcript({
+    answers: {
+      get_transcript: { value: gap("はい", null) },
+      edit_transcript_line: { value: gap("はいそうです", "はい") },
+      restore_transcript_line: { value: gap("はい", null) },
+      correction_pair: { value: null },
+    },
+  });
+  await page.getByRole("button", { name: "00:00:10 話し手 B の文の編集" }).click();
+  await page.getByRole("textbox", { name: "00:00:10 話し手 B の文の編集" }).fill("はいそうです");
+  await page.keyboard.press("Enter");
+  await expect.poll(async () => (await fake_calls(page, "edit_transcript_line")).map((c) => c.args)).toEqual([
+    { meetingId: 5, position: 2, text: "はいそうです" },
+  ]);
+  const second = page.locator('.line[data-position="1"]');
+  await expect.poll(() => second.getAttribute("data-edited")).toBe("true");
+  await second.getByRole("button", { name: "元に戻す" }).click();
+  await expect.poll(async () => (await fake_calls(page, "restore_transcript_line")).map((c) => c.args)).toEqual([
+    { meetingId: 5, position: 2 },
+  ]);
+  await expect.poll(() => second.getAttribute("data-edited")).toBeNull();
   await context.close();
 });
 

@@ -19,6 +19,7 @@ const transcript_of = (count: number) => {
     // 20 to 80 characters, so lines are of different heights.
     text: `発言 ${i} ${"見積もりと来週の予定を確認しました。".repeat(1 + (i % 4))}`.slice(0, 20 + ((i * 37) % 61)),
     original_text: null,
+    position: i,
   }));
   const bookmarks = [
     { at_ms: 100, line: 0 },
