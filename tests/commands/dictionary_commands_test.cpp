@@ -91,6 +91,38 @@ TEST_F(DictionaryCommandsTest, CommandsSentDuringAChangesCountAreAnsweredBeforeI
         << counted->json_text();
 }
 
+// Each change counts with the dictionary as its own write left it, also when its count runs after
+// the next change's write: here the one worker of the pool is held until both are written.
+TEST_F(DictionaryCommandsTest, AChangeCountedAfterTheNextWriteCountsAsItsOwnWriteLeftIt) {
+    sql(core_->store,
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "VALUES (1, 'm', 0, 60, 'completed');"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (1, 0, 0, 1, 'own', 'かいぎ'), (1, 1, 0, 1, 'own', 'カイギとかいぎ')");
+    ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["会議",["かいぎ"]]})").resolved);
+    auto pool = std::make_shared<TaskPool>(1);
+    std::promise<void> release;
+    ASSERT_TRUE(pool->submit([held = release.get_future().share()] { held.wait(); }));
+    const CommandHost host{states_, pool};
+    auto off = testing::make_call("set_dictionary_entry_enabled", R"({"id":1,"enabled":false})");
+    auto on = testing::make_call("set_dictionary_entry_enabled", R"({"id":1,"enabled":true})");
+    auto edited =
+        testing::make_call("edit_dictionary_entry", R"({"id":1,"input":["会議",["とか"]]})");
+    for (auto* call : {&off, &on, &edited})
+        ASSERT_TRUE(dispatch_command(host, std::move(call->call)));
+    release.set_value();
+    const auto replaced = [](testing::CaughtCall& call) {
+        const auto got = call.wait();
+        const auto text = got ? got->json_text() : std::string();
+        const auto at = text.find(R"("replaced":)");
+        return at == std::string::npos ? std::string("none: ") + text
+                                       : text.substr(at, text.find(',', at) - at);
+    };
+    EXPECT_EQ(replaced(off), R"("replaced":0)");
+    EXPECT_EQ(replaced(on), R"("replaced":3)");
+    EXPECT_EQ(replaced(edited), R"("replaced":1)");
+}
+
 TEST_F(DictionaryCommandsTest, InputThatIsNotAnEntryIsAnArgumentError) {
     EXPECT_EQ(answer("add_dictionary_entry", R"({"input":{"correct":"議事録"}})"),
               rejected(R"("invalid args `input` for command `add_dictionary_entry`: )"
