@@ -26,6 +26,7 @@
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/line.h"
 #include "store/complete_meeting.h"
+#include "store/dictionary_changes.h"
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
@@ -230,6 +231,28 @@ class KeptReadsTest : public testing::CommandCoreTest {
         }
     }
 
+    // The last dictionary change's answer against the matcher over every stored line, and against
+    // the same count on a copy whose text index is not built, which reads every line itself.
+    void compare_dictionary_count(const std::string& context, const store::MeetingStore& fresh) {
+        const auto& saved = dictionary_answer_->contains("change") ? (*dictionary_answer_)["change"]
+                                                                   : *dictionary_answer_;
+        const auto id = saved["entry"]["id"].get<std::int64_t>();
+        const auto answered = saved["replaced"].get<std::uint64_t>();
+        const auto every_line = places_over_every_line(fresh, id);
+        const auto unbuilt = every_line_states();
+        if (!unbuilt)
+            return;
+        const auto read =
+            store::measure_dictionary_change(unbuilt->get<app::CoreState>()->store, id, false);
+        if (every_line != answered || !read || read->replaced != answered) {
+            ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
+                          << saved.dump() << "\nover every line: " << every_line
+                          << "\nbefore the index is built: "
+                          << (read ? std::to_string(read->replaced) : read.error().message());
+            failed_ = true;
+        }
+    }
+
     CallAnswer answer_on(const std::shared_ptr<StateRegistry>& states, std::string_view command,
                          const std::string& payload) {
         auto call = testing::make_call(command, payload);
@@ -272,19 +295,9 @@ class KeptReadsTest : public testing::CommandCoreTest {
             }
         }
         line_answer_.reset();
-        // A dictionary change's count of places, against the same count on the fresh store.
-        if (dictionary_answer_) {
-            const auto& saved = dictionary_answer_->contains("change")
-                                    ? (*dictionary_answer_)["change"]
-                                    : *dictionary_answer_;
-            const auto fresh = places_over_every_line(fresh_states->get<app::CoreState>()->store,
-                                                      saved["entry"]["id"].get<std::int64_t>());
-            if (fresh != saved["replaced"].get<std::uint64_t>()) {
-                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
-                              << saved.dump() << "\nover every line: " << fresh;
-                failed_ = true;
-            }
-        }
+        // A dictionary change's count of places, against the count over every line.
+        if (dictionary_answer_)
+            compare_dictionary_count(context, fresh_states->get<app::CoreState>()->store);
         dictionary_answer_.reset();
         shown_ = meeting_id;
         for (const auto& [command, payload] : reads) {
