@@ -60,29 +60,41 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
 }
 
 // The hits of the meeting's stored lines among `candidates`, read a few at a time until it has
-// its three; false when it has no stored line.
+// its three, or all its lines read at once when candidates are a good part of them; false when
+// it has no stored line.
 std::expected<bool, store::StoreError> search_candidate_lines(
     store::LineTextReader& reader, std::int64_t meeting_id,
     std::span<const store::LineKey> candidates, const search::LineSearch& search,
     std::vector<search::SearchHit>& hits) {
+    // A line looked up alone costs about what a few read in a row do.
+    constexpr std::size_t kLinesPerLookup = 4;
     constexpr std::size_t kFirstLines = 4;
     constexpr std::size_t kMostLines = 256;
-    store::LineTextReader::PlaceWalk walk;
+    if (candidates.empty())
+        return reader.has_lines(meeting_id);
+    auto count = reader.line_count(meeting_id);
+    if (!count)
+        return std::unexpected(std::move(count.error()));
+    if (*count == 0)
+        return false;
     search::LineTexts lines;
-    bool any = false;
+    if (candidates.size() * kLinesPerLookup >= *count) {
+        if (auto read = reader.read(meeting_id, lines); !read)
+            return std::unexpected(std::move(read.error()));
+        hits = search.collect(lines, std::move(hits));
+        return true;
+    }
+    store::LineTextReader::PlaceWalk walk;
     std::size_t at = 0;
-    for (std::size_t count = kFirstLines;
+    for (std::size_t n = kFirstLines;
          at < candidates.size() && hits.size() < search::kMaxHitsPerMeeting;
-         at += count, count = std::min(count * 2, kMostLines)) {
-        const auto some = candidates.subspan(at, std::min(count, candidates.size() - at));
+         at += n, n = std::min(n * 2, kMostLines)) {
+        const auto some = candidates.subspan(at, std::min(n, candidates.size() - at));
         if (auto read = reader.read_at(meeting_id, some, walk, lines); !read)
             return std::unexpected(std::move(read.error()));
-        any = any || !lines.empty();
         hits = search.collect(lines, std::move(hits));
     }
-    if (any)
-        return true;
-    return reader.has_lines(meeting_id);
+    return true;
 }
 
 // The keys of `candidates` (sorted) that are the meeting's.

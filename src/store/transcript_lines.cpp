@@ -310,6 +310,17 @@ std::expected<bool, StoreError> LineTextReader::has_lines(std::int64_t meeting_i
     });
 }
 
+std::expected<std::size_t, StoreError> LineTextReader::line_count(std::int64_t meeting_id) {
+    return on_connection([&](Connection& conn) -> std::expected<std::size_t, StoreError> {
+        auto count = conn.query_cached<std::int64_t>(
+            "SELECT count(*) FROM transcript_lines WHERE meeting_id = ?1",
+            [](Row& row) { return row.int64(0); }, meeting_id);
+        if (!count)
+            return db_failure(count);
+        return static_cast<std::size_t>(count->front());
+    });
+}
+
 std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
                                                         std::span<const LineKey> keys,
                                                         PlaceWalk& walk, search::LineTexts& out) {

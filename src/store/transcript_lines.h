@@ -89,6 +89,8 @@ class LineTextReader {
 
     // Whether the meeting has a stored line.
     std::expected<bool, StoreError> has_lines(std::int64_t meeting_id);
+    // How many stored lines the meeting has.
+    std::expected<std::size_t, StoreError> line_count(std::int64_t meeting_id);
 
     // Where the walk over one meeting's lines stands: how many of its lines stand before `from`.
     struct PlaceWalk {
