@@ -275,7 +275,8 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
 
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query) {
-    auto meetings = store::read_meetings(core.store);
+    // With their kept moves, as the meeting list shows them.
+    auto meetings = core.unwritten_moves->read_meetings(core.store);
     if (!meetings)
         return std::unexpected(std::move(meetings.error()));
     for (auto& meeting : *meetings)
