@@ -118,7 +118,10 @@ class LineChoice {
                                                  const search::LineSearch& search,
                                                  const LineTextsReaders& readers) {
         const auto texts = search.texts_to_find();
-        if (!texts)
+        // A query of one letter is read line by line: the lines that hold a common letter are
+        // most lines, and the index's pairs that start with it cost more to merge than the lines
+        // cost to read (344 against 123 ms at 10,000 meetings of 30 lines).
+        if (!texts || texts->front().size() < 2)
             return {};
         LineTextsReader reader = readers();
         if (!reader.lines_that_may_hold || !reader.search_candidates)
