@@ -33,6 +33,7 @@ function meeting_of(id, minutes, line_count, bookmark_count, task_count) {
     speaker: speakers[(i * 7 + (i >> 3)) % 4],
     text: sentence(i),
     original_text: null,
+    position: i,
   }));
   const bookmarks = Array.from({ length: bookmark_count }, (_, b) => {
     const line = Math.floor(((b + 0.5) * line_count) / bookmark_count);
@@ -161,7 +162,7 @@ async function open(browser, m) {
           if (command === "get_transcript") return view;
           if (command === "playback_start") return { own_ms: args.ownMs, remote_ms: args.ownMs };
           if (command === "edit_transcript_line") {
-            const lines = view.lines.map((l, p) => (p === args.position ? { ...l, text: args.text.trim(), original_text: l.original_text ?? l.text } : l));
+            const lines = view.lines.map((l) => (l.position === args.position ? { ...l, text: args.text.trim(), original_text: l.original_text ?? l.text } : l));
             view = freeze({ ...view, lines, edited_count: view.edited_count + 1 });
             return view;
           }

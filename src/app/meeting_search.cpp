@@ -60,29 +60,41 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
 }
 
 // The hits of the meeting's stored lines among `candidates`, read a few at a time until it has
-// its three; false when it has no stored line.
+// its three, or all its lines read at once when candidates are a good part of them; false when
+// it has no stored line.
 std::expected<bool, store::StoreError> search_candidate_lines(
     store::LineTextReader& reader, std::int64_t meeting_id,
     std::span<const store::LineKey> candidates, const search::LineSearch& search,
     std::vector<search::SearchHit>& hits) {
+    // A line looked up alone costs about what a few read in a row do.
+    constexpr std::size_t kLinesPerLookup = 4;
     constexpr std::size_t kFirstLines = 4;
     constexpr std::size_t kMostLines = 256;
-    store::LineTextReader::PlaceWalk walk;
+    if (candidates.empty())
+        return reader.has_lines(meeting_id);
+    auto count = reader.line_count(meeting_id);
+    if (!count)
+        return std::unexpected(std::move(count.error()));
+    if (*count == 0)
+        return false;
     search::LineTexts lines;
-    bool any = false;
+    if (candidates.size() * kLinesPerLookup >= *count) {
+        if (auto read = reader.read(meeting_id, lines); !read)
+            return std::unexpected(std::move(read.error()));
+        hits = search.collect(lines, std::move(hits));
+        return true;
+    }
+    store::LineTextReader::PlaceWalk walk;
     std::size_t at = 0;
-    for (std::size_t count = kFirstLines;
+    for (std::size_t n = kFirstLines;
          at < candidates.size() && hits.size() < search::kMaxHitsPerMeeting;
-         at += count, count = std::min(count * 2, kMostLines)) {
-        const auto some = candidates.subspan(at, std::min(count, candidates.size() - at));
+         at += n, n = std::min(n * 2, kMostLines)) {
+        const auto some = candidates.subspan(at, std::min(n, candidates.size() - at));
         if (auto read = reader.read_at(meeting_id, some, walk, lines); !read)
             return std::unexpected(std::move(read.error()));
-        any = any || !lines.empty();
         hits = search.collect(lines, std::move(hits));
     }
-    if (any)
-        return true;
-    return reader.has_lines(meeting_id);
+    return true;
 }
 
 // The keys of `candidates` (sorted) that are the meeting's.
@@ -106,7 +118,10 @@ class LineChoice {
                                                  const search::LineSearch& search,
                                                  const LineTextsReaders& readers) {
         const auto texts = search.texts_to_find();
-        if (!texts)
+        // A query of one letter is read line by line: the lines that hold a common letter are
+        // most lines, and the index's pairs that start with it cost more to merge than the lines
+        // cost to read (344 against 123 ms at 10,000 meetings of 30 lines).
+        if (!texts || texts->front().size() < 2)
             return {};
         LineTextsReader reader = readers();
         if (!reader.lines_that_may_hold || !reader.search_candidates)
@@ -263,7 +278,8 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
 
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query) {
-    auto meetings = store::read_meetings(core.store);
+    // With their kept moves, as the meeting list shows them.
+    auto meetings = core.unwritten_moves->read_meetings(core.store);
     if (!meetings)
         return std::unexpected(std::move(meetings.error()));
     for (auto& meeting : *meetings)

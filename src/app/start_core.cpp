@@ -36,8 +36,9 @@ bool stopping() {
     return stop_requested();
 }
 
-// The repairs below never end the start: a meeting that cannot be put right now (a full disk, a
-// broken row) is logged and left as it is for the next start.
+// The repairs below never end the start: a meeting that cannot be read or put right now (a full
+// disk, a broken row) is logged. A move the store refused is kept, as every refused move is, so
+// that the meeting reads as moved and the supervisor's tick writes it once the store takes it.
 void repair_recordings(const CoreState& core) {
     auto ids = store::read_recording_meeting_ids(core.store);
     if (!ids) {
@@ -56,9 +57,11 @@ void repair_recordings(const CoreState& core) {
             kLog.warning("録音の復元でファイルを確定できません（会議 {}）: {}", id,
                          samples.error().text());
         }
-        if (auto marked = store::mark_recorded(core.store, id, duration); !marked)
+        if (auto marked = store::mark_recorded(core.store, id, duration); !marked) {
             kLog.warning("録音の復元で会議を保存できません（会議 {}）: {}", id,
                          marked.error().message());
+            core.unwritten_moves->keep(id, store::UnwrittenMoves::Recorded{duration, std::nullopt});
+        }
     }
 }
 
@@ -80,12 +83,18 @@ void fail_interrupted_processing(const CoreState& core) {
                 return;
         }
         auto stage = store::read_reached_stage(core.store, id);
-        auto failed = stage
-                          ? store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason)
-                          : std::unexpected(stage.error());
-        if (!failed)
+        if (!stage) {
+            kLog.warning("途中で止まった整形処理を失敗にできません（会議 {}）: {}", id,
+                         stage.error().message());
+            continue;
+        }
+        if (auto failed = store::mark_failed(core.store, id, *stage, kInterruptedProcessingReason);
+            !failed) {
             kLog.warning("途中で止まった整形処理を失敗にできません（会議 {}）: {}", id,
                          failed.error().message());
+            core.unwritten_moves->keep(id, store::UnwrittenMoves::Failure{
+                                               *stage, std::string(kInterruptedProcessingReason)});
+        }
     }
 }
 

@@ -120,22 +120,22 @@ std::u32string_view inner_letters(std::u32string_view text) {
 // Beyond this many pairs a text's candidates are few already.
 constexpr std::size_t kMaxPairs = 12;
 
-// The query of the lines that may hold any of `texts`; none when a text cannot be looked up.
-std::optional<std::string> match_expression(std::span<const std::u32string_view> texts) {
-    std::string out;
+// The queries of the lines that may hold each of `texts`, each once; none when a text cannot be
+// looked up.
+std::optional<std::vector<std::string>> match_expressions(
+    std::span<const std::u32string_view> texts) {
+    std::vector<std::string> out;
     std::u32string folded;
     std::string token;
     for (const auto text : texts) {
         search::fold_for_search_into(inner_letters(text), folded);
         if (folded.empty() || folded.find(U'\0') != std::u32string::npos)
             return std::nullopt;
-        if (!out.empty())
-            out += " OR ";
-        out += '(';
+        std::string query;
         if (folded.size() == 1) {
             line_text_token(folded, 0, token);
-            append_token(out, token);
-            out += '*';
+            append_token(query, token);
+            query += '*';
         } else {
             std::vector<std::string> pairs;
             for (std::size_t at = 0; at + 1 < folded.size() && pairs.size() < kMaxPairs; ++at) {
@@ -145,11 +145,12 @@ std::optional<std::string> match_expression(std::span<const std::u32string_view>
             }
             for (std::size_t k = 0; k < pairs.size(); ++k) {
                 if (k > 0)
-                    out += " AND ";
-                append_token(out, pairs[k]);
+                    query += " AND ";
+                append_token(query, pairs[k]);
             }
         }
-        out += ')';
+        if (std::ranges::find(out, query) == out.end())
+            out.push_back(std::move(query));
     }
     if (out.empty())
         return std::nullopt;
@@ -217,8 +218,8 @@ std::expected<void, DbError> index_pending_lines(Connection& conn) {
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
     Connection& conn, std::span<const std::u32string_view> texts) {
     using Answer = std::optional<std::vector<LineKey>>;
-    const auto match = match_expression(texts);
-    if (!match)
+    const auto matches = match_expressions(texts);
+    if (!matches)
         return Answer{};
     return in_transaction(conn, "BEGIN", [&]() -> std::expected<Answer, DbError> {
         auto built = building(conn);
@@ -240,16 +241,24 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return std::unexpected(pending.error());
         if (unnamed)
             return Answer{};
-        auto found = conn.query<LineKey>(
-            "SELECT rowid FROM line_text_index WHERE line_text_index MATCH ?1",
-            [](Row& row) { return key_of(row.int64(0)); }, *match);
-        if (!found)
-            return std::unexpected(found.error());
+        // A query a text: FTS5 answers one of many texts joined by OR far slower than each alone.
+        std::vector<LineKey> found;
+        for (const std::string& match : *matches) {
+            auto each = conn.query_cached<bool>(
+                "SELECT rowid FROM line_text_index WHERE line_text_index MATCH ?1",
+                [&](Row& row) {
+                    found.push_back(key_of(row.int64(0)));
+                    return true;
+                },
+                match);
+            if (!each)
+                return std::unexpected(each.error());
+        }
         // The rows of lines after a meeting's first 4,096 come after every meeting's first.
-        std::ranges::sort(*found);
+        std::ranges::sort(found);
         std::vector<LineKey> keys;
-        keys.reserve(found->size() + pending->size());
-        std::ranges::merge(*found, *pending, std::back_inserter(keys));
+        keys.reserve(found.size() + pending->size());
+        std::ranges::merge(found, *pending, std::back_inserter(keys));
         const auto [first, last] = std::ranges::unique(keys);
         keys.erase(first, last);
         return Answer(std::move(keys));

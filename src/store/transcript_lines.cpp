@@ -310,6 +310,17 @@ std::expected<bool, StoreError> LineTextReader::has_lines(std::int64_t meeting_i
     });
 }
 
+std::expected<std::size_t, StoreError> LineTextReader::line_count(std::int64_t meeting_id) {
+    return on_connection([&](Connection& conn) -> std::expected<std::size_t, StoreError> {
+        auto count = conn.query_cached<std::int64_t>(
+            "SELECT count(*) FROM transcript_lines WHERE meeting_id = ?1",
+            [](Row& row) { return row.int64(0); }, meeting_id);
+        if (!count)
+            return db_failure(count);
+        return static_cast<std::size_t>(count->front());
+    });
+}
+
 std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
                                                         std::span<const LineKey> keys,
                                                         PlaceWalk& walk, search::LineTexts& out) {
@@ -407,16 +418,21 @@ std::expected<void, StoreError> write_minutes_acks(
 
 std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
                                                    const std::vector<std::string>& tidied_texts) {
-    std::int64_t position = 0;
-    for (const auto& text : tidied_texts) {
+    // The i-th line in position order, which is position i unless another program deleted one.
+    auto positions = tx.conn().query<std::int64_t>(
+        "SELECT position FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position",
+        [](Row& row) { return row.int64(0); }, meeting_id);
+    if (!positions)
+        return std::unexpected(StoreError::sqlite(positions.error()));
+    const std::size_t count = std::min(positions->size(), tidied_texts.size());
+    for (std::size_t i = 0; i < count; ++i) {
         auto updated = tx.conn().query_cached<bool>(
             "UPDATE transcript_lines\n"
             "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
             "             WHERE meeting_id = ?1 AND position = ?2",
-            [](Row&) { return true; }, meeting_id, position, text);
+            [](Row&) { return true; }, meeting_id, (*positions)[i], tidied_texts[i]);
         if (!updated)
             return std::unexpected(StoreError::sqlite(updated.error()));
-        ++position;
     }
     return {};
 }

@@ -89,6 +89,8 @@ class LineTextReader {
 
     // Whether the meeting has a stored line.
     std::expected<bool, StoreError> has_lines(std::int64_t meeting_id);
+    // How many stored lines the meeting has.
+    std::expected<std::size_t, StoreError> line_count(std::int64_t meeting_id);
 
     // Where the walk over one meeting's lines stands: how many of its lines stand before `from`.
     struct PlaceWalk {
@@ -144,9 +146,9 @@ std::expected<void, StoreError> write_minutes_acks(
     const MeetingStore& store, std::int64_t meeting_id,
     const std::vector<std::pair<std::int64_t, std::string>>& acks);
 
-// On the caller's open transaction: the i-th text becomes `minutes_tidied` of position i, with
-// `minutes_basis` and `minutes_ack` cleared. Texts beyond the last line change nothing; lines
-// beyond the last text keep their minutes columns. The first error stops the walk.
+// On the caller's open transaction: the i-th text becomes `minutes_tidied` of the i-th line in
+// position order, with `minutes_basis` and `minutes_ack` cleared. Texts beyond the last line change
+// nothing; lines beyond the last text keep their minutes columns. The first error stops the walk.
 std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t meeting_id,
                                                    const std::vector<std::string>& tidied_texts);
 

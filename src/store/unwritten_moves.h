@@ -1,8 +1,8 @@
 #pragma once
 // The last move of a meeting that the store refused (a full disk, mostly): a processing job's
-// failure or cancel, or a stopped recording. Kept in memory so that the meeting reads as it has
-// moved, and written as soon as the store takes writes again; what is still kept when the program
-// ends is repaired by the next start-up as an interrupted run.
+// failure or cancel, or a stopped recording, also one the start-up's repair made. Kept in memory
+// so that the meeting reads as it has moved, and written as soon as the store takes writes again;
+// what is still kept when the program ends is repaired by the next start-up as an interrupted run.
 //
 // Thread-safe. Its lock is held around the store operations it makes (the store lock stays
 // innermost) and is never taken under the store lock.

@@ -544,7 +544,7 @@ TEST_F(StartCoreTest, RepairsThatCannotBeWrittenAreLoggedAndTheStartGoesOn) {
         err.find("順番待ちの会議を戻せません（会議 " + std::to_string(queued) + "）: " + cause),
         std::string::npos)
         << err;
-    // Left as they were, for the next start to repair.
+    // The rows stay as they were; the moves are kept for the tick to write.
     EXPECT_EQ(status_of(**core, recording), MeetingStatus::Recording);
     EXPECT_EQ(status_of(**core, processing), MeetingStatus::Processing);
     EXPECT_EQ(status_of(**core, queued), MeetingStatus::Queued);

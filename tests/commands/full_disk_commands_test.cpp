@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/small_disk.h"
+#include "app/start_core.h"
 #include "app/supervisor.h"
 #include "commands/core_fixture_calls.h"
 #include "processing/job_runner.h"
@@ -75,6 +77,9 @@ class FullDiskCommandsTest : public testing::CommandCoreTest {
         disk_.emplace(data_dir(), "24m");
         if (!disk_->mounted())
             GTEST_SKIP() << "cannot mount a small file system: " << disk_->refusal();
+        start();
+    }
+    void start() {
         auto set = recording_ports();
         set.transcriber = transcriber_;
         set.minutes_model = minutes_;
@@ -265,6 +270,70 @@ TEST_F(FullDiskCommandsTest, AQueueTheFullDiskKeptFromItsNextJobGoesOnOnceThereI
     wait_until_no_job();
     EXPECT_EQ(answered("get_meeting", first)["status"], "failed");
     EXPECT_EQ(answered("get_meeting", second)["status"], "completed");
+}
+
+// Quit with a recording and a job under way, and started again while the disk is full: the
+// start's repairs are kept as every refused move is, every read shows them, and the tick after
+// room is made writes them, so that the commands on those meetings agree with what is shown.
+TEST_F(FullDiskCommandsTest, AStartOnAFullDiskKeepsItsRepairsUntilATickWritesThem) {
+    const auto recording = store::insert_recording_meeting(core_->store, "定例", clock_->now());
+    ASSERT_TRUE(recording);
+    const std::int64_t processing = recorded_meeting();
+    ASSERT_EQ(store::mark_processing(core_->store, processing, store::MeetingStatus::Recorded),
+              true);
+    // The program ends; the next one starts on the full disk.
+    core_->job_runner->stop();
+    core_.reset();
+    states_ = std::make_shared<StateRegistry>();
+    registry_ = std::make_shared<app::CoreRegistry>();
+    disk_->fill();
+    ::testing::internal::CaptureStderr();
+    start();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto row_status = [this](std::int64_t id) {
+        auto row = store::read_meeting(core_->store, id);
+        EXPECT_TRUE(row && *row);
+        return row && *row ? (*row)->status : store::MeetingStatus::Completed;
+    };
+    const auto statuses = [](const Json& meetings, const char* key) {
+        std::map<std::int64_t, std::string> out;
+        for (const auto& item : meetings) {
+            const Json& meeting = key != nullptr ? item[key] : item;
+            out[meeting["id"].get<std::int64_t>()] = meeting["status"].get<std::string>();
+        }
+        return out;
+    };
+    const std::map<std::int64_t, std::string> shown = {{*recording, "recorded"},
+                                                       {processing, "failed"}};
+    app::RecordingSupervisor supervisor(registry_, {});
+    for (int tick = 0; tick < 2; ++tick) {
+        EXPECT_EQ(answered("get_meeting", *recording)["status"], "recorded");
+        EXPECT_EQ(answered("get_meeting", processing)["status"], "failed");
+        EXPECT_EQ(statuses(Json::parse(answer("list_meetings").json_text()), nullptr), shown);
+        const CallAnswer found = answer("search_meetings", R"({"query":"定例"})");
+        ASSERT_TRUE(found.resolved) << found.json_text();
+        EXPECT_EQ(statuses(Json::parse(found.json_text()), "meeting"), shown);
+        EXPECT_EQ(answered("processing_failure", processing)["reason"],
+                  app::kInterruptedProcessingReason);
+        supervisor.tick();  // still full: nothing written
+    }
+    EXPECT_EQ(row_status(*recording), store::MeetingStatus::Recording);
+    EXPECT_EQ(row_status(processing), store::MeetingStatus::Processing);
+
+    disk_->make_room();
+    supervisor.tick();
+    EXPECT_EQ(row_status(*recording), store::MeetingStatus::Recorded);
+    EXPECT_EQ(row_status(processing), store::MeetingStatus::Failed);
+    EXPECT_EQ(refused("cancel_processing", processing).json_text(),
+              R"("この会議は整形処理中でも順番待ちでもありません")");
+    EXPECT_EQ(answered("rename_meeting", *recording, R"(,"title":"週次")")["title"], "週次");
+    EXPECT_TRUE(
+        answer("delete_meeting", fmt::format(R"({{"meetingId":{}}})", *recording)).resolved);
+    EXPECT_EQ(answered("retry_processing", processing)["status"], "processing");
+    wait_until_no_job();
+    EXPECT_EQ(answered("get_meeting", processing)["status"], "completed");
 }
 
 }  // namespace

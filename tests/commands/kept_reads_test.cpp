@@ -422,12 +422,18 @@ class KeptReadsTest : public testing::CommandCoreTest {
         if (first == positions.size())
             first = 0;
         const auto position = positions[first + pick(static_cast<int>(positions.size() - first))];
-        nlohmann::json payload = {{"meetingId", meeting_id}, {"position", position}};
         const bool restore = pick(3) == 0;
-        if (!restore)
-            payload["text"] = text;
+        return write_line(meeting_id, position, restore ? std::nullopt : std::optional(text));
+    }
+
+    // A line's edit to `text`, or without one its restore, whose answer is compared next.
+    std::string write_line(std::int64_t meeting_id, std::int64_t position,
+                           const std::optional<std::string>& text) {
+        nlohmann::json payload = {{"meetingId", meeting_id}, {"position", position}};
+        if (text)
+            payload["text"] = *text;
         const auto body = payload.dump(-1, ' ', false);
-        const auto command = restore ? "restore_transcript_line" : "edit_transcript_line";
+        const auto command = text ? "edit_transcript_line" : "restore_transcript_line";
         line_answer_.emplace(meeting_id, answer_on(states_, command, body));
         return fmt::format("{} {}", command, body);
     }
@@ -473,13 +479,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
             case 2:
             case 3: {
                 const bool restore = pick(3) == 0;
-                nlohmann::json payload = {{"meetingId", meeting_id}, {"position", pick(kLines)}};
-                if (!restore)
-                    payload["text"] = text;
-                const auto body = payload.dump(-1, ' ', false);
-                const auto command = restore ? "restore_transcript_line" : "edit_transcript_line";
-                line_answer_.emplace(meeting_id, answer_on(states_, command, body));
-                return fmt::format("{} {}", command, body);
+                return write_line(m, pick(kLines), restore ? std::nullopt : std::optional(text));
             }
             case 4:
                 return call(

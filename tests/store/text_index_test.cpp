@@ -155,8 +155,9 @@ TEST_F(TextIndexTest, OwnWritesChangeTheirOwnEntries) {
                 insert_line(1, 5'000, "予算") + insert_line(2, 4'095, "予算"));
     EXPECT_EQ(may_hold_query("予算"),
               (std::vector<LineKey>{{1, 0}, {1, 5'000}, {2, 0}, {2, 4'095}}));
-    write_lines("UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;"
-                "DELETE FROM transcript_lines WHERE position >= 4095;");
+    write_lines(
+        "UPDATE transcript_lines SET text = '会議' WHERE meeting_id = 1 AND position = 0;"
+        "DELETE FROM transcript_lines WHERE position >= 4095;");
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{2, 0}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 1}}));
     write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");

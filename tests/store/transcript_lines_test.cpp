@@ -151,6 +151,13 @@ TEST_F(TranscriptLineTest, TidiedLinesResetOnlyTheLinesTheyCover) {
     tidy(2, {"u0", "u1", "u2"});
     EXPECT_EQ(line(2, 0), "L0|NULL|u0|NULL|NULL");
     EXPECT_EQ(count("transcript_lines"), 6);
+    // Another program deleted a line: each text goes to the line it was made from, in order.
+    add_meeting(3, "completed", 4);
+    sql("DELETE FROM transcript_lines WHERE meeting_id = 3 AND position = 1");
+    tidy(3, {"t0", "t2", "t3"});
+    EXPECT_EQ(line(3, 0), "L0|NULL|t0|NULL|NULL");
+    EXPECT_EQ(line(3, 2), "L2|NULL|t2|NULL|NULL");
+    EXPECT_EQ(line(3, 3), "L3|NULL|t3|NULL|NULL");
 }
 
 TEST_F(TranscriptLineTest, TidiedLinesReturnTheirErrorAndTheCallerRollsBack) {

@@ -124,8 +124,8 @@ class LineSearch {
     std::vector<SearchHit> collect(const LineTexts& lines, std::vector<SearchHit> hits) const;
 
     // What a line must hold, as the search or the dictionary matcher folds it, for its corrected
-    // text to hold the query: the query, or a variant of an entry whose correct text can make
-    // it. None when the correcting can make it appear anywhere: every line is to be read.
+    // text to hold the query: the query (first), or a variant of an entry whose correct text can
+    // make it. None when the correcting can make it appear anywhere: every line is to be read.
     std::optional<std::vector<std::u32string_view>> texts_to_find() const;
 
   private:
