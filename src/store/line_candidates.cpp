@@ -1,5 +1,6 @@
 #include "store/line_candidates.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -153,8 +154,17 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     if (patterns.empty())
         return {};
     CountReader reader(store);
-    auto candidates =
-        reader.read([&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
+    // A variant of one letter is looked for in every line, as the search does with a query of
+    // one: the lines that hold a common letter are most lines, and the index's answer for it,
+    // a few hundred milliseconds at a million lines, would hold another connection's writes all
+    // that time, where a piece of every line holds them a few.
+    const bool one_letter =
+        std::ranges::any_of(patterns, [](std::u32string_view p) { return p.size() < 2; });
+    std::expected<std::optional<std::vector<LineKey>>, StoreError> candidates;  // none: every line
+    if (!one_letter) {
+        candidates = reader.read(
+            [&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
+    }
     if (!candidates)
         return std::unexpected(std::move(candidates.error()));
     if (*candidates) {
@@ -171,7 +181,7 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
             },
             [&] { return at < keys.size(); }, each);
     }
-    // The index is not built yet.
+    // The index is not built yet, or not asked.
     std::optional<std::int64_t> from = std::numeric_limits<std::int64_t>::min();
     return in_pieces(
         reader,

@@ -4,9 +4,8 @@
 // it cannot answer every line is read. The reads go through a connection of their own beside the
 // store's, so that the store lock is not held while they run, and the lines are read a piece at a
 // time, each piece a read of its own, so that a write of another connection waits one piece at
-// most (the index's answer for a frequent text of one letter, a read of a few hundred
-// milliseconds at a million lines, the longest). Through the store's connection, a piece at a
-// time under its lock, when the file cannot be opened again.
+// most. A variant of one letter has every line read. Through the store's connection, a piece at
+// a time under its lock, when the file cannot be opened again.
 
 #include <cstdint>
 #include <expected>
