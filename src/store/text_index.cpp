@@ -221,7 +221,7 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
     const auto matches = match_expressions(texts);
     if (!matches)
         return Answer{};
-    return in_transaction(conn, "BEGIN", [&]() -> std::expected<Answer, DbError> {
+    auto pending = in_transaction(conn, "BEGIN", [&]() -> std::expected<Answer, DbError> {
         auto built = building(conn);
         if (!built)
             return std::unexpected(built.error());
@@ -229,40 +229,44 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return Answer{};
         // A key that is no pair of integers cannot be named: every line is read then.
         bool unnamed = false;
-        static const std::string kPendingSql = fmt::format(
+        auto keys = conn.query_cached<LineKey>(
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending");
-        auto pending = conn.query_cached<LineKey>(kPendingSql, [&](Row& row) {
-            unnamed = unnamed || row.int64(2) == 0;
-            return LineKey{row.int64(0), row.int64(1)};
-        });
-        if (!pending)
-            return std::unexpected(pending.error());
+            "    FROM line_text_pending",
+            [&](Row& row) {
+                unnamed = unnamed || row.int64(2) == 0;
+                return LineKey{row.int64(0), row.int64(1)};
+            });
+        if (!keys)
+            return std::unexpected(keys.error());
         if (unnamed)
             return Answer{};
-        // A query a text: FTS5 answers one of many texts joined by OR far slower than each alone.
-        std::vector<LineKey> found;
-        for (const std::string& match : *matches) {
-            auto each = conn.query_cached<bool>(
-                "SELECT rowid FROM line_text_index WHERE line_text_index MATCH ?1",
-                [&](Row& row) {
-                    found.push_back(key_of(row.int64(0)));
-                    return true;
-                },
-                match);
-            if (!each)
-                return std::unexpected(each.error());
-        }
-        // The rows of lines after a meeting's first 4,096 come after every meeting's first.
-        std::ranges::sort(found);
-        std::vector<LineKey> keys;
-        keys.reserve(found.size() + pending->size());
-        std::ranges::merge(found, *pending, std::back_inserter(keys));
-        const auto [first, last] = std::ranges::unique(keys);
-        keys.erase(first, last);
-        return Answer(std::move(keys));
+        return Answer(std::move(*keys));
     });
+    if (!pending || !*pending)
+        return pending;
+    // A query a text: FTS5 answers many texts joined by OR far slower than each alone. Outside
+    // the caller's transaction each is a read of its own, so that a writer never waits for all.
+    std::vector<LineKey> found;
+    for (const std::string& match : *matches) {
+        auto each = conn.query_cached<bool>(
+            "SELECT rowid FROM line_text_index WHERE line_text_index MATCH ?1",
+            [&](Row& row) {
+                found.push_back(key_of(row.int64(0)));
+                return true;
+            },
+            match);
+        if (!each)
+            return std::unexpected(each.error());
+    }
+    // The rows of lines after a meeting's first 4,096 come after every meeting's first.
+    std::ranges::sort(found);
+    std::vector<LineKey> keys;
+    keys.reserve(found.size() + (*pending)->size());
+    std::ranges::merge(found, **pending, std::back_inserter(keys));
+    const auto [first, last] = std::ranges::unique(keys);
+    keys.erase(first, last);
+    return Answer(std::move(keys));
 }
 
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,

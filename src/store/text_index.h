@@ -31,7 +31,10 @@ struct LineKey {
 // dictionary matcher folds them): a superset, sorted by (meeting id, position), each candidate
 // to be confirmed by the caller's matcher on the line as it is stored. Nothing (std::nullopt)
 // while the index cannot answer (not built yet, or a text too short to look up): read every line
-// then. Inside the caller's transaction, or in a read of its own.
+// then. Inside the caller's transaction, one read; outside one, each text is looked up in a read
+// of its own after the pending keys, so that a writer never waits for all of them: a line written
+// meanwhile may be answered as it stood before or after the write (a caller that must know reads
+// a change marker before, store/kept.h).
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
     Connection& conn, std::span<const std::u32string_view> texts);
 
