@@ -113,6 +113,13 @@ class CountReader {
         if (opened)
             own_.emplace(std::move(*opened));
     }
+    // `f(Connection&)`, each of its statements a read of its own.
+    template <class F>
+    auto read_each(F&& f) -> std::invoke_result_t<F, Connection&> {
+        if (!own_)
+            return store_.locked(std::forward<F>(f));
+        return f(*own_);
+    }
     // `f(Connection&)` in one read transaction.
     template <class F>
     auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
@@ -162,7 +169,8 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
         std::ranges::any_of(patterns, [](std::u32string_view p) { return p.size() < 2; });
     std::expected<std::optional<std::vector<LineKey>>, StoreError> candidates;  // none: every line
     if (!one_letter) {
-        candidates = reader.read(
+        // Each variant looked up in a read of its own, so that a writer waits for one of them.
+        candidates = reader.read_each(
             [&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
     }
     if (!candidates)
