@@ -39,19 +39,8 @@ constexpr ArchiveShape kMany{10'000, 30};
 constexpr ArchiveShape kYears{50'000, 30};
 
 sorvenda::app::LineTextsReaders archive_readers(const store::MeetingStore& archive) {
-    return [&archive]() -> sorvenda::app::LineTextsReader {
-        auto reader = std::make_shared<store::LineTextReader>(archive);
-        return {[reader](std::int64_t meeting_id, sorvenda::search::LineTexts& out) {
-                    return reader->read(meeting_id, out);
-                },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
-                [reader](std::span<const std::int64_t> meeting_ids,
-                         std::vector<sorvenda::search::LineTexts>& out)
-                    -> std::optional<std::pair<std::size_t, store::StoreError>> {
-                    if (auto read = reader->read_many(meeting_ids, out); !read)
-                        return std::pair(std::size_t{0}, std::move(read.error()));
-                    return std::nullopt;
-                }};
+    return [&archive]() {
+        return sorvenda::app::stored_lines_reader(std::make_shared<store::LineTextReader>(archive));
     };
 }
 

@@ -151,13 +151,9 @@ void BM_SearchMeetings(benchmark::State& state, const char* query) {
         state.SkipWithError("no meetings");
         return;
     }
-    const sorvenda::app::LineTextsReaders read_lines = [&a]() -> sorvenda::app::LineTextsReader {
-        auto reader = std::make_shared<store::LineTextReader>(*a.store);
-        return {[reader](std::int64_t id, sorvenda::search::LineTexts& out) {
-                    return reader->read(id, out);
-                },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
-                {}};
+    const sorvenda::app::LineTextsReaders read_lines = [&a]() {
+        return sorvenda::app::stored_lines_reader(
+            std::make_shared<store::LineTextReader>(*a.store));
     };
     std::size_t found = 0;
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 // The search's own threads: meetings' lines read and searched beside the calling thread, in runs
 // of consecutive meetings of the list, each read as one read of the store.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +21,7 @@
 
 #include "meeting_core/search/search.h"
 #include "store/store_error.h"
+#include "store/text_index.h"
 
 namespace sorvenda::app {
 
@@ -38,6 +40,19 @@ struct LineTextsReader {
     std::function<std::optional<std::pair<std::size_t, store::StoreError>>(
         std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)>
         read_many;
+    // The stored lines that may hold one of `texts` (store/text_index.h); none while the index
+    // cannot answer. Empty, or with `search_candidates` empty: every meeting's lines are read.
+    std::function<std::expected<std::optional<std::vector<store::LineKey>>, store::StoreError>(
+        std::span<const std::u32string_view> texts)>
+        lines_that_may_hold;
+    // The hits of the meeting's lines among `candidates` (its stored lines that may hold the
+    // query, sorted by position) added to `hits` as the search of all its lines would add them;
+    // false, with nothing added, when the meeting has no stored line. Empty: every meeting's
+    // lines are read.
+    std::function<std::expected<bool, store::StoreError>(
+        std::int64_t meeting_id, std::span<const store::LineKey> candidates,
+        const search::LineSearch& search, std::vector<search::SearchHit>& hits)>
+        search_candidates;
 };
 // Makes the reader of one thread of the search; every thread that reads lines makes its own.
 using LineTextsReaders = std::function<LineTextsReader()>;
@@ -64,6 +79,8 @@ class LineWorkers {
         std::size_t index;
         std::int64_t meeting_id;
         std::vector<search::SearchHit>* hits;
+        // Its stored lines that may hold the query, when the lines' text index answered.
+        std::optional<std::span<const store::LineKey>> candidates = std::nullopt;
     };
     using Run = std::vector<Meeting>;
 
@@ -131,7 +148,32 @@ class LineWorkers {
     // the search answers that failure.
     void read_run(LineTextsReader& reader, search::LineTexts& lines,
                   std::vector<search::LineTexts>& many, Run& run) {
+        const auto by_candidates = [&](const Meeting& meeting) {
+            return meeting.candidates && reader.search_candidates;
+        };
         const auto reads = [&] {
+            if (std::ranges::any_of(run, by_candidates)) {
+                for (const Meeting& meeting : run) {
+                    if (meeting.index >= first_failed())
+                        return;
+                    if (by_candidates(meeting)) {
+                        auto found = reader.search_candidates(
+                            meeting.meeting_id, *meeting.candidates, search_, *meeting.hits);
+                        if (!found) {
+                            record(meeting.index, std::move(found.error()));
+                            return;
+                        }
+                        if (*found)
+                            continue;
+                    }
+                    if (auto read = reader.read(meeting.meeting_id, lines); !read) {
+                        record(meeting.index, std::move(read.error()));
+                        return;
+                    }
+                    *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
+                }
+                return;
+            }
             if (reader.read_many) {
                 std::vector<std::int64_t> ids;
                 for (const Meeting& meeting : run) {

@@ -1,6 +1,7 @@
 #include "app/meeting_search.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "app/transcript_view.h"
 #include "base/json_text.h"
 #include "base/unicode.h"
+#include "store/kept.h"
 #include "store/meeting_search.h"
 #include "store/meetings_json.h"
 #include "store/transcript_lines.h"
@@ -57,6 +59,105 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
     return std::nullopt;
 }
 
+// The hits of the meeting's stored lines among `candidates`, read a few at a time until it has
+// its three, or all its lines read at once when candidates are a good part of them; false when
+// it has no stored line.
+std::expected<bool, store::StoreError> search_candidate_lines(
+    store::LineTextReader& reader, std::int64_t meeting_id,
+    std::span<const store::LineKey> candidates, const search::LineSearch& search,
+    std::vector<search::SearchHit>& hits) {
+    // A line looked up alone costs about what a few read in a row do.
+    constexpr std::size_t kLinesPerLookup = 4;
+    constexpr std::size_t kFirstLines = 4;
+    constexpr std::size_t kMostLines = 256;
+    if (candidates.empty())
+        return reader.has_lines(meeting_id);
+    auto count = reader.line_count(meeting_id);
+    if (!count)
+        return std::unexpected(std::move(count.error()));
+    if (*count == 0)
+        return false;
+    search::LineTexts lines;
+    if (candidates.size() * kLinesPerLookup >= *count) {
+        if (auto read = reader.read(meeting_id, lines); !read)
+            return std::unexpected(std::move(read.error()));
+        hits = search.collect(lines, std::move(hits));
+        return true;
+    }
+    store::LineTextReader::PlaceWalk walk;
+    std::size_t at = 0;
+    for (std::size_t n = kFirstLines;
+         at < candidates.size() && hits.size() < search::kMaxHitsPerMeeting;
+         at += n, n = std::min(n * 2, kMostLines)) {
+        const auto some = candidates.subspan(at, std::min(n, candidates.size() - at));
+        if (auto read = reader.read_at(meeting_id, some, walk, lines); !read)
+            return std::unexpected(std::move(read.error()));
+        hits = search.collect(lines, std::move(hits));
+    }
+    return true;
+}
+
+// The keys of `candidates` (sorted) that are the meeting's.
+std::span<const store::LineKey> meeting_candidates(const std::vector<store::LineKey>& candidates,
+                                                   std::int64_t meeting_id) {
+    const auto first = std::ranges::lower_bound(
+        candidates, store::LineKey{meeting_id, std::numeric_limits<std::int64_t>::min()});
+    const auto last = std::ranges::lower_bound(
+        first, candidates.end(),
+        store::LineKey{meeting_id, std::numeric_limits<std::int64_t>::max()});
+    return {first, last};
+}
+
+// Which stored lines the search reads: those the lines' text index names for the query, the
+// meetings whose lines were written since it answered read whole.
+class LineChoice {
+  public:
+    static constexpr store::Tables kTables = {store::Table::transcript_lines};
+
+    std::expected<void, store::StoreError> start(const store::MeetingStore& store,
+                                                 const search::LineSearch& search,
+                                                 const LineTextsReaders& readers) {
+        const auto texts = search.texts_to_find();
+        // A query of one letter is read line by line: the lines that hold a common letter are
+        // most lines, and the index's pairs that start with it cost more to merge than the lines
+        // cost to read (344 against 123 ms at 10,000 meetings of 30 lines).
+        if (!texts || texts->front().size() < 2)
+            return {};
+        LineTextsReader reader = readers();
+        if (!reader.lines_that_may_hold || !reader.search_candidates)
+            return {};
+        // Read before the index: a write after the index answered moves it.
+        auto marker = store::change_marker(store, kTables);
+        if (!marker)
+            return {};
+        auto found = reader.lines_that_may_hold(*texts);
+        if (!found)
+            return std::unexpected(std::move(found.error()));
+        if (*found) {
+            marker_ = *marker;
+            candidates_ = std::move(**found);
+        }
+        return {};
+    }
+
+    // Each meeting of the run with its candidates, unless its lines changed since.
+    void choose(const store::MeetingStore& store, LineWorkers::Run& run) const {
+        if (!marker_)
+            return;
+        auto changes = store::changes_since(store, kTables, marker_);
+        if (!changes || !changes->meetings)
+            return;
+        for (auto& meeting : run) {
+            if (!std::ranges::binary_search(*changes->meetings, meeting.meeting_id))
+                meeting.candidates = meeting_candidates(candidates_, meeting.meeting_id);
+        }
+    }
+
+  private:
+    std::optional<store::ChangeMarker> marker_;
+    std::vector<store::LineKey> candidates_;
+};
+
 }  // namespace
 
 std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
@@ -76,6 +177,9 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
         return std::unexpected(std::move(texts.error()));
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<search::SearchHit>> hits(meetings.size());
+    LineChoice choice;
+    if (auto started = choice.start(store, texts->lines(), line_readers); !started)
+        return std::unexpected(std::move(started.error()));
     {
         LineWorkers workers(texts->lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_search_thread));
@@ -87,6 +191,7 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
             LineWorkers::Run run;
             for (std::size_t m : wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
+            choice.choose(store, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
             if (failed)
@@ -134,6 +239,26 @@ void append_hit(std::string& out, const search::SearchHit& hit) {
 
 }  // namespace
 
+LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reader) {
+    return {[reader](std::int64_t meeting_id, search::LineTexts& out) {
+                return reader->read(meeting_id, out);
+            },
+            [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
+            [reader](std::span<const std::int64_t> meeting_ids, std::vector<search::LineTexts>& out)
+                -> std::optional<std::pair<std::size_t, store::StoreError>> {
+                if (auto read = reader->read_many(meeting_ids, out); !read)
+                    return std::pair(std::size_t{0}, std::move(read.error()));
+                return std::nullopt;
+            },
+            [reader](std::span<const std::u32string_view> texts) {
+                return reader->lines_that_may_hold(texts);
+            },
+            [reader](std::int64_t meeting_id, std::span<const store::LineKey> candidates,
+                     const search::LineSearch& search, std::vector<search::SearchHit>& hits) {
+                return search_candidate_lines(*reader, meeting_id, candidates, search, hits);
+            }};
+}
+
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
     std::string out;
     base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
@@ -161,14 +286,16 @@ std::expected<std::string, store::StoreError> search_meetings_json(const CoreSta
         meeting = attach_schedule_label(core, std::move(meeting));
     const LineTextsReaders readers = [&core]() -> LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
-        return {[&core, reader](std::int64_t meeting_id, search::LineTexts& out) {
-                    return read_search_lines(core, *reader, meeting_id, out);
-                },
-                [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
-                [&core, reader](std::span<const std::int64_t> meeting_ids,
-                                std::vector<search::LineTexts>& out) {
-                    return read_many_search_lines(core, *reader, meeting_ids, out);
-                }};
+        LineTextsReader out = stored_lines_reader(reader);
+        // A meeting without stored lines is read as the transcript readers assemble it.
+        out.read = [&core, reader](std::int64_t meeting_id, search::LineTexts& lines) {
+            return read_search_lines(core, *reader, meeting_id, lines);
+        };
+        out.read_many = [&core, reader](std::span<const std::int64_t> meeting_ids,
+                                        std::vector<search::LineTexts>& lines) {
+            return read_many_search_lines(core, *reader, meeting_ids, lines);
+        };
+        return out;
     };
     auto found = run_meeting_search(core.store, std::move(*meetings), query, readers);
     if (!found)

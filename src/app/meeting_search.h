@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "store/meetings.h"
 #include "store/store.h"
 #include "store/store_error.h"
+#include "store/transcript_lines.h"
 
 namespace sorvenda::app {
 
@@ -37,6 +39,10 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     const store::MeetingStore& store, std::vector<store::MeetingRecord> meetings,
     std::string_view query, const LineTextsReaders& line_readers,
     const StartSearchThread& start_thread = {}, std::size_t threads = line_search_threads());
+
+// A thread's reader of the stored lines alone, through `reader`: each meeting's lines as stored,
+// only those the lines' text index names once it answers.
+LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reader);
 
 // The search's answer as compact JSON text: for each meeting {"meeting", "title" (its pieces, or
 // null when the title does not match), "hits": [{"source": {"kind": "line", "position",

@@ -21,6 +21,7 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
+#include "store/text_index_build.h"
 
 namespace sorvenda::app {
 namespace {
@@ -241,6 +242,8 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     settle_queue(*core);
     remove_import_staging(core->data_dir);
     remove_unfinished_imports(*core);
+    // A store made before the lines' text index gets it beside the window's work.
+    store::start_text_index_build(core->store);
     return core;
 }
 

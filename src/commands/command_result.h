@@ -2,6 +2,7 @@
 // What every command function returns.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,5 +24,9 @@ struct JsonText {
     std::shared_ptr<const std::string> text;  // never null
 };
 using TextCommandResult = std::expected<JsonText, std::string>;
+
+// The part of a command that must run in the page's order done, and the rest, whose work grows
+// with the store, to run as a task of the pool, which then answers the call.
+using LaterCommandResult = std::expected<std::move_only_function<CommandResult()>, std::string>;
 
 }  // namespace sorvenda::commands

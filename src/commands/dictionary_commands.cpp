@@ -27,6 +27,23 @@ CommandResult saved_or_error(
     return store::serialize_dictionary_save_result(*result);
 }
 
+// The count of a saved change, to run where it does not hold the window.
+LaterCommandResult count_later(
+    const app::CoreState& core,
+    std::expected<store::PendingMeasure, store::DictionaryError> pending) {
+    if (!pending)
+        return std::unexpected(pending.error().message());
+    return [store = core.store, pending = std::move(*pending)] {
+        return saved_or_error(store::finish_measure(store, pending));
+    };
+}
+
+CommandResult finish_now(LaterCommandResult begun) {
+    if (!begun)
+        return std::unexpected(std::move(begun.error()));
+    return (*begun)();
+}
+
 std::expected<std::vector<std::string>, std::string> read_variants(const Json& value) {
     if (!value.is_array())
         return std::unexpected(invalid_type_detail(value, "a sequence"));
@@ -84,19 +101,31 @@ CommandResult list_dictionary(const app::CoreState& core) {
     return base::json_array(*entries, store::serialize_dictionary_entry);
 }
 
+LaterCommandResult begin_add_dictionary_entry(const app::CoreState& core,
+                                              store::DictionaryEntryInput input) {
+    return count_later(core,
+                       store::begin_add_dictionary_entry(core.store, *core.ports.clock, input));
+}
 CommandResult add_dictionary_entry(const app::CoreState& core, store::DictionaryEntryInput input) {
-    return saved_or_error(
-        store::add_dictionary_entry_checked(core.store, *core.ports.clock, input));
+    return finish_now(begin_add_dictionary_entry(core, std::move(input)));
 }
 
+LaterCommandResult begin_edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
+                                               store::DictionaryEntryInput input) {
+    return count_later(core, store::begin_edit_dictionary_entry(core.store, id, input));
+}
 CommandResult edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
                                     store::DictionaryEntryInput input) {
-    return saved_or_error(store::edit_dictionary_entry_checked(core.store, id, input));
+    return finish_now(begin_edit_dictionary_entry(core, id, std::move(input)));
 }
 
+LaterCommandResult begin_set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
+                                                      bool enabled) {
+    return count_later(core, store::begin_set_dictionary_entry_enabled(core.store, id, enabled));
+}
 CommandResult set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
                                            bool enabled) {
-    return saved_or_error(store::set_dictionary_entry_enabled_checked(core.store, id, enabled));
+    return finish_now(begin_set_dictionary_entry_enabled(core, id, enabled));
 }
 
 CommandResult delete_dictionary_entry(const app::CoreState& core, std::int64_t id) {
@@ -114,13 +143,24 @@ CommandResult correction_pair(std::string before, std::string after) {
     return dictionary::serialize_correction_pair(*pair);
 }
 
+LaterCommandResult begin_register_dictionary_pair(const app::CoreState& core,
+                                                  std::int64_t meeting_id, std::string before,
+                                                  std::string after) {
+    auto pending = store::begin_register_correction_pair(core.store, *core.ports.clock, meeting_id,
+                                                         before, after);
+    if (!pending)
+        return std::unexpected(pending.error().message());
+    return [store = core.store, pending = std::move(*pending)]() -> CommandResult {
+        auto change = store::finish_register_correction_pair(store, pending);
+        if (!change)
+            return std::unexpected(change.error().message());
+        return store::serialize_dictionary_change(*change);
+    };
+}
 CommandResult register_dictionary_pair(const app::CoreState& core, std::int64_t meeting_id,
                                        std::string before, std::string after) {
-    auto change =
-        store::register_correction_pair(core.store, *core.ports.clock, meeting_id, before, after);
-    if (!change)
-        return std::unexpected(change.error().message());
-    return store::serialize_dictionary_change(*change);
+    return finish_now(
+        begin_register_dictionary_pair(core, meeting_id, std::move(before), std::move(after)));
 }
 
 }  // namespace sorvenda::commands

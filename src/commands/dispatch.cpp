@@ -115,15 +115,16 @@ constexpr std::array<CommandEntry, 88> kCommands{{
     {"get_file_name_sample", RunPlace::Main, invoke<get_file_name_sample>},
     {"search_meetings", RunPlace::Task, invoke<search_meetings, "query">},
     {"list_dictionary", RunPlace::Main, invoke<list_dictionary>},
-    {"add_dictionary_entry", RunPlace::Main, invoke<add_dictionary_entry, "input">},
-    {"edit_dictionary_entry", RunPlace::Main, invoke<edit_dictionary_entry, "id", "input">},
-    {"set_dictionary_entry_enabled", RunPlace::Main,
-     invoke<set_dictionary_entry_enabled, "id", "enabled">},
+    {"add_dictionary_entry", RunPlace::MainThenTask, invoke<begin_add_dictionary_entry, "input">},
+    {"edit_dictionary_entry", RunPlace::MainThenTask,
+     invoke<begin_edit_dictionary_entry, "id", "input">},
+    {"set_dictionary_entry_enabled", RunPlace::MainThenTask,
+     invoke<begin_set_dictionary_entry_enabled, "id", "enabled">},
     {"delete_dictionary_entry", RunPlace::Main, invoke<delete_dictionary_entry, "id">},
     {"delete_dictionary_entries", RunPlace::Main, invoke<delete_dictionary_entries, "ids">},
     {"correction_pair", RunPlace::Main, invoke<correction_pair, "before", "after">},
-    {"register_dictionary_pair", RunPlace::Main,
-     invoke<register_dictionary_pair, "meetingId", "before", "after">},
+    {"register_dictionary_pair", RunPlace::MainThenTask,
+     invoke<begin_register_dictionary_pair, "meetingId", "before", "after">},
 }};
 
 const CommandEntry* find_command(std::string_view name) {
@@ -147,17 +148,24 @@ bool dispatch_command(const CommandHost& host, PageCall call) {
     const CommandEntry* entry = find_command(call.command);
     if (entry == nullptr || entry->runner == nullptr)
         return false;
-    if (entry->runs == RunPlace::Main) {
-        entry->runner(entry->name, call, *host.states);
+    if (entry->runs != RunPlace::Task) {
+        entry->runner(entry->name, call, *host.states, *host.tasks);
         return true;
     }
+    submit_answering(*host.tasks, std::move(call),
+                     [entry, states = host.states, tasks = host.tasks.get()](PageCall& later) {
+                         entry->runner(entry->name, later, *states, *tasks);
+                     });
+    return true;
+}
+
+void submit_answering(TaskPool& tasks, PageCall call,
+                      std::move_only_function<void(PageCall&)> body) {
     // Shared so that a call the pool refuses can still be answered here.
     auto shared = std::make_shared<PageCall>(std::move(call));
-    auto submitted = host.tasks->submit(
-        [entry, states = host.states, shared] { entry->runner(entry->name, *shared, *states); });
+    auto submitted = tasks.submit([shared, body = std::move(body)]() mutable { body(*shared); });
     if (!submitted)
         shared->resolver.reject(submitted.error().message());
-    return true;
 }
 
 std::string command_not_found_text(std::string_view name) {

@@ -19,9 +19,14 @@ namespace sorvenda::commands {
 enum class RunPlace {
     Main,  // on the calling (main) thread, answered before dispatch_command returns
     Task,  // on the task pool; dispatch_command returns at once
+    // Begun on the calling (main) thread, in the page's order, and finished on the task pool,
+    // which answers; for a write whose answer counts over the whole store.
+    MainThenTask,
 };
 
-using Runner = void (*)(std::string_view command, PageCall& call, const StateRegistry& states);
+// `tasks` takes the rest of a command begun on the main thread.
+using Runner = void (*)(std::string_view command, PageCall& call, const StateRegistry& states,
+                        TaskPool& tasks);
 
 struct CommandEntry {
     std::string_view name;
@@ -42,6 +47,11 @@ struct CommandHost {
 // name (matched byte for byte): the call is dropped unanswered and the shell rejects it with
 // command_not_found_text.
 bool dispatch_command(const CommandHost& host, PageCall call);
+
+// Runs `body` with the call as a task of `tasks`; a task the pool refuses is answered with the
+// pool's text.
+void submit_answering(TaskPool& tasks, PageCall call,
+                      std::move_only_function<void(PageCall&)> body);
 
 // "Command {} not found", the name as the page wrote it.
 std::string command_not_found_text(std::string_view name);

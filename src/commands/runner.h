@@ -21,6 +21,7 @@
 
 #include "commands/arguments.h"
 #include "commands/command_result.h"
+#include "commands/dispatch.h"
 #include "commands/page_call.h"
 #include "commands/states.h"
 
@@ -65,8 +66,10 @@ template <class F>
 struct Signature;
 template <class R, class... A>
 struct Signature<R (*)(A...)> {
-    static_assert(std::is_same_v<R, CommandResult> || std::is_same_v<R, TextCommandResult>,
-                  "a command function answers CommandResult or TextCommandResult");
+    static_assert(std::is_same_v<R, CommandResult> || std::is_same_v<R, TextCommandResult> ||
+                      std::is_same_v<R, LaterCommandResult>,
+                  "a command function answers CommandResult, TextCommandResult or "
+                  "LaterCommandResult");
     static constexpr std::size_t argument_count =
         (std::size_t{0} + ... + (Param<A>::is_argument ? 1 : 0));
     using Params = std::tuple<A...>;
@@ -103,10 +106,21 @@ bool read_param(std::string_view command, PageCall& call, const StateRegistry& s
     return true;
 }
 
+template <class Result>
+void answer(PageCall& call, Result result) {
+    if (!result)
+        call.resolver.reject(result.error());
+    else if constexpr (std::is_same_v<Result, TextCommandResult>)
+        call.resolver.resolve_json_text(std::move(result->text));
+    else
+        call.resolver.resolve(*result);
+}
+
 template <auto Fn, std::size_t K, class... A, std::size_t... I>
 void run([[maybe_unused]] std::string_view command, PageCall& call,
-         [[maybe_unused]] const StateRegistry& states, const std::array<std::string_view, K>& keys,
-         std::tuple<A...>*, std::index_sequence<I...>) {
+         [[maybe_unused]] const StateRegistry& states, [[maybe_unused]] TaskPool& tasks,
+         const std::array<std::string_view, K>& keys, std::tuple<A...>*,
+         std::index_sequence<I...>) {
     static constexpr std::array<bool, sizeof...(A)> is_argument{Param<A>::is_argument...};
     [[maybe_unused]] const auto key_of = [&keys](std::size_t param) {
         std::size_t index = 0;
@@ -123,24 +137,30 @@ void run([[maybe_unused]] std::string_view command, PageCall& call,
         return;
     }
     auto result = Fn(Param<A>::pass(*std::get<I>(held))...);
-    if (!result)
-        call.resolver.reject(result.error());
-    else if constexpr (std::is_same_v<decltype(result), TextCommandResult>)
-        call.resolver.resolve_json_text(std::move(result->text));
-    else
-        call.resolver.resolve(*result);
+    if constexpr (std::is_same_v<decltype(result), LaterCommandResult>) {
+        if (!result) {
+            call.resolver.reject(result.error());
+            return;
+        }
+        submit_answering(
+            tasks, std::move(call),
+            [rest = std::move(*result)](PageCall& later) mutable { answer(later, rest()); });
+    } else {
+        answer(call, std::move(result));
+    }
 }
 
 }  // namespace detail
 
 template <auto Fn, Key... Keys>
-void invoke(std::string_view command, PageCall& call, const StateRegistry& states) {
+void invoke(std::string_view command, PageCall& call, const StateRegistry& states,
+            TaskPool& tasks) {
     using Sig = detail::Signature<decltype(Fn)>;
     static_assert(Sig::argument_count == sizeof...(Keys),
                   "one key per argument parameter of the command function");
     using Params = typename Sig::Params;
     static constexpr std::array<std::string_view, sizeof...(Keys)> keys{Keys.view()...};
-    detail::run<Fn>(command, call, states, keys, static_cast<Params*>(nullptr),
+    detail::run<Fn>(command, call, states, tasks, keys, static_cast<Params*>(nullptr),
                     std::make_index_sequence<std::tuple_size_v<Params>>{});
 }
 

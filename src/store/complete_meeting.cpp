@@ -43,12 +43,14 @@ std::expected<bool, StoreError> complete_processing(
 
         std::int64_t position = 0;
         for (const transcript::TranscriptLine& line : lines) {
-            auto inserted = tx.conn().execute(
+            // One statement for every line: preparing it again for each of a long meeting's
+            // lines cost as much as storing them.
+            auto inserted = tx.conn().query_cached<bool>(
                 "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
                 "text)\n"
                 "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                meeting_id, position, time_column(line.start_ms), time_column(line.end_ms),
-                transcript::format_speaker(line.speaker), line.text);
+                [](Row&) { return true; }, meeting_id, position, time_column(line.start_ms),
+                time_column(line.end_ms), transcript::format_speaker(line.speaker), line.text);
             if (!inserted)
                 return std::unexpected(StoreError::sqlite(std::move(inserted.error())));
             ++position;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "store/text_tokenizer.h"
+
 namespace sorvenda::store {
 
 DbError column_conversion_error(int column_index, std::string_view detail) {
@@ -487,6 +489,7 @@ std::expected<Connection, DbError> open_with_flags(const std::string& name, int 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
+    (void)register_line_text_tokenizer(db);
     return Connection(db);
 }
 

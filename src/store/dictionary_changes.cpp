@@ -12,7 +12,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
 #include "store/kept_dictionary.h"
-#include "store/line_grams.h"
+#include "store/line_candidates.h"
 
 namespace sorvenda::store {
 namespace {
@@ -292,15 +292,46 @@ std::expected<ValidatedEntry, DictionaryError> validate_dictionary_input(
     return out;
 }
 
-std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
+std::expected<DictionarySaveResult, DictionaryError> finish_measure(const MeetingStore& store,
+                                                                    const PendingMeasure& pending) {
+    const DictionaryMatcher& matcher = *pending.matcher;
+    const DictionaryEntry& entry = matcher.entries()[pending.index];
+    DictionarySaveResult result{entry, 0, pending.merged};
+    auto visited = visit_lines_that_may_hold(
+        store, patterns_of(matcher, pending.index),
+        [&](std::int64_t, std::string_view text, std::u32string_view folded) {
+            result.replaced += dictionary::count_dictionary_hits(text, folded, matcher, entry.id);
+        });
+    if (!visited)
+        return fail(std::move(visited.error()));
+    return result;
+}
+
+namespace {
+
+std::expected<DictionarySaveResult, DictionaryError> finished(
+    const MeetingStore& store, std::expected<PendingMeasure, DictionaryError> pending) {
+    if (!pending)
+        return std::unexpected(std::move(pending.error()));
+    return finish_measure(store, *pending);
+}
+
+}  // namespace
+
+std::expected<PendingMeasure, DictionaryError> begin_add_dictionary_entry(
     const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input) {
     auto saved = save_new_or_merged(store, clock, input);
     if (!saved)
         return std::unexpected(std::move(saved.error()));
-    return measure_dictionary_change(store, saved->id, saved->merged);
+    return begin_measure(store, saved->id, saved->merged);
 }
 
-std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_checked(
+std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
+    const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input) {
+    return finished(store, begin_add_dictionary_entry(store, clock, input));
+}
+
+std::expected<PendingMeasure, DictionaryError> begin_edit_dictionary_entry(
     const MeetingStore& store, std::int64_t id, const DictionaryEntryInput& input) {
     auto valid = validate_dictionary_input(input);
     if (!valid)
@@ -317,67 +348,77 @@ std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_check
         return fail(std::move(written.error()));
     if (!*written)
         return fail(Kind::NotFound);
-    return measure_dictionary_change(store, id, false);
+    return begin_measure(store, id, false);
+}
+
+std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_checked(
+    const MeetingStore& store, std::int64_t id, const DictionaryEntryInput& input) {
+    return finished(store, begin_edit_dictionary_entry(store, id, input));
+}
+
+std::expected<PendingMeasure, DictionaryError> begin_measure(const MeetingStore& store,
+                                                             std::int64_t id, bool merged) {
+    auto kept = matcher_now(store);
+    if (!kept)
+        return std::unexpected(std::move(kept.error()));
+    const auto index = (*kept)->index_of(id);
+    if (!index)
+        return fail(Kind::NotFound);
+    return PendingMeasure{std::move(*kept), *index, merged};
 }
 
 std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     const MeetingStore& store, std::int64_t id, bool merged) {
-    auto kept = matcher_now(store);
-    if (!kept)
-        return std::unexpected(std::move(kept.error()));
-    const DictionaryMatcher& matcher = **kept;
-    const auto& entries = matcher.entries();
-    auto entry = std::find_if(entries.begin(), entries.end(),
-                              [id](const DictionaryEntry& e) { return e.id == id; });
-    if (entry == entries.end())
-        return fail(Kind::NotFound);
-    DictionarySaveResult result{*entry, 0, merged};
-    auto visited = visit_lines_that_may_hold(
-        store, patterns_of(matcher, static_cast<std::size_t>(entry - entries.begin())),
-        [&](std::int64_t, std::string_view text, std::u32string_view folded) {
-            result.replaced += dictionary::count_dictionary_hits(text, folded, matcher, id);
-        });
-    if (!visited)
-        return fail(std::move(visited.error()));
-    return result;
+    return finished(store, begin_measure(store, id, merged));
 }
 
-// One read of the lines that may hold the entry serves both its count and the places it newly
-// changes; the counts are those of a measure after the save followed by a second pass.
-std::expected<DictionaryChange, DictionaryError> register_correction_pair(
+std::expected<PendingPair, DictionaryError> begin_register_correction_pair(
     const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
     const std::string& before, const std::string& after) {
     auto before_kept = matcher_now(store);
     if (!before_kept)
         return std::unexpected(std::move(before_kept.error()));
-    const DictionaryMatcher& before_matcher = **before_kept;
-    auto saved = save_new_or_merged(store, clock, {after, {before}});
-    if (!saved)
-        return std::unexpected(std::move(saved.error()));
-    auto after_kept = matcher_now(store);
-    if (!after_kept)
-        return std::unexpected(std::move(after_kept.error()));
-    const DictionaryMatcher& after_matcher = **after_kept;
-    const auto index = after_matcher.index_of(saved->id);
-    if (!index)
-        return fail(Kind::NotFound);
-    DictionaryChange change{{after_matcher.entries()[*index], 0, saved->merged}, 0, 0};
+    auto added = begin_add_dictionary_entry(store, clock, {after, {before}});
+    if (!added)
+        return std::unexpected(std::move(added.error()));
+    return PendingPair{std::move(*added), std::move(*before_kept), meeting_id};
+}
+
+// One read of the lines that may hold the entry serves both its count and the places it newly
+// changes; the counts are those of a measure after the save followed by a second pass.
+std::expected<DictionaryChange, DictionaryError> finish_register_correction_pair(
+    const MeetingStore& store, const PendingPair& pending) {
+    const DictionaryMatcher& before_matcher = *pending.before;
+    const DictionaryMatcher& after_matcher = *pending.after.matcher;
+    const std::size_t index = pending.after.index;
+    const std::int64_t id = after_matcher.entries()[index].id;
+    DictionaryChange change{{after_matcher.entries()[index], 0, pending.after.merged}, 0, 0};
     auto visited = visit_lines_that_may_hold(
-        store, patterns_of(after_matcher, *index),
+        store, patterns_of(after_matcher, index),
         [&](std::int64_t meeting, std::string_view text, std::u32string_view folded) {
             const std::size_t now =
-                dictionary::count_dictionary_hits(text, folded, after_matcher, saved->id);
+                dictionary::count_dictionary_hits(text, folded, after_matcher, id);
             if (now == 0)
                 return;
             change.change.replaced += now;
             const std::size_t was =
-                dictionary::count_dictionary_hits(text, folded, before_matcher, saved->id);
+                dictionary::count_dictionary_hits(text, folded, before_matcher, id);
             const std::uint64_t gained = now > was ? now - was : 0;
-            (meeting == meeting_id ? change.in_this_meeting : change.in_other_meetings) += gained;
+            (meeting == pending.meeting_id ? change.in_this_meeting : change.in_other_meetings) +=
+                gained;
         });
     if (!visited)
         return fail(std::move(visited.error()));
     return change;
+}
+
+std::expected<DictionaryChange, DictionaryError> register_correction_pair(
+    const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
+    const std::string& before, const std::string& after) {
+    auto pending = begin_register_correction_pair(store, clock, meeting_id, before, after);
+    if (!pending)
+        return std::unexpected(std::move(pending.error()));
+    return finish_register_correction_pair(store, *pending);
 }
 
 std::optional<std::pair<std::int64_t, std::string>> corrected_text(
@@ -386,14 +427,19 @@ std::optional<std::pair<std::int64_t, std::string>> corrected_text(
                                       line.minutes_basis, matcher);
 }
 
-std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
+std::expected<PendingMeasure, DictionaryError> begin_set_dictionary_entry_enabled(
     const MeetingStore& store, std::int64_t id, bool enabled) {
     auto written = write_dictionary_enabled(store, id, enabled);
     if (!written)
-        return std::unexpected(DictionaryError::store(std::move(written.error())));
+        return fail(std::move(written.error()));
     if (!*written)
-        return std::unexpected(DictionaryError::of(DictionaryError::Kind::NotFound));
-    return measure_dictionary_change(store, id, false);
+        return fail(Kind::NotFound);
+    return begin_measure(store, id, false);
+}
+
+std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
+    const MeetingStore& store, std::int64_t id, bool enabled) {
+    return finished(store, begin_set_dictionary_entry_enabled(store, id, enabled));
 }
 
 namespace {

@@ -3,10 +3,16 @@
 // correct text), edit one, measure how many places of all stored lines an entry changes, and
 // register the word pair of a hand edit. Each step is its own store call under the store lock;
 // nothing runs in one transaction, so a later failing read leaves an earlier write in place.
+//
+// Each change comes in two halves: the write with the matchers its count needs, quick and made in
+// the page's order (`begin_…`), and the count over the stored lines, which grows with the store
+// and may run on another thread later (`finish_…`): it counts with the matchers taken right after
+// the write, so a later change of the dictionary never shows in it.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,16 +105,36 @@ nlohmann::ordered_json serialize_dictionary_change(const DictionaryChange& chang
 std::expected<ValidatedEntry, DictionaryError> validate_dictionary_input(
     const DictionaryEntryInput& input);
 
+// An entry as the dictionary stood just after a change, its places not counted yet.
+struct PendingMeasure {
+    std::shared_ptr<const dictionary::DictionaryMatcher> matcher;
+    std::size_t index = 0;  // the entry's, in the matcher's entries
+    bool merged = false;
+};
+
+// The places the entry of `pending` changes in every stored line.
+std::expected<DictionarySaveResult, DictionaryError> finish_measure(const MeetingStore& store,
+                                                                    const PendingMeasure& pending);
+
+std::expected<PendingMeasure, DictionaryError> begin_add_dictionary_entry(
+    const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input);
 std::expected<DictionarySaveResult, DictionaryError> add_dictionary_entry_checked(
     const MeetingStore& store, ports::Clock& clock, const DictionaryEntryInput& input);
 
+std::expected<PendingMeasure, DictionaryError> begin_edit_dictionary_entry(
+    const MeetingStore& store, std::int64_t id, const DictionaryEntryInput& input);
 std::expected<DictionarySaveResult, DictionaryError> edit_dictionary_entry_checked(
     const MeetingStore& store, std::int64_t id, const DictionaryEntryInput& input);
 
+// The entry as the dictionary stands now; NotFound when no entry has the id.
+std::expected<PendingMeasure, DictionaryError> begin_measure(const MeetingStore& store,
+                                                             std::int64_t id, bool merged);
 std::expected<DictionarySaveResult, DictionaryError> measure_dictionary_change(
     const MeetingStore& store, std::int64_t id, bool merged);
 
 // Enables or disables the entry and measures the change; NotFound when no entry has the id.
+std::expected<PendingMeasure, DictionaryError> begin_set_dictionary_entry_enabled(
+    const MeetingStore& store, std::int64_t id, bool enabled);
 std::expected<DictionarySaveResult, DictionaryError> set_dictionary_entry_enabled_checked(
     const MeetingStore& store, std::int64_t id, bool enabled);
 
@@ -119,6 +145,18 @@ std::expected<void, DictionaryError> delete_dictionary_entry_checked(const Meeti
 std::expected<void, DictionaryError> delete_dictionary_entries_checked(
     const MeetingStore& store, const std::vector<std::int64_t>& ids);
 
+// A pair registered, with the matcher of the dictionary before it.
+struct PendingPair {
+    PendingMeasure after;
+    std::shared_ptr<const dictionary::DictionaryMatcher> before;
+    std::int64_t meeting_id = 0;
+};
+
+std::expected<PendingPair, DictionaryError> begin_register_correction_pair(
+    const MeetingStore& store, ports::Clock& clock, std::int64_t meeting_id,
+    const std::string& before, const std::string& after);
+std::expected<DictionaryChange, DictionaryError> finish_register_correction_pair(
+    const MeetingStore& store, const PendingPair& pending);
 std::expected<DictionaryChange, DictionaryError> register_correction_pair(const MeetingStore& store,
                                                                           ports::Clock& clock,
                                                                           std::int64_t meeting_id,

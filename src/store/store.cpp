@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/folder_fd.h"
+#include "store/text_index.h"
 
 namespace sorvenda::store {
 namespace {
@@ -213,7 +214,9 @@ std::expected<Connection, StoreError> open_store(const std::filesystem::path& pa
         }
         if (auto r = add_missing_columns(conn, "minutes", kMinutesColumns); !r)
             return r;
-        return add_missing_columns(conn, "transcript_lines", kTranscriptLineColumns);
+        if (auto r = add_missing_columns(conn, "transcript_lines", kTranscriptLineColumns); !r)
+            return r;
+        return create_text_index(conn);
     }();
     if (!step)
         return std::unexpected(StoreError::sqlite(step.error()));

@@ -29,6 +29,7 @@
 #include "store/changes.h"
 #include "store/db.h"
 #include "store/store_error.h"
+#include "store/text_index.h"
 
 namespace sorvenda::store {
 
@@ -116,9 +117,16 @@ class MeetingStore {
         }
         RollbackGuard guard{conn};
         Transaction tx(conn);
+        const std::uint64_t lines_before = shared_->changes.rows(Table::transcript_lines);
         Result result = f(tx);
         if (!result)
             return result;
+        // Lines written by this transaction are indexed by it, so that the index never lags
+        // behind the program's own writes.
+        if (shared_->changes.rows(Table::transcript_lines) != lines_before) {
+            if (auto indexed = index_pending_lines(conn); !indexed)
+                return Result(std::unexpect, StoreError::sqlite(indexed.error()));
+        }
         if (auto committed = conn.execute_batch("COMMIT"); !committed) {
             return Result(std::unexpect, StoreError::sqlite(committed.error()));
         }

@@ -286,6 +286,70 @@ void LineTextReader::end_read() {
         (void)own_->conn.execute_batch("ROLLBACK");
 }
 
+template <class F>
+auto LineTextReader::on_connection(F&& f) -> std::invoke_result_t<F, Connection&> {
+    if (own_)
+        return f(own_->conn);
+    return store_.locked(f);
+}
+
+std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::lines_that_may_hold(
+    std::span<const std::u32string_view> texts) {
+    return on_connection(
+        [&](Connection& conn) { return from_db(store::lines_that_may_hold(conn, texts)); });
+}
+
+std::expected<bool, StoreError> LineTextReader::has_lines(std::int64_t meeting_id) {
+    return on_connection([&](Connection& conn) -> std::expected<bool, StoreError> {
+        auto any = conn.query_cached<bool>(
+            "SELECT 1 FROM transcript_lines WHERE meeting_id = ?1 LIMIT 1",
+            [](Row&) { return true; }, meeting_id);
+        if (!any)
+            return db_failure(any);
+        return !any->empty();
+    });
+}
+
+std::expected<std::size_t, StoreError> LineTextReader::line_count(std::int64_t meeting_id) {
+    return on_connection([&](Connection& conn) -> std::expected<std::size_t, StoreError> {
+        auto count = conn.query_cached<std::int64_t>(
+            "SELECT count(*) FROM transcript_lines WHERE meeting_id = ?1",
+            [](Row& row) { return row.int64(0); }, meeting_id);
+        if (!count)
+            return db_failure(count);
+        return static_cast<std::size_t>(count->front());
+    });
+}
+
+std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
+                                                        std::span<const LineKey> keys,
+                                                        PlaceWalk& walk, search::LineTexts& out) {
+    out.clear();
+    return on_connection([&](Connection& conn) -> std::expected<void, StoreError> {
+        for (const LineKey& key : keys) {
+            // The lines between the walk's last key and this one are counted, not read.
+            auto between = conn.query_cached<std::int64_t>(
+                "SELECT count(*) FROM transcript_lines\n"
+                "    WHERE meeting_id = ?1 AND position >= ?2 AND position < ?3",
+                [](Row& row) { return row.int64(0); }, meeting_id, walk.from, key.position);
+            if (!between)
+                return db_failure(between);
+            walk.before += static_cast<std::size_t>(between->front());
+            walk.from = key.position;
+            auto line = conn.query_cached<bool>(
+                "SELECT start_ms, text FROM transcript_lines WHERE meeting_id = ?1 AND position = ?2",
+                [&](Row& row) {
+                    out.add(row.text_view(1), time_from_column(row.int64(0)), walk.before);
+                    return true;
+                },
+                meeting_id, key.position);
+            if (!line)
+                return db_failure(line);
+        }
+        return {};
+    });
+}
+
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(
     const MeetingStore& store, std::int64_t meeting_id, std::vector<std::int64_t>* positions) {
     if (positions != nullptr)
@@ -362,11 +426,11 @@ std::expected<void, StoreError> write_tidied_lines(Transaction& tx, std::int64_t
         return std::unexpected(StoreError::sqlite(positions.error()));
     const std::size_t count = std::min(positions->size(), tidied_texts.size());
     for (std::size_t i = 0; i < count; ++i) {
-        auto updated = tx.conn().execute(
+        auto updated = tx.conn().query_cached<bool>(
             "UPDATE transcript_lines\n"
             "             SET minutes_tidied = ?3, minutes_basis = NULL, minutes_ack = NULL\n"
             "             WHERE meeting_id = ?1 AND position = ?2",
-            meeting_id, (*positions)[i], tidied_texts[i]);
+            [](Row&) { return true; }, meeting_id, (*positions)[i], tidied_texts[i]);
         if (!updated)
             return std::unexpected(StoreError::sqlite(updated.error()));
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "meeting_core/transcript/line.h"
 #include "store/changes.h"
 #include "store/store.h"
+#include "store/text_index.h"
 
 namespace sorvenda::store {
 
@@ -80,7 +82,31 @@ class LineTextReader {
     // each their own.
     void end_read();
 
+    // The stored lines that may hold one of `texts`, as the lines' text index answers
+    // (store/text_index.h): none while it cannot answer.
+    std::expected<std::optional<std::vector<LineKey>>, StoreError> lines_that_may_hold(
+        std::span<const std::u32string_view> texts);
+
+    // Whether the meeting has a stored line.
+    std::expected<bool, StoreError> has_lines(std::int64_t meeting_id);
+    // How many stored lines the meeting has.
+    std::expected<std::size_t, StoreError> line_count(std::int64_t meeting_id);
+
+    // Where the walk over one meeting's lines stands: how many of its lines stand before `from`.
+    struct PlaceWalk {
+        std::int64_t from = std::numeric_limits<std::int64_t>::min();
+        std::size_t before = 0;
+    };
+    // The stored lines of the meeting at `keys` (its own, sorted by position, each after those
+    // of the walk's earlier calls), each with its place among the meeting's lines as `read` would
+    // give it, into `out`, which is cleared first; a key whose line is gone gives none.
+    std::expected<void, StoreError> read_at(std::int64_t meeting_id, std::span<const LineKey> keys,
+                                            PlaceWalk& walk, search::LineTexts& out);
+
   private:
+    template <class F>
+    auto on_connection(F&& f) -> std::invoke_result_t<F, Connection&>;
+
     const MeetingStore& store_;
     struct Own;
     std::unique_ptr<Own> own_;

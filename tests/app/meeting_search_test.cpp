@@ -78,7 +78,9 @@ class MeetingSearchTest : public store::testing::StoreTest {
                     return reader->read(id, out);
                 },
                 [reader](const std::function<void()>& reads) { reader->in_one_read(reads); },
-                // One meeting at a time, so that a failure is its meeting's.
+                // One meeting at a time, so that a failure is its meeting's; every line read.
+                {},
+                {},
                 {}};
     };
 };

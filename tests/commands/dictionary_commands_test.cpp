@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "commands/core_fixture_calls.h"
@@ -56,6 +58,69 @@ TEST_F(DictionaryCommandsTest, AddListEditEnableAndDelete) {
     EXPECT_EQ(answer("delete_dictionary_entry", R"({"id":7})"), rejected(kNotFound));
     EXPECT_EQ(answer("delete_dictionary_entry", R"({"id":1})"), resolved("null"));
     EXPECT_EQ(entry_count(), 0u);
+}
+
+// A change writes on the main thread and counts its places over every stored line as a task: the
+// window's commands and the tasks sent while it counts, which read the store too, are answered
+// before it, and they see the entry already saved.
+TEST_F(DictionaryCommandsTest, CommandsSentDuringAChangesCountAreAnsweredBeforeIt) {
+    // 150 meetings of 1,000 lines, the variant in every other line.
+    sql(core_->store,
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+        "SELECT i, '定例', 0, 60, 'completed' FROM n;"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 149999) "
+        "SELECT 1 + i / 1000, i % 1000, 0, 1, 'own', "
+        "CASE WHEN i % 2 = 0 THEN '今日のぎじろくです' ELSE '予算の話' END FROM n");
+    auto change =
+        testing::make_call("add_dictionary_entry", R"({"input":["議事録",["ぎじろく"]]})");
+    ASSERT_TRUE(dispatch_command(CommandHost{states_, tasks_}, std::move(change.call)));
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_NE(answer("list_dictionary").json_text().find(R"("correct":"議事録")"),
+                  std::string::npos);
+        EXPECT_TRUE(answer("meeting_name", R"({"meetingId":3})")
+                        .json_text()
+                        .starts_with(R"({"title":"定例")"));
+        ASSERT_EQ(change.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "round " << round;
+    }
+    const auto counted = change.wait(sorvenda::testing::limits::slow_wait());
+    ASSERT_TRUE(counted);
+    EXPECT_TRUE(counted->json_text().ends_with(R"("replaced":75000,"merged":false})"))
+        << counted->json_text();
+}
+
+// Each change counts with the dictionary as its own write left it, also when its count runs after
+// the next change's write: here the one worker of the pool is held until both are written.
+TEST_F(DictionaryCommandsTest, AChangeCountedAfterTheNextWriteCountsAsItsOwnWriteLeftIt) {
+    sql(core_->store,
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "VALUES (1, 'm', 0, 60, 'completed');"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (1, 0, 0, 1, 'own', 'かいぎ'), (1, 1, 0, 1, 'own', 'カイギとかいぎ')");
+    ASSERT_TRUE(answer("add_dictionary_entry", R"({"input":["会議",["かいぎ"]]})").resolved);
+    auto pool = std::make_shared<TaskPool>(1);
+    std::promise<void> release;
+    ASSERT_TRUE(pool->submit([held = release.get_future().share()] { held.wait(); }));
+    const CommandHost host{states_, pool};
+    auto off = testing::make_call("set_dictionary_entry_enabled", R"({"id":1,"enabled":false})");
+    auto on = testing::make_call("set_dictionary_entry_enabled", R"({"id":1,"enabled":true})");
+    auto edited =
+        testing::make_call("edit_dictionary_entry", R"({"id":1,"input":["会議",["とか"]]})");
+    for (auto* call : {&off, &on, &edited})
+        ASSERT_TRUE(dispatch_command(host, std::move(call->call)));
+    release.set_value();
+    const auto replaced = [](testing::CaughtCall& call) {
+        const auto got = call.wait();
+        const auto text = got ? got->json_text() : std::string();
+        const auto at = text.find(R"("replaced":)");
+        return at == std::string::npos ? std::string("none: ") + text
+                                       : text.substr(at, text.find(',', at) - at);
+    };
+    EXPECT_EQ(replaced(off), R"("replaced":0)");
+    EXPECT_EQ(replaced(on), R"("replaced":3)");
+    EXPECT_EQ(replaced(edited), R"("replaced":1)");
 }
 
 TEST_F(DictionaryCommandsTest, InputThatIsNotAnEntryIsAnArgumentError) {

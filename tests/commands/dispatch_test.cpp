@@ -24,13 +24,20 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunningPlace) {
     const auto table = command_table();
     std::set<std::string_view> names;
     std::size_t main = 0;
+    std::set<std::string_view> begun_on_main;
     for (const auto& entry : table) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
         EXPECT_GE(entry.name.size(), 9u) << entry.name;
         EXPECT_LE(entry.name.size(), 28u) << entry.name;
         main += entry.runs == RunPlace::Main ? 1 : 0;
+        if (entry.runs == RunPlace::MainThenTask)
+            begun_on_main.insert(entry.name);
     }
-    EXPECT_EQ(main, 62u);
+    EXPECT_EQ(main, 58u);
+    // The dictionary's changes, whose answers count over every stored line.
+    EXPECT_EQ(begun_on_main, (std::set<std::string_view>{
+                                 "add_dictionary_entry", "edit_dictionary_entry",
+                                 "set_dictionary_entry_enabled", "register_dictionary_pair"}));
 }
 
 TEST(Dispatch, NamesOutsideTheWiredTableAreDroppedUnanswered) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,13 +20,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "commands/core_fixture_calls.h"
+#include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/minutes/content.h"
 #include "meeting_core/transcript/line.h"
 #include "store/complete_meeting.h"
 #include "store/dictionary_changes.h"
+#include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
+#include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -45,6 +50,24 @@ constexpr Word kWords[] = {
 };
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 constexpr int kLines = 6;
+
+// The places the entry changes, by the matcher over every stored line, as the count answered
+// before any index named the lines.
+std::uint64_t places_over_every_line(const store::MeetingStore& db, std::int64_t id) {
+    auto entries = store::read_dictionary_entries(db);
+    auto texts = db.locked([](store::Connection& conn) {
+        return store::from_db(conn.query<std::string>("SELECT text FROM transcript_lines",
+                                                      [](store::Row& row) { return row.text(0); }));
+    });
+    EXPECT_TRUE(entries && texts);
+    if (!entries || !texts)
+        return 0;
+    const dictionary::DictionaryMatcher matcher(*entries);
+    std::uint64_t total = 0;
+    for (const auto& text : *texts)
+        total += dictionary::count_dictionary_hits(text, matcher, id);
+    return total;
+}
 
 class KeptReadsTest : public testing::CommandCoreTest {
   protected:
@@ -112,6 +135,124 @@ class KeptReadsTest : public testing::CommandCoreTest {
                         phrase(), phrase(), phrase()));
     }
 
+    // A meeting longer than any kept filter of letter runs (a one-hour recording has 900 lines),
+    // its texts made of the words without the seed's numbers, so that the seeds' sequences stay
+    // as they were.
+    void seed_long_meeting() {
+        constexpr std::int64_t kId = 11;
+        constexpr int kLongLines = 300;
+        sql(core_->store, fmt::format("INSERT INTO meetings (id, title, started_at, "
+                                      "duration_seconds, status) VALUES ({}, '長い会議', "
+                                      "1700003000, 3600, 'processing')",
+                                      kId));
+        std::vector<transcript::TranscriptLine> lines;
+        for (int p = 0; p < kLongLines; ++p) {
+            const Word& a = kWords[p % kWordCount];
+            const Word& b = kWords[(p / kWordCount) % kWordCount];
+            std::string text =
+                fmt::format("{}{}{}", a.written, p, p % 5 == 0 ? b.half_width : b.hiragana);
+            lines.push_back({static_cast<std::uint64_t>(p) * 4000,
+                             static_cast<std::uint64_t>(p) * 4000 + 3900, Speaker::own(),
+                             std::move(text), std::nullopt});
+        }
+        auto done =
+            store::complete_processing(core_->store, kId, lines, std::nullopt, 1'700'003'000);
+        ASSERT_TRUE(done && *done);
+    }
+
+    // A core on a copy of the file whose lines' text index is not built: its searches read every
+    // line.
+    std::shared_ptr<StateRegistry> every_line_states() {
+        const auto copy = index_free_dir_.path() / store::kDatabaseFileName;
+        std::filesystem::copy_file(data_dir() / store::kDatabaseFileName, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto conn = store::open_store(copy);
+        EXPECT_TRUE(conn) << conn.error().message();
+        if (!conn)
+            return nullptr;
+        auto unbuilt = conn->execute_batch("INSERT INTO line_text_build (next_meeting) VALUES (0)");
+        EXPECT_TRUE(unbuilt) << unbuilt.error().message;
+        auto states = std::make_shared<StateRegistry>();
+        states->put(std::make_shared<app::CoreState>(
+            data_dir(), store::MeetingStore(std::move(*conn)), core_->ports));
+        return states;
+    }
+
+    // Texts of one, two and three letters and longer, in the forms a user may type them in.
+    // Picked by a generator of their own, so that the writes of a seed stay what they were.
+    std::vector<std::string> index_queries(const std::vector<std::string>& written) {
+        const auto pick = [&](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(query_rng_);
+        };
+        const Word& w = kWords[pick(kWordCount)];
+        const auto letters = [](std::string_view text, std::size_t n) {
+            std::size_t end = 0;
+            for (std::size_t k = 0; k < n && end < text.size(); ++k)
+                base::decode_utf8_at(text, end);
+            return std::string(text.substr(0, end));
+        };
+        std::vector<std::string> out = {letters(w.written, 1),
+                                        letters(w.hiragana, 2),
+                                        letters(w.half_width, 2),
+                                        std::string(w.written),
+                                        std::string(w.half_width),
+                                        "ガイ",
+                                        "ｶﾞ",
+                                        "ﾞ"};
+        if (!written.empty())
+            out.push_back(letters(written.back(), 1 + static_cast<std::size_t>(pick(4))));
+        return out;
+    }
+
+    // Every search answered from the index equals, byte for byte, the same search reading every
+    // line.
+    void compare_index_reads(const std::string& context, const std::vector<std::string>& queries) {
+        const auto every_line = every_line_states();
+        if (!every_line)
+            return;
+        for (const auto& query : queries) {
+            const auto payload = nlohmann::json{{"query", query}}.dump(-1, ' ', false);
+            const CallAnswer indexed = answer_on(states_, "search_meetings", payload);
+            const CallAnswer read = answer_on(every_line, "search_meetings", payload);
+            if (indexed.resolved != read.resolved || indexed.json_text() != read.json_text()) {
+                // Long answers: shown from a little before where they part.
+                const std::string a = indexed.json_text();
+                const std::string b = read.json_text();
+                std::size_t same = 0;
+                while (same < a.size() && same < b.size() && a[same] == b[same])
+                    ++same;
+                const std::size_t from = same < 200 ? 0 : same - 200;
+                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": search_meetings "
+                              << payload << " from byte " << from
+                              << "\nindexed: " << a.substr(from, 1000)
+                              << "\nevery line: " << b.substr(from, 1000);
+                failed_ = true;
+            }
+        }
+    }
+
+    // The last dictionary change's answer against the matcher over every stored line, and against
+    // the same count on a copy whose text index is not built, which reads every line itself.
+    void compare_dictionary_count(const std::string& context, const store::MeetingStore& fresh) {
+        const auto& saved = dictionary_answer_->contains("change") ? (*dictionary_answer_)["change"]
+                                                                   : *dictionary_answer_;
+        const auto id = saved["entry"]["id"].get<std::int64_t>();
+        const auto answered = saved["replaced"].get<std::uint64_t>();
+        const auto every_line = places_over_every_line(fresh, id);
+        const auto unbuilt = every_line_states();
+        if (!unbuilt)
+            return;
+        const auto read =
+            store::measure_dictionary_change(unbuilt->get<app::CoreState>()->store, id, false);
+        if (every_line != answered || !read || read->replaced != answered) {
+            ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
+                          << saved.dump() << "\nover every line: " << every_line
+                          << "\nbefore the index is built: "
+                          << (read ? std::to_string(read->replaced) : read.error().message());
+            failed_ = true;
+        }
+    }
+
     CallAnswer answer_on(const std::shared_ptr<StateRegistry>& states, std::string_view command,
                          const std::string& payload) {
         auto call = testing::make_call(command, payload);
@@ -154,22 +295,9 @@ class KeptReadsTest : public testing::CommandCoreTest {
             }
         }
         line_answer_.reset();
-        // A dictionary change's count of places, against the same count on the fresh store.
-        if (dictionary_answer_) {
-            const auto& saved = dictionary_answer_->contains("change")
-                                    ? (*dictionary_answer_)["change"]
-                                    : *dictionary_answer_;
-            const auto fresh =
-                store::measure_dictionary_change(fresh_states->get<app::CoreState>()->store,
-                                                 saved["entry"]["id"].get<std::int64_t>(), false);
-            if (!fresh || fresh->replaced != saved["replaced"].get<std::uint64_t>()) {
-                ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the places counted "
-                              << saved.dump() << "\nfresh: "
-                              << (fresh ? std::to_string(fresh->replaced)
-                                        : fresh.error().message());
-                failed_ = true;
-            }
-        }
+        // A dictionary change's count of places, against the count over every line.
+        if (dictionary_answer_)
+            compare_dictionary_count(context, fresh_states->get<app::CoreState>()->store);
         dictionary_answer_.reset();
         shown_ = meeting_id;
         for (const auto& [command, payload] : reads) {
@@ -491,21 +619,27 @@ class KeptReadsTest : public testing::CommandCoreTest {
     void run_seed(std::uint32_t seed, int writes) {
         seed_ = seed;
         rng_.seed(seed);
+        query_rng_.seed(seed);
         seed_meetings();
+        seed_long_meeting();
         if (HasFatalFailure())
             return;
         compare_reads("before any write", 1, {"ガイド", "のか"});
+        compare_index_reads("before any write", index_queries({}));
         std::vector<std::string> written;
         for (int n = 0; n < writes && !failed_; ++n) {
             std::int64_t meeting_id = 0;
             const auto what = write(meeting_id, written);
             compare_reads(fmt::format("after write {}: {}", n, what), meeting_id,
                           queries_for(written));
+            compare_index_reads(fmt::format("after write {}: {}", n, what), index_queries(written));
         }
     }
 
     std::mt19937 rng_;
+    std::mt19937 query_rng_;
     std::uint32_t seed_ = 0;
+    sorvenda::testing::TempDir index_free_dir_;
     std::int64_t shown_ = 1;  // the meeting whose transcript was read last
     std::optional<std::pair<std::int64_t, CallAnswer>> line_answer_;
     std::optional<nlohmann::json> dictionary_answer_;

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/dictionary/rules.h"
+#include "store/text_index.h"
 
 #include "store_fixture.h"
 
@@ -46,6 +47,24 @@ class DictionaryChangesTest : public testing::StoreTest {
         auto r = read_dictionary_entries(store_);
         EXPECT_TRUE(r);
         return r ? *r : std::vector<DictionaryEntry>{};
+    }
+    // What the text index has not taken in yet, as the store's own writes bring it in.
+    void index_pending() {
+        auto indexed = store_.transaction(
+            [](Transaction& tx) { return from_db(index_pending_lines(tx.conn())); });
+        ASSERT_TRUE(indexed) << indexed.error().message();
+    }
+    // The count the store's reads must equal: the matcher over every stored line.
+    std::uint64_t count_every_line(std::int64_t id) {
+        const dictionary::DictionaryMatcher matcher(entries());
+        std::uint64_t total = 0;
+        const auto texts = testing::ok(store_.locked([](Connection& c) {
+            return from_db(c.query<std::string>("SELECT text FROM transcript_lines",
+                                                [](Row& row) { return row.text(0); }));
+        }));
+        for (const auto& text : texts)
+            total += dictionary::count_dictionary_hits(text, matcher, id);
+        return total;
     }
     StepClock clock_;
 };
@@ -309,18 +328,9 @@ TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
     const auto third = add("予", {"ヨ"});
     const std::vector<std::int64_t> ids = {first.entry.id, second.entry.id, third.entry.id};
     auto other = open();
+    // The index names the lines written so far; later writes are pending keys until indexed.
+    index_pending();
 
-    const auto count_every_line = [&](std::int64_t id) {
-        const dictionary::DictionaryMatcher matcher(entries());
-        std::uint64_t total = 0;
-        const auto texts = testing::ok(store_.locked([](Connection& c) {
-            return from_db(c.query<std::string>("SELECT text FROM transcript_lines",
-                                                [](Row& row) { return row.text(0); }));
-        }));
-        for (const auto& text : texts)
-            total += dictionary::count_dictionary_hits(text, matcher, id);
-        return total;
-    };
     for (int round = 0; round < 60; ++round) {
         const auto m = std::to_string(1 + pick(8));
         const auto p = std::to_string(pick(4));
@@ -367,12 +377,49 @@ TEST_F(DictionaryChangesTest, ACountAfterLineWritesEqualsACountOverEveryLine) {
         }
         if (!write.empty())
             sql(write);
+        if (round % 7 == 0)
+            index_pending();
         for (const std::int64_t id : ids) {
             auto measured = measure_dictionary_change(store_, id, false);
             ASSERT_TRUE(measured) << measured.error().message();
             EXPECT_EQ(measured->replaced, count_every_line(id))
                 << "round " << round << ", entry " << id;
         }
+    }
+}
+
+// Lines are read a few thousand at a time: long meetings cross the pieces' bounds, whether the
+// text index names the lines, its pending keys do, or, before it is built, every line is read.
+TEST_F(DictionaryChangesTest, ACountOverManyPiecesEqualsACountOverEveryLine) {
+    enum class Index { Built, Pending, NotBuilt };
+    for (const Index index : {Index::Built, Index::Pending, Index::NotBuilt}) {
+        sql("DELETE FROM transcript_lines; DELETE FROM meetings; DELETE FROM dictionary_entries;"
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7) "
+            "SELECT i, 'm', 0, 60, 'completed' FROM n");
+        // 1,500 lines each, one place in every third and two in every fifth.
+        sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 10499) "
+            "SELECT 1 + i / 1500, i % 1500, 0, 1, 'own', "
+            "CASE WHEN i % 3 = 0 THEN 'かいぎ' WHEN i % 5 = 0 THEN 'ｶｲｷﾞのカイギ' ELSE '予算' END "
+            "FROM n");
+        if (index == Index::Built)
+            index_pending();
+        if (index == Index::NotBuilt)
+            sql("INSERT INTO line_text_build (next_meeting) VALUES (1)");
+        const auto added = add("会議", {"かいぎ"});
+        EXPECT_EQ(added.replaced, count_every_line(added.entry.id));
+        EXPECT_GT(added.replaced, 4'000u);
+        // A changed meeting in the middle, one at the end, and a meeting gone.
+        sql("UPDATE transcript_lines SET text = 'かいぎかいぎ' WHERE meeting_id = 4 AND position < "
+            "700");
+        sql("DELETE FROM transcript_lines WHERE meeting_id = 2");
+        sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "VALUES (7, 5000, 0, 1, 'own', 'かいぎ')");
+        auto measured = measure_dictionary_change(store_, added.entry.id, false);
+        ASSERT_TRUE(measured) << measured.error().message();
+        EXPECT_EQ(measured->replaced, count_every_line(added.entry.id));
+        sql("DELETE FROM line_text_build");
     }
 }
 

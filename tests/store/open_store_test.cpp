@@ -35,13 +35,13 @@ std::vector<std::string> tables_of(MeetingStore& store) {
     return r ? *r : std::vector<std::string>{};
 }
 
-const std::vector<std::string> kTables = {"meetings",       "transcript_lines",
-                                          "stage_segments", "stage_voice_spans",
-                                          "speaker_names",  "settings",
-                                          "minutes",        "custom_formats",
-                                          "exported_files", "auto_save_failures",
-                                          "speaker_merges", "dictionary_entries",
-                                          "bookmarks",      "done"};
+const std::vector<std::string> kTables = {
+    "meetings", "transcript_lines", "stage_segments", "stage_voice_spans", "speaker_names",
+    "settings", "minutes", "custom_formats", "exported_files", "auto_save_failures",
+    "speaker_merges", "dictionary_entries", "bookmarks", "done",
+    // The lines' text index and its own tables.
+    "line_text_pending", "line_text_build", "line_text_index", "line_text_index_data",
+    "line_text_index_idx", "line_text_index_content", "line_text_index_config"};
 
 TEST_F(StoreTest, NewDatabaseHasEveryTableAndColumnInOrder) {
     EXPECT_EQ(tables_of(store_), kTables);

@@ -93,34 +93,42 @@ FoldedText normalise_for_search(std::string_view text) {
     return fold(base::decode_with_offsets(text).points);
 }
 
+void normalise_for_search_into(std::string_view text, std::u32string& out) {
+    thread_local std::u32string input_points;
+    input_points.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+            (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+            // Kana and most CJK: three bytes whose every value is a valid scalar.
+            input_points.push_back((char32_t{lead} & 0x0F) << 12 |
+                                   (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F)
+                                       << 6 |
+                                   (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F));
+            pos += 3;
+        } else {
+            input_points.push_back(base::decode_utf8_at(text, pos));
+        }
+    }
+    fold_into(input_points, out, nullptr);
+}
+
+void fold_for_search_into(std::u32string_view points, std::u32string& out) {
+    fold_into(points, out, nullptr);
+}
+
 std::optional<std::vector<HitPiece>> find_matches(std::u32string_view folded_query,
                                                   std::string_view text) {
     const std::size_t q = folded_query.size();
     if (q == 0)
         return std::nullopt;
     {
-        // Most texts do not hold the query: a look at their folded code points alone, in buffers
-        // reused from text to text, settles those.
-        thread_local std::u32string input_points;
+        // Most texts do not hold the query: a look at their folded code points alone, in a
+        // buffer reused from text to text, settles those.
         thread_local std::u32string folded_points;
-        input_points.clear();
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            const auto lead = static_cast<unsigned char>(text[pos]);
-            if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
-                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
-                (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
-                // Kana and most CJK: three bytes whose every value is a valid scalar.
-                input_points.push_back(
-                    (char32_t{lead} & 0x0F) << 12 |
-                    (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
-                    (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F));
-                pos += 3;
-            } else {
-                input_points.push_back(base::decode_utf8_at(text, pos));
-            }
-        }
-        fold_into(input_points, folded_points, nullptr);
+        normalise_for_search_into(text, folded_points);
         if (folded_points.find(folded_query) == std::u32string::npos)
             return std::nullopt;
     }
@@ -499,18 +507,48 @@ std::vector<SearchHit> LineSearch::collect(const LineTexts& lines,
             continue;
         const std::string corrected = dictionary::corrected_text_of(text, matcher_);
         if (auto pieces = query_.find(corrected))
-            hits.push_back({LineSource{position, lines.start_ms(position)}, std::move(*pieces)});
+            hits.push_back({LineSource{lines.position(position), lines.start_ms(position)},
+                            std::move(*pieces)});
     }
     return hits;
+}
+
+std::optional<std::vector<std::u32string_view>> LineSearch::texts_to_find() const {
+    if (creating_ == Creating::anywhere)
+        return std::nullopt;
+    std::vector<std::u32string_view> texts{query_.folded()};
+    if (creating_ == Creating::through_entries) {
+        for (const auto& pattern : creating_entries_.patterns())
+            texts.push_back(pattern.code_points);
+    }
+    return texts;
 }
 
 void LineTexts::clear() {
     bytes_.clear();
     ends_.clear();
     start_ms_.clear();
+    positions_.clear();
 }
 
 void LineTexts::add(std::string_view text, std::uint64_t start_ms) {
+    if (!positions_.empty())
+        positions_.push_back(size());
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    start_ms_.push_back(start_ms);
+}
+
+void LineTexts::add(std::string_view text, std::uint64_t start_ms, std::size_t position) {
+    // The places are kept from the first line that stands elsewhere than at its index.
+    if (positions_.empty() && position != size()) {
+        positions_.reserve(size() + 1);
+        for (std::size_t line = 0; line < size(); ++line)
+            positions_.push_back(line);
+        positions_.push_back(position);
+    } else if (!positions_.empty()) {
+        positions_.push_back(position);
+    }
     bytes_.append(text);
     ends_.push_back(bytes_.size());
     start_ms_.push_back(start_ms);

@@ -29,6 +29,10 @@ struct FoldedText {
 };
 
 FoldedText normalise_for_search(std::string_view text);
+// The folded code points alone, into `out`, whose storage is reused from call to call.
+void normalise_for_search_into(std::string_view text, std::u32string& out);
+// Code points (as decoded, or as the dictionary matcher folds them) folded as a text is.
+void fold_for_search_into(std::u32string_view points, std::u32string& out);
 
 struct HitPiece {
     std::string text;  // the input text as stored, or "…"
@@ -91,14 +95,21 @@ class LineTexts {
   public:
     void clear();
     void add(std::string_view text, std::uint64_t start_ms);
+    // A line that is not the `size()`-th of its meeting: only some of the meeting's lines are
+    // read, and a hit names the line's own place.
+    void add(std::string_view text, std::uint64_t start_ms, std::size_t position);
     std::size_t size() const { return start_ms_.size(); }
     bool empty() const { return start_ms_.empty(); }
     std::string_view text(std::size_t line) const;
     std::uint64_t start_ms(std::size_t line) const { return start_ms_[line]; }
+    std::size_t position(std::size_t line) const {
+        return positions_.empty() ? line : positions_[line];
+    }
 
   private:
     std::string bytes_;
-    std::vector<std::size_t> ends_;  // per line, where its text ends in `bytes_`
+    std::vector<std::size_t> positions_;  // empty while every line stands at its own index
+    std::vector<std::size_t> ends_;       // per line, where its text ends in `bytes_`
     std::vector<std::uint64_t> start_ms_;
 };
 
@@ -111,6 +122,11 @@ class LineSearch {
 
     // Appends a hit per line whose corrected text holds the query, until there are three.
     std::vector<SearchHit> collect(const LineTexts& lines, std::vector<SearchHit> hits) const;
+
+    // What a line must hold, as the search or the dictionary matcher folds it, for its corrected
+    // text to hold the query: the query (first), or a variant of an entry whose correct text can
+    // make it. None when the correcting can make it appear anywhere: every line is to be read.
+    std::optional<std::vector<std::u32string_view>> texts_to_find() const;
 
   private:
     enum class Creating {

@@ -1,0 +1,206 @@
+#include "store/line_candidates.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "meeting_core/dictionary/matcher.h"
+#include "store/text_index.h"
+
+namespace sorvenda::store {
+namespace {
+
+using Each = std::function<void(std::int64_t, std::string_view, std::u32string_view)>;
+
+// Lines are read about this many at a time, each piece in a read of its own, and matched after
+// it: a write of the window waits a piece at most.
+constexpr std::size_t kPieceLines = 4'096;
+
+constexpr std::string_view kLineSql =
+    "SELECT text FROM transcript_lines WHERE meeting_id = ?1 AND position = ?2";
+constexpr std::string_view kLinesFromSql =
+    "SELECT meeting_id, text FROM transcript_lines WHERE meeting_id >= ?1 ORDER BY meeting_id";
+
+// Lines read under the lock, to match after it.
+struct Piece {
+    std::vector<std::int64_t> meetings;  // each line's
+    std::vector<std::string> texts;      // its strings kept for their room
+    std::size_t used = 0;
+
+    void clear() {
+        meetings.clear();
+        used = 0;
+    }
+    void add(std::int64_t meeting, std::string_view text) {
+        if (used == texts.size())
+            texts.emplace_back();
+        texts[used++].assign(text);
+        meetings.push_back(meeting);
+    }
+};
+
+struct ResetOnExit {
+    Statement& stmt;
+    ~ResetOnExit() { stmt.reset(); }
+};
+
+// The lines of `keys` from `at` on, up to a piece; where the next piece starts. A line gone since
+// the index named it is left out.
+std::expected<std::size_t, StoreError> read_candidates(Connection& conn,
+                                                       const std::vector<LineKey>& keys,
+                                                       std::size_t at, Piece& piece) {
+    auto stmt = conn.cached(kLineSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Statement& line = **stmt;
+    for (const std::size_t end = std::min(keys.size(), at + kPieceLines); at < end; ++at) {
+        ResetOnExit reset{line};
+        line.bind(1, keys[at].meeting_id);
+        line.bind(2, keys[at].position);
+        auto found = line.step();
+        if (!found)
+            return db_failure(found);
+        if (*found)
+            piece.add(keys[at].meeting_id, line.text_view(0));
+    }
+    return at;
+}
+
+// Whole meetings from `from` on, in id order, until the piece holds a piece's lines, so that no
+// meeting is read twice; the first meeting of the next piece, none after the last.
+std::expected<std::optional<std::int64_t>, StoreError> read_lines_from(Connection& conn,
+                                                                       std::int64_t from,
+                                                                       Piece& piece) {
+    auto stmt = conn.cached(kLinesFromSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Statement& lines = **stmt;
+    ResetOnExit reset{lines};
+    lines.bind(1, from);
+    for (;;) {
+        auto more = lines.step();
+        if (!more)
+            return db_failure(more);
+        if (!*more)
+            return std::nullopt;
+        const std::int64_t meeting = lines.int64(0);
+        if (piece.used >= kPieceLines && piece.meetings.back() != meeting)
+            return meeting;
+        piece.add(meeting, lines.text_view(1));
+    }
+}
+
+void match_piece(const Piece& piece, const Each& each) {
+    std::u32string folded;
+    for (std::size_t line = 0; line < piece.used; ++line) {
+        const std::string_view text = piece.texts[line];
+        dictionary::kana_folded_chars_into(text, folded);
+        each(piece.meetings[line], text, folded);
+    }
+}
+
+// The connection a count reads through: one of its own beside the store's, so that the store
+// lock is not held while it reads and the window's reads go on meanwhile; the store's, under its
+// lock, when the file cannot be opened again.
+class CountReader {
+  public:
+    explicit CountReader(const MeetingStore& store) : store_(store) {
+        auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
+        if (opened)
+            own_.emplace(std::move(*opened));
+    }
+    // `f(Connection&)`, each of its statements a read of its own.
+    template <class F>
+    auto read_each(F&& f) -> std::invoke_result_t<F, Connection&> {
+        if (!own_)
+            return store_.locked(std::forward<F>(f));
+        return f(*own_);
+    }
+    // `f(Connection&)` in one read transaction.
+    template <class F>
+    auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+        if (!own_)
+            return store_.locked(std::forward<F>(f));
+        if (auto begun = own_->execute_batch("BEGIN"); !begun)
+            return std::unexpected(StoreError::sqlite(std::move(begun.error())));
+        auto result = f(*own_);
+        // Only reads ran: a commit that fails leaves nothing to keep.
+        if (!own_->autocommit() && !own_->execute_batch("COMMIT"))
+            (void)own_->execute_batch("ROLLBACK");
+        return result;
+    }
+
+  private:
+    const MeetingStore& store_;
+    std::optional<Connection> own_;
+};
+
+// Reads a piece with `read(conn, piece)` while `more` says so, matching each after its read.
+template <class Read, class More>
+std::expected<void, StoreError> in_pieces(CountReader& reader, Read&& read, More&& more,
+                                          const Each& each) {
+    Piece piece;
+    do {
+        piece.clear();
+        auto got = reader.read([&](Connection& conn) { return read(conn, piece); });
+        if (!got)
+            return std::unexpected(std::move(got.error()));
+        match_piece(piece, each);
+    } while (more());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> visit_lines_that_may_hold(
+    const MeetingStore& store, std::span<const std::u32string_view> patterns, const Each& each) {
+    if (patterns.empty())
+        return {};
+    CountReader reader(store);
+    // A variant of one letter is looked for in every line, as the search does with a query of
+    // one: the lines that hold a common letter are most lines, and the index's answer for it,
+    // a few hundred milliseconds at a million lines, would hold another connection's writes all
+    // that time, where a piece of every line holds them a few.
+    const bool one_letter =
+        std::ranges::any_of(patterns, [](std::u32string_view p) { return p.size() < 2; });
+    std::expected<std::optional<std::vector<LineKey>>, StoreError> candidates;  // none: every line
+    if (!one_letter) {
+        // Each variant looked up in a read of its own, so that a writer waits for one of them.
+        candidates = reader.read_each(
+            [&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
+    }
+    if (!candidates)
+        return std::unexpected(std::move(candidates.error()));
+    if (*candidates) {
+        const std::vector<LineKey>& keys = **candidates;
+        std::size_t at = 0;
+        return in_pieces(
+            reader,
+            [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
+                auto next = read_candidates(conn, keys, at, piece);
+                if (!next)
+                    return std::unexpected(std::move(next.error()));
+                at = *next;
+                return {};
+            },
+            [&] { return at < keys.size(); }, each);
+    }
+    // The index is not built yet, or not asked.
+    std::optional<std::int64_t> from = std::numeric_limits<std::int64_t>::min();
+    return in_pieces(
+        reader,
+        [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
+            auto next = read_lines_from(conn, *from, piece);
+            if (!next)
+                return std::unexpected(std::move(next.error()));
+            from = *next;
+            return {};
+        },
+        [&] { return from.has_value(); }, each);
+}
+
+}  // namespace sorvenda::store

@@ -1,0 +1,57 @@
+#pragma once
+// One index of where the stored lines' texts occur: an FTS5 table in the store's file whose
+// tokens are the lines' folded letter pairs (store/text_tokenizer.h), each row named by its line's
+// (meeting id, position). Plain SQLite can still read and write every other table: triggers on
+// transcript_lines, in plain SQL, log the keys of the lines any connection writes into a pending
+// table, and a read answers the index's candidates together with every pending key. The store's
+// own transactions that write lines bring the index up to date for the pending keys before they
+// commit. A store made before the index is indexed in the background (store/text_index_build.h);
+// until then the index answers nothing and the lines are read as before.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+
+namespace sorvenda::store {
+
+struct LineKey {
+    std::int64_t meeting_id = 0;
+    std::int64_t position = 0;
+    friend auto operator<=>(const LineKey&, const LineKey&) = default;
+};
+
+// The stored lines whose text may hold one of `texts` (code points as the search or the
+// dictionary matcher folds them): a superset, sorted by (meeting id, position), each candidate
+// to be confirmed by the caller's matcher on the line as it is stored. Nothing (std::nullopt)
+// while the index cannot answer (not built yet, or a text too short to look up): read every line
+// then. Inside the caller's transaction, one read; outside one, each text is looked up in a read
+// of its own after the pending keys, so that a writer never waits for all of them: a line written
+// meanwhile may be answered as it stood before or after the write (a caller that must know reads
+// a change marker before, store/kept.h).
+std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
+    Connection& conn, std::span<const std::u32string_view> texts);
+
+// The index's tables and triggers, made when missing; a file that has lines and no index yet is
+// marked to be built. Part of opening the store.
+std::expected<void, DbError> create_text_index(Connection& conn);
+
+// Brings the index up to date for every pending key, inside the caller's transaction.
+std::expected<void, DbError> index_pending_lines(Connection& conn);
+
+// One batch of the background build, in a write transaction of its own: the lines of the next
+// meetings not yet indexed, about `lines` of them, counted into `indexed`. True once every
+// meeting is indexed and the index answers.
+std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,
+                                                   std::size_t* indexed = nullptr);
+
+// Whether the index answers (it has been built).
+std::expected<bool, DbError> text_index_ready(Connection& conn);
+
+}  // namespace sorvenda::store
