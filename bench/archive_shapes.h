@@ -131,7 +131,7 @@ inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
 }  // namespace archive_detail
 
 // Raised whenever `fill` writes anything else, so that no run reuses an archive of another fill.
-inline constexpr int kArchiveFill = 1;
+inline constexpr int kArchiveFill = 2;
 
 // The folder that keeps filled archives between runs: the build's own (SORVENDA_BENCH_ARCHIVES),
 // else one that lasts for the run.
