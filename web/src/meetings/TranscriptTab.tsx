@@ -32,6 +32,10 @@ import { focus_key, keep_unchanged, lines_reducer, no_lines_state } from "./tran
 const no_lines: TranscriptView["lines"] = [];
 const no_names: TranscriptView["speaker_names"] = {};
 
+// Where an answer has the line stored at `position`: lines above it may have gone meanwhile, as
+// another program deleted them. -1 when it has gone itself.
+const index_of = (v: TranscriptView, position: number): number => v.lines.findIndex((l) => l.position === position);
+
 export interface TranscriptTabProps {
   meeting: MeetingRecord;
   visible: boolean;
@@ -166,8 +170,7 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
         return;
       }
       replace(v);
-      // The saved line where the answer has it, should lines above it have gone meanwhile.
-      const at = v.lines.findIndex((l) => l.position === line.position);
+      const at = index_of(v, line.position);
       const token = at < 0 ? null : ++tokens.current;
       dispatch({ type: "saved", position: at < 0 ? p : at, awaits: token });
       if (token === null) return;
@@ -186,8 +189,10 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       if (line === undefined) return;
       dismiss_offer();
       try {
-        replace(await restore_transcript_line(meeting.id, line.position));
-        dispatch({ type: "restored", position: p });
+        const v = await restore_transcript_line(meeting.id, line.position);
+        replace(v);
+        const at = index_of(v, line.position);
+        dispatch({ type: "restored", position: p, at: at < 0 ? p : at });
       } catch (failure) {
         dispatch({ type: "problem", position: p, message: error_text(failure) });
       }

@@ -42,7 +42,8 @@ export type LinesAction =
   | { type: "close"; position: number }
   | { type: "problem"; position: number; message: string }
   | { type: "saved"; position: number; awaits: number | null }
-  | { type: "restored"; position: number }
+  // `at` is where the answer has the restored line, should lines above it have gone meanwhile.
+  | { type: "restored"; position: number; at: number }
   | { type: "offer"; token: number; position: number; pair: CorrectionPair }
   | { type: "offer_state"; token: number; state: OfferState }
   | { type: "focus"; target: FocusTarget | null };
@@ -98,8 +99,8 @@ export function lines_reducer(state: LinesState, action: LinesAction): LinesStat
       return { ...closed(state, action.position), awaited: action.awaits };
     case "restored":
       return state.editing?.position === action.position
-        ? closed(state, action.position)
-        : { ...state, problem: null, focus: { kind: "edit", position: action.position } };
+        ? closed(state, action.at)
+        : { ...state, problem: null, focus: { kind: "edit", position: action.at } };
     case "offer":
       if (state.awaited !== action.token) return state;
       return { ...state, awaited: null, offer: { token: action.token, position: action.position, pair: action.pair, state: { kind: "offered" } } };

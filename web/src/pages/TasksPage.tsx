@@ -131,6 +131,8 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     const leaves = section !== "all";
     const next = toggle_neighbour(shown, group.meeting.id, item);
     return toggling.run(async () => {
+      // A target left by an earlier change whose reading never came is no longer wanted.
+      after_reading.current = null;
       set_pending({ what: item.what, done });
       set_message(null);
       await set_task_done(group.meeting.id, item.what, done);
@@ -145,6 +147,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const open_dialog = (kind: OpenDialog["kind"], group: MeetingTasks, item: TaskListEntry, trigger: HTMLElement) => {
     if (view === null) return;
     opener.current = trigger;
+    after_reading.current = null;
     set_aimed([group.meeting.id]);
     dialog_failed.current = false;
     set_message(null);

@@ -529,6 +529,21 @@ test("with a line gone before it, a line's edit and restore name the position it
   await context.close();
 });
 
+test("a restore whose answer no longer holds a line above it focuses the restored line's 編集", async () => {
+  const restored = line(10000, "group:1", "はい");
+  const { context, page } = await open_transcript({
+    answers: {
+      get_transcript: { value: transcript({ lines: [line(5000, "group:0", "きょうは予算の話です"), line(10000, "group:1", "はいそうです", "はい")], tidied: [] }) },
+      // Another program deleted the first line meanwhile.
+      restore_transcript_line: { value: transcript({ lines: [{ ...restored, position: 1 }], tidied: [] }) },
+    },
+  });
+  await page.locator('.line[data-position="1"]').getByRole("button", { name: "元に戻す" }).click();
+  await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("00:00:10 話し手 B の文の編集");
+  await shot(page, "transcript-restored-after-gap");
+  await context.close();
+});
+
 test("Enter on an unchanged line closes it without a command; Esc cancels and focuses 編集", async () => {
   const { context, page } = await open_transcript();
   await page.getByRole("button", { name: "00:00:00 自分 の文の編集" }).click();

@@ -507,6 +507,24 @@ test("an edit or a deletion closes its dialog once saved: the notice at once, th
   await context.close();
 });
 
+test("an edit whose reading never came does not pull the focus away from a later toggle", async () => {
+  const edited = task_view([
+    { meeting: weekly, tasks: [send, share] },
+    { meeting: review, tasks: [{ ...fix, what: "図を直して送る" }, { ...ask, done: true }] },
+  ]);
+  const { context, page } = await open({
+    task_list: [{ value: standard }, { value: null, dropped: true }, { value: edited }],
+    edit_task: { value: null },
+    set_task_done: { value: null },
+  });
+  await edit_fix(page);
+  await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+  await row(page, "7:予算を確かめる#0").getByRole("checkbox").click();
+  await expect.poll(() => row(page, "7:図を直して送る#0").count()).toBe(1);
+  expect(await focused(page)).toBe("7:予算を確かめる#0 checkbox");
+  await context.close();
+});
+
 test.each([
   ["fails", { reject: "データベースを読めません" }],
   ["never comes", { value: null, dropped: true }],
