@@ -228,12 +228,13 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return std::unexpected(built.error());
         if (*built)
             return Answer{};
-        // A key that is no pair of integers cannot be named: every line is read then.
+        // A key that is no pair of integers cannot be named: every line is read then. In key
+        // order, as the merge below takes them (the table's own order: no sort is made).
         bool unnamed = false;
         auto keys = conn.query_cached<LineKey>(
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending",
+            "    FROM line_text_pending ORDER BY meeting_id, position",
             [&](Row& row) {
                 unnamed = unnamed || row.int64(2) == 0;
                 return LineKey{row.int64(0), row.int64(1)};
