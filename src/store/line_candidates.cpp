@@ -88,7 +88,11 @@ std::expected<std::optional<std::int64_t>, StoreError> read_lines_from(Connectio
         if (!*more)
             return std::nullopt;
         const std::int64_t meeting = lines.int64(0);
-        if (piece.used >= kPieceLines && piece.meetings.back() != meeting)
+        // A piece ends only before an integer id: another program's fraction or text would name,
+        // as an integer, a place it does not stand at in the order, and a piece would skip lines
+        // or read some again.
+        if (piece.used >= kPieceLines && lines.type(0) == Statement::ColumnType::Integer &&
+            piece.meetings.back() != meeting)
             return meeting;
         piece.add(meeting, lines.text_view(1));
     }

@@ -179,10 +179,11 @@ std::expected<void, DbError> create_text_index(Connection& conn) {
         if (*existed)
             return {};
         // Lines stored before the index are indexed from the first meeting on; while a row
-        // here names where the build goes on, the index does not answer.
+        // here names where the build goes on, the index does not answer. From the least
+        // integer: another program's first id may be a fraction, or no number.
         return conn.execute_batch(
             "INSERT INTO line_text_build (next_meeting)\n"
-            "    SELECT meeting_id FROM transcript_lines ORDER BY meeting_id LIMIT 1;");
+            "    SELECT -9223372036854775808 WHERE EXISTS (SELECT 1 FROM transcript_lines);");
     });
 }
 
@@ -227,12 +228,13 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return std::unexpected(built.error());
         if (*built)
             return Answer{};
-        // A key that is no pair of integers cannot be named: every line is read then.
+        // A key that is no pair of integers cannot be named: every line is read then. In key
+        // order, as the merge below takes them (the table's own order: no sort is made).
         bool unnamed = false;
         auto keys = conn.query_cached<LineKey>(
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending",
+            "    FROM line_text_pending ORDER BY meeting_id, position",
             [&](Row& row) {
                 unnamed = unnamed || row.int64(2) == 0;
                 return LineKey{row.int64(0), row.int64(1)};
@@ -285,26 +287,21 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
         if (!*next)
             return true;
         const std::int64_t first = **next;
-        // The meetings up to the one that holds the batch's last line, each whole.
-        auto last = conn.query_one<std::int64_t>(
-            "SELECT meeting_id FROM transcript_lines WHERE meeting_id >= ?1\n"
-            "    ORDER BY meeting_id, position LIMIT 1 OFFSET ?2",
-            int64_of, first, static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
+        // The meetings up to the one that holds the batch's last line, each whole; every
+        // meeting after `first` when that line is the last, or its meeting id is a text or a
+        // blob of another program's, which sort after every number.
+        auto last = conn.query_one<std::optional<std::int64_t>>(
+            "SELECT meeting_id, typeof(meeting_id) IN ('integer', 'real') FROM transcript_lines\n"
+            "    WHERE meeting_id >= ?1 ORDER BY meeting_id, position LIMIT 1 OFFSET ?2",
+            [](Row& row) { return row.int64(1) != 0 ? std::optional(row.int64(0)) : std::nullopt; },
+            first, static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
         if (!last)
             return std::unexpected(last.error());
-        bool at_end = false;
-        if (!*last) {
-            last = conn.query_one<std::int64_t>(
-                "SELECT meeting_id FROM transcript_lines WHERE meeting_id >= ?1\n"
-                "    ORDER BY meeting_id DESC LIMIT 1",
-                int64_of, first);
-            if (!last)
-                return std::unexpected(last.error());
-            if (!*last)
-                return finish();
-            at_end = true;
-        }
-        const std::int64_t end = **last;
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+        // A fraction's meeting reads as the integer toward 0: the batch goes to below the next
+        // integer, so that it holds the fraction too.
+        const bool at_end = !*last || !**last || ***last == kLast;
+        const std::int64_t end = at_end ? kLast : ***last;
         // What an earlier write put in for these meetings goes: their lines are put in as they
         // stand now, which settles their pending keys too.
         if (const std::int64_t lo = std::max<std::int64_t>(first, 0),
@@ -324,22 +321,33 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
             "    SELECT {}, text FROM transcript_lines\n"
             "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
             row_sql("meeting_id", "position"), fits_sql("meeting_id", "position"));
+        // The keys that do not fit: of integers and of fractions up to the next batch's first
+        // meeting, and at the end also of texts and blobs, which sort after every number.
         static const std::string kUnfit = fmt::format(
             "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
             "    SELECT meeting_id, position FROM transcript_lines\n"
-            "    WHERE meeting_id BETWEEN ?1 AND ?2 AND NOT {}",
+            "    WHERE meeting_id >= ?1 AND meeting_id < ?2 AND NOT {}",
+            fits_sql("meeting_id", "position"));
+        static const std::string kUnfitToEnd = fmt::format(
+            "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
+            "    SELECT meeting_id, position FROM transcript_lines\n"
+            "    WHERE meeting_id >= ?1 AND NOT {}",
             fits_sql("meeting_id", "position"));
         static const std::string kSettled =
             fmt::format("DELETE FROM line_text_pending WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
                         fits_sql("meeting_id", "position"));
-        for (const std::string* sql : {&kPut, &kUnfit, &kSettled}) {
-            auto ran = conn.execute(*sql, first, end);
-            if (!ran)
-                return std::unexpected(ran.error());
-            if (sql == &kPut && indexed != nullptr)
-                *indexed += static_cast<std::size_t>(*ran);
-        }
-        if (at_end || end == std::numeric_limits<std::int64_t>::max())
+        auto put = conn.execute(kPut, first, end);
+        if (!put)
+            return std::unexpected(put.error());
+        if (indexed != nullptr)
+            *indexed += static_cast<std::size_t>(*put);
+        auto unfit =
+            at_end ? conn.execute(kUnfitToEnd, first) : conn.execute(kUnfit, first, end + 1);
+        if (!unfit)
+            return std::unexpected(unfit.error());
+        if (auto settled = conn.execute(kSettled, first, end); !settled)
+            return std::unexpected(settled.error());
+        if (at_end)
             return finish();
         if (auto moved = conn.execute("UPDATE line_text_build SET next_meeting = ?1", end + 1);
             !moved)

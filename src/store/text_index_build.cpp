@@ -24,7 +24,9 @@ constexpr std::size_t kBatchLines = 2'000;
 }  // namespace
 
 struct TextIndexBuilding {
-    std::mutex mutex;  // a leaf: guards the thread and `stopping`
+    // Guards the thread and `stopping`; held around the start's store call (the store lock
+    // stays innermost), never taken under the store lock.
+    std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     std::thread thread;

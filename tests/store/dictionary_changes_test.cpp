@@ -423,6 +423,21 @@ TEST_F(DictionaryChangesTest, ACountOverManyPiecesEqualsACountOverEveryLine) {
     }
 }
 
+// Another program may store a meeting id that is no integer (a fraction, a text): it sorts among
+// or after the integers, and the lines read a piece at a time still count each line once.
+TEST_F(DictionaryChangesTest, MeetingIdsThatAreNoIntegersAreCountedOnce) {
+    // A full piece of one meeting, then a fraction just above it that no integer id reaches.
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4199) "
+        "SELECT -1, i, 0, 1, 'own', CASE WHEN i % 7 = 0 THEN 'かいぎ' ELSE '予算' END FROM n;"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (-0.5, 0, 0, 1, 'own', 'かいぎ'), (3, 0, 0, 1, 'own', 'かいぎ'), "
+        "('x', 0, 0, 1, 'own', 'かいぎ')");
+    const auto added = add("会議", {"かいぎ"});
+    EXPECT_EQ(added.replaced, count_every_line(added.entry.id));
+    EXPECT_EQ(added.replaced, 600u + 3);
+}
+
 TEST_F(DictionaryChangesTest, AStoreFailureAfterTheInsertStillSavesTheEntry) {
     sql("DROP TABLE transcript_lines;");
     auto r = add_dictionary_entry_checked(store_, clock_, {"議事録", {"ぎじろく"}});

@@ -233,6 +233,28 @@ TEST_F(TextIndexTest, AStoreMadeBeforeTheIndexIsBuiltInBatches) {
     EXPECT_EQ(count("line_text_pending"), 0);
 }
 
+// Another program may have stored meeting ids that are no integers: a fraction first, one between
+// two batches, a text after every number. The build ends, and their keys stay pending.
+TEST_F(TextIndexTest, TheBuildKeepsTheKeysOfMeetingIdsThatAreNoIntegers) {
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "予算") + insert_line(1, 2, "予算") +
+                insert_line(2, 0, "予算") + insert_line(2, 1, "予算") + insert_line(2, 2, "予算"));
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (-0.5, 0, 0, 1, 'own', '予算'), (1.5, 0, 0, 1, 'own', '予算'), "
+        "('x', 0, 0, 1, 'own', '予算')");
+    drop_index();
+    bool ready = false;
+    for (int step = 0; step < 20 && !ready; ++step) {
+        auto r = store_.locked([&](Connection& c) { return from_db(build_text_index_step(c, 4)); });
+        ASSERT_TRUE(r) << r.error().message();
+        ready = *r;
+    }
+    ASSERT_TRUE(ready);
+    // The three, and none of the lines whose keys fit.
+    EXPECT_EQ(count("line_text_pending"), 3);
+    // A key that cannot be named has every line read.
+    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+}
+
 TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     std::string batch;
     for (std::int64_t m = 1; m <= 100; ++m)
