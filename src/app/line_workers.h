@@ -152,29 +152,7 @@ class LineWorkers {
             return meeting.candidates && reader.search_candidates;
         };
         const auto reads = [&] {
-            if (std::ranges::any_of(run, by_candidates)) {
-                for (const Meeting& meeting : run) {
-                    if (meeting.index >= first_failed())
-                        return;
-                    if (by_candidates(meeting)) {
-                        auto found = reader.search_candidates(
-                            meeting.meeting_id, *meeting.candidates, search_, *meeting.hits);
-                        if (!found) {
-                            record(meeting.index, std::move(found.error()));
-                            return;
-                        }
-                        if (*found)
-                            continue;
-                    }
-                    if (auto read = reader.read(meeting.meeting_id, lines); !read) {
-                        record(meeting.index, std::move(read.error()));
-                        return;
-                    }
-                    *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
-                }
-                return;
-            }
-            if (reader.read_many) {
+            if (reader.read_many && std::ranges::none_of(run, by_candidates)) {
                 std::vector<std::int64_t> ids;
                 for (const Meeting& meeting : run) {
                     if (meeting.index >= first_failed())
@@ -196,6 +174,16 @@ class LineWorkers {
             for (const Meeting& meeting : run) {
                 if (meeting.index >= first_failed())
                     return;
+                if (by_candidates(meeting)) {
+                    auto found = reader.search_candidates(meeting.meeting_id, *meeting.candidates,
+                                                          search_, *meeting.hits);
+                    if (!found) {
+                        record(meeting.index, std::move(found.error()));
+                        return;
+                    }
+                    if (*found)
+                        continue;
+                }
                 if (auto read = reader.read(meeting.meeting_id, lines); !read) {
                     record(meeting.index, std::move(read.error()));
                     return;

@@ -429,8 +429,7 @@ std::string view_text(const TranscriptView& view, TranscriptViewKeeping* kept) {
             out += ',';
         if (kept != nullptr)
             kept->parts[i][0] = out.size();
-        append_line(out, view.lines[i],
-                    i < view.positions.size() ? view.positions[i] : static_cast<std::int64_t>(i));
+        append_line(out, view.lines[i], view.positions[i]);
         if (kept != nullptr)
             kept->parts[i][1] = out.size();
     }
@@ -557,8 +556,7 @@ std::expected<std::shared_ptr<const std::string>, TranscriptEditError> text_afte
     const auto at = std::lower_bound(kept.positions.begin(), kept.positions.end(),
                                      static_cast<std::int64_t>(position));
     if (kept.meeting_id != meeting_id || !kept.text || kept.marker != seen.before ||
-        at == kept.positions.end() || *at != static_cast<std::int64_t>(position) ||
-        kept.positions.size() != kept.parts.size()) {
+        at == kept.positions.end() || *at != static_cast<std::int64_t>(position)) {
         auto text =
             build_and_keep(core, meeting_id, kept,
                            store::change_marker(core.store, TranscriptViewKeeping::kTables));

@@ -27,6 +27,13 @@ CommandResult saved_or_error(
     return store::serialize_dictionary_save_result(*result);
 }
 
+CommandResult change_or_error(
+    const std::expected<store::DictionaryChange, store::DictionaryError>& change) {
+    if (!change)
+        return std::unexpected(change.error().message());
+    return store::serialize_dictionary_change(*change);
+}
+
 // The count of a saved change, to run where it does not hold the window.
 LaterCommandResult count_later(
     const app::CoreState& core,
@@ -36,12 +43,6 @@ LaterCommandResult count_later(
     return [store = core.store, pending = std::move(*pending)] {
         return saved_or_error(store::finish_measure(store, pending));
     };
-}
-
-CommandResult finish_now(LaterCommandResult begun) {
-    if (!begun)
-        return std::unexpected(std::move(begun.error()));
-    return (*begun)();
 }
 
 std::expected<std::vector<std::string>, std::string> read_variants(const Json& value) {
@@ -107,7 +108,8 @@ LaterCommandResult begin_add_dictionary_entry(const app::CoreState& core,
                        store::begin_add_dictionary_entry(core.store, *core.ports.clock, input));
 }
 CommandResult add_dictionary_entry(const app::CoreState& core, store::DictionaryEntryInput input) {
-    return finish_now(begin_add_dictionary_entry(core, std::move(input)));
+    return saved_or_error(
+        store::add_dictionary_entry_checked(core.store, *core.ports.clock, input));
 }
 
 LaterCommandResult begin_edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
@@ -116,7 +118,7 @@ LaterCommandResult begin_edit_dictionary_entry(const app::CoreState& core, std::
 }
 CommandResult edit_dictionary_entry(const app::CoreState& core, std::int64_t id,
                                     store::DictionaryEntryInput input) {
-    return finish_now(begin_edit_dictionary_entry(core, id, std::move(input)));
+    return saved_or_error(store::edit_dictionary_entry_checked(core.store, id, input));
 }
 
 LaterCommandResult begin_set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
@@ -125,7 +127,7 @@ LaterCommandResult begin_set_dictionary_entry_enabled(const app::CoreState& core
 }
 CommandResult set_dictionary_entry_enabled(const app::CoreState& core, std::int64_t id,
                                            bool enabled) {
-    return finish_now(begin_set_dictionary_entry_enabled(core, id, enabled));
+    return saved_or_error(store::set_dictionary_entry_enabled_checked(core.store, id, enabled));
 }
 
 CommandResult delete_dictionary_entry(const app::CoreState& core, std::int64_t id) {
@@ -150,17 +152,14 @@ LaterCommandResult begin_register_dictionary_pair(const app::CoreState& core,
                                                          before, after);
     if (!pending)
         return std::unexpected(pending.error().message());
-    return [store = core.store, pending = std::move(*pending)]() -> CommandResult {
-        auto change = store::finish_register_correction_pair(store, pending);
-        if (!change)
-            return std::unexpected(change.error().message());
-        return store::serialize_dictionary_change(*change);
+    return [store = core.store, pending = std::move(*pending)] {
+        return change_or_error(store::finish_register_correction_pair(store, pending));
     };
 }
 CommandResult register_dictionary_pair(const app::CoreState& core, std::int64_t meeting_id,
                                        std::string before, std::string after) {
-    return finish_now(
-        begin_register_dictionary_pair(core, meeting_id, std::move(before), std::move(after)));
+    return change_or_error(
+        store::register_correction_pair(core.store, *core.ports.clock, meeting_id, before, after));
 }
 
 }  // namespace sorvenda::commands

@@ -159,13 +159,21 @@ bool dispatch_command(const CommandHost& host, PageCall call) {
     return true;
 }
 
-void submit_answering(TaskPool& tasks, PageCall call,
-                      std::move_only_function<void(PageCall&)> body) {
-    // Shared so that a call the pool refuses can still be answered here.
-    auto shared = std::make_shared<PageCall>(std::move(call));
-    auto submitted = tasks.submit([shared, body = std::move(body)]() mutable { body(*shared); });
-    if (!submitted)
-        shared->resolver.reject(submitted.error().message());
+void submit_answering(TaskPool& tasks, PageCall call, std::move_only_function<void(PageCall&)> body,
+                      WhenRefused refused) {
+    // Shared so that a call the pool refuses, and its body, are still here to answer it.
+    struct Held {
+        PageCall call;
+        std::move_only_function<void(PageCall&)> body;
+    };
+    auto held = std::make_shared<Held>(std::move(call), std::move(body));
+    auto submitted = tasks.submit([held] { held->body(held->call); });
+    if (submitted)
+        return;
+    if (refused == WhenRefused::RunHere)
+        held->body(held->call);
+    else
+        held->call.resolver.reject(submitted.error().message());
 }
 
 std::string command_not_found_text(std::string_view name) {

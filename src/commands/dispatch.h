@@ -20,7 +20,8 @@ enum class RunPlace {
     Main,  // on the calling (main) thread, answered before dispatch_command returns
     Task,  // on the task pool; dispatch_command returns at once
     // Begun on the calling (main) thread, in the page's order, and finished on the task pool,
-    // which answers; for a write whose answer counts over the whole store.
+    // which answers (on the calling thread when the pool can take no task); for a write whose
+    // answer counts over the whole store.
     MainThenTask,
 };
 
@@ -48,10 +49,16 @@ struct CommandHost {
 // command_not_found_text.
 bool dispatch_command(const CommandHost& host, PageCall call);
 
-// Runs `body` with the call as a task of `tasks`; a task the pool refuses is answered with the
-// pool's text.
-void submit_answering(TaskPool& tasks, PageCall call,
-                      std::move_only_function<void(PageCall&)> body);
+// What a call gets when the pool cannot take its task.
+enum class WhenRefused {
+    Reject,   // the pool's text
+    RunHere,  // its body, on the calling thread: the rest of a command whose write is done
+};
+
+// Runs `body` with the call as a task of `tasks`; a task the pool refuses is answered as
+// `refused` says.
+void submit_answering(TaskPool& tasks, PageCall call, std::move_only_function<void(PageCall&)> body,
+                      WhenRefused refused = WhenRefused::Reject);
 
 // "Command {} not found", the name as the page wrote it.
 std::string command_not_found_text(std::string_view name);

@@ -142,9 +142,11 @@ void run([[maybe_unused]] std::string_view command, PageCall& call,
             call.resolver.reject(result.error());
             return;
         }
+        // Written already: a pool that cannot take the rest must not make it read as refused.
         submit_answering(
             tasks, std::move(call),
-            [rest = std::move(*result)](PageCall& later) mutable { answer(later, rest()); });
+            [rest = std::move(*result)](PageCall& later) mutable { answer(later, rest()); },
+            WhenRefused::RunHere);
     } else {
         answer(call, std::move(result));
     }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "commands/core_fixture_calls.h"
 #include "store/dictionary_entries.h"
@@ -121,6 +123,30 @@ TEST_F(DictionaryCommandsTest, AChangeCountedAfterTheNextWriteCountsAsItsOwnWrit
     EXPECT_EQ(replaced(off), R"("replaced":0)");
     EXPECT_EQ(replaced(on), R"("replaced":3)");
     EXPECT_EQ(replaced(edited), R"("replaced":1)");
+}
+
+// The change is written before its count is handed to the pool: when the pool can start no
+// worker, the count runs here and the answer is the saved change, not a refusal of it.
+TEST_F(DictionaryCommandsTest, AChangeThePoolCannotCountIsCountedHereAndAnswered) {
+    sql(core_->store,
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "VALUES (1, 'm', 0, 60, 'completed');"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (1, 0, 0, 1, 'own', 'ぎじろく')");
+    auto no_threads = [](std::move_only_function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category());
+    };
+    const CommandHost host{states_, std::make_shared<TaskPool>(4, "test-task", no_threads)};
+    auto change =
+        testing::make_call("add_dictionary_entry", R"({"input":["議事録",["ぎじろく"]]})");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(dispatch_command(host, std::move(change.call)));
+    ::testing::internal::GetCapturedStderr();
+    const auto got = change.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->resolved) << got->json_text();
+    EXPECT_TRUE(got->json_text().ends_with(R"("replaced":1,"merged":false})")) << got->json_text();
+    EXPECT_EQ(entry_count(), 1u);
 }
 
 TEST_F(DictionaryCommandsTest, InputThatIsNotAnEntryIsAnArgumentError) {
