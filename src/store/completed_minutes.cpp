@@ -176,13 +176,7 @@ using ReadRange = std::function<std::expected<void, StoreError>(
 std::expected<void, StoreError> read_range_in_transaction(Connection& conn, const ReadRange& read,
                                                           std::int64_t first, std::int64_t last,
                                                           std::size_t reader) {
-    if (auto begun = conn.execute_batch("BEGIN"); !begun)
-        return db_failure(begun);
-    auto done = read(conn, first, last, reader);
-    // Only reads ran: a commit that fails leaves nothing to keep.
-    if (!conn.execute_batch("COMMIT"))
-        (void)conn.execute_batch("ROLLBACK");
-    return done;
+    return in_one_read(conn, [&] { return read(conn, first, last, reader); });
 }
 
 // A table read by ranges of its rowids.

@@ -129,13 +129,7 @@ class CountReader {
     auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
         if (!own_)
             return store_.locked(std::forward<F>(f));
-        if (auto begun = own_->execute_batch("BEGIN"); !begun)
-            return std::unexpected(StoreError::sqlite(std::move(begun.error())));
-        auto result = f(*own_);
-        // Only reads ran: a commit that fails leaves nothing to keep.
-        if (!own_->autocommit() && !own_->execute_batch("COMMIT"))
-            (void)own_->execute_batch("ROLLBACK");
-        return result;
+        return in_one_read(*own_, [&] { return f(*own_); });
     }
 
   private:
