@@ -4,6 +4,12 @@
 
 JOBS ?= $(shell nproc)
 
+# The compiler cache hits across checkouts and build folders (a second clone, a source archive):
+# paths below the checkout are hashed relative to it, the build folder's own path left out.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
+
 setup:
 	@scripts/setup
 
