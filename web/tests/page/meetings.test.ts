@@ -295,6 +295,25 @@ test("import: the reading line while the file is read, then the choice for the i
   await context.close();
 });
 
+test("import: the reading line has its room before it shows, so the rows under it stay in place", async () => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [meeting(1, "completed"), meeting(2, "completed")] },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { value: meeting(9, "recorded", { form: "file", title: "営業会議" }), held: true },
+    },
+  });
+  const first = page.locator(".meeting-row").first();
+  await first.waitFor();
+  const before = await first.boundingBox();
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await page.locator(".import-status").getByText("営業会議.m4a", { exact: false }).waitFor();
+  expect(await first.boundingBox()).toEqual(before);
+  await page.mouse.move(0, 0);
+  await shot(page, "meetings-import-reading");
+  await context.close();
+});
+
 test.each(["here", "elsewhere"] as const)("import: a recording started %s meanwhile ends the import, and the list shows why once the recording is over", async (where) => {
   const ended = "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。";
   const { context, page } = await open({
