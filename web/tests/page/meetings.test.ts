@@ -255,6 +255,8 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
       delete_meeting: { value: null },
     },
   });
+  const top = () => page.locator(".meeting-row").first().evaluate((e) => e.getBoundingClientRect().top);
+  const first_top = await top();
   await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
   await page.getByRole("menuitem", { name: "削除" }).click();
   const dialog = page.locator("dialog");
@@ -264,6 +266,9 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
   await dialog.getByRole("button", { name: "削除" }).click();
   await expect.poll(() => page.locator(".delete-status").innerText()).toBe("「定例会議 2」を削除しました。");
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  // The notice takes the room the empty import line kept: the rows stay where they were.
+  expect(await top()).toBe(first_top);
+  await shot(page, "meetings-deleted-notice");
   expect(await focused(page)).toBe("page-title");
   expect((await fake_calls(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
   expect(await count(page, "list_meetings")).toBe(2);
