@@ -681,18 +681,25 @@ TEST_P(PageViewsTest, NoticeLinesMoveNoRowAndASavedToDoChangeIsDrawnAtOnce) {
               "document.querySelector('.dictionary-status[role=status] p')");
     EXPECT_EQ(top_of(view, ".dictionary-row"), row);
 
-    // The meeting list while an import is being read.
-    hold_answers(view, "['import_recording_file']");
+    // The meeting list, with a deletion's notice, and later while an import is being read.
     ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "会議")), "\"clicked\"");
     ASSERT_TRUE(
         iterate_until([&] { return page_holds(view, "document.querySelector('.meeting-row')"); }));
     const double meeting_row = top_of(view, ".meeting-row");
-    ASSERT_EQ(run_in_page(view, click_text(".page-head button", "録音ファイルの読み込み")),
-              "\"clicked\"");
-    keep_view(view, "meetings-import-line",
-              "document.querySelector('.import-status').textContent.includes('営業会議')");
+    // A deletion's notice takes the room the empty import line kept.
+    ASSERT_EQ(run_in_page(view, R"JS(
+        document.querySelectorAll('.meeting-row .meeting-menu-button')[1].click();
+        await new Promise((r) => requestAnimationFrame(r));
+        [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === '削除').click();
+        await new Promise((r) => requestAnimationFrame(r));
+        [...document.querySelectorAll('dialog button')].find((e) => e.textContent.trim() === '削除').click();
+        return 'deleted';
+    )JS"),
+              "\"deleted\"");
+    keep_view(view, "meetings-deleted-notice",
+              "document.querySelector('.delete-status p') && "
+              "document.querySelectorAll('.meeting-row').length === 1");
     EXPECT_EQ(top_of(view, ".meeting-row"), meeting_row);
-
     // The ToDo page: an edit saved while no reading of the list answers.
     ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "ToDo")), "\"clicked\"");
     ASSERT_TRUE(
@@ -720,6 +727,19 @@ TEST_P(PageViewsTest, NoticeLinesMoveNoRowAndASavedToDoChangeIsDrawnAtOnce) {
               "!document.querySelector('.task-row[data-row-key=\"1:図を直す#0\"]')");
     EXPECT_EQ(run_in_page(view, "return document.querySelector('.task-status').textContent;"),
               "\"「図を直して送る」を直しました。\"");
+
+    // The list shown anew, without the deletion's notice.
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "会議")), "\"clicked\"");
+    ASSERT_TRUE(iterate_until([&] {
+        return page_holds(view,
+                          "document.querySelector('.meeting-row') && "
+                          "!document.querySelector('.delete-status p')");
+    }));
+    ASSERT_EQ(run_in_page(view, click_text(".page-head button", "録音ファイルの読み込み")),
+              "\"clicked\"");
+    keep_view(view, "meetings-import-line",
+              "document.querySelector('.import-status').textContent.includes('営業会議')");
+    EXPECT_EQ(top_of(view, ".meeting-row"), meeting_row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
