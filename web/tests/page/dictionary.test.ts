@@ -218,6 +218,8 @@ test("the switch: busy while its call runs, the notice with its count, a failure
   await failure.locator(".alert").waitFor();
   expect(await failure.innerText()).toBe("有効の切り替えができませんでした。\n\n原因: 辞書を書き込めません: disk I/O error");
   expect(await notice(page).innerText()).toBe("");
+  await page.mouse.move(0, 0);
+  await shot(page, "dictionary-switch-failed", true);
   await expect.poll(() => loads(page)).toBe(before + 2);
   expect(await page.getByRole("switch", { name: "ソルベダ 有効" }).getAttribute("aria-checked")).toBe("true");
   expect(errors).toEqual([]);
