@@ -606,6 +606,142 @@ TEST_P(PageViewsTest, TheStageFillTakesItsShareOfTheTrack) {
     }
 }
 
+// Answers to the named commands never come from here on, as from a bridge that lost them; the
+// page's own bridge is left as it is.
+void hold_answers(WebKitWebView* view, const std::string& commands) {
+    ASSERT_EQ(run_in_page(view, fmt::format(R"JS(
+        window.__held = {};
+        const channel = window.webkit.messageHandlers.sorvenda;
+        if (!window.__post) {{
+            window.__post = channel.postMessage.bind(channel);
+            channel.postMessage = (m) => m && m.kind === 'invoke' && window.__held.includes(m.command)
+                ? new Promise(() => {{}}) : window.__post(m);
+        }}
+        return 'held';
+    )JS",
+                                            commands)),
+              "\"held\"");
+}
+
+// The top of the first element `selector` finds.
+double top_of(WebKitWebView* view, const std::string& selector) {
+    return std::atof(run_in_page(view, fmt::format("return document.querySelector({})"
+                                                   "?.getBoundingClientRect().top ?? -1;",
+                                                   nlohmann::json(selector).dump()))
+                         .c_str());
+}
+
+// A notice line keeps its room, so the rows under it stay in place as it fills; a saved ToDo change
+// is drawn while the reading after it never answers.
+TEST_P(PageViewsTest, NoticeLinesMoveNoRowAndASavedToDoChangeIsDrawnAtOnce) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = past_welcome(*app);
+    ASSERT_NE(view, nullptr);
+    write_database(
+        data_.path() / "sorvenda.sqlite3",
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form, "
+        "completed_at) VALUES (1, '週次定例', 1765843200, 1800, 'completed', 'online', "
+        "1765845000), (2, '設計レビュー', 1765756800, 1800, 'completed', 'online', 1765758600);"
+        "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (1, 'standard', "
+        "'{\"agenda\":[],\"decisions\":[],\"tasks\":[{\"what\":\"図を直す\",\"who\":{\"speaker\":"
+        "\"remote\"},\"due\":null},{\"what\":\"予算を確かめる\",\"who\":null,\"due\":\"金曜\"}],"
+        "\"next\":[]}', 1765845000);");
+    ASSERT_EQ(run_in_page(view, R"JS(
+        for (const [correct, variants] of [['ソルベダ', ['そるべだ']], ['田中', ['多中']], ['KPI', ['ケーピーアイ']]])
+            await window.__SORVENDA__.invoke('add_dictionary_entry', { input: { correct, variants } });
+        return 'added';
+    )JS"),
+              "\"added\"");
+    const auto wav = data_.path().parent_path() / "営業会議.wav";
+    write_wav(wav, 1);
+    {
+        std::FILE* out = std::fopen(pick_file().c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs((wav.string() + "\n").c_str(), out);
+        std::fclose(out);
+    }
+    // The reload runs later: a click before it lands on the page it throws away.
+    run_in_page(view, "window.__before_reload = true; return 0;");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterate_until([&] {
+        return run_in_page(view, "if (window.__before_reload) return 'old'; " +
+                                     click_text(".sidebar .nav-link", "辞書")) == "\"clicked\"";
+    }));
+
+    // The dictionary: the empty line, then a switch's notice in it.
+    keep_view(view, "dictionary-notice-empty",
+              "document.querySelectorAll('.dictionary-row').length === 3");
+    const double row = top_of(view, ".dictionary-row");
+    ASSERT_EQ(
+        run_in_page(view, "document.querySelector('.dictionary-row .switch').click(); return 0;"),
+        "0");
+    keep_view(view, "dictionary-notice",
+              "document.querySelector('.dictionary-status[role=status] p')");
+    EXPECT_EQ(top_of(view, ".dictionary-row"), row);
+
+    // The meeting list, with a deletion's notice, and later while an import is being read.
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "会議")), "\"clicked\"");
+    ASSERT_TRUE(
+        iterate_until([&] { return page_holds(view, "document.querySelector('.meeting-row')"); }));
+    const double meeting_row = top_of(view, ".meeting-row");
+    // A deletion's notice takes the room the empty import line kept.
+    ASSERT_EQ(run_in_page(view, R"JS(
+        document.querySelectorAll('.meeting-row .meeting-menu-button')[1].click();
+        await new Promise((r) => requestAnimationFrame(r));
+        [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === '削除').click();
+        await new Promise((r) => requestAnimationFrame(r));
+        [...document.querySelectorAll('dialog button')].find((e) => e.textContent.trim() === '削除').click();
+        return 'deleted';
+    )JS"),
+              "\"deleted\"");
+    keep_view(view, "meetings-deleted-notice",
+              "document.querySelector('.delete-status p') && "
+              "document.querySelectorAll('.meeting-row').length === 1");
+    EXPECT_EQ(top_of(view, ".meeting-row"), meeting_row);
+    // The ToDo page: an edit saved while no reading of the list answers.
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "ToDo")), "\"clicked\"");
+    ASSERT_TRUE(
+        iterate_until([&] { return page_holds(view, "document.querySelector('.task-row')"); }));
+    hold_answers(view, "['import_recording_file', 'task_list']");
+    ASSERT_EQ(run_in_page(view, R"JS(
+        document.querySelector('.task-row[data-row-key="1:図を直す#0"] .meeting-menu-button').click();
+        await new Promise((r) => requestAnimationFrame(r));
+        const edit = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === '編集');
+        if (!edit) return 'no menu';
+        edit.click();
+        await new Promise((r) => requestAnimationFrame(r));
+        const field = document.querySelector('.task-dialog input[type=text]');
+        if (!field) return 'no dialog';
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '図を直して送る');
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((r) => requestAnimationFrame(r));
+        document.querySelector('.task-dialog button[type=submit]').click();
+        return 'saved';
+    )JS"),
+              "\"saved\"");
+    keep_view(view, "tasks-saved-reading-held",
+              "!document.querySelector('.task-dialog') && "
+              "document.querySelector('.task-row[data-row-key=\"1:図を直して送る#0\"]') && "
+              "!document.querySelector('.task-row[data-row-key=\"1:図を直す#0\"]')");
+    EXPECT_EQ(run_in_page(view, "return document.querySelector('.task-status').textContent;"),
+              "\"「図を直して送る」を直しました。\"");
+
+    // The list shown anew, without the deletion's notice.
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "会議")), "\"clicked\"");
+    ASSERT_TRUE(iterate_until([&] {
+        return page_holds(view,
+                          "document.querySelector('.meeting-row') && "
+                          "!document.querySelector('.delete-status p')");
+    }));
+    ASSERT_EQ(run_in_page(view, click_text(".page-head button", "録音ファイルの読み込み")),
+              "\"clicked\"");
+    keep_view(view, "meetings-import-line",
+              "document.querySelector('.import-status').textContent.includes('営業会議')");
+    EXPECT_EQ(top_of(view, ".meeting-row"), meeting_row);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Dark" : "Light";

@@ -26,6 +26,7 @@ import {
   toggle_status,
   type StatusPieces,
   type TaskSection,
+  with_task_change,
 } from "./task_list";
 import { TaskDialog } from "./TaskDialog";
 import { TaskGroups } from "./TaskGroups";
@@ -66,7 +67,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   const failure_box = useRef<HTMLDivElement>(null);
   const narrow = media_matches("(max-width: 599px)");
 
-  const { load: load_state, reload } = use_load(task_list, {
+  const { load: load_state, reload, update } = use_load(task_list, {
     log: "ToDo の一覧を読み込めませんでした",
     landed: () => {
       const to = after_reading.current;
@@ -97,10 +98,11 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
   }, [load_state.state, focus]);
 
   // The dialog has gone and its change is saved: the list is read again. Meanwhile the focus goes
-  // to the target when that is drawn already, else back to the menu button that opened the dialog.
-  const focus_after_reading = (to: FocusTarget) => {
+  // to the target when that is drawn already (or will be at the next drawing, the saved change
+  // shown), else back to the menu button that opened the dialog.
+  const focus_after_reading = (to: FocusTarget, shown = false) => {
     after_reading.current = to;
-    const drawn = to === page_title || (typeof to === "string" ? focus.get(to) : to)?.isConnected === true;
+    const drawn = shown || to === page_title || (typeof to === "string" ? focus.get(to) : to)?.isConnected === true;
     focus.request(drawn ? to : (opener.current ?? page_title));
     void load(true);
   };
@@ -171,6 +173,8 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     }
     edited_text.current = change.what.trim();
     edited_row.current = edited_key(open.view, open.group.meeting.id, open.item, edited_text.current);
+    // The core answers nothing but success: the saved change itself is shown until the reading.
+    update((shown) => with_task_change(shown, open.group.meeting.id, open.item, change));
   };
 
   // The change is saved once the core has answered: the dialog goes, whatever the reading after it.
@@ -178,7 +182,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     set_dialog(null);
     if (saved) {
       set_message(quoted(edited_text.current, "を直しました。"));
-      focus_after_reading(edited_row.current);
+      focus_after_reading(edited_row.current, true);
     } else after_cancel();
     dialog_failed.current = false;
   };
@@ -193,6 +197,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
       dialog_failed.current = true;
       throw failure;
     }
+    update((shown) => with_task_change(shown, open.group.meeting.id, open.item, null));
     const next = delete_next.current;
     if (next !== null) set_aimed([open.group.meeting.id, row_key_meeting(next)]);
   };
@@ -202,7 +207,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
     if (deleted) {
       const next = delete_next.current;
       set_message(quoted(open.item.what, "を削除しました。"));
-      focus_after_reading(next ?? page_title);
+      focus_after_reading(next ?? page_title, true);
     } else after_cancel();
     dialog_failed.current = false;
   };

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import type { MeetingTasks, TaskListEntry, TaskListView } from "../foundation/types";
+import type { MeetingTasks, TaskChange, TaskListEntry, TaskListView } from "../foundation/types";
 import {
   delete_neighbour,
   edited_key,
@@ -9,6 +9,7 @@ import {
   shows_sections,
   task_row_key,
   toggle_neighbour,
+  with_task_change,
 } from "./task_list";
 
 const item = (what: string, nth = 0, over: Partial<TaskListEntry> = {}): TaskListEntry => ({
@@ -105,4 +106,85 @@ test.each([
   [item("A"), "未定"],
 ])("owner text of %o is %s", (it, text) => {
   expect(owner_text(it)).toBe(text);
+});
+
+// The core's three sections of one list of groups, each item's nth and done as the core counts them.
+const sections = (groups: MeetingTasks[], done: readonly string[] = []): TaskListView => {
+  const counted = groups.map((g) => ({
+    ...g,
+    tasks: g.tasks.map((t, i) => ({ ...t, nth: g.tasks.slice(0, i).filter((u) => u.what === t.what).length, done: done.includes(`${g.meeting.id}:${t.what}`) })),
+  }));
+  const pick = (keep: boolean) => counted.map((g) => ({ ...g, tasks: g.tasks.filter((t) => t.done === keep) })).filter((g) => g.tasks.length > 0);
+  return { kind: "tasks", all: counted, open: pick(false), done: pick(true) };
+};
+const people = (g: MeetingTasks): MeetingTasks => ({ ...g, speakers: [{ speaker: "own", label: "自分" }, { speaker: "remote", label: "相手" }] });
+const change = (what: string, over: Partial<TaskChange> = {}): TaskChange => ({ what, who: null, due: null, ...over });
+const own = { speaker: "own" };
+
+test.each<[string, TaskListView, TaskListEntry, TaskChange | null, TaskListView]>([
+  [
+    "a new text: the twin after it moves up, and the new text counts the items before it",
+    sections([people(group(9, [item("X"), item("X"), item("Y")]))]),
+    item("X", 0),
+    change(" Y\u3000"),
+    sections([people(group(9, [item("Y"), item("X"), item("Y")]))]),
+  ],
+  [
+    "the mark moves to the new text, and stays with a twin that keeps the old one",
+    sections([people(group(9, [item("X"), item("X")]))], ["9:X"]),
+    item("X", 1),
+    change("W"),
+    sections([people(group(9, [item("X"), item("W")]))], ["9:X", "9:W"]),
+  ],
+  [
+    "the only item of a done text changed: its mark goes with it",
+    sections([people(group(9, [item("X"), item("Y")])), group(4, [item("Z")])], ["9:X"]),
+    item("X"),
+    change("V"),
+    sections([people(group(9, [item("V"), item("Y")])), group(4, [item("Z")])], ["9:V"]),
+  ],
+  [
+    "an owner and a due: the speaker's label, the user's own in a recorded meeting, the due trimmed",
+    sections([people(group(9, [item("X")]))]),
+    item("X"),
+    change("X", { who: own, due: " 金曜 " }),
+    sections([people(group(9, [item("X", 0, { who: "自分", owner: own, mine: true, due: "金曜" })]))]),
+  ],
+  [
+    "a typed name trimmed, an empty one and an empty due none",
+    sections([people(group(9, [item("X", 0, { who: "佐藤", owner: { text: "佐藤" }, due: "金曜" }), item("Y")]))]),
+    item("Y"),
+    change("Y", { who: { text: " 田中 " } }),
+    sections([people(group(9, [item("X", 0, { who: "佐藤", owner: { text: "佐藤" }, due: "金曜" }), item("Y", 0, { who: "田中", owner: { text: "田中" } })]))]),
+  ],
+  [
+    "deleted: the twin after it moves up; the last done item's mark and its group in done go",
+    sections([people(group(9, [item("X"), item("X"), item("Y")])), group(4, [item("Z")])], ["9:Y", "4:Z"]),
+    item("Y"),
+    null,
+    sections([people(group(9, [item("X"), item("X")])), group(4, [item("Z")])], ["4:Z"]),
+  ],
+  [
+    "deleted: a meeting left without items leaves every section",
+    sections([group(9, [item("X")]), group(4, [item("Z")])], ["9:X"]),
+    item("X"),
+    null,
+    sections([group(4, [item("Z")])]),
+  ],
+  [
+    "an item no longer shown: the list as it was",
+    sections([group(9, [item("X")])]),
+    item("X", 1),
+    change("W"),
+    sections([group(9, [item("X")])]),
+  ],
+])("a saved change shown at once: %s", (_name, before, it, saved, after) => {
+  expect(with_task_change(before, 9, it, saved)).toEqual(after);
+});
+
+test("a saved change keeps the other meetings' groups as they were", () => {
+  const before = sections([group(9, [item("X")]), group(4, [item("Z")])]);
+  const after = with_task_change(before, 9, item("X"), change("W"));
+  expect(after.all[1]).toBe(before.all[1]);
+  expect(after.open[1]).toBe(before.open[1]);
 });

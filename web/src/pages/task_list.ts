@@ -1,6 +1,6 @@
 // The ToDo page's rules: the sections with the own-items filter, the row keys, and where focus
 // goes when a row leaves or changes.
-import type { MeetingTasks, TaskListEntry, TaskListView } from "../foundation/types";
+import type { MeetingTasks, TaskChange, TaskListEntry, TaskListView, TaskOwner } from "../foundation/types";
 
 export type TaskSection = "all" | "open" | "done";
 
@@ -72,6 +72,56 @@ export function edited_key(view: TaskListView, meeting_id: number, item: TaskLis
   const at = tasks.findIndex((t) => t.what === item.what && t.nth === item.nth);
   const before = at < 0 ? [] : tasks.slice(0, at);
   return task_row_key(meeting_id, { what: new_what, nth: before.filter((t) => t.what === new_what).length });
+}
+
+// The owner as the core stores it: a typed name trimmed, an empty one none.
+function stored_owner(owner: TaskOwner | null): TaskOwner | null {
+  if (owner === null || "speaker" in owner) return owner;
+  const name = owner.text.trim();
+  return name === "" ? null : { text: name };
+}
+
+function stored_due(due: string | null): string | null {
+  const text = due?.trim() ?? "";
+  return text === "" ? null : text;
+}
+
+// The list as the core holds it once a saved change of one item (a deletion without `change`) is
+// stored: shown at once, so that the next change names the stored item even while the reading
+// after it is still to come. Done marks follow the core: a changed text takes the old text's mark,
+// and a mark whose text no longer occurs goes.
+export function with_task_change(view: TaskListView, meeting_id: number, item: TaskListEntry, change: TaskChange | null): TaskListView {
+  const group = view.all.find((g) => g.meeting.id === meeting_id);
+  const at = group?.tasks.findIndex((t) => t.what === item.what && t.nth === item.nth) ?? -1;
+  if (group === undefined || at < 0) return view;
+  const old = group.tasks[at]!;
+  const others = group.tasks.filter((_, i) => i !== at);
+  const marks = new Set(group.tasks.filter((t) => t.done).map((t) => t.what));
+  const kept = new Set([...marks].filter((what) => others.some((t) => t.what === what)));
+  const rows = [...others];
+  if (change !== null) {
+    const what = change.what.trim();
+    const owner = stored_owner(change.who);
+    if (marks.has(old.what)) kept.add(what);
+    const who = owner === null ? null : "speaker" in owner ? (group.speakers.find((s) => s.speaker === owner.speaker)?.label ?? owner.speaker) : owner.text;
+    const mine = group.meeting.form === "online" && owner !== null && "speaker" in owner && owner.speaker === "own";
+    rows.splice(at, 0, { what, who, due: stored_due(change.due), mine, done: false, owner, nth: 0 });
+  }
+  const tasks = rows.map((t, i) => ({
+    ...t,
+    done: kept.has(t.what),
+    nth: rows.slice(0, i).filter((r) => r.what === t.what).length,
+  }));
+  const changed = { ...group, tasks };
+  const all = view.all.flatMap((g) => (g !== group ? [g] : tasks.length > 0 ? [changed] : []));
+  // The other meetings keep their groups of each section as they were.
+  const section = (groups: readonly MeetingTasks[], done: boolean) =>
+    all.flatMap((g) => {
+      if (g !== changed) return groups.filter((s) => s.meeting.id === g.meeting.id);
+      const picked = g.tasks.filter((t) => t.done === done);
+      return picked.length > 0 ? [{ ...g, tasks: picked }] : [];
+    });
+  return { ...view, all, open: section(view.open, false), done: section(view.done, true) };
 }
 
 export function owner_text(item: TaskListEntry): string {

@@ -218,6 +218,8 @@ test("the switch: busy while its call runs, the notice with its count, a failure
   await failure.locator(".alert").waitFor();
   expect(await failure.innerText()).toBe("有効の切り替えができませんでした。\n\n原因: 辞書を書き込めません: disk I/O error");
   expect(await notice(page).innerText()).toBe("");
+  await page.mouse.move(0, 0);
+  await shot(page, "dictionary-switch-failed", true);
   await expect.poll(() => loads(page)).toBe(before + 2);
   expect(await page.getByRole("switch", { name: "ソルベダ 有効" }).getAttribute("aria-checked")).toBe("true");
   expect(errors).toEqual([]);
@@ -365,5 +367,48 @@ test("a switch or a delete shows its outcome in the list at once, before the rel
   expect(await loads(page)).toBe(4);
   await release(page);
   expect(errors).toEqual([]);
+  await context.close();
+});
+
+test("the notice line keeps its room: a switch's notice coming or going moves no row, so the next click lands on the row aimed at", async () => {
+  const { context, page } = await open({
+    list_dictionary: { value: [solveda, tanaka, kpi] },
+    set_dictionary_entry_enabled: [
+      { ...saved({ ...solveda, enabled: false }, 0), held: true },
+      { ...saved({ ...tanaka, enabled: true }, 1), held: true },
+    ],
+  });
+  await rows(page).first().waitFor();
+  const first_row = () => rows(page).first().boundingBox();
+  const middle = async (name: string) => {
+    const b = (await page.getByRole("switch", { name }).boundingBox())!;
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+  const before = await first_row();
+  const aimed = await middle("田中 有効");
+  const first = await middle("ソルベダ 有効");
+
+  await page.mouse.click(first.x, first.y);
+  await expect.poll(() => calls(page, "set_dictionary_entry_enabled")).toEqual([{ id: 1, enabled: false }]);
+  await release(page);
+  await notice(page).locator("p").waitFor();
+  expect(await first_row()).toEqual(before);
+  await page.mouse.move(0, 0);
+  await shot(page, "dictionary-notice-reserved", true);
+
+  // The second click, where the second row's switch was before the notice came.
+  await page.mouse.click(aimed.x, aimed.y);
+  await expect.poll(() => calls(page, "set_dictionary_entry_enabled")).toEqual([
+    { id: 1, enabled: false },
+    { id: 2, enabled: true },
+  ]);
+  // The click cleared the notice; its line stays.
+  expect(await notice(page).innerText()).toBe("");
+  expect(await first_row()).toEqual(before);
+  await page.mouse.move(0, 0);
+  await shot(page, "dictionary-notice-empty", true);
+  await release(page);
+  await notice(page).locator("p", { hasText: "「田中」を有効にしました。" }).waitFor();
+  expect(await first_row()).toEqual(before);
   await context.close();
 });

@@ -255,6 +255,8 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
       delete_meeting: { value: null },
     },
   });
+  const top = () => page.locator(".meeting-row").first().evaluate((e) => e.getBoundingClientRect().top);
+  const first_top = await top();
   await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
   await page.getByRole("menuitem", { name: "削除" }).click();
   const dialog = page.locator("dialog");
@@ -264,6 +266,9 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
   await dialog.getByRole("button", { name: "削除" }).click();
   await expect.poll(() => page.locator(".delete-status").innerText()).toBe("「定例会議 2」を削除しました。");
   await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  // The notice takes the room the empty import line kept: the rows stay where they were.
+  expect(await top()).toBe(first_top);
+  await shot(page, "meetings-deleted-notice");
   expect(await focused(page)).toBe("page-title");
   expect((await fake_calls(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
   expect(await count(page, "list_meetings")).toBe(2);
@@ -292,6 +297,25 @@ test("import: the reading line while the file is read, then the choice for the i
   // The name's rename button sits inside the name's value, not loose in the term list.
   expect(await choice.locator(".facts dd .rename-button").count()).toBe(1);
   await shot(page, "meetings-choice-imported");
+  await context.close();
+});
+
+test("import: the reading line has its room before it shows, so the rows under it stay in place", async () => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [meeting(1, "completed"), meeting(2, "completed")] },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { value: meeting(9, "recorded", { form: "file", title: "営業会議" }), held: true },
+    },
+  });
+  const first = page.locator(".meeting-row").first();
+  await first.waitFor();
+  const before = await first.boundingBox();
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await page.locator(".import-status").getByText("営業会議.m4a", { exact: false }).waitFor();
+  expect(await first.boundingBox()).toEqual(before);
+  await page.mouse.move(0, 0);
+  await shot(page, "meetings-import-reading");
   await context.close();
 });
 

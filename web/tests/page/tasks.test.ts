@@ -397,8 +397,18 @@ test.each([
   await context.close();
 });
 
+// The real core, whose readings of the list can be made to never answer, as over a bridge that
+// lost them.
+class DroppingHarness extends Harness {
+  drop_readings = false;
+  override async invoke(command: string, args: unknown) {
+    if (command === "task_list" && this.drop_readings) return new Promise<never>(() => {});
+    return super.invoke(command, args);
+  }
+}
+
 // The real core: minutes written into the database while no core runs, then read by a second one.
-test("over the real core: equal items in one meeting are marked together, and an edit of the second changes only it", async () => {
+test("over the real core: equal items in one meeting are marked together, an edit of the second changes only it, and edits go on while no reading answers", async () => {
   const dir = mkdtempSync(join(tmpdir(), "sorvenda-tasks-"));
   try {
     const first = new Harness(dir, true);
@@ -421,7 +431,7 @@ test("over the real core: equal items in one meeting are marked together, and an
         `INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (3, 'standard', '${body}', 1765847400);`,
     ]);
 
-    const harness = new Harness(dir, true);
+    const harness = new DroppingHarness(dir, true);
     await harness.start();
     try {
       const { context, page } = await open_core_page(browser(), harness, { viewport: window_sizes.main, timezoneId: "Asia/Tokyo" });
@@ -448,6 +458,22 @@ test("over the real core: equal items in one meeting are marked together, and an
       await expect.poll(() => page.locator(".task-due").allInnerTexts()).toEqual(["期限 未定", "期限 金曜", "期限 未定"]);
       await expect.poll(() => focused(page)).toBe("3:資料を送る#1 checkbox");
       await shot(page, "tasks-real-core-twins", true);
+
+      // No reading answers from here on: each saved edit is shown from its own answer, and the
+      // next one names the item as stored.
+      harness.drop_readings = true;
+      for (const due of ["月曜", "火曜"]) {
+        await second.getByRole("button", { name: "「資料を送る」の操作" }).click();
+        await page.getByRole("menuitem", { name: "編集" }).click();
+        await dialog.getByLabel("期限").fill(due);
+        await dialog.getByRole("button", { name: "保存" }).click();
+        await dialog.waitFor({ state: "detached" });
+        expect(await status(page).textContent()).toBe("「資料を送る」を直しました。");
+        expect(await page.locator(".task-due").allInnerTexts()).toEqual(["期限 未定", `期限 ${due}`, "期限 未定"]);
+      }
+      harness.drop_readings = false;
+      const stored = await harness.invoke("task_list", {});
+      expect(stored.ok && (stored.value as { all: { tasks: Entry[] }[] }).all[0]!.tasks.map((t) => t.due)).toEqual([null, "火曜", null]);
       await context.close();
     } finally {
       await harness.stop();
@@ -467,17 +493,17 @@ async function edit_fix(page: Page) {
   await dialog.waitFor({ state: "detached" });
 }
 
-test("an edit or a deletion closes its dialog once saved: the notice at once, the focus on what is drawn, then where the list puts it", async () => {
+test("a saved edit or deletion is shown at once from its answer, also while the reading after it is held, and the next edit names the saved item", async () => {
   const edited = task_view([
     { meeting: weekly, tasks: [send, share] },
-    { meeting: review, tasks: [{ ...fix, what: "図を直して送る" }, ask] },
+    { meeting: review, tasks: [{ ...fix, what: "図を直して送る", due: "金曜" }, ask] },
   ]);
   const deleted = task_view([
     { meeting: weekly, tasks: [send, share] },
     { meeting: review, tasks: [ask] },
   ]);
   const { context, page } = await open({
-    task_list: [{ value: standard }, { value: edited, held: true }, { value: deleted, held: true }],
+    task_list: [{ value: standard }, { value: edited, held: true }, { value: edited, held: true }, { value: deleted, held: true }],
     edit_task: { value: null },
     delete_task: { value: null },
   });
@@ -487,9 +513,27 @@ test("an edit or a deletion closes its dialog once saved: the notice at once, th
   await edit_fix(page);
   expect(await reloads()).toBe(2);
   expect(await status(page).textContent()).toBe("「図を直して送る」を直しました。");
-  // The edited row is not drawn yet: its menu button holds the focus meanwhile.
-  await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+  // The reading is held: the saved row stands in place of the old one, and has the focus.
+  expect(await row(page, "7:図を直す#0").count()).toBe(0);
+  await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
+  expect(await row(page, "7:図を直して送る#0").locator(".task-meta").innerText()).toBe("担当 相手　期限 未定");
+  await page.mouse.move(0, 0);
   await shot(page, "tasks-edit-saved-reading", true);
+
+  // Edited again before the reading came: the target is the item as saved.
+  await row(page, "7:図を直して送る#0").getByRole("button", { name: "「図を直して送る」の操作" }).click();
+  await page.getByRole("menuitem", { name: "編集" }).click();
+  const dialog = page.getByRole("dialog", { name: "ToDo の編集" });
+  expect(await dialog.getByLabel("内容").inputValue()).toBe("図を直して送る");
+  await dialog.getByLabel("期限").fill("金曜");
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await dialog.waitFor({ state: "detached" });
+  expect((await calls(page, "edit_task"))[1]).toEqual({
+    meetingId: 7,
+    target: { what: "図を直して送る", nth: 0, owner: { speaker: "remote" }, due: null },
+    change: { what: "図を直して送る", who: { speaker: "remote" }, due: "金曜" },
+  });
+  expect(await row(page, "7:図を直して送る#0").locator(".task-meta").innerText()).toBe("担当 相手　期限 金曜");
   await release(page);
   await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
 
@@ -498,8 +542,11 @@ test("an edit or a deletion closes its dialog once saved: the notice at once, th
   const confirm = page.getByRole("dialog", { name: "「図を直して送る」を削除しますか？" });
   await confirm.getByRole("button", { name: "削除" }).click();
   await confirm.waitFor({ state: "detached" });
-  expect(await reloads()).toBe(3);
+  expect(await reloads()).toBe(4);
   expect(await status(page).textContent()).toBe("「図を直して送る」を削除しました。");
+  // Gone at once, the reading still held.
+  expect(await row(page, "7:図を直して送る#0").count()).toBe(0);
+  expect(await page.getByRole("tab").allInnerTexts()).toEqual(["すべて 3", "未完了 2", "完了 1"]);
   await expect.poll(() => focused(page)).toBe("7:予算を確かめる#0 checkbox");
   await release(page);
   await expect.poll(() => row(page, "7:図を直して送る#0").count()).toBe(0);
@@ -518,7 +565,7 @@ test("an edit whose reading never came does not pull the focus away from a later
     set_task_done: { value: null },
   });
   await edit_fix(page);
-  await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+  await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
   await row(page, "7:予算を確かめる#0").getByRole("checkbox").click();
   await expect.poll(() => row(page, "7:図を直して送る#0").count()).toBe(1);
   expect(await focused(page)).toBe("7:予算を確かめる#0 checkbox");
@@ -539,7 +586,7 @@ test.each([
     await expect.poll(() => focused(page)).toBe("page-title");
     await shot(page, "tasks-edit-saved-reading-failed", true);
   } else {
-    await expect.poll(() => focused(page)).toBe("7:図を直す#0 button");
+    await expect.poll(() => focused(page)).toBe("7:図を直して送る#0 checkbox");
     // Nothing modal is left: the rest of the page answers.
     await page.getByRole("tab", { name: /^未完了/ }).click();
     expect(await page.locator(".task-list").getAttribute("data-section")).toBe("open");
