@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -337,7 +338,9 @@ class KeptReadsTest : public testing::CommandCoreTest {
         if (!conn)
             return nullptr;
         auto ready = store::text_index_ready(*conn);
-        EXPECT_TRUE(ready && !*ready) << "the copy's index answers: it would not read every line";
+        // A file without lines has nothing to read: its index is built at once.
+        EXPECT_TRUE(ready && (!*ready || stored_texts().empty()))
+            << "the copy's index answers: it would not read every line";
         auto states = std::make_shared<StateRegistry>();
         states->put(std::make_shared<app::CoreState>(
             data_dir(), store::MeetingStore(std::move(*conn)), core_->ports));
@@ -858,7 +861,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
 
     // Where a check must hold even of a damaged store: every search and every write answers.
     bool strict_ = false;
-    int variants_ = 0;
+    std::set<std::u32string> variants_;  // of the entries the own writes added
 
     // A completed meeting of `texts` written by the recognition program's completion, in one
     // write; the meeting's id.
@@ -919,8 +922,19 @@ class KeptReadsTest : public testing::CommandCoreTest {
     // first letter and pair, its whole text when short, as folded and as stored; and texts
     // with a NUL.
     std::vector<std::string> token_queries() {
-        std::vector<std::string> out = {
-            "a", "ab", "の", "はい", std::string("a\0a", 3), std::string("の\0の", 7), "ﾞ", "ｶﾞ"};
+        std::vector<std::string> out = {"a",
+                                        "ab",
+                                        "の",
+                                        "はい",
+                                        "議事録",
+                                        "議事",
+                                        "決定",
+                                        "合意",
+                                        "合意の",
+                                        std::string("a\0a", 3),
+                                        std::string("の\0の", 7),
+                                        "ﾞ",
+                                        "ｶﾞ"};
         for (const auto& text : stored_texts()) {
             for (auto& ending : endings(text))
                 out.push_back(std::move(ending));
@@ -984,7 +998,15 @@ class KeptReadsTest : public testing::CommandCoreTest {
                           : lines[static_cast<std::size_t>(pick(static_cast<int>(lines.size())))];
         const auto call = [&](std::string_view command, const nlohmann::json& payload) {
             what = fmt::format("{} {}", command, payload.dump(-1, ' ', true));
-            expect_answered(answer_on(states_, command, payload.dump(-1, ' ', false)), what);
+            const CallAnswer got = answer_on(states_, command, payload.dump(-1, ' ', false));
+            expect_answered(got, what);
+            // A dictionary entry's count of places, against the count over every line.
+            if (got.resolved && command == "add_dictionary_entry") {
+                dictionary_answer_ = nlohmann::json::parse(got.json_text(), nullptr, false);
+                if (dictionary_answer_->is_object())
+                    compare_dictionary_count(what, core_->store);
+                dictionary_answer_.reset();
+            }
             return what;
         };
         switch (lines.empty() ? 0 : pick(7)) {
@@ -1010,12 +1032,28 @@ class KeptReadsTest : public testing::CommandCoreTest {
                 return call("restore_transcript_line",
                             {{"meetingId", line.first}, {"position", line.second}});
             case 5:
-                text.clear();
-                return call("delete_meeting", {{"meetingId", line.first}});
+                // While a few meetings are left to write to.
+                if (lines.size() > 3 * kTokenTexts.size()) {
+                    text.clear();
+                    return call("delete_meeting", {{"meetingId", line.first}});
+                }
+                [[fallthrough]];
             default: {
-                // A variant of its own each time, which no entry holds yet.
+                // A stored line's ending, which no entry holds yet; else one of its own.
                 const Word& correct = word();
-                text = fmt::format("{}ー{}", word().hiragana, ++variants_);
+                const auto texts = stored_texts();
+                const auto& line_text =
+                    texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))];
+                const auto ends = base::is_valid_utf8(line_text) ? endings(line_text)
+                                                                 : std::vector<std::string>{};
+                text = ends.empty()
+                           ? ""
+                           : ends[static_cast<std::size_t>(pick(static_cast<int>(ends.size())))];
+                if (text.empty() || text.find('\0') != std::string::npos ||
+                    !variants_.insert(search::normalise_for_search(text).points).second ||
+                    search::normalise_for_search(text).points ==
+                        search::normalise_for_search(correct.written).points)
+                    text = fmt::format("{}ー{}", word().hiragana, variants_.size());
                 return call("add_dictionary_entry",
                             {{"input", {{"correct", correct.written}, {"variants", {text}}}}});
             }
@@ -1063,6 +1101,16 @@ class KeptReadsTest : public testing::CommandCoreTest {
         std::vector<std::string> plain;
         for (int n = 0; n < 8; ++n)
             plain.push_back(phrase());
+        // Entries whose variants are a line's last letter and a line's last pair: a search of
+        // their correct texts asks the index for those.
+        for (const auto& [correct, variant] :
+             {std::pair("議事録", "ぬ"), std::pair("決定", "ぞ"), std::pair("合意", "認ぞ")})
+            expect_answered(
+                answer_on(
+                    states_, "add_dictionary_entry",
+                    nlohmann::json{{"input", {{"correct", correct}, {"variants", {variant}}}}}.dump(
+                        -1, ' ', false)),
+                std::string("add_dictionary_entry ") + correct);
         const auto edited = complete_meeting(plain);
         int position = 0;
         for (const auto& text : kTokenTexts) {
