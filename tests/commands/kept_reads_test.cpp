@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +39,8 @@
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "store/text_index.h"
+#include "store/text_index_build.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
@@ -928,6 +932,7 @@ class KeptReadsTest : public testing::CommandCoreTest {
                                         "はい",
                                         "議事録",
                                         "議事",
+                                        "検討",
                                         "決定",
                                         "合意",
                                         "合意の",
@@ -1078,7 +1083,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
     // The program ends and starts again on the same data folder; with `file`, the store's
     // file is first put back as it was copied there.
     void restart(const std::optional<std::filesystem::path>& file = std::nullopt) {
-        core_->job_runner->stop();
+        if (core_)
+            core_->job_runner->stop();
         core_.reset();
         states_ = std::make_shared<StateRegistry>();
         if (file) {
@@ -1101,10 +1107,10 @@ class KeptReadsTest : public testing::CommandCoreTest {
         std::vector<std::string> plain;
         for (int n = 0; n < 8; ++n)
             plain.push_back(phrase());
-        // Entries whose variants are a line's last letter and a line's last pair: a search of
-        // their correct texts asks the index for those.
-        for (const auto& [correct, variant] :
-             {std::pair("議事録", "ぬ"), std::pair("決定", "ぞ"), std::pair("合意", "認ぞ")})
+        // Entries whose variants are a line's last letter, a letter within a line and a line's
+        // last pair: a search of their correct texts asks the index for those.
+        for (const auto& [correct, variant] : {std::pair("議事録", "ぬ"), std::pair("決定", "ぞ"),
+                                               std::pair("検討", "確"), std::pair("合意", "認ぞ")})
             expect_answered(
                 answer_on(
                     states_, "add_dictionary_entry",
@@ -1328,6 +1334,39 @@ TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
     }
     compare_index_reads("another program's writes", token_queries());
     own_writes("after another program's writes", 20, false);
+}
+
+// A store made before the index (its objects removed by plain SQLite) is indexed in the
+// background at the next start; once it answers, every token is answered as reading every line,
+// and 20 of the program's own writes after it too.
+TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
+    seed_ = chosen_seed(7);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    seed_token_meetings();
+    // More lines than a batch of the build, in meetings of their own.
+    for (int m = 0; m < 3; ++m) {
+        std::vector<std::string> texts;
+        for (int n = 0; n < 800; ++n)
+            texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
+        complete_meeting(texts);
+    }
+    // And meetings after the first batch's last.
+    complete_meeting(kTokenTexts);
+    complete_meeting({"最後の会議ぬ"});
+    core_->job_runner->stop();
+    core_.reset();
+    remove_text_index(data_dir() / store::kDatabaseFileName);
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+    while (!store::text_index_progress(core_->store).ready &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(store::text_index_progress(core_->store).ready);
+    compare_index_reads("built in the background", token_queries());
+    own_writes("built in the background", 20, false);
 }
 
 // The damages another program may do to the index: each of the tables that store it, its
