@@ -109,8 +109,8 @@ class OtherProgram {
 };
 
 // The objects of the lines' text index, found by the prefix of their names and not by the names
-// of today's tables: the virtual tables, the tables that store them (named after one), the other
-// tables (pending keys, the build's state) and the triggers.
+// of the tables it has now: the virtual tables, the tables that store them (named after one), the
+// other tables (pending keys, the build's state) and the triggers.
 struct IndexObjects {
     std::vector<std::string> virtual_tables;
     std::vector<std::string> storage;
@@ -172,8 +172,8 @@ std::string sql_text(std::string_view bytes) {
 
 // Texts that reach every kind of token the index holds: a letter ending a line alone, a line's
 // last pair, lines of one and of two letters, letters that fold with their neighbours, and byte
-// sequences that are no UTF-8. Each line's last letter and last pair stand nowhere else, so that
-// a query of either has that line's ending alone to answer it.
+// sequences that are no UTF-8. Most of their last letters and last pairs stand in no other of
+// them, so that a query of one has a line's ending alone to answer it.
 const std::vector<std::string> kTokenTexts = {
     "予算確認ぞ",
     "ぬ",
