@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,12 +30,17 @@
 #include "commands/core_fixture_calls.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/minutes/content.h"
+#include "meeting_core/search/search.h"
 #include "meeting_core/transcript/line.h"
+#include "processing/job_runner.h"
 #include "store/complete_meeting.h"
 #include "store/dictionary_changes.h"
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
+#include "store/text_index.h"
+#include "store/text_index_build.h"
+#include "testing/limits.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::commands {
@@ -50,6 +61,165 @@ constexpr Word kWords[] = {
 };
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 constexpr int kLines = 6;
+
+// A connection of plain SQLite on the store's file, without any of the program's code: another
+// program (a sync tool, a schema tool, a user's shell).
+class OtherProgram {
+  public:
+    explicit OtherProgram(const std::filesystem::path& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db_, 10'000);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    ~OtherProgram() { sqlite3_close_v2(db_); }
+
+    // SQLite's message when `batch` fails, empty when it ran.
+    std::string run(const std::string& batch) {
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, &message);
+        std::string out = rc == SQLITE_OK ? "" : (message != nullptr ? message : "failed");
+        sqlite3_free(message);
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return out;
+    }
+    // The rows of `query`, each column as text.
+    std::vector<std::vector<std::string>> rows(const std::string& query) {
+        std::vector<std::vector<std::string>> out;
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, query.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_) << " in " << query;
+        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+            auto& row = out.emplace_back();
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                row.emplace_back(
+                    text != nullptr
+                        ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
+                        : std::string());
+            }
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// The objects of the lines' text index, found by the prefix of their names and not by the names
+// of the tables it has now: the virtual tables, the tables that store them (named after one), the
+// other tables (pending keys, the build's state) and the triggers.
+struct IndexObjects {
+    std::vector<std::string> virtual_tables;
+    std::vector<std::string> storage;
+    std::vector<std::string> others;
+    std::vector<std::string> triggers;
+};
+IndexObjects index_objects(OtherProgram& other) {
+    IndexObjects out;
+    const auto rows = other.rows(
+        "SELECT type, name, coalesce(sql, '') FROM sqlite_schema WHERE name LIKE "
+        "'line\\_text\\_%' ESCAPE '\\' AND type IN ('table', 'trigger') ORDER BY name");
+    for (const auto& row : rows) {
+        if (row[0] == "trigger")
+            out.triggers.push_back(row[1]);
+        else if (row[2].starts_with("CREATE VIRTUAL TABLE"))
+            out.virtual_tables.push_back(row[1]);
+    }
+    for (const auto& row : rows) {
+        if (row[0] != "table" || row[2].starts_with("CREATE VIRTUAL TABLE"))
+            continue;
+        const bool stores = std::ranges::any_of(
+            out.virtual_tables, [&](const std::string& v) { return row[1].starts_with(v + "_"); });
+        (stores ? out.storage : out.others).push_back(row[1]);
+    }
+    return out;
+}
+
+// The file at `path` without the lines' text index, as plain SQLite leaves it: the virtual
+// tables go by their schema rows (dropping one needs the program's tokenizer), the tables and
+// triggers by DROP. Opened by the program again, the file is one made before the index.
+void remove_text_index(const std::filesystem::path& path) {
+    {
+        OtherProgram other(path);
+        const auto removed = other.run(
+            "PRAGMA writable_schema = ON;"
+            "DELETE FROM sqlite_schema WHERE name LIKE 'line\\_text\\_%' ESCAPE '\\' AND "
+            "sql LIKE 'CREATE VIRTUAL TABLE%';"
+            "PRAGMA writable_schema = OFF;");
+        EXPECT_EQ(removed, "");
+    }
+    OtherProgram other(path);
+    const IndexObjects objects = index_objects(other);
+    std::string batch;
+    for (const auto& name : objects.triggers)
+        batch += fmt::format("DROP TRIGGER \"{}\";", name);
+    for (const auto* tables : {&objects.storage, &objects.others})
+        for (const auto& name : *tables)
+            batch += fmt::format("DROP TABLE \"{}\";", name);
+    EXPECT_EQ(other.run(batch), "");
+}
+
+// A text of any bytes as an SQL literal.
+std::string sql_text(std::string_view bytes) {
+    std::string out = "CAST(X'";
+    for (const unsigned char c : bytes)
+        out += fmt::format("{:02x}", c);
+    return out + "' AS TEXT)";
+}
+
+// Texts that reach every kind of token the index holds: a letter ending a line alone, a line's
+// last pair, lines of one and of two letters, letters that fold with their neighbours, and byte
+// sequences that are no UTF-8. Most of their last letters and last pairs stand in no other of
+// them, so that a query of one has a line's ending alone to answer it.
+const std::vector<std::string> kTokenTexts = {
+    "予算確認ぞ",
+    "ぬ",
+    "ゐゑ",
+    "ｶﾞｲﾄﾞ",
+    "議事録ABC",
+    "テスト2",
+    "\"引用\"です",
+    "ﾞ",
+    "ﾊﾟﾋﾟ",
+    "x",
+    "ヴぉ",
+    "Ｑｕｉｚ",
+    std::string("りす\xff\xfe"),
+    std::string("\xe3\x81"
+                "了解"),
+    std::string("むめ\xed\xa0\x80"),
+    std::string("\xc0\xaf"
+                "よ"),
+    std::string("\x80"),
+};
+
+// A letter, a NUL and the same letter ending a line; a NUL alone and ending a line.
+const std::vector<std::string> kNulTexts = {
+    std::string("はい。\0はい。", 19),
+    std::string("あ\0aあ", 8),
+    std::string("の\0の", 7),
+    std::string("a\0a", 3),
+    std::string("\0", 1),
+    std::string("確認\0", 7),
+};
+
+// A damage another program does to the index, named, as SQL; `program` when it needs the
+// program's own tokenizer (a copy of the program, or a tool built with its code).
+struct Damage {
+    std::string name;
+    // Tried in turn, until one runs.
+    std::vector<std::string> batches;
+    bool program = false;
+};
+
+std::uint32_t chosen_seed(std::uint32_t otherwise) {
+    const char* given = std::getenv("SORVENDA_KEPT_SEED");
+    return given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                            : otherwise;
+}
 
 // The places the entry changes, by the matcher over every stored line, as the count answered
 // before any index named the lines.
@@ -160,18 +330,21 @@ class KeptReadsTest : public testing::CommandCoreTest {
         ASSERT_TRUE(done && *done);
     }
 
-    // A core on a copy of the file whose lines' text index is not built: its searches read every
-    // line.
+    // A core on a copy of the file without the lines' text index, which is not built there: its
+    // searches read every line.
     std::shared_ptr<StateRegistry> every_line_states() {
         const auto copy = index_free_dir_.path() / store::kDatabaseFileName;
         std::filesystem::copy_file(data_dir() / store::kDatabaseFileName, copy,
                                    std::filesystem::copy_options::overwrite_existing);
+        remove_text_index(copy);
         auto conn = store::open_store(copy);
         EXPECT_TRUE(conn) << conn.error().message();
         if (!conn)
             return nullptr;
-        auto unbuilt = conn->execute_batch("INSERT INTO line_text_build (next_meeting) VALUES (0)");
-        EXPECT_TRUE(unbuilt) << unbuilt.error().message;
+        auto ready = store::text_index_ready(*conn);
+        // A file without lines has nothing to read: its index is built at once.
+        EXPECT_TRUE(ready && (!*ready || stored_texts().empty()))
+            << "the copy's index answers: it would not read every line";
         auto states = std::make_shared<StateRegistry>();
         states->put(std::make_shared<app::CoreState>(
             data_dir(), store::MeetingStore(std::move(*conn)), core_->ports));
@@ -201,6 +374,55 @@ class KeptReadsTest : public testing::CommandCoreTest {
                                         "ﾞ"};
         if (!written.empty())
             out.push_back(letters(written.back(), 1 + static_cast<std::size_t>(pick(4))));
+        // A stored line's ending: its last letter and its last pair, as folded and as stored.
+        const auto texts = stored_texts();
+        if (!texts.empty()) {
+            const auto& text =
+                texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))];
+            for (const auto& ending : endings(text))
+                out.push_back(ending);
+        }
+        return out;
+    }
+
+    // Every stored line's text, in key order.
+    std::vector<std::string> stored_texts() {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        std::vector<std::string> out;
+        for (auto& row :
+             other.rows("SELECT text FROM transcript_lines ORDER BY meeting_id, position"))
+            out.push_back(std::move(row[0]));
+        return out;
+    }
+
+    // Queries of a text's last letter and last pair, as the search folds it and as it is stored
+    // (one code point each, an undecodable byte read as the replacement letter).
+    static std::vector<std::string> endings(std::string_view text) {
+        std::vector<std::string> out;
+        const auto add = [&](std::u32string_view points) {
+            for (const std::size_t n : {1, 2}) {
+                if (points.size() < n)
+                    continue;
+                std::string query;
+                for (const char32_t c : points.substr(points.size() - n))
+                    base::append_utf8(query, c);
+                out.push_back(std::move(query));
+            }
+        };
+        add(search::normalise_for_search(text).points);
+        std::u32string raw;
+        for (std::size_t at = 0; at < text.size();)
+            raw += base::decode_utf8_at(text, at);
+        add(raw);
+        // A stored ending that folds as the folded one asks the same.
+        std::vector<std::u32string> asked;
+        std::erase_if(out, [&](const std::string& query) {
+            auto folded = search::normalise_for_search(query).points;
+            if (std::ranges::find(asked, folded) != asked.end())
+                return true;
+            asked.push_back(std::move(folded));
+            return false;
+        });
         return out;
     }
 
@@ -210,11 +432,16 @@ class KeptReadsTest : public testing::CommandCoreTest {
         const auto every_line = every_line_states();
         if (!every_line)
             return;
+        int parted = 0;
         for (const auto& query : queries) {
             const auto payload = nlohmann::json{{"query", query}}.dump(-1, ' ', false);
             const CallAnswer indexed = answer_on(states_, "search_meetings", payload);
             const CallAnswer read = answer_on(every_line, "search_meetings", payload);
-            if (indexed.resolved != read.resolved || indexed.json_text() != read.json_text()) {
+            if (indexed.resolved != read.resolved || indexed.json_text() != read.json_text() ||
+                (strict_ && !indexed.resolved)) {
+                // A few are enough to tell the fault.
+                if (++parted > 3)
+                    break;
                 // Long answers: shown from a little before where they part.
                 const std::string a = indexed.json_text();
                 const std::string b = read.json_text();
@@ -636,6 +863,364 @@ class KeptReadsTest : public testing::CommandCoreTest {
         }
     }
 
+    // Where a check must hold even of a damaged store: every search and every write answers.
+    bool strict_ = false;
+    std::set<std::u32string> variants_;  // of the entries the own writes added
+
+    // A completed meeting of `texts` written by the recognition program's completion, in one
+    // write; the meeting's id.
+    std::int64_t complete_meeting(const std::vector<std::string>& texts) {
+        const std::int64_t id = next_meeting_id();
+        sql(core_->store, fmt::format("INSERT INTO meetings (id, title, started_at, "
+                                      "duration_seconds, status) VALUES ({}, '会議{}', {}, 600, "
+                                      "'processing')",
+                                      id, id, 1'700'000'000 + id * 100));
+        std::vector<transcript::TranscriptLine> lines;
+        for (std::size_t p = 0; p < texts.size(); ++p)
+            lines.push_back({p * 1000, p * 1000 + 900, Speaker::own(), texts[p], std::nullopt});
+        auto done = store::complete_processing(core_->store, id, lines, std::nullopt,
+                                               1'700'000'000 + id * 100);
+        if (!done || !*done) {
+            ADD_FAILURE() << "seed " << seed_ << ": the completion of meeting " << id
+                          << " was refused: " << (done ? "not processing" : done.error().message());
+            failed_ = true;
+        }
+        return id;
+    }
+
+    // A completed meeting whose `texts` another program wrote in one transaction, each at
+    // `positions` (any SQL values: gaps, fractions, texts), the rest from 100 on.
+    std::int64_t meeting_beside(const std::vector<std::string>& texts,
+                                const std::vector<std::string>& positions) {
+        const std::int64_t id = next_meeting_id();
+        std::string batch = fmt::format(
+            "BEGIN; INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES "
+            "({}, '同期{}', {}, 600, 'completed');",
+            id, id, 1'700'000'000 + id * 100);
+        for (std::size_t p = 0; p < texts.size(); ++p)
+            batch += fmt::format(
+                "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) VALUES ({}, {}, {}, {}, 'own', {});",
+                id, p < positions.size() ? positions[p] : std::to_string(100 + p), p * 1000,
+                p * 1000 + 900, sql_text(texts[p]));
+        other_writes(batch + "COMMIT;");
+        return id;
+    }
+
+    std::int64_t next_meeting_id() {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        const auto rows = other.rows("SELECT coalesce(max(id), 0) + 1 FROM meetings");
+        return rows.empty() ? 1 : std::stoll(rows[0][0]);
+    }
+
+    // `batch` by another program, which must be able to write it.
+    void other_writes(const std::string& batch) {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        const auto refused = other.run(batch);
+        EXPECT_EQ(refused, "") << batch;
+        if (!refused.empty())
+            failed_ = true;
+    }
+
+    // Every query the stored lines' tokens answer: each line's last letter and last pair, its
+    // first letter and pair, its whole text when short, as folded and as stored; and texts
+    // with a NUL.
+    std::vector<std::string> token_queries() {
+        std::vector<std::string> out = {"a",
+                                        "ab",
+                                        "の",
+                                        "はい",
+                                        "議事録",
+                                        "議事",
+                                        "検討",
+                                        "決定",
+                                        "合意",
+                                        "合意の",
+                                        std::string("a\0a", 3),
+                                        std::string("の\0の", 7),
+                                        "ﾞ",
+                                        "ｶﾞ"};
+        for (const auto& text : stored_texts()) {
+            for (auto& ending : endings(text))
+                out.push_back(std::move(ending));
+            const auto points = search::normalise_for_search(text).points;
+            for (std::size_t n = 1; n <= std::min<std::size_t>(points.size(), 3); ++n) {
+                std::string query;
+                for (const char32_t c : points.substr(0, n))
+                    base::append_utf8(query, c);
+                out.push_back(std::move(query));
+            }
+            if (base::is_valid_utf8(text) && text.size() <= 24)
+                out.push_back(text);
+        }
+        std::ranges::sort(out);
+        out.erase(std::ranges::unique(out).begin(), out.end());
+        return out;
+    }
+
+    // A few of `all`, and the endings of what was written last.
+    std::vector<std::string> some_queries(const std::vector<std::string>& all,
+                                          const std::string& written) {
+        auto out = endings(written);
+        for (int k = 0; k < 6 && !all.empty(); ++k)
+            out.push_back(
+                all[std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(query_rng_)]);
+        return out;
+    }
+
+    // The stored lines the page can edit: those of completed meetings, keyed by integers.
+    std::vector<std::pair<std::int64_t, std::int64_t>> editable_lines() {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& row : other.rows(
+                 "SELECT l.meeting_id, l.position FROM transcript_lines l JOIN meetings m ON "
+                 "m.id = l.meeting_id WHERE m.status = 'completed' AND typeof(l.position) = "
+                 "'integer' AND l.position >= 0 ORDER BY 1, 2"))
+            out.emplace_back(std::stoll(row[0]), std::stoll(row[1]));
+        return out;
+    }
+
+    // `got` must be an answer, not a refusal.
+    void expect_answered(const CallAnswer& got, const std::string& what) {
+        if (!got.resolved) {
+            ADD_FAILURE() << "seed " << seed_ << ": " << what
+                          << " was refused: " << got.json_text().substr(0, 500);
+            failed_ = true;
+        }
+    }
+
+    // One of the program's own writes that touch lines, from `texts` (NUL texts too when
+    // `nul`): a line's edit or restore, a meeting's completion or delete, a dictionary entry.
+    // Each must be answered; answers what it wrote.
+    std::string own_write(bool nul, std::string& text, std::string& what) {
+        const auto& pool = nul && pick(2) == 0 ? kNulTexts : kTokenTexts;
+        text = pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))];
+        // The page sends UTF-8: a text that is none comes only from the recognition program.
+        const bool page_text = base::is_valid_utf8(text);
+        const auto lines = editable_lines();
+        const auto line =
+            lines.empty() ? std::pair<std::int64_t, std::int64_t>{0, 0}
+                          : lines[static_cast<std::size_t>(pick(static_cast<int>(lines.size())))];
+        const auto call = [&](std::string_view command, const nlohmann::json& payload) {
+            what = fmt::format("{} {}", command, payload.dump(-1, ' ', true));
+            const CallAnswer got = answer_on(states_, command, payload.dump(-1, ' ', false));
+            expect_answered(got, what);
+            // A dictionary entry's count of places, against the count over every line.
+            if (got.resolved && command == "add_dictionary_entry") {
+                dictionary_answer_ = nlohmann::json::parse(got.json_text(), nullptr, false);
+                if (dictionary_answer_->is_object())
+                    compare_dictionary_count(what, core_->store);
+                dictionary_answer_.reset();
+            }
+            return what;
+        };
+        switch (lines.empty() ? 0 : pick(7)) {
+            case 0:
+            case 1: {
+                std::vector<std::string> texts = {text};
+                for (int n = pick(4); n > 0; --n)
+                    texts.push_back(
+                        pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))]);
+                what = fmt::format("completion of {} lines", texts.size());
+                complete_meeting(texts);
+                return what;
+            }
+            case 2:
+            case 3:
+                if (page_text)
+                    return call(
+                        "edit_transcript_line",
+                        {{"meetingId", line.first}, {"position", line.second}, {"text", text}});
+                [[fallthrough]];
+            case 4:
+                text.clear();
+                return call("restore_transcript_line",
+                            {{"meetingId", line.first}, {"position", line.second}});
+            case 5:
+                // While a few meetings are left to write to.
+                if (lines.size() > 3 * kTokenTexts.size()) {
+                    text.clear();
+                    return call("delete_meeting", {{"meetingId", line.first}});
+                }
+                [[fallthrough]];
+            default: {
+                // A stored line's ending, which no entry holds yet; else one of its own.
+                const Word& correct = word();
+                const auto texts = stored_texts();
+                const auto& line_text =
+                    texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))];
+                const auto ends = base::is_valid_utf8(line_text) ? endings(line_text)
+                                                                 : std::vector<std::string>{};
+                text = ends.empty()
+                           ? ""
+                           : ends[static_cast<std::size_t>(pick(static_cast<int>(ends.size())))];
+                if (text.empty() || text.find('\0') != std::string::npos ||
+                    !variants_.insert(search::normalise_for_search(text).points).second ||
+                    search::normalise_for_search(text).points ==
+                        search::normalise_for_search(correct.written).points)
+                    text = fmt::format("{}ー{}", word().hiragana, variants_.size());
+                return call("add_dictionary_entry",
+                            {{"input", {{"correct", correct.written}, {"variants", {text}}}}});
+            }
+        }
+    }
+
+    // `writes` of the program's own, each answered and followed by searches that must equal
+    // reading every line; then every token's query.
+    void own_writes(const std::string& context, int writes, bool nul) {
+        const auto all = token_queries();
+        for (int n = 0; n < writes && !failed_; ++n) {
+            std::string text;
+            std::string what;
+            own_write(nul, text, what);
+            compare_index_reads(fmt::format("{}, own write {}: {}", context, n, what),
+                                some_queries(all, text));
+        }
+        compare_index_reads(fmt::format("{}, after {} own writes", context, writes),
+                            token_queries());
+    }
+
+    // The program ends and starts again on the same data folder; with `file`, the store's
+    // file is first put back as it was copied there.
+    void restart(const std::optional<std::filesystem::path>& file = std::nullopt) {
+        if (core_)
+            core_->job_runner->stop();
+        core_.reset();
+        states_ = std::make_shared<StateRegistry>();
+        if (file) {
+            std::filesystem::copy_file(*file, data_dir() / store::kDatabaseFileName,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto set = recording_ports();
+        set.file_dialogs = dialogs_;
+        start_recording_core(set);
+        ASSERT_FALSE(HasFatalFailure());
+        states_->put(core_);
+        states_->put(std::make_shared<app::MiniWindowState>());
+    }
+
+    // Meetings whose lines reach every kind of token: written by the recognition program's
+    // completion, by another program (with gaps in the positions), and by the page's edits.
+    void seed_token_meetings() {
+        complete_meeting(kTokenTexts);
+        meeting_beside(kTokenTexts, {"0", "2", "3", "7", "8", "20", "21", "40"});
+        std::vector<std::string> plain;
+        for (int n = 0; n < 8; ++n)
+            plain.push_back(phrase());
+        // Entries whose variants are a line's last letter, a letter within a line and a line's
+        // last pair: a search of their correct texts asks the index for those.
+        for (const auto& [correct, variant] : {std::pair("議事録", "ぬ"), std::pair("決定", "ぞ"),
+                                               std::pair("検討", "確"), std::pair("合意", "認ぞ")})
+            expect_answered(
+                answer_on(
+                    states_, "add_dictionary_entry",
+                    nlohmann::json{{"input", {{"correct", correct}, {"variants", {variant}}}}}.dump(
+                        -1, ' ', false)),
+                std::string("add_dictionary_entry ") + correct);
+        const auto edited = complete_meeting(plain);
+        int position = 0;
+        for (const auto& text : kTokenTexts) {
+            if (!base::is_valid_utf8(text) || position >= 8)
+                continue;
+            expect_answered(
+                answer_on(
+                    states_, "edit_transcript_line",
+                    nlohmann::json{{"meetingId", edited}, {"position", position++}, {"text", text}}
+                        .dump(-1, ' ', false)),
+                "edit_transcript_line");
+        }
+    }
+
+    // The reads a user makes of a damaged store, each answered; its searches equal reading
+    // every line.
+    void expect_answers(const std::string& context) {
+        expect_answered(answer_on(states_, "list_meetings", "{}"), context + ": list_meetings");
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        for (const auto& row : other.rows("SELECT id FROM meetings ORDER BY id"))
+            expect_answered(
+                answer_on(states_, "get_transcript", fmt::format(R"({{"meetingId":{}}})", row[0])),
+                context + ": get_transcript " + row[0]);
+        compare_index_reads(context, token_queries());
+    }
+
+    // Each of the damages `of` names for the index's objects, run on a store of the token
+    // meetings put back as it was before each: every command still answers, every search
+    // equals reading every line, while the program runs, through 20 of its own writes, and
+    // after a restart.
+    void run_damage(
+        const std::function<std::vector<Damage>(const IndexObjects&, OtherProgram&)>& of) {
+        seed_ = chosen_seed(5);
+        rng_.seed(seed_);
+        query_rng_.seed(seed_);
+        seed_token_meetings();
+        if (HasFatalFailure() || failed_)
+            return;
+        const auto healthy = index_free_dir_.path() / "healthy.db";
+        std::vector<Damage> damages;
+        {
+            OtherProgram other(data_dir() / store::kDatabaseFileName);
+            ASSERT_EQ(other.run("VACUUM INTO '" + healthy.string() + "'"), "");
+            damages = of(index_objects(other), other);
+        }
+        ASSERT_FALSE(damages.empty()) << "nothing of the index to damage";
+        strict_ = true;
+        bool failed = false;
+        for (std::size_t d = 0; d < damages.size(); ++d) {
+            const Damage& damage = damages[d];
+            if (d > 0)
+                restart(healthy);
+            if (HasFatalFailure())
+                return;
+            failed_ = false;
+            const auto refused = damage_store(damage);
+            ASSERT_EQ(refused, "") << damage.name;
+            // Another program's lines after the damage, which the index has to take up.
+            meeting_beside({"追記の行です", "ぬ"}, {"0", "1"});
+            expect_answers(damage.name);
+            if (!failed_)
+                own_writes(damage.name, 20, false);
+            if (!failed_) {
+                restart();
+                if (HasFatalFailure())
+                    return;
+                expect_answers(damage.name + ", after a restart");
+            }
+            if (!failed_) {
+                std::string text;
+                std::string write;
+                own_write(false, text, write);
+                expect_answers(damage.name + ", after a restart and " + write);
+            }
+            failed = failed || failed_;
+        }
+        failed_ = failed;
+    }
+
+    // Runs the damage on the store's file beside the running program; SQLite's message when it
+    // cannot.
+    std::string damage_store(const Damage& damage) {
+        std::string refused;
+        for (const auto& batch : damage.batches) {
+            OtherProgram other(data_dir() / store::kDatabaseFileName);
+            refused = other.run(batch);
+            if (refused.empty())
+                return {};
+        }
+        if (!damage.program)
+            return refused;
+        // A layout that plain SQLite cannot open: through a connection with the program's code.
+        auto conn = store::open_store(data_dir() / store::kDatabaseFileName);
+        if (!conn)
+            return conn.error().message();
+        for (const auto& batch : damage.batches) {
+            auto done = conn->execute_batch(batch);
+            if (done)
+                return {};
+            refused = done.error().message;
+        }
+        return refused;
+    }
+
     std::mt19937 rng_;
     std::mt19937 query_rng_;
     std::uint32_t seed_ = 0;
@@ -646,12 +1231,6 @@ class KeptReadsTest : public testing::CommandCoreTest {
     bool failed_ = false;
 };
 
-std::uint32_t chosen_seed(std::uint32_t otherwise) {
-    const char* given = std::getenv("SORVENDA_KEPT_SEED");
-    return given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
-                            : otherwise;
-}
-
 // Each test seeds its own store: a seed's sequence starts from the same meetings.
 TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_Seed1) {
     run_seed(chosen_seed(1), 120);
@@ -659,6 +1238,233 @@ TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_Seed1) {
 
 TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_SeedOfTheDay) {
     run_seed(chosen_seed(static_cast<std::uint32_t>(std::random_device{}())), 120);
+}
+
+// Every token the index holds, written by the recognition program's completion, by another
+// program and by the page's edits, is answered as reading every line answers; 20 of the
+// program's own writes after them, each answered.
+TEST_F(KeptReadsTest, EveryKindOfTokenIsAnsweredAsReadingEveryLine) {
+    seed_ = chosen_seed(3);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    seed_token_meetings();
+    compare_index_reads("the token meetings", token_queries());
+    own_writes("the token meetings", 20, false);
+}
+
+// Lines with a NUL (a letter, a NUL and the same letter ending a line, several in one write),
+// written by the completion and by another program: every later write is answered, and every
+// search equals reading every line.
+TEST_F(KeptReadsTest, DISABLED_LinesWithANulLeaveTheStoreWritable) {
+    seed_ = chosen_seed(4);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    auto texts = kNulTexts;
+    texts.insert(texts.end(), kTokenTexts.begin(), kTokenTexts.end());
+    complete_meeting(texts);
+    meeting_beside(kNulTexts, {"0", "1", "2", "5", "6", "9"});
+    const auto edited = complete_meeting({"確認", "予算", "議事録"});
+    for (int p = 0; p < 3; ++p)
+        expect_answered(answer_on(states_, "edit_transcript_line",
+                                  nlohmann::json{{"meetingId", edited},
+                                                 {"position", p},
+                                                 {"text", kNulTexts[static_cast<std::size_t>(p)]}}
+                                      .dump(-1, ' ', false)),
+                        "edit_transcript_line");
+    compare_index_reads("lines with a NUL", token_queries());
+    own_writes("lines with a NUL", 20, true);
+}
+
+// Another program's writes of lines and meetings, keyed by anything SQLite stores (texts,
+// fractions, blobs, far positions, gaps), each followed by every token's query; 20 of the
+// program's own writes after them, each answered.
+TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
+    seed_ = chosen_seed(6);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    seed_token_meetings();
+    const auto line = [](std::string_view meeting, std::string_view position,
+                         std::string_view text) {
+        return fmt::format(
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "VALUES ({}, {}, 0, 900, 'own', {});",
+            meeting, position, sql_text(text));
+    };
+    // Each batch with the texts it writes, whose endings are asked after it beside a few of
+    // every token's queries; every token's query at the end.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> batches = {
+        {line("2", "5000", "遠い位置ぬ") + line("2", "2000000", "さらに遠い位置ぬ") +
+             line("2", "1", "隙間の行ゑ") + line("1", "-3", "負の位置ぬ"),
+         {"遠い位置ぬ", "隙間の行ゑ"}},
+        {"UPDATE transcript_lines SET text = " + sql_text("書き換えた行ぞ") +
+             " WHERE meeting_id = 3 AND position = 1;",
+         {"書き換えた行ぞ"}},
+        {"UPDATE transcript_lines SET position = 60 WHERE meeting_id = 1 AND position = 0;", {}},
+        {"UPDATE transcript_lines SET meeting_id = 3, position = 70 WHERE meeting_id = 2 AND "
+         "position = 3;",
+         {}},
+        {"DELETE FROM transcript_lines WHERE meeting_id = 1 AND position = 2;", {}},
+        {"UPDATE meetings SET title = 'ぬの会議' WHERE id = 2;", {}},
+        {"BEGIN; DELETE FROM transcript_lines WHERE meeting_id = 3; DELETE FROM meetings WHERE "
+         "id = 3; COMMIT;",
+         {}},
+        // Last: a key the index cannot name has every line read from then on.
+        {line("'x'", "0", "文字の会議ぬ") + line("2.5", "0", "小数の会議ぬ") +
+             line("x'01'", "0", "塊の会議ぬ"),
+         {"文字の会議ぬ"}},
+        {line("1", "'a'", "文字の位置ぬ") + line("1", "1.5", "小数の位置ゑ") +
+             line("1", "x'02'", "塊の位置ぬ"),
+         {"小数の位置ゑ"}},
+        {"UPDATE transcript_lines SET position = 'moved' WHERE meeting_id = 2 AND position = 7;",
+         {}},
+    };
+    const auto all = token_queries();
+    for (const auto& [batch, texts] : batches) {
+        other_writes(batch);
+        auto queries = some_queries(all, texts.empty() ? "ぬ" : texts.front());
+        for (const auto& text : texts)
+            for (auto& ending : endings(text))
+                queries.push_back(std::move(ending));
+        compare_index_reads("another program's " + batch, queries);
+        if (failed_)
+            return;
+    }
+    compare_index_reads("another program's writes", token_queries());
+    own_writes("after another program's writes", 20, false);
+}
+
+// A store made before the index (its objects removed by plain SQLite) is indexed in the
+// background at the next start; once it answers, every token is answered as reading every line,
+// and 20 of the program's own writes after it too.
+TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
+    seed_ = chosen_seed(7);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    seed_token_meetings();
+    // More lines than a batch of the build, in meetings of their own.
+    for (int m = 0; m < 3; ++m) {
+        std::vector<std::string> texts;
+        for (int n = 0; n < 800; ++n)
+            texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
+        complete_meeting(texts);
+    }
+    // And meetings after the first batch's last.
+    complete_meeting(kTokenTexts);
+    complete_meeting({"最後の会議ぬ"});
+    core_->job_runner->stop();
+    core_.reset();
+    remove_text_index(data_dir() / store::kDatabaseFileName);
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+    while (!store::text_index_progress(core_->store).ready &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(store::text_index_progress(core_->store).ready);
+    compare_index_reads("built in the background", token_queries());
+    own_writes("built in the background", 20, false);
+}
+
+// The damages another program may do to the index: each of the tables that store it, its
+// triggers, its rows and its pending keys.
+std::vector<Damage> each_storage_table(const IndexObjects& objects, std::string_view what,
+                                       std::string_view sql) {
+    std::vector<Damage> out;
+    for (const auto& table : objects.storage)
+        out.push_back({fmt::format("{} {}", what, table),
+                       {fmt::format(fmt::runtime(sql), fmt::format("\"{}\"", table))}});
+    return out;
+}
+
+TEST_F(KeptReadsTest, DISABLED_DeletedRowsOfTheIndexsTablesAreRepaired) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        return each_storage_table(objects, "the rows deleted of", "DELETE FROM {};");
+    });
+}
+
+TEST_F(KeptReadsTest, DISABLED_ADroppedTableOfTheIndexIsRepaired) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        return each_storage_table(objects, "dropped:", "DROP TABLE {};");
+    });
+}
+
+TEST_F(KeptReadsTest, DISABLED_ACorruptedTableOfTheIndexIsRepaired) {
+    run_damage([](const IndexObjects& objects, OtherProgram& other) {
+        std::vector<Damage> out;
+        for (const auto& table : objects.storage) {
+            // Every column outside the key: what a torn copy or a stray tool leaves.
+            std::string set;
+            for (const auto& column : other.rows(
+                     fmt::format("SELECT name FROM pragma_table_info('{}') WHERE pk = 0", table)))
+                set +=
+                    fmt::format("{}\"{}\" = x'00ff13a5c3d4'", set.empty() ? "" : ", ", column[0]);
+            if (!set.empty())
+                out.push_back(
+                    {"corrupted: " + table, {fmt::format("UPDATE \"{}\" SET {};", table, set)}});
+        }
+        return out;
+    });
+}
+
+TEST_F(KeptReadsTest, DISABLED_DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        std::string batch;
+        for (const auto& trigger : objects.triggers)
+            batch += fmt::format("DROP TRIGGER \"{}\";", trigger);
+        return std::vector<Damage>{{"the triggers dropped", {batch}}};
+    });
+}
+
+// A schema tool's change of the lines' table: made anew, copied, the old one dropped (and
+// the triggers with it), the new one renamed.
+TEST_F(KeptReadsTest, DISABLED_TheLinesTableRebuiltByASchemaToolIsFound) {
+    run_damage([](const IndexObjects&, OtherProgram& other) {
+        const auto made = other.rows(
+            "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'transcript_lines'");
+        std::string create = made.empty() ? "" : made[0][0];
+        create.replace(create.find("transcript_lines"), std::string_view("transcript_lines").size(),
+                       "transcript_lines_new");
+        std::string batch = "PRAGMA foreign_keys = OFF; BEGIN;" + create +
+                            ";INSERT INTO transcript_lines_new SELECT * FROM transcript_lines;"
+                            "DROP TABLE transcript_lines;"
+                            "ALTER TABLE transcript_lines_new RENAME TO transcript_lines;";
+        for (const auto& index : other.rows("SELECT sql FROM sqlite_schema WHERE type = 'index' "
+                                            "AND tbl_name = 'transcript_lines' AND sql NOT NULL"))
+            batch += index[0] + ";";
+        batch +=
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+            "text) VALUES (1, 100, 0, 900, 'own', '作り直した表の行ぬ'); COMMIT;";
+        return std::vector<Damage>{{"the lines' table made anew", {batch}}};
+    });
+}
+
+TEST_F(KeptReadsTest, DISABLED_DeletedRowsOfTheIndexAreFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        std::vector<Damage> out;
+        for (const auto& table : objects.virtual_tables)
+            out.push_back(
+                {"the rows deleted of " + table,
+                 {fmt::format("INSERT INTO \"{0}\" (\"{0}\") VALUES ('delete-all');", table),
+                  fmt::format("DELETE FROM \"{}\";", table)},
+                 true});
+        return out;
+    });
+}
+
+TEST_F(KeptReadsTest, DISABLED_DeletedPendingKeysAreFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        // Another program's line first, whose key waits to be indexed.
+        std::string batch =
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+            "text) VALUES (1, 100, 0, 900, 'own', '待っている行ぬ');";
+        for (const auto& table : objects.others)
+            batch += fmt::format("DELETE FROM \"{}\";", table);
+        return std::vector<Damage>{{"the pending keys deleted", {batch}}};
+    });
 }
 
 }  // namespace
