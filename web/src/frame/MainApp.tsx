@@ -12,7 +12,6 @@ import { use_app_update } from "./app_update";
 import { ChooseView, ScheduledView } from "../meetings/ChooseView";
 import { MeetingDetail } from "../meetings/MeetingDetail";
 import { MeetingsList } from "../meetings/MeetingsList";
-import { keep_import_problem } from "../meetings/RecordingImport";
 import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { DictionaryPage } from "../pages/DictionaryPage";
@@ -65,15 +64,18 @@ export function MainApp(): ReactElement {
   const { reload: reload_settings } = settings_load;
   const load_settings = useCallback(() => void reload_settings(), [reload_settings]);
 
-  // A recording that takes the list's place keeps the list's import problem for its next showing.
-  const recording_runs = status !== null;
-  const list_shown = page === "meetings" && view.kind === "list";
-  const was_recording = useRef(false);
+  // An import's problem outlives the list that shows it: a recording that takes the list's place,
+  // or hands its stopped meeting over (the list may show for a moment in between), leaves it for
+  // the next list; the user leaving the list that showed it ends it.
+  const [import_problem, set_import_problem] = useState<string | null>(null);
+  const list_on_screen = gate === "done" && page === "meetings" && view.kind === "list" && status === null;
+  const list_was_on_screen = useRef(false);
   useEffect(() => {
-    const began = recording_runs && !was_recording.current;
-    was_recording.current = recording_runs;
-    if (began && list_shown) keep_import_problem();
-  }, [recording_runs, list_shown]);
+    const left = list_was_on_screen.current && !list_on_screen;
+    list_was_on_screen.current = list_on_screen;
+    const recording_took_it = status !== null || (view.kind === "choose" && view.justStopped);
+    if (left && !recording_took_it) set_import_problem(null);
+  }, [list_on_screen, status, view]);
 
   const seen_meeting = useRef<number | null>(null);
   useEffect(() => {
@@ -186,6 +188,7 @@ export function MainApp(): ReactElement {
             onOpen={(meeting, target) => void open_meeting(meeting, target)}
             onRecordingStarted={recording.refresh}
             onImported={(meeting) => set_view({ kind: "choose", meeting, justStopped: false, imported: true, notice: null })}
+            importProblem={{ problem: import_problem, set_problem: set_import_problem }}
           />
         );
       case "choose":
