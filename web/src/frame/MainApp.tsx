@@ -31,6 +31,9 @@ type Gate = "loading" | "needed" | "done";
 const gate_of = (answer: Loading<OnboardingState>): Gate =>
   answer.state === "loading" ? "loading" : answer.state === "ready" && !answer.value.done ? "needed" : "done";
 
+// How long opening a meeting waits for its fresh record before it goes by the record it was given.
+export const OPEN_PATIENCE_MS = 2000;
+
 // What every meeting view may ask of the frame.
 const list_view: MeetingSubview = { kind: "list" };
 
@@ -111,15 +114,24 @@ export function MainApp(): ReactElement {
     set_view({ kind: "failed", meeting, failure });
   }, []);
 
+  // Only the latest opening goes on; a fresh record that does not come in time counts as none.
+  const opening = useRef(0);
   const open_meeting = useCallback(
     async (meeting: MeetingRecord, target?: DetailTarget) => {
+      const mine = (opening.current += 1);
       let fresh = meeting;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const given_up = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), OPEN_PATIENCE_MS)));
       try {
-        fresh = (await get_meeting(meeting.id)) ?? meeting;
+        const answer = await Promise.race([get_meeting(meeting.id), given_up]);
+        if (answer === "late") console.error("会議の状態を読み込めませんでした", "答えが返ってきませんでした");
+        else fresh = answer ?? meeting;
       } catch (rejection) {
         console.error("会議の状態を読み込めませんでした", rejection);
+      } finally {
+        clearTimeout(timer);
       }
-      await route(fresh, target);
+      if (mine === opening.current) await route(fresh, target);
     },
     [route],
   );
