@@ -220,18 +220,24 @@ const cases: Case[] = [
     shown: ready("done"),
   },
   {
-    name: "a first read whose answer never comes is read again after 5 s, then twice as long, at most 30 s; a late answer is dropped",
+    name: "a first read whose answer never comes is read again after 5 s, then twice as long, at most 30 s; the first answer lands, older ones after it are dropped",
     steps: async (loader, core) => {
       await vi.advanceTimersByTimeAsync(100_000);
       expect(core.sent).toEqual([0, 5000, 15_000, 35_000, 65_000, 95_000]);
       expect(loader.snapshot()).toEqual({ state: "loading" });
-      core.take().resolve("遅れた答え");
+      core.take(1).reject("遅れた失敗");
+      core.take(1).resolve("二番目");
       await settle();
-      expect(loader.snapshot()).toEqual({ state: "loading" });
+      expect(loader.snapshot()).toEqual(ready("二番目"));
+      core.take().resolve("最初");
+      core.take().resolve("三番目");
+      await settle();
+      expect(loader.snapshot()).toEqual(ready("二番目"));
       core.pending.splice(0).at(-1)!.resolve("一");
       await settle();
     },
     shown: ready("一"),
+    logged: [["読み込めませんでした", "遅れた失敗"]],
   },
   {
     name: "a first read that answers or fails within its patience is not read again, nor is a reload of a shown value",

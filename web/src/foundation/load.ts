@@ -6,8 +6,9 @@
 // answer that never comes does not stop the view: after a few intervals the next poll goes anyway
 // and the late answer is dropped; the wait after that is twice as long, and after an answer twice
 // what that answer took (never more than half a minute), so that a core that is merely slow still
-// lands every answer. A first read, with nothing yet to show, is given up the same way after a few
-// seconds and read again, so that a lost answer does not leave the view loading for ever.
+// lands every answer. A first read, with nothing yet to show, is read again after a few seconds
+// (then twice as long), so that a lost answer does not leave the view loading for ever; while
+// nothing is shown, the first of those reads to answer lands.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { failed, loading, ready, type Loading } from "./loading";
 import { SnapshotHolder } from "./snapshot_holder";
@@ -72,6 +73,8 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private acting = 0;
   private first_timer: ReturnType<typeof setTimeout> | null = null;
   private first_patience = FIRST_READ_PATIENCE_MS;
+  // First reads read again after their patience ran out: their answer still lands while nothing is shown.
+  private given_up = new Set<number>();
 
   constructor(public options: LoadOptions<T>) {
     super(loading);
@@ -85,6 +88,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.generation += 1;
     this.patience = POLL_PATIENCE;
     this.first_patience = FIRST_READ_PATIENCE_MS;
+    this.given_up.clear();
     this.schedule();
     if (this.options.poll_first !== true || this.every === null) void this.reload({ fresh });
   }
@@ -108,7 +112,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
       const answer = read(() => mine === this.latest);
       if (this.snapshot().state === "loading") this.await_first(mine);
       const value = await answer;
-      if (mine === this.latest) this.land(value);
+      if (mine === this.latest || (this.given_up.has(mine) && this.snapshot().state === "loading")) this.land(value);
     } catch (failure) {
       const quiet = how.quiet ?? (this.options.keep_on_failure === true ? this.options.log : undefined);
       if (generation === this.generation) console.error(quiet ?? this.options.log, failure);
@@ -166,6 +170,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
 
   // Answers to requests sent so far are dropped from here on, so none of them holds the poll back.
   private drop_under_way(): void {
+    this.given_up.clear();
     this.latest += 1;
     this.unanswered = null;
     this.poll_if_due();
@@ -194,6 +199,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.first_timer = setTimeout(() => {
       this.first_timer = null;
       if (this.unanswered !== mine || this.every !== null || this.snapshot().state !== "loading") return;
+      this.given_up.add(mine);
       this.first_patience = Math.min(2 * this.first_patience, PATIENCE_CAP_MS);
       void this.reload();
     }, this.first_patience);
@@ -221,6 +227,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   }
 
   protected override set(next: Loading<T>): void {
+    if (next.state !== "loading") this.given_up.clear();
     super.set(next);
     this.schedule();
   }
