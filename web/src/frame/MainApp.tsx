@@ -48,8 +48,19 @@ export function MainApp(): ReactElement {
   const [focus_request, set_focus_request] = useState(0);
   const update = use_app_update();
 
+  // A stop is handed over twice, by the stop's own answer and by the stopped record, in either
+  // order: only the first opens the choice, so that the second leaves the view the user went on to.
+  const handed = useRef<number | null>(null);
+  const hand_over = (meeting_id: number): boolean => {
+    const first = handed.current !== meeting_id;
+    handed.current = meeting_id;
+    return first;
+  };
   const on_stopped = useCallback((notice: StoppedNotice) => {
-    set_view({ kind: "choose", meeting: notice.meeting, justStopped: true, imported: false, notice: notice.notice });
+    const { meeting } = notice;
+    if (hand_over(meeting.id)) set_view({ kind: "choose", meeting, justStopped: true, imported: false, notice: notice.notice });
+    else if (notice.notice !== null)
+      set_view((v) => (v.kind === "choose" && v.meeting.id === meeting.id ? { ...v, notice: notice.notice } : v));
   }, []);
   const recording = use_recording_status(on_stopped, recording_idle_poll_ms);
   const status = recording.status;
@@ -168,11 +179,12 @@ export function MainApp(): ReactElement {
   };
 
   const recording_stopped = (meeting: MeetingRecord) => {
-    set_view((v) =>
-      v.kind === "choose" && v.meeting.id === meeting.id
-        ? v
-        : { kind: "choose", meeting, justStopped: true, imported: false, notice: null },
-    );
+    if (hand_over(meeting.id))
+      set_view((v) =>
+        v.kind === "choose" && v.meeting.id === meeting.id
+          ? v
+          : { kind: "choose", meeting, justStopped: true, imported: false, notice: null },
+      );
     recording.refresh();
   };
 
