@@ -295,13 +295,14 @@ test("import: the reading line while the file is read, then the choice for the i
   await context.close();
 });
 
-// The stop's answer at once, or after the core has stopped and the window's next poll has drawn the
-// list for a moment before the stopped record hands the meeting over.
+// The stop's answer at once, or after the core has stopped (or never) while the window's next poll
+// has drawn the list for a moment before the stopped record hands the meeting over.
 test.each([
   ["here", "at once"],
   ["elsewhere", "at once"],
   ["here", "late"],
   ["elsewhere", "late"],
+  ["here", "never"],
 ] as const)("import: a recording started %s meanwhile ends the import, and the list shows why once the recording is over (stop answering %s)", async (where, stop) => {
   const ended = "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。";
   const { context, page } = await open({
@@ -312,7 +313,7 @@ test.each([
       import_recording_file: { reject: ended, held: true },
       start_recording: { value: null, held: true },
       set_recording_title: { value: null },
-      stop_recording: { value: meeting(7, "recorded"), held: stop === "late" },
+      stop_recording: stop === "never" ? { value: null, dropped: true } : { value: meeting(7, "recorded"), held: stop === "late" },
     },
   });
   await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
@@ -331,9 +332,9 @@ test.each([
   }
   await page.locator('[data-view="recording"]').waitFor();
   await set_answer(page, "recording_status", { value: null });
-  if (stop === "late") await set_answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: null }, delay_ms: 60 });
+  if (stop !== "at once") await set_answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: null }, delay_ms: 60 });
   await page.locator(".rec-actions .button-stop").click();
-  if (stop === "late") {
+  if (stop !== "at once") {
     // The window's next poll finds no recording: the list is drawn until the stopped record comes.
     await expect
       .poll(async () => {
@@ -350,7 +351,7 @@ test.each([
   const problem = page.locator(".import-problem .alert");
   await problem.waitFor();
   expect(await problem.locator("p").allInnerTexts()).toEqual([ended, "別のファイルを読み込むときは、もう一度「録音ファイルの読み込み」を押してください。"]);
-  await shot(page, `meetings-import-ended-by-recording-${where}-${stop === "late" ? "late-stop" : "stop"}`);
+  await shot(page, `meetings-import-ended-by-recording-${where}-${stop.replace(" ", "-")}`);
   // Shown once: the next visit starts without it.
   await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
   await page.locator(".sidebar").getByRole("button", { name: "会議" }).click();
