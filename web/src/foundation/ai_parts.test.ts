@@ -180,7 +180,7 @@ test("nothing changes once the view has gone, and the timer stops", async () => 
   expect(holder.snapshot()).toEqual({ status: state("downloading", 10), problem: null, busy: true });
 });
 
-test("a start answered late: busy from the press to the answer, one start however often pressed, and the view follows the core", async () => {
+test("a start answered late: busy from the press until the core is seen to move, one start however often pressed, and the view follows the core", async () => {
   const { core, holder } = await shown(state("idle"));
 
   const started = holder.start();
@@ -195,10 +195,13 @@ test("a start answered late: busy from the press to the answer, one start howeve
   expect(core.count("get_ai_parts")).toBe(0);
   await vi.advanceTimersByTimeAsync(1);
   core.take("get_ai_parts").resolve(state("idle"));
+  await settle();
+  expect(holder.snapshot().busy).toBe(true);
   await vi.advanceTimersByTimeAsync(500);
   core.take("get_ai_parts").resolve(state("downloading", 20));
   await settle();
-  expect(holder.snapshot()).toEqual({ status: state("downloading", 20), problem: null, busy: true });
+  // The download runs: 一時停止 is offered although the start's answer has not come.
+  expect(holder.snapshot()).toEqual({ status: state("downloading", 20), problem: null, busy: false });
 
   // The start's own answer, overtaken, no longer lands; the view reads the core again at once.
   start.resolve(state("downloading", 5));
@@ -222,5 +225,24 @@ test("a start answered after a poll that still saw it idle is followed by one mo
   // And it goes on following the download.
   await vi.advanceTimersByTimeAsync(500);
   expect(core.count("get_ai_parts")).toBe(1);
+  holder.hide();
+});
+
+test("a start whose answer never comes: the download seen running lets pause go, and the start's late failure still shows", async () => {
+  const { core, holder } = await shown(state("idle"));
+  const started = holder.start();
+  const start = core.take("start_ai_parts");
+  await vi.advanceTimersByTimeAsync(1500);
+  core.take("get_ai_parts").resolve(state("downloading", 20));
+  await settle();
+  expect(holder.snapshot().busy).toBe(false);
+  const paused = holder.pause();
+  expect(holder.snapshot().busy).toBe(true);
+  core.take("pause_ai_parts").resolve(state("paused", 25));
+  await paused;
+  expect(holder.snapshot()).toEqual({ status: state("paused", 25), problem: null, busy: false });
+  start.reject("通信が切れました");
+  await started;
+  expect(holder.snapshot()).toEqual({ status: state("paused", 25), problem: "ダウンロードを始められませんでした。通信が切れました", busy: false });
   holder.hide();
 });

@@ -1,7 +1,8 @@
 // The AI-model state of one view: refreshed when the view is shown, every 500 ms while the
 // download runs or a start or pause awaits its answer, and after start or pause. Only the answer to
 // the latest request is applied, and nothing is applied once the view has gone. One start or pause
-// at a time: a press while one is under way sends nothing.
+// at a time: a press while one is under way sends nothing, until its answer comes or a read shows
+// the core in another state than at the press (an answer that never comes does not hold the buttons).
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { get_ai_parts, pause_ai_parts, start_ai_parts } from "./commands";
 import { error_text } from "./error_text";
@@ -31,7 +32,8 @@ const nothing: Loaded = { status: null, problem: null };
 
 export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
   private shown = false;
-  private acting = false;
+  // The press under way, with the state it was made in.
+  private acting: { from: PartsState["state"] | null } | null = null;
   private readonly loader: Loader<Loaded>;
   // A failed read shows its cause beside the last status, which goes on deciding the polling.
   private readonly read = async (): Promise<Loaded> => {
@@ -56,7 +58,9 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
   }
 
   private publish(): void {
-    this.set({ ...(ready_value(this.loader.snapshot()) ?? nothing), busy: this.acting });
+    const loaded = ready_value(this.loader.snapshot()) ?? nothing;
+    if (this.acting !== null && loaded.status !== null && loaded.status.state !== this.acting.from) this.acting = null;
+    this.set({ ...loaded, busy: this.acting !== null });
   }
 
   show(): void {
@@ -80,8 +84,9 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
     this.act(this.calls.pause_ai_parts, "一時停止できませんでした");
 
   private async act(command: () => Promise<PartsState>, lead: string): Promise<void> {
-    if (this.acting) return;
-    this.acting = true;
+    if (this.acting !== null) return;
+    const mine = { from: this.snapshot().status?.state ?? null };
+    this.acting = mine;
     if (this.shown) this.publish();
     try {
       await this.loader.take(async () => ({ status: await command(), problem: null }));
@@ -90,7 +95,7 @@ export class AiPartsHolder extends SnapshotHolder<AiPartsSnapshot> {
       // Shown even when a newer request went out meanwhile: the user asked for this one.
       if (this.shown) this.loader.show({ status: this.snapshot().status, problem: `${lead}。${error_text(failure)}` });
     } finally {
-      this.acting = false;
+      if (this.acting === mine) this.acting = null;
       if (this.shown) this.publish();
     }
   }

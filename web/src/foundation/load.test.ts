@@ -2,24 +2,31 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Loader, type LoadOptions } from "./load";
 import { ready, type Loading } from "./loading";
 
-// A core whose every read waits until the test answers it.
+// A core whose every read waits until the test answers it; `sent` holds the clock at each read.
 function fake_core() {
   const pending: { resolve: (value: string) => void; reject: (failure: unknown) => void }[] = [];
-  const read = () => new Promise<string>((resolve, reject) => pending.push({ resolve, reject }));
+  const sent: number[] = [];
+  const read = () =>
+    new Promise<string>((resolve, reject) => {
+      sent.push(Date.now() - start_time);
+      pending.push({ resolve, reject });
+    });
   const take = (at = 0) => {
     const call = pending.splice(at, 1)[0];
     if (call === undefined) throw new Error("no read under way");
     return call;
   };
-  return { read, take, pending };
+  return { read, take, pending, sent };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
+let start_time = 0;
 let log: ReturnType<typeof vi.spyOn>;
 const heard: string[] = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
+  start_time = Date.now();
   log = vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -199,6 +206,70 @@ const cases: Case[] = [
       await settle();
     },
     shown: ready("done"),
+  },
+  {
+    name: "a poll given up again and again is awaited twice as long each time, at most 30 s",
+    options: polling,
+    steps: async (_loader, core) => {
+      core.take().resolve("running 1");
+      await vi.advanceTimersByTimeAsync(110_000);
+      expect(core.sent).toEqual([0, 1000, 4000, 10_000, 22_000, 46_000, 76_000, 106_000]);
+      core.pending.splice(0).at(-1)!.resolve("done");
+      await settle();
+    },
+    shown: ready("done"),
+  },
+  {
+    name: "a first read whose answer never comes is read again after 5 s, then twice as long, at most 30 s; the first answer lands, older ones after it are dropped",
+    steps: async (loader, core) => {
+      await vi.advanceTimersByTimeAsync(100_000);
+      expect(core.sent).toEqual([0, 5000, 15_000, 35_000, 65_000, 95_000]);
+      expect(loader.snapshot()).toEqual({ state: "loading" });
+      core.take(1).reject("遅れた失敗");
+      core.take(1).resolve("二番目");
+      await settle();
+      expect(loader.snapshot()).toEqual(ready("二番目"));
+      core.take().resolve("最初");
+      core.take().resolve("三番目");
+      await settle();
+      expect(loader.snapshot()).toEqual(ready("二番目"));
+      core.pending.splice(0).at(-1)!.resolve("一");
+      await settle();
+    },
+    shown: ready("一"),
+    logged: [["読み込めませんでした", "遅れた失敗"]],
+  },
+  {
+    name: "a first read that answers or fails within its patience is not read again, nor is a reload of a shown value",
+    steps: async (loader, core) => {
+      await vi.advanceTimersByTimeAsync(4999);
+      core.take().reject("断られました");
+      await vi.advanceTimersByTimeAsync(60_000);
+      void loader.reload();
+      await vi.advanceTimersByTimeAsync(4000);
+      core.take().resolve("一");
+      void loader.reload();
+      await vi.advanceTimersByTimeAsync(60_000);
+      core.take().resolve("二");
+      await settle();
+      expect(core.sent).toEqual([0, 64_999, 68_999]);
+    },
+    shown: ready("二"),
+  },
+  {
+    name: "a fresh reload whose answer never comes is read again too, and none once the view has gone",
+    steps: async (loader, core) => {
+      core.take().resolve("一");
+      await settle();
+      void loader.reload({ fresh: true });
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(core.pending).toHaveLength(2);
+      loader.stop();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(core.sent).toEqual([0, 0, 5000]);
+      core.pending.splice(0);
+    },
+    shown: { state: "loading" },
   },
   {
     name: "poll_first waits one interval before the first read",

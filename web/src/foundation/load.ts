@@ -5,7 +5,10 @@
 // the interval still moves the view, and a busy core is not asked again and again meanwhile. An
 // answer that never comes does not stop the view: after a few intervals the next poll goes anyway
 // and the late answer is dropped; the wait after that is twice as long, and after an answer twice
-// what that answer took, so that a core that is merely slow still lands every answer.
+// what that answer took (never more than half a minute), so that a core that is merely slow still
+// lands every answer. A first read, with nothing yet to show, is read again after a few seconds
+// (then twice as long), so that a lost answer does not leave the view loading for ever; while
+// nothing is shown, the first of those reads to answer lands.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { failed, loading, ready, type Loading } from "./loading";
 import { SnapshotHolder } from "./snapshot_holder";
@@ -48,6 +51,10 @@ export type Read<T> = (current: () => boolean) => Promise<T>;
 
 // Intervals a poll's answer is awaited before the next poll goes anyway.
 export const POLL_PATIENCE = 3;
+// How long a first read's answer is awaited before it is read again, doubled on each give-up.
+export const FIRST_READ_PATIENCE_MS = 5000;
+// The longest any answer is awaited before the read goes again.
+export const PATIENCE_CAP_MS = 30_000;
 
 export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private read: Read<T> | null = null;
@@ -64,6 +71,10 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private patience = POLL_PATIENCE;
   // Actions whose answers are awaited.
   private acting = 0;
+  private first_timer: ReturnType<typeof setTimeout> | null = null;
+  private first_patience = FIRST_READ_PATIENCE_MS;
+  // First reads read again after their patience ran out: their answer still lands while nothing is shown.
+  private given_up = new Set<number>();
 
   constructor(public options: LoadOptions<T>) {
     super(loading);
@@ -76,12 +87,15 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.read = read;
     this.generation += 1;
     this.patience = POLL_PATIENCE;
+    this.first_patience = FIRST_READ_PATIENCE_MS;
+    this.given_up.clear();
     this.schedule();
     if (this.options.poll_first !== true || this.every === null) void this.reload({ fresh });
   }
 
   stop(): void {
     this.read = null;
+    this.await_first(null);
     this.drop_under_way();
     this.generation += 1;
     this.schedule();
@@ -95,8 +109,10 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     const generation = this.generation;
     if (how.fresh === true) this.set(loading);
     try {
-      const value = await read(() => mine === this.latest);
-      if (mine === this.latest) this.land(value);
+      const answer = read(() => mine === this.latest);
+      if (this.snapshot().state === "loading") this.await_first(mine);
+      const value = await answer;
+      if (mine === this.latest || (this.given_up.has(mine) && this.snapshot().state === "loading")) this.land(value);
     } catch (failure) {
       const quiet = how.quiet ?? (this.options.keep_on_failure === true ? this.options.log : undefined);
       if (generation === this.generation) console.error(quiet ?? this.options.log, failure);
@@ -154,6 +170,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
 
   // Answers to requests sent so far are dropped from here on, so none of them holds the poll back.
   private drop_under_way(): void {
+    this.given_up.clear();
     this.latest += 1;
     this.unanswered = null;
     this.poll_if_due();
@@ -162,8 +179,30 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   private answered(mine: number): void {
     if (this.unanswered !== mine) return;
     this.unanswered = null;
-    this.patience = Math.max(POLL_PATIENCE, 2 * this.overdue);
+    this.first_patience = FIRST_READ_PATIENCE_MS;
+    this.patience = this.capped(2 * this.overdue);
     this.poll_if_due();
+  }
+
+  // A patience in intervals, at least the usual one and at most the cap.
+  private capped(intervals: number): number {
+    const most = this.every === null ? intervals : Math.floor(PATIENCE_CAP_MS / this.every);
+    return Math.max(POLL_PATIENCE, Math.min(intervals, most));
+  }
+
+  // The read `mine` is read again when it is still unanswered with nothing shown once its
+  // patience has run out (a read that polls has the poll's own give-up); null stops the wait.
+  private await_first(mine: number | null): void {
+    if (this.first_timer !== null) clearTimeout(this.first_timer);
+    this.first_timer = null;
+    if (mine === null) return;
+    this.first_timer = setTimeout(() => {
+      this.first_timer = null;
+      if (this.unanswered !== mine || this.every !== null || this.snapshot().state !== "loading") return;
+      this.given_up.add(mine);
+      this.first_patience = Math.min(2 * this.first_patience, PATIENCE_CAP_MS);
+      void this.reload();
+    }, this.first_patience);
   }
 
   // A poll whose interval ran out while the answer was awaited goes at once.
@@ -188,6 +227,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
   }
 
   protected override set(next: Loading<T>): void {
+    if (next.state !== "loading") this.given_up.clear();
     super.set(next);
     this.schedule();
   }
@@ -216,7 +256,7 @@ export class Loader<T> extends SnapshotHolder<Loading<T>> {
     this.overdue += 1;
     if (this.overdue < this.patience) return this.wait();
     // Given up: the late answer is dropped, and the next one is awaited twice as long.
-    this.patience *= 2;
+    this.patience = this.capped(2 * this.patience);
     this.overdue = 0;
     this.poll();
   }

@@ -12,7 +12,6 @@ import { use_app_update } from "./app_update";
 import { ChooseView, ScheduledView } from "../meetings/ChooseView";
 import { MeetingDetail } from "../meetings/MeetingDetail";
 import { MeetingsList } from "../meetings/MeetingsList";
-import { keep_import_problem } from "../meetings/RecordingImport";
 import { FailedView, ProcessingView } from "../meetings/ProcessingView";
 import { RecordingView } from "../meetings/RecordingView";
 import { DictionaryPage } from "../pages/DictionaryPage";
@@ -32,6 +31,9 @@ type Gate = "loading" | "needed" | "done";
 const gate_of = (answer: Loading<OnboardingState>): Gate =>
   answer.state === "loading" ? "loading" : answer.state === "ready" && !answer.value.done ? "needed" : "done";
 
+// How long opening a meeting waits for its fresh record before it goes by the record it was given.
+export const OPEN_PATIENCE_MS = 2000;
+
 // What every meeting view may ask of the frame.
 const list_view: MeetingSubview = { kind: "list" };
 
@@ -46,8 +48,19 @@ export function MainApp(): ReactElement {
   const [focus_request, set_focus_request] = useState(0);
   const update = use_app_update();
 
+  // A stop is handed over twice, by the stop's own answer and by the stopped record, in either
+  // order: only the first opens the choice, so that the second leaves the view the user went on to.
+  const handed = useRef<number | null>(null);
+  const hand_over = (meeting_id: number): boolean => {
+    const first = handed.current !== meeting_id;
+    handed.current = meeting_id;
+    return first;
+  };
   const on_stopped = useCallback((notice: StoppedNotice) => {
-    set_view({ kind: "choose", meeting: notice.meeting, justStopped: true, imported: false, notice: notice.notice });
+    const { meeting } = notice;
+    if (hand_over(meeting.id)) set_view({ kind: "choose", meeting, justStopped: true, imported: false, notice: notice.notice });
+    else if (notice.notice !== null)
+      set_view((v) => (v.kind === "choose" && v.meeting.id === meeting.id ? { ...v, notice: notice.notice } : v));
   }, []);
   const recording = use_recording_status(on_stopped, recording_idle_poll_ms);
   const status = recording.status;
@@ -65,15 +78,18 @@ export function MainApp(): ReactElement {
   const { reload: reload_settings } = settings_load;
   const load_settings = useCallback(() => void reload_settings(), [reload_settings]);
 
-  // A recording that takes the list's place keeps the list's import problem for its next showing.
-  const recording_runs = status !== null;
-  const list_shown = page === "meetings" && view.kind === "list";
-  const was_recording = useRef(false);
+  // An import's problem outlives the list that shows it: a recording that takes the list's place,
+  // or hands its stopped meeting over (the list may show for a moment in between), leaves it for
+  // the next list; the user leaving the list that showed it ends it.
+  const [import_problem, set_import_problem] = useState<string | null>(null);
+  const list_on_screen = gate === "done" && page === "meetings" && view.kind === "list" && status === null;
+  const list_was_on_screen = useRef(false);
   useEffect(() => {
-    const began = recording_runs && !was_recording.current;
-    was_recording.current = recording_runs;
-    if (began && list_shown) keep_import_problem();
-  }, [recording_runs, list_shown]);
+    const left = list_was_on_screen.current && !list_on_screen;
+    list_was_on_screen.current = list_on_screen;
+    const recording_took_it = status !== null || (view.kind === "choose" && view.justStopped);
+    if (left && !recording_took_it) set_import_problem(null);
+  }, [list_on_screen, status, view]);
 
   const seen_meeting = useRef<number | null>(null);
   useEffect(() => {
@@ -109,15 +125,24 @@ export function MainApp(): ReactElement {
     set_view({ kind: "failed", meeting, failure });
   }, []);
 
+  // Only the latest opening goes on; a fresh record that does not come in time counts as none.
+  const opening = useRef(0);
   const open_meeting = useCallback(
     async (meeting: MeetingRecord, target?: DetailTarget) => {
+      const mine = (opening.current += 1);
       let fresh = meeting;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const given_up = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), OPEN_PATIENCE_MS)));
       try {
-        fresh = (await get_meeting(meeting.id)) ?? meeting;
+        const answer = await Promise.race([get_meeting(meeting.id), given_up]);
+        if (answer === "late") console.error("会議の状態を読み込めませんでした", "答えが返ってきませんでした");
+        else fresh = answer ?? meeting;
       } catch (rejection) {
         console.error("会議の状態を読み込めませんでした", rejection);
+      } finally {
+        clearTimeout(timer);
       }
-      await route(fresh, target);
+      if (mine === opening.current) await route(fresh, target);
     },
     [route],
   );
@@ -154,11 +179,12 @@ export function MainApp(): ReactElement {
   };
 
   const recording_stopped = (meeting: MeetingRecord) => {
-    set_view((v) =>
-      v.kind === "choose" && v.meeting.id === meeting.id
-        ? v
-        : { kind: "choose", meeting, justStopped: true, imported: false, notice: null },
-    );
+    if (hand_over(meeting.id))
+      set_view((v) =>
+        v.kind === "choose" && v.meeting.id === meeting.id
+          ? v
+          : { kind: "choose", meeting, justStopped: true, imported: false, notice: null },
+      );
     recording.refresh();
   };
 
@@ -186,6 +212,7 @@ export function MainApp(): ReactElement {
             onOpen={(meeting, target) => void open_meeting(meeting, target)}
             onRecordingStarted={recording.refresh}
             onImported={(meeting) => set_view({ kind: "choose", meeting, justStopped: false, imported: true, notice: null })}
+            importProblem={{ problem: import_problem, set_problem: set_import_problem }}
           />
         );
       case "choose":

@@ -10,7 +10,7 @@ import { PageHead } from "../foundation/ui/PageHead";
 import { use_action } from "../foundation/use_action";
 import { MeetingSearchBox, use_meeting_search } from "./MeetingSearch";
 import { MeetingTable, type TableRow } from "./MeetingTable";
-import { ImportButton, ImportStatus, use_recording_import } from "./RecordingImport";
+import { ImportButton, ImportStatus, use_recording_import, type ImportProblem } from "./RecordingImport";
 
 export const list_poll_ms = 2000;
 
@@ -60,12 +60,14 @@ export interface MeetingsListProps {
   onOpen: (meeting: MeetingRecord, target?: DetailTarget) => void;
   onRecordingStarted: () => void;
   onImported: (meeting: MeetingRecord) => void;
+  // The import's problem, kept by the frame across the list's showings.
+  importProblem: ImportProblem;
 }
 
-export function MeetingsList({ onOpen, onRecordingStarted, onImported }: MeetingsListProps): ReactElement {
+export function MeetingsList({ onOpen, onRecordingStarted, onImported, importProblem }: MeetingsListProps): ReactElement {
   // Held once the recording runs: the frame then shows the recording view.
   const starting = use_action({ hold: true });
-  const importing = use_recording_import(onImported);
+  const importing = use_recording_import(onImported, importProblem);
   const [deleting, set_deleting] = useState<{ meeting: MeetingRecord; trigger: HTMLButtonElement } | null>(null);
   const [deleted_title, set_deleted_title] = useState<string | null>(null);
   const focus = use_focus_requests();

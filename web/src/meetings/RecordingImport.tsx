@@ -1,52 +1,27 @@
-// Reading a recording file into a new meeting: the picker, then the import, one at a time. A
-// failure after the user left the meetings page is shown on the next visit, and so is one that the
-// list had only just shown when a recording took its place (the core ends an import when a
-// recording starts).
-import { useEffect, useRef, useState, type ReactElement } from "react";
+// Reading a recording file into a new meeting: the picker, then the import, one at a time. The
+// problem is the frame's to keep, so that a failure that comes after the list has gone (the user
+// left, or a recording took its place and ended the import) is shown by the next list.
+import { useState, type ReactElement } from "react";
 import { import_recording_file, pick_recording_file } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import type { MeetingRecord } from "../foundation/types";
 import { use_action } from "../foundation/use_action";
 import { use_alive } from "../foundation/use_alive";
 
-// Survives the view.
-let pending_import_problem: string | null = null;
-// The problem the last list showed when it went, until the next list is shown.
-let problem_left: string | null = null;
-
-// The list has just given way to a recording: the problem it showed is shown on its next visit.
-export function keep_import_problem(): void {
-  if (problem_left !== null) pending_import_problem = problem_left;
-  problem_left = null;
+export interface ImportProblem {
+  problem: string | null;
+  set_problem: (text: string | null) => void;
 }
 
-export function use_recording_import(onImported: (meeting: MeetingRecord) => void) {
+export function use_recording_import(onImported: (meeting: MeetingRecord) => void, { problem, set_problem }: ImportProblem) {
   const action = use_action();
   const [name, set_name] = useState<string | null>(null);
-  const [problem, set_problem] = useState<string | null>(null);
-  // Set with the state, so that a problem the list goes before drawing is still its own.
-  const held_problem = useRef<string | null>(null);
-  const show_problem = (text: string | null) => {
-    held_problem.current = text;
-    set_problem(text);
-  };
   const alive = use_alive();
-  useEffect(() => {
-    problem_left = null;
-    if (pending_import_problem !== null) {
-      held_problem.current = pending_import_problem;
-      set_problem(pending_import_problem);
-      pending_import_problem = null;
-    }
-    return () => {
-      problem_left = held_problem.current;
-    };
-  }, []);
 
-  // The failure is kept here rather than in the guard, which drops it once the view has gone.
+  // The failure is kept by the frame rather than in the guard, which drops it once the view has gone.
   const start = () =>
     action.run(async () => {
-      show_problem(null);
+      set_problem(null);
       try {
         const picked = await pick_recording_file();
         if (picked !== null) {
@@ -56,8 +31,7 @@ export function use_recording_import(onImported: (meeting: MeetingRecord) => voi
         }
       } catch (failure) {
         console.error("録音ファイルを読み込めませんでした", failure);
-        if (alive.current) show_problem(error_text(failure));
-        else pending_import_problem = error_text(failure);
+        set_problem(error_text(failure));
       }
       if (alive.current) set_name(null);
     });

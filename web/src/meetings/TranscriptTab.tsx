@@ -206,11 +206,13 @@ export function TranscriptTab({ meeting, visible, reveal }: TranscriptTabProps):
       dispatch({ type: "offer_state", token, state: { kind: "busy" } });
       try {
         const result = await register_dictionary_pair(meeting.id, pair.before, pair.after);
-        await reload({ quiet: "登録のあと、文字起こしを読み直せませんでした" });
+        // The outcome is the answer's: the lines it replaced follow with the reload.
         dispatch({ type: "offer_state", token, state: { kind: "done", message: dictionary_pair_result_text(result) } });
       } catch (failure) {
         dispatch({ type: "offer_state", token, state: { kind: "error", message: error_text(failure) } });
+        return;
       }
+      await reload({ quiet: "登録のあと、文字起こしを読み直せませんでした" });
     });
   };
 

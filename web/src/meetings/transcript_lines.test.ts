@@ -37,6 +37,23 @@ test("an offer or its outcome that comes after a dismissal is dropped", () => {
   expect(after_dismiss.offer).toBeNull();
 });
 
+test("a registration under way outlives a dismissal: its outcome shows without taking the focus, and a later dismissal removes it", () => {
+  const offered = lines_reducer({ ...lines_reducer(no_lines_state, { type: "saved", position: 1, awaits: 7 }), focus: null }, { type: "offer", token: 7, position: 1, pair });
+  const busy = lines_reducer(offered, { type: "offer_state", token: 7, state: { kind: "busy" } });
+  const dismissed = lines_reducer(busy, { type: "dismiss" });
+  expect(dismissed.offer?.state).toEqual({ kind: "busy" });
+  expect(lines_reducer(dismissed, { type: "dismiss" })).toBe(dismissed);
+  for (const outcome of [
+    { kind: "done", message: "辞書に登録しました。" },
+    { kind: "error", message: "辞書の項目は 1,000 個までです。いらない項目を削除してから追加してください" },
+  ] as const) {
+    const shown = lines_reducer(dismissed, { type: "offer_state", token: 7, state: outcome });
+    expect(shown.offer?.state).toEqual(outcome);
+    expect(shown.focus).toBeNull();
+    expect(lines_reducer(shown, { type: "dismiss" }).offer).toBeNull();
+  }
+});
+
 test("a new view keeps the shown values of the lines and readings that stayed, and takes the changed ones", () => {
   const line = (n: number, text: string, original_text: string | null = null) => ({ start_ms: n * 1000, end_ms: n * 1000 + 900, speaker: "own", text, original_text, position: n });
   const reading = (text: string, original: string | null = null) => [{ text, original }];

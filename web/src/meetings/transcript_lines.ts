@@ -1,6 +1,7 @@
 // The state of the transcript's lines in one place: the line being edited, the problem shown under
 // a line, the dictionary offer, and where the focus goes once the screen is updated. Answers that
-// come back late carry the token of their offer and are dropped once it has been dismissed.
+// come back late carry the token of their offer and are dropped once it has been dismissed; a
+// registration under way is not dismissed, so that its outcome is still read.
 import type { CorrectionPair, TidiedPiece, TranscriptLine, TranscriptView } from "../foundation/types";
 
 export const DIRTY_LINE = "いま直している行を、先に保存するか、やめてください（Enter で保存・Esc でキャンセル）。";
@@ -16,6 +17,8 @@ export interface Offer {
   position: number;
   pair: CorrectionPair;
   state: OfferState;
+  // Dismissed while its registration ran: the outcome shows, but takes no focus.
+  dismissed?: boolean;
 }
 
 // The elements a focus request can name.
@@ -73,8 +76,12 @@ const closed = (state: LinesState, position: number): LinesState => ({
 
 export function lines_reducer(state: LinesState, action: LinesAction): LinesState {
   switch (action.type) {
-    case "dismiss":
-      return state.offer === null && state.awaited === null ? state : { ...state, offer: null, awaited: null };
+    case "dismiss": {
+      const offer = state.offer;
+      if (offer?.state.kind === "busy")
+        return offer.dismissed === true && state.awaited === null ? state : { ...state, offer: { ...offer, dismissed: true }, awaited: null };
+      return offer === null && state.awaited === null ? state : { ...state, offer: null, awaited: null };
+    }
     case "start": {
       const open = state.editing;
       const q = open === null || open.position === action.position ? undefined : action.view.lines[open.position];
@@ -107,7 +114,8 @@ export function lines_reducer(state: LinesState, action: LinesAction): LinesStat
     case "offer_state": {
       const offer = state.offer;
       if (offer === null || offer.token !== action.token) return state;
-      const focus: FocusTarget | null = action.state.kind === "done" ? { kind: "edit", position: offer.position } : state.focus;
+      const focus: FocusTarget | null =
+        action.state.kind === "done" && offer.dismissed !== true ? { kind: "edit", position: offer.position } : state.focus;
       return { ...state, offer: { ...offer, state: action.state }, focus };
     }
     case "focus":

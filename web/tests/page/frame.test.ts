@@ -347,6 +347,35 @@ test("a recording stopped while the settings page shows: the page stays, the mee
   await context.close();
 });
 
+// The stop's own answer and the stopped record both hand the same meeting over, in either order:
+// the second one leaves the view the user went on to.
+test.each(["the stop's answer", "the stopped record"] as const)("a stop handed over twice: %s coming second does not bring the choice back", async (second) => {
+  const stopped = meeting(7, "recorded");
+  const late_stop = second === "the stop's answer";
+  const { context, page } = await open_main({
+    answers: {
+      recording_status: { value: recording() },
+      set_recording_title: { value: null },
+      get_ai_parts: { value: null },
+      stop_recording: { value: stopped, held: late_stop },
+      take_stopped: late_stop ? { value: null } : { value: { meeting: stopped, notice: null }, held: true },
+    },
+  });
+  await page.locator(".rec-actions .button-stop").waitFor();
+  await set_answer(page, "recording_status", { value: null });
+  if (late_stop) await set_answer(page, "take_stopped", { value: { meeting: stopped, notice: null } });
+  await page.locator(".rec-actions .button-stop").click();
+  await page.locator('[data-view="choose"]').waitFor();
+  await page.getByRole("button", { name: "あとで決める" }).click();
+  await page.locator('[data-view="list"]').waitFor();
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => count(page, late_stop ? "stop_recording" : "take_stopped")).toBeGreaterThan(0);
+  // Two of the list's own round trips after the answer: time for a choice to come back.
+  for (let i = 0; i < 2; i += 1) await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+  expect(await page.locator('[data-view="list"]').count()).toBe(1);
+  await context.close();
+});
+
 test("during onboarding the recording badge shows but opens nothing", async () => {
   const { context, page } = await open_main({
     answers: { get_onboarding: { value: { done: false } }, recording_status: { value: recording() } },

@@ -494,6 +494,41 @@ test("line editing: Enter saves except during IME composition, Shift+Enter does 
   await context.close();
 });
 
+// The registration's outcome is its answer's, shown while the transcript's reload is still held;
+// a registration the user moved away from still shows it, without taking the focus.
+test.each([
+  ["answered, the reload held", { value: { change: { entry: { id: 1, correct: "予算", variants: ["よさん"], enabled: true, created_at: 0 }, replaced: 1, merged: false }, in_this_meeting: 1, in_other_meetings: 2 } }, false, "辞書に登録しました。置き換えました（この会議 1 か所・ほか 2 か所）"],
+  ["answered after the offer was left", { value: { change: { entry: { id: 1, correct: "予算", variants: ["よさん"], enabled: true, created_at: 0 }, replaced: 0, merged: false }, in_this_meeting: 0, in_other_meetings: 0 }, held: true }, true, "辞書に登録しました。"],
+  ["refused after the offer was left", { reject: "辞書の項目は 1,000 個までです。いらない項目を削除してから追加してください", held: true }, true, "辞書の項目は 1,000 個までです。いらない項目を削除してから追加してください"],
+] as const)("the dictionary offer: a registration %s shows its outcome", async (how, answer, leave, text) => {
+  const edited = transcript({ lines: [line(0, "own", "おはようございます"), line(5000, "group:0", "きょうは予算の話です", "きょうはよさんの話です")], tidied: [] });
+  const { context, page } = await open_transcript({
+    answers: {
+      get_transcript: [{ value: transcript() }, { value: edited, held: true }],
+      edit_transcript_line: { value: edited },
+      correction_pair: { value: { before: "よさん", after: "予算" } },
+      register_dictionary_pair: answer,
+    },
+  });
+  await page.getByRole("button", { name: "00:00:05 話し手 A の文の編集" }).click();
+  await page.getByRole("textbox", { name: "00:00:05 話し手 A の文の編集" }).fill("きょうは予算の話です");
+  await page.keyboard.press("Enter");
+  const offer = page.locator('.line[data-position="1"] .line-dictionary');
+  await offer.getByRole("button", { name: "「よさん」を「予算」として辞書に登録" }).click();
+  if (leave) {
+    await expect.poll(() => offer.getByRole("button").innerText()).toBe("登録中…");
+    await page.locator('.line[data-position="0"] .line-time').click();
+    expect(await offer.getByRole("button").innerText()).toBe("登録中…");
+    await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  }
+  await expect.poll(() => offer.innerText()).toContain(text);
+  if (how.startsWith("refused")) expect(await offer.getByRole("button").innerText()).toBe("辞書に登録");
+  else expect(await offer.getByRole("button").count()).toBe(0);
+  if (leave) expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe("編集");
+  await shot(page, `meeting-dictionary-offer-${how.split(" ")[0]}${leave ? "-left" : ""}`);
+  await context.close();
+});
+
 test("with a line gone before it, a line's edit and restore name the position it is stored at", async () => {
   // Another program deleted the line stored at 0: the page's second line is stored at 2.
   const gap = (second: string, original: string | null) =>

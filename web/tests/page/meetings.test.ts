@@ -319,7 +319,15 @@ test("import: the reading line has its room before it shows, so the rows under i
   await context.close();
 });
 
-test.each(["here", "elsewhere"] as const)("import: a recording started %s meanwhile ends the import, and the list shows why once the recording is over", async (where) => {
+// The stop's answer at once, or after the core has stopped (or never) while the window's next poll
+// has drawn the list for a moment before the stopped record hands the meeting over.
+test.each([
+  ["here", "at once"],
+  ["elsewhere", "at once"],
+  ["here", "late"],
+  ["elsewhere", "late"],
+  ["here", "never"],
+] as const)("import: a recording started %s meanwhile ends the import, and the list shows why once the recording is over (stop answering %s)", async (where, stop) => {
   const ended = "録音を始めたので、読み込みをやめました。録音を止めてから、もう一度読み込んでください。";
   const { context, page } = await open({
     clock: true,
@@ -329,7 +337,7 @@ test.each(["here", "elsewhere"] as const)("import: a recording started %s meanwh
       import_recording_file: { reject: ended, held: true },
       start_recording: { value: null, held: true },
       set_recording_title: { value: null },
-      stop_recording: { value: meeting(7, "recorded") },
+      stop_recording: stop === "never" ? { value: null, dropped: true } : { value: meeting(7, "recorded"), held: stop === "late" },
     },
   });
   await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
@@ -348,18 +356,62 @@ test.each(["here", "elsewhere"] as const)("import: a recording started %s meanwh
   }
   await page.locator('[data-view="recording"]').waitFor();
   await set_answer(page, "recording_status", { value: null });
+  if (stop !== "at once") await set_answer(page, "take_stopped", { value: { meeting: meeting(7, "recorded"), notice: null }, delay_ms: 60 });
   await page.locator(".rec-actions .button-stop").click();
+  if (stop !== "at once") {
+    // The window's next poll finds no recording: the list is drawn until the stopped record comes.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(10);
+        return page.locator('[data-view="list"]').count();
+      })
+      .toBe(1);
+    await page.clock.runFor(100);
+    await page.locator('[data-view="choose"]').waitFor();
+    await release(page);
+  }
   await page.locator('[data-view="choose"]').waitFor();
   await page.getByRole("button", { name: "あとで決める" }).click();
   const problem = page.locator(".import-problem .alert");
   await problem.waitFor();
   expect(await problem.locator("p").allInnerTexts()).toEqual([ended, "別のファイルを読み込むときは、もう一度「録音ファイルの読み込み」を押してください。"]);
-  await shot(page, `meetings-import-ended-by-recording-${where}`);
+  await shot(page, `meetings-import-ended-by-recording-${where}-${stop.replace(" ", "-")}`);
   // Shown once: the next visit starts without it.
   await page.locator(".sidebar").getByRole("button", { name: "ToDo" }).click();
   await page.locator(".sidebar").getByRole("button", { name: "会議" }).click();
   await page.locator('[data-view="list"] .meeting-row').waitFor();
   expect(await page.locator(".import-problem").innerText()).toBe("");
+  await context.close();
+});
+
+test("import: a failure after the user left the page shows on the next visit, once; a new import clears it", async () => {
+  const refused = "音声が入っていないファイルです。別のファイルを選んでください。";
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [meeting(1, "completed")] },
+      pick_recording_file: { value: "空.m4a" },
+      import_recording_file: { reject: refused, held: true },
+    },
+  });
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await page.locator(".import-status").getByText("空.m4a", { exact: false }).waitFor();
+  const sidebar = page.locator(".sidebar");
+  await sidebar.getByRole("button", { name: "ToDo" }).click();
+  await release(page);
+  await expect.poll(() => count(page, "import_recording_file")).toBe(1);
+  await sidebar.getByRole("button", { name: "会議" }).click();
+  await expect.poll(() => page.locator(".import-problem").innerText()).toContain(refused);
+  await sidebar.getByRole("button", { name: "ToDo" }).click();
+  await sidebar.getByRole("button", { name: "会議" }).click();
+  await page.locator('[data-view="list"] .meeting-row').waitFor();
+  expect(await page.locator(".import-problem").innerText()).toBe("");
+  // Shown again by a failure on the page, and cleared by the next press.
+  await set_answer(page, "import_recording_file", { reject: refused });
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await expect.poll(() => page.locator(".import-problem").innerText()).toContain(refused);
+  await set_answer(page, "pick_recording_file", { value: null });
+  await page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  await expect.poll(() => page.locator(".import-problem").innerText()).toBe("");
   await context.close();
 });
 

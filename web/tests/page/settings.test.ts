@@ -1,7 +1,7 @@
 // The settings page in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, idle_answers, open_fake_page, pixel_differs, pixels_of, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
+import { fake_calls, idle_answers, open_fake_page, pixel_differs, pixels_of, set_answer, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
 
 const browser = use_browser();
 
@@ -442,7 +442,7 @@ test.each([
   ["answered late", { value: parts({ state: "downloading", done_bytes: 9 }), held: true }, null],
   ["failed late", { reject: "ディスクに書けません", held: true }, "ダウンロードを始められませんでした。ディスクに書けません"],
   ["never answered", { value: null, dropped: true }, null],
-] as const)("the AI model start %s: the button busy from the press, one start for two presses, the panel following the core", async (name, start, problem_text) => {
+] as const)("the AI model start %s: the button busy from the press, one start for two presses, the panel following the core and offering 一時停止", async (name, start, problem_text) => {
   const downloading = parts({ state: "downloading", done_bytes: 1_073_741_824, done_label: "1GB" });
   const { context, page } = await open({ get_ai_parts: [{ value: parts() }, { value: downloading }], start_ai_parts: start }, "整形処理");
   const ai = row(page, "ai-parts");
@@ -453,15 +453,24 @@ test.each([
   await expect.poll(() => ai.locator(".parts-state").innerText()).toBe("ダウンロードしています");
   expect(await ai.locator(".parts-amount").innerText()).toBe("1GB / 4.9GB");
   expect(await calls(page, "start_ai_parts")).toHaveLength(1);
-  expect(await button.getAttribute("aria-disabled")).toBe("true");
+  // The core is seen downloading: 一時停止 is offered whatever becomes of the start's answer.
+  await expect.poll(() => button.getAttribute("aria-disabled")).toBeNull();
+  expect(await button.innerText()).toBe("一時停止");
   if (name === "answered late") await shot(page, "settings-ai-start-unanswered", true);
 
   if (name !== "never answered") {
     await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
-    await expect.poll(() => button.getAttribute("aria-disabled")).toBeNull();
+    await expect.poll(() => ai.locator(".parts-live [role=alert]").first().innerText()).toBe(problem_text ?? "");
+    expect(await button.getAttribute("aria-disabled")).toBeNull();
     expect(await button.innerText()).toBe("一時停止");
     expect(await ai.locator(".parts-state").innerText()).toBe("ダウンロードしています");
-    expect(await ai.locator(".parts-live [role=alert]").first().innerText()).toBe(problem_text ?? "");
+  } else {
+    await set_answer(page, "pause_ai_parts", { value: parts({ state: "paused", done_bytes: 1_073_741_824, done_label: "1GB" }) });
+    await set_answer(page, "get_ai_parts", { value: parts({ state: "paused", done_bytes: 1_073_741_824, done_label: "1GB" }) });
+    await button.click();
+    await expect.poll(() => calls(page, "pause_ai_parts")).toHaveLength(1);
+    await expect.poll(() => button.innerText()).not.toBe("一時停止");
+    await shot(page, "settings-ai-start-never-answered-paused", true);
   }
   await context.close();
 });

@@ -1,9 +1,9 @@
 // Every poll of the page against a core that answers each poll more slowly than the poll's
 // interval (as a busy machine does while it records, transcribes or writes minutes), and against
-// one that never answers one poll: the views still follow the core.
+// one that never answers one poll or a view's first read: the views still follow the core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { fake_calls, open_fake_page, open_main_window, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
+import { fake_calls, open_fake_page, open_main_window, pause_clock, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 
@@ -259,6 +259,151 @@ test.each(lost_polls)("$view: a poll answer that never comes holds the view only
   await open(page);
   await expect.poll(() => moved(page)).toEqual(expected);
   await shot(page, `lost-poll-${view.replaceAll(" ", "-")}`);
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+// A view's first read, whose answer never comes (or comes only after the view has read again): the
+// view reads again after a few seconds of the page's clock and shows the second answer.
+interface LostFirstRead {
+  view: string;
+  answers: Record<string, FakeAnswer | FakeAnswer[]>;
+  open: (page: Page) => Promise<unknown>;
+  loading: string;
+  shown: (page: Page) => Promise<unknown>;
+  expected: unknown;
+}
+
+const completed_answers = { list_meetings: { value: [meeting("completed")] }, get_meeting: { value: meeting("completed") }, ...detail_answers };
+const first_line = { start_ms: 0, end_ms: 2000, speaker: "own", text: "予算を確かめます", original_text: null };
+const parts_idle = {
+  configured: true, ready: false, state: "idle", waiting_for_recording: false, waiting_for_connection: false, verifying: false,
+  done_bytes: 0, total_bytes: 5_261_334_528, done_label: "0MB", total_label: "4.9GB", remaining_seconds: null, failure: null,
+  outdated: false, installed_bytes: 0, installed_label: "0MB",
+};
+const held_then = (value: unknown, later: unknown): FakeAnswer[] => [{ value, held: true }, { value: later }];
+const lost_then = (value: unknown): FakeAnswer[] => [lost, { value }];
+const go = (label: string) => (page: Page) => page.locator(".sidebar").getByRole("button", { name: label }).click();
+
+const lost_first_reads: LostFirstRead[] = [
+  {
+    view: "the meeting list",
+    answers: { list_meetings: lost_then([meeting("completed")]) },
+    open: async () => {},
+    loading: "会議の一覧を読み込んでいます。",
+    shown: (page) => page.locator(".meeting-row .meeting-title").allInnerTexts(),
+    expected: ["定例会議 8"],
+  },
+  {
+    view: "the meeting list, its late answer dropped",
+    answers: { list_meetings: held_then([], [meeting("completed")]) },
+    open: async () => {},
+    loading: "会議の一覧を読み込んでいます。",
+    shown: async (page) => {
+      await page.evaluate(async () => {
+        (window as unknown as { __release: () => void }).__release();
+        for (let i = 0; i < 20; i += 1) await Promise.resolve();
+      });
+      return page.locator(".meeting-row .meeting-title").allInnerTexts();
+    },
+    expected: ["定例会議 8"],
+  },
+  {
+    view: "the ToDo page",
+    answers: {
+      task_list: lost_then({
+        kind: "tasks",
+        all: [{ meeting: meeting("completed"), tasks: [{ what: "見積もりを送る", who: null, due: null, mine: false, done: false, owner: null, nth: 0 }], speakers: [] }],
+        open: [{ meeting: meeting("completed"), tasks: [{ what: "見積もりを送る", who: null, due: null, mine: false, done: false, owner: null, nth: 0 }], speakers: [] }],
+        done: [],
+      }),
+    },
+    open: go("ToDo"),
+    loading: "ToDo を読み込んでいます。",
+    shown: (page) => page.locator(".task-row").count(),
+    expected: 1,
+  },
+  {
+    view: "the dictionary",
+    answers: { list_dictionary: lost_then([{ id: 1, correct: "ソルベダ", variants: ["そるべだ"], enabled: true, created_at: 1765843201 }]) },
+    open: go("辞書"),
+    loading: "辞書を読み込んでいます。",
+    shown: (page) => page.locator(".dictionary-row").count(),
+    expected: 1,
+  },
+  {
+    view: "the minutes",
+    answers: { ...completed_answers, get_minutes: lost_then(minutes_page(null)) },
+    open: (page) => page.locator(".meeting-open").click(),
+    loading: "議事録を読み込んでいます",
+    shown: (page) => page.getByText("予算の確認").count(),
+    expected: 1,
+  },
+  {
+    view: "the transcript",
+    answers: {
+      ...completed_answers,
+      get_minutes: { value: minutes_page(null) },
+      get_transcript: lost_then({ ...detail_answers.get_transcript.value, lines: [first_line] }),
+    },
+    open: async (page) => {
+      await page.locator(".meeting-open").click();
+      await page.getByRole("tab", { name: "文字起こし" }).click();
+    },
+    loading: "文字起こしを読み込んでいます。",
+    shown: (page) => page.locator(".lines .line").count(),
+    expected: 1,
+  },
+  {
+    view: "the AI model panel",
+    answers: { get_settings: { value: { launch_at_startup: false, export: { format: "markdown", auto_save: false, folder: null } } }, get_ai_parts: lost_then(parts_idle) },
+    open: async (page) => {
+      await go("設定")(page);
+      await page.getByRole("tab", { name: "整形処理" }).click();
+    },
+    loading: "読み込んでいます。",
+    shown: (page) => page.getByText("4.9GB", { exact: false }).count(),
+    expected: 1,
+  },
+];
+
+test.each(lost_first_reads)("$view: a first read whose answer never comes is read again after a few seconds", async ({ view, answers, open, loading, shown, expected }) => {
+  const { context, page, errors } = await open_main_window(browser(), answers, {}, (page) => page.clock.install());
+  await pause_clock(page);
+  await open(page);
+  await page.getByText(loading, { exact: true }).waitFor();
+  await page.clock.runFor(4000);
+  expect(await page.getByText(loading, { exact: true }).count()).toBe(1);
+  await page.clock.runFor(1000);
+  await expect.poll(() => shown(page)).toEqual(expected);
+  await shot(page, `lost-first-read-${view.replaceAll(" ", "-").replaceAll(",", "")}`);
+  expect(errors).toEqual([]);
+  await context.close();
+});
+
+test.each([
+  ["never answers", lost, 2000, "detail"],
+  ["answers after the bound", { value: meeting("processing"), delay_ms: 10_000 }, 2000, "detail"],
+  ["fails", { reject: "読めません" }, 0, "detail"],
+  ["answers in time", { value: meeting("processing"), delay_ms: 1000 }, 1000, "processing"],
+] as const)("opening a meeting whose get_meeting %s opens it within 2 s, by the listed record unless a fresh one came", async (_how, answer, after_ms, view) => {
+  const { context, page, errors } = await open_main_window(
+    browser(),
+    { ...completed_answers, get_meeting: answer, get_minutes: { value: minutes_page(null) }, processing_status: processing_status("running", "pending", "pending") },
+    {},
+    (page) => page.clock.install(),
+  );
+  await pause_clock(page);
+  await page.locator(".meeting-open").click();
+  if (after_ms > 0) {
+    await page.clock.runFor(after_ms - 1);
+    expect(await page.locator('[data-view="list"]').count()).toBe(1);
+    await page.clock.runFor(1);
+  }
+  await page.locator(`[data-view="${view}"]`).waitFor();
+  // A late answer changes nothing.
+  await page.clock.runFor(10_000);
+  expect(await page.locator(`[data-view="${view}"]`).count()).toBe(1);
   expect(errors).toEqual([]);
   await context.close();
 });
