@@ -31,14 +31,16 @@ LineKey key_of(std::int64_t row) {
     return {row >> kNearBits, row & (kNearPositions - 1)};
 }
 
-// The same in SQL, of the key's columns `m` and `p`; and whether the key fits.
+// The same in SQL, of the key's columns `m` and `p`; and whether the key fits. Its bounds are no
+// ranges of an index (the unary +): given the choice, SQLite scanned from meeting 0 on instead of
+// the batch's own range, and the build grew with the square of the lines.
 std::string row_sql(std::string_view m, std::string_view p) {
     return fmt::format("CASE WHEN {1} < {2} THEN {0} * {2} + {1} ELSE {3} + {0} * {4} + {1} END", m,
                        p, kNearPositions, kFar, kMaxPosition + 1);
 }
 std::string fits_sql(std::string_view m, std::string_view p) {
     return fmt::format(
-        "(typeof({0}) = 'integer' AND typeof({1}) = 'integer' AND {0} BETWEEN 0 AND {2} AND {1} "
+        "(typeof({0}) = 'integer' AND typeof({1}) = 'integer' AND +{0} BETWEEN 0 AND {2} AND +{1} "
         "BETWEEN 0 AND {3})",
         m, p, kMaxMeeting, kMaxPosition);
 }
