@@ -584,8 +584,8 @@ std::filesystem::path archive_copy(const ArchiveShape& shape, const char* suffix
 
 // A meeting of `lines` lines completed as processing completes it, beside the same completion in a
 // copy of the archive whose index's triggers are gone (so nothing is pending and the index has
-// nothing to do: the tree before the index), and beside the same rows written with plain inserts
-// in one transaction.
+// nothing to do: the tree before the index); and, for scale, that completion beside the same rows
+// written there with plain inserts in one transaction.
 void print_completion(const char* name, const ArchiveShape& shape, int lines) {
     const auto core = started_core(shape);
     const auto unindexed = started_core(archive_copy(shape, ".unindexed.sqlite3"));
@@ -627,7 +627,7 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
         return *id;
     };
     const auto plain = [&](std::int64_t id) {
-        auto written = core->store.transaction(
+        auto written = unindexed->store.transaction(
             [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
                 auto line = tx.conn().prepare(
                     "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
@@ -666,7 +666,7 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
     Medians peer;
     // More rounds than elsewhere: each commit waits on the disk, which busy machines share.
     for (int round = 0; round < 3 * kRounds; ++round) {
-        const std::int64_t plain_id = processing(*core);
+        const std::int64_t plain_id = processing(*unindexed);
         peer.add(timed([&] { plain(plain_id); }));
         const std::int64_t before_id = processing(*unindexed);
         before.add(timed([&] { complete(*unindexed, before_id); }));
