@@ -48,7 +48,10 @@ std::string fits_sql(std::string_view m, std::string_view p) {
 // The triggers are plain SQL, so that any program writing the lines logs what it wrote. A pending
 // key keeps the text the index holds for it (none when it holds nothing), which a row of the
 // contentless index needs to be taken out: the first seen, before any write since. The index
-// holds the words of each line whose key is not pending, once its meeting is built.
+// holds the words of each line whose key is not pending, once its meeting is built. Before the
+// write, so that a row a REPLACE takes out unseen is logged too; DO NOTHING rather than OR
+// IGNORE, which the writing statement's own conflict clause would override (a REPLACE would
+// overwrite the first text, a FAIL refuse the write).
 const std::string kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS line_text_pending (
     meeting_id INTEGER NOT NULL,
@@ -64,28 +67,22 @@ CREATE TRIGGER IF NOT EXISTS line_text_pending_insert BEFORE INSERT ON transcrip
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
         SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
             WHERE meeting_id = new.meeting_id AND position = new.position)
-        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL AND NOT EXISTS (
-            SELECT 1 FROM line_text_pending
-            WHERE meeting_id = new.meeting_id AND position = new.position);
+        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_delete AFTER DELETE ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
-        SELECT old.meeting_id, old.position, old.text WHERE NOT EXISTS (
-            SELECT 1 FROM line_text_pending
-            WHERE meeting_id = old.meeting_id AND position = old.position);
+        VALUES (old.meeting_id, old.position, old.text) ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_update
     BEFORE UPDATE OF meeting_id, position, text ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
-        SELECT old.meeting_id, old.position, old.text WHERE NOT EXISTS (
-            SELECT 1 FROM line_text_pending
-            WHERE meeting_id = old.meeting_id AND position = old.position);
+        VALUES (old.meeting_id, old.position, old.text) ON CONFLICT DO NOTHING;
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
         SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
             WHERE meeting_id = new.meeting_id AND position = new.position)
-        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL AND NOT EXISTS (
-            SELECT 1 FROM line_text_pending
-            WHERE meeting_id = new.meeting_id AND position = new.position);
+        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
 )sql";
 
