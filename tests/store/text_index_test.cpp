@@ -304,12 +304,14 @@ TEST_F(TextIndexTest, AnotherProgramsConflictClausesKeepTheIndexSound) {
     }
     write_lines(insert_line(2, 0, "x"));
     EXPECT_EQ(count("line_text_pending"), 0);
-    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 3}}));
+    // The line an INSERT OR REPLACE took out stays a candidate of its words.
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {1, 3}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 2}}));
     EXPECT_EQ(may_hold_query("休憩"), (std::vector<LineKey>{{1, 4}}));
     write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");
-    for (const char* query : {"予算", "会議", "休憩"})
+    for (const char* query : {"会議", "休憩"})
         EXPECT_EQ(may_hold_query(query), std::vector<LineKey>{}) << query;
+    expect_answers_search("予算");
     expect_checked_elsewhere(db_path());
 }
 
