@@ -1,12 +1,15 @@
 #pragma once
-// One index of where the stored lines' texts occur: an FTS5 table in the store's file whose
-// tokens are the lines' folded letter pairs (store/text_tokenizer.h), each row named by its line's
-// (meeting id, position). Plain SQLite can still read and write every other table: triggers on
-// transcript_lines, in plain SQL, log the keys of the lines any connection writes into a pending
-// table, and a read answers the index's candidates together with every pending key. The store's
-// own transactions that write lines bring the index up to date for the pending keys before they
-// commit. A store made before the index is indexed in the background (store/text_index_build.h);
-// until then the index answers nothing and the lines are read as before.
+// One index of where the stored lines' texts occur: a contentless FTS5 table in the store's file
+// with SQLite's own ascii tokenizer, whose words are the lines' folded letter pairs as the program
+// writes them (store/text_tokenizer.h), each row named by its line's (meeting id, position). Any
+// SQLite opens, checks and copies every table, and the index keeps no copy of the text: triggers
+// on transcript_lines, in plain SQL, log the keys of the lines any connection writes into a
+// pending table, with the text the index holds for each (which taking its row out needs), and a
+// read answers the index's candidates together with every pending key. The store's own
+// transactions that write lines bring the index up to date for the pending keys before they
+// commit. A store made before the index, or with an earlier version's, is indexed anew in the
+// background (store/text_index_build.h); until then the index answers nothing and the lines are
+// read as before.
 
 #include <compare>
 #include <cstddef>
@@ -44,6 +47,15 @@ std::expected<void, DbError> create_text_index(Connection& conn);
 
 // Brings the index up to date for every pending key, inside the caller's transaction.
 std::expected<void, DbError> index_pending_lines(Connection& conn);
+
+// The same for the pending keys that are also in `keys`, the name of a table (or a TEMP one) of
+// the program's own with columns meeting_id and position; every pending key when empty.
+std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys);
+
+// Drops the index's tables and triggers whatever state they are in (damaged, or of an earlier
+// version) and makes them anew, to be built in the background as for a store made before the
+// index. Inside the caller's transaction, or in one of its own.
+std::expected<void, DbError> reset_text_index(Connection& conn);
 
 // One batch of the background build, in a write transaction of its own: the lines of the next
 // meetings not yet indexed, about `lines` of them, counted into `indexed`. True once every
