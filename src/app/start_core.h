@@ -32,8 +32,9 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesyste
 
 // Creates the data folder (Folder on failure), takes it with lock_data_folder (Folder with that
 // text when it cannot; nothing is read or repaired then), opens the store in it (refused as the
-// store's Sqlite error, nothing removed, while one of the database's companion names is taken by
-// anything but a regular file: store::check_database_companions), and then repairs,
+// store's Sqlite error naming the file, nothing removed, while the database's name or one of its
+// companions' is taken by anything but a regular file with one link:
+// store::check_database_files), and then repairs,
 // in this order: recordings left running (headers and timing files repaired, recorded with their
 // true duration), meetings left processing (failed at the stage they had reached, the stage caches
 // kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging
