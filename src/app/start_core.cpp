@@ -199,8 +199,8 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec)
-        return std::unexpected(
-            fmt::format(kDataFolderLockFailed, base::IoError::from_error_code(ec).text()));
+        return std::unexpected(fmt::format(kDataFolderMakeFailed, data_dir.string(),
+                                           base::IoError::from_error_code(ec).text()));
     return lock_made_data_folder(data_dir);
 }
 

@@ -22,10 +22,12 @@ inline constexpr std::string_view kImportStagingPrefix = ".importing-";
 inline constexpr std::string_view kDataFolderInUse =
     "ほかのソルベダが同じデータフォルダを使っています。先に起動したソルベダを終了してから、もう一度起動してください";
 inline constexpr std::string_view kDataFolderLockFailed = "データフォルダを確保できません: {}";
+inline constexpr std::string_view kDataFolderMakeFailed = "データフォルダ「{}」を作れません: {}";
 
 // Takes the data folder for this program (made when missing): an exclusive lock on the folder
 // itself, held while the answered descriptor (the folder's, close-on-exec) stays open; removing or
-// replacing a file inside the folder never frees it. A folder that another program holds is
+// replacing a file inside the folder never frees it. A folder that cannot be made is
+// kDataFolderMakeFailed with the folder and the cause; one that another program holds is
 // kDataFolderInUse; any other failure is kDataFolderLockFailed with its cause. Nothing in the
 // folder is touched either way.
 std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesystem::path& data_dir);

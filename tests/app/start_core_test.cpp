@@ -98,6 +98,11 @@ TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
     EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
     EXPECT_EQ(core.error().message(),
               "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+    // What the program's start says before the core: which folder.
+    auto lock = lock_data_folder(dir_ / "file" / "data");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), "データフォルダ「" + (dir_ / "file" / "data").string() +
+                                "」を作れません: Not a directory (os error 20)");
 }
 
 // What a running program is busy with: a job's work folder and a live recording's files.
