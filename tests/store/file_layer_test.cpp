@@ -233,10 +233,15 @@ TEST(FileLayer, ACompanionRefusedWhileRunningIsNamedInTheStoresText) {
     EXPECT_EQ(store_refusal_text(refused.error()), refused.error().message());
     EXPECT_EQ(store_failure_text("保存できません", refused.error(), kDiskFullSaveText),
               refused.error().message());
+    // A read looks at the journal SQLite would play back first, and says the same.
+    auto read = read_meetings(store);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), refused.error().message());
     EXPECT_EQ(read_file_bytes(outside), "notes");
 
     fs::remove(journal);
     EXPECT_TRUE(insert_recording_meeting(store, "定例", 1'700'000'000));
+    EXPECT_TRUE(read_meetings(store));
 }
 
 }  // namespace
