@@ -770,8 +770,9 @@ test("failure view: a meeting whose recording is gone claims no recording is kep
   await page.locator(".meeting-open").click();
   const box = page.locator('[data-view="failed"] .failure-box');
   await box.waitFor();
+  await shot(page, "meetings-failed-recording-gone");
   expect(await box.innerText()).toContain("原因: データフォルダがなくなりました");
-  expect(await box.locator(".failed-note").innerText()).toBe("この会議の録音のファイルは残っていないので、再試行しても続けられません。");
+  expect(await box.locator(".failed-note").innerText()).toBe("この会議の録音のファイルは、もう残っていません。");
   expect(await box.innerText()).not.toContain("録音は残っています");
   await context.close();
 });
