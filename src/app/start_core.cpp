@@ -199,8 +199,8 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec)
-        return std::unexpected(
-            fmt::format(kDataFolderLockFailed, base::IoError::from_error_code(ec).text()));
+        return std::unexpected(fmt::format(kDataFolderMakeFailed, data_dir.string(),
+                                           base::IoError::from_error_code(ec).text()));
     return lock_made_data_folder(data_dir);
 }
 
@@ -223,7 +223,7 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     // The lock is the data folder's own descriptor: the database's names are looked at in it, and
     // everything below the folder is reached through it, so that the program keeps to the folder
     // it holds when the folder is moved or its name is given to another.
-    if (auto checked = store::check_database_companions(held_lock.get()); !checked)
+    if (auto checked = store::check_database_files(held_lock.get()); !checked)
         return std::unexpected(checked.error());
     auto held = base::held_folder_path(held_lock.get());
     if (!held)

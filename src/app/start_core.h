@@ -22,18 +22,21 @@ inline constexpr std::string_view kImportStagingPrefix = ".importing-";
 inline constexpr std::string_view kDataFolderInUse =
     "ほかのソルベダが同じデータフォルダを使っています。先に起動したソルベダを終了してから、もう一度起動してください";
 inline constexpr std::string_view kDataFolderLockFailed = "データフォルダを確保できません: {}";
+inline constexpr std::string_view kDataFolderMakeFailed = "データフォルダ「{}」を作れません: {}";
 
 // Takes the data folder for this program (made when missing): an exclusive lock on the folder
 // itself, held while the answered descriptor (the folder's, close-on-exec) stays open; removing or
-// replacing a file inside the folder never frees it. A folder that another program holds is
+// replacing a file inside the folder never frees it. A folder that cannot be made is
+// kDataFolderMakeFailed with the folder and the cause; one that another program holds is
 // kDataFolderInUse; any other failure is kDataFolderLockFailed with its cause. Nothing in the
 // folder is touched either way.
 std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesystem::path& data_dir);
 
 // Creates the data folder (Folder on failure), takes it with lock_data_folder (Folder with that
 // text when it cannot; nothing is read or repaired then), opens the store in it (refused as the
-// store's Sqlite error, nothing removed, while one of the database's companion names is taken by
-// anything but a regular file: store::check_database_companions), and then repairs,
+// store's Sqlite error naming the file, nothing removed, while the database's name or one of its
+// companions' is taken by anything but a regular file with one link:
+// store::check_database_files), and then repairs,
 // in this order: recordings left running (headers and timing files repaired, recorded with their
 // true duration), meetings left processing (failed at the stage they had reached, the stage caches
 // kept), meetings left queued (back to scheduled, recorded or failed), leftover import staging

@@ -53,7 +53,9 @@ CommandResult set_default_finish_time(const app::CoreState& core, std::string ti
 }
 
 CommandResult set_microphone(const app::CoreState& core, std::optional<std::string> name) {
-    return null_or_error(app::save_microphone(core, name));
+    if (auto saved = app::save_microphone(core, name); !saved)
+        return std::unexpected(store::store_refusal_text(saved.error()));
+    return Json(nullptr);
 }
 
 CommandResult open_legal_document(app::LegalDocument document) {

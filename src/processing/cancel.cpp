@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/folder_fd.h"
+#include "recording_files/recording_files.h"
 #include "store/status_transitions.h"
 
 namespace sorvenda::processing {
@@ -86,12 +88,22 @@ std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_fa
     return failure;
 }
 
+bool meeting_recording_kept(const std::filesystem::path& data_dir, std::int64_t meeting_id) {
+    auto folder =
+        recording_files::open_meeting_folder(recording_files::meeting_folder(data_dir, meeting_id));
+    if (!folder)
+        return false;
+    const auto own = recording_files::voice_wav_file_name(recording_files::Voice::Own);
+    return base::look_at_entry(folder->get(), own).kind == base::EntryKind::Regular;
+}
+
 nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure) {
     nlohmann::ordered_json out;
     out["meeting_id"] = failure.meeting_id;
     out["stage"] = store::processing_stage_text(failure.stage);
     out["reason"] = failure.reason;
     out["transcript_saved"] = failure.transcript_saved;
+    out["recording_kept"] = failure.recording_kept;
     out["stages"] = nlohmann::ordered_json::array();
     for (const auto& stage : failure.stages)
         out["stages"].push_back(serialize_stage_progress(stage));

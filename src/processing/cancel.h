@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct ProcessingFailure {
     ProcessingStage stage = ProcessingStage::Transcription;
     std::string reason;
     bool transcript_saved = false;
+    // The meeting's recording is still in its folder: a retry has something to start from.
+    bool recording_kept = true;
     std::vector<StageProgress> stages;
 
     bool operator==(const ProcessingFailure&) const = default;
@@ -35,6 +38,10 @@ struct ProcessingFailure {
 std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_failure_record(
     const store::MeetingStore& store, std::int64_t meeting_id,
     store::UnwrittenMoves* kept = nullptr);
+
+// Whether the meeting's own voice, which every meeting has, is still a file in its folder below
+// `data_dir`.
+bool meeting_recording_kept(const std::filesystem::path& data_dir, std::int64_t meeting_id);
 
 nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure);
 

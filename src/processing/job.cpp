@@ -161,10 +161,13 @@ void end_rebuild(const ProcessingContext& context, const ProcessingJob& job,
                  const JobOutcome& outcome) {
     if (context.rebuild_failure) {
         context.rebuild_failure->with([&](std::optional<ports::RebuildFailure>& failure) {
-            if (outcome.kind == JobOutcome::Kind::Failed)
-                failure = ports::RebuildFailure{job.meeting_id, outcome.failure.reason};
-            else
+            if (outcome.kind == JobOutcome::Kind::Failed) {
+                const auto gone = gone_data_folder(context.data_dir);
+                failure = ports::RebuildFailure{
+                    job.meeting_id, gone ? data_folder_gone_text(*gone) : outcome.failure.reason};
+            } else {
                 failure.reset();
+            }
         });
     }
     if (outcome.kind == JobOutcome::Kind::Done)
@@ -201,8 +204,11 @@ auto guarded_work(ProcessingJob& job, Work&& work) -> decltype(work()) {
 }
 
 void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_id,
-                        ProcessingStage stage, std::string_view reason,
-                        std::vector<Notice>& notices) {
+                        ProcessingStage stage, std::string_view met, std::vector<Notice>& notices) {
+    // Whatever the stage met then (a file replaced, a recording unreadable), the folder's removal
+    // is what happened, and nothing is left to retry from.
+    const auto gone = gone_data_folder(context.data_dir);
+    const std::string reason = gone ? data_folder_gone_text(*gone) : std::string(met);
     auto marked = store::mark_failed(context.store, meeting_id, stage, reason);
     if (!marked) {
         kLog.error("整形処理が止まった会議を失敗にできません（会議 {}）: {}", meeting_id,
@@ -218,6 +224,12 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
         return;
     if (!marked && meeting->status != store::MeetingStatus::Processing)
         return;  // it had moved on: the kept failure changes nothing
+    if (gone) {
+        notices.push_back(
+            {"整形処理の失敗", fmt::format("{}：データフォルダがなくなったので、{}で止まりました。",
+                                           meeting->title, stage_display_name(stage))});
+        return;
+    }
     notices.push_back(
         {"整形処理の失敗", fmt::format("{}：{}で止まりました。開くと続きから再試行できます。",
                                        meeting->title, stage_display_name(stage))});

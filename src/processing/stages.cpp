@@ -1,11 +1,15 @@
 #include "processing/stages.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/folder_fd.h"
 #include "base/unicode.h"
@@ -172,6 +176,33 @@ std::string failure_text(std::string_view sentence, const base::IoError& error) 
     if (base::is_disk_full_io(error))
         return std::string(kDiskFullRetryText);
     return base::with_io_detail(sentence, error);
+}
+
+std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir) {
+    struct stat st {};
+    if (::stat(data_dir.c_str(), &st) == 0) {
+        if (st.st_nlink > 0)
+            return std::nullopt;
+    } else if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    // A held folder's name under /proc reads as its last path with " (deleted)" after it.
+    std::error_code ec;
+    std::string named = std::filesystem::read_symlink(data_dir, ec).string();
+    if (ec)
+        return data_dir.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (named.ends_with(kDeleted))
+        named.resize(named.size() - kDeleted.size());
+    return named;
+}
+
+std::string data_folder_gone_text(std::string_view folder) {
+    return fmt::format(
+        "データフォルダ「{}」が整形処理の途中で削除されたか、ほかの場所へ移されたので、この会議の"
+        "録音も文字起こしの結果も、もう読めません。ごみ箱やバックアップにあれば元の場所に戻してか"
+        "ら、ソルベダを開き直してください。",
+        folder);
 }
 
 TranscriptionShares transcription_shares(std::uint64_t own_data_bytes,

@@ -30,6 +30,13 @@ struct StageContext {
 std::string failure_text(std::string_view sentence, const store::StoreError& error);
 std::string failure_text(std::string_view sentence, const base::IoError& error);
 
+// The data folder `data_dir` (the core's held path) when it was removed while the program ran,
+// named as the system last knew it; none while it is there.
+std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir);
+// What a job that met a removed data folder says instead of the failure it met: nothing of the
+// meeting is left to read, and what the user can do.
+std::string data_folder_gone_text(std::string_view folder);
+
 // How the transcription progress is divided: echo removal first, weighted as 2 % of the own
 // voice's duration and run only when both voices hold a sample, then the own voice, then the
 // remote voice, each by its duration. The data bytes are wav_data_bytes of the recordings.

@@ -23,6 +23,7 @@
 #include "platform/single_instance.h"
 #include "shell/application_state.h"
 #include "shell/main_thread.h"
+#include "shell/start_failure.h"
 #include "shell/start_steps.h"
 
 namespace sorvenda::shell {
@@ -455,14 +456,14 @@ int run(int argc, char** argv) {
     if (auto data_dir = resolve_data_dir(options.env)) {
         auto lock = app::lock_data_folder(*data_dir);
         if (!lock) {
-            kLog.error("ソルベダを起動できません: {}", lock.error());
+            report_start_failure(lock.error());
             return 1;
         }
         options.data_folder_lock = std::make_shared<base::UniqueFd>(std::move(*lock));
     }
 
     if (!gtk_init_check(&argc, &argv)) {
-        kLog.error("ソルベダを起動できません: 画面に接続できません");
+        kLog.error("{}: 画面に接続できません", kStartFailedText);
         return 1;
     }
 
@@ -477,7 +478,8 @@ int run(int argc, char** argv) {
 
     auto started = Application::start(*context, std::move(options));
     if (!started) {
-        kLog.error("ソルベダを起動できません: {}", started.error().message());
+        // What the start made is gone by now: the window shows alone.
+        report_start_failure(started.error().message());
         return 1;
     }
     std::unique_ptr<Application> application = std::move(*started);

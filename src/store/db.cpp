@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "store/refused_file.h"
 #include "store/text_tokenizer.h"
 
 namespace sorvenda::store {
@@ -326,6 +327,7 @@ int checked_open(const char* name, int flags, int mode) {
     struct stat st {};
     int refusal = refusal_of(::lstat(name, &st) == 0 ? &st : nullptr);
     if (refusal != 0) {
+        note_refused_file(name);
         errno = refusal;
         return -1;
     }
@@ -342,6 +344,7 @@ int checked_open(const char* name, int flags, int mode) {
     if (refusal == 0)
         return fd;
     ::close(fd);
+    note_refused_file(name);
     errno = refusal;
     return -1;
 }

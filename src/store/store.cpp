@@ -167,15 +167,11 @@ std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_v
     return {};
 }
 
-std::expected<void, StoreError> check_database_companions(int data_folder_fd) {
+std::expected<void, StoreError> check_database_files(int data_folder_fd) {
     const std::string database(kDatabaseFileName);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string name = database + suffix;
-        const base::EntryKind kind = base::look_at_entry(data_folder_fd, name).kind;
-        if (kind != base::EntryKind::Missing && kind != base::EntryKind::Regular)
-            return std::unexpected(StoreError::sqlite(
-                DbError{SQLITE_CANTOPEN, fmt::format("{}: {} is not a regular file",
-                                                     sqlite3_errstr(SQLITE_CANTOPEN), name)}));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        if (auto refused = refused_entry_at(data_folder_fd, database + suffix))
+            return std::unexpected(StoreError::refused(std::move(*refused)));
     }
     return {};
 }

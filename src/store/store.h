@@ -183,11 +183,12 @@ std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_v
 // The database file's name in the data folder.
 inline constexpr std::string_view kDatabaseFileName = "sorvenda.sqlite3";
 
-// Looks, without following links, at the names SQLite opens by itself beside the database file
-// (its "-journal", "-wal" and "-shm") in the data folder held open as `data_folder_fd`. One that
-// is there and no regular file (a link SQLite would follow, a FIFO whose opening never returns)
-// is Sqlite (SQLITE_CANTOPEN, naming it); nothing is removed. For the start, before open_store.
-std::expected<void, StoreError> check_database_companions(int data_folder_fd);
+// Looks, without following links, at the database file and the names SQLite opens by itself
+// beside it (its "-journal", "-wal" and "-shm") in the data folder held open as `data_folder_fd`.
+// One that is there and no regular file with one link (a link SQLite would follow or write
+// through, a FIFO whose opening never returns) is StoreError::refused, naming it; nothing is
+// removed. For the start, before open_store.
+std::expected<void, StoreError> check_database_files(int data_folder_fd);
 
 // The database file that `conn` has open is the entry of its name in the folder held open as
 // `data_folder_fd`, itself (no link, no other file reached by another reading of the name); else

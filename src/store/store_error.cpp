@@ -1,12 +1,30 @@
 #include "store/store_error.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 namespace sorvenda::store {
 
+StoreError StoreError::sqlite(store::DbError error) {
+    const bool open_failed = error.primary_code() == SQLITE_CANTOPEN;
+    StoreError made(Kind::Sqlite, std::move(error));
+    if (open_failed)
+        made.refused_ = take_refused_file();
+    return made;
+}
+
+StoreError StoreError::refused(RefusedFile file) {
+    StoreError made(Kind::Sqlite, DbError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)});
+    made.refused_ = std::move(file);
+    return made;
+}
+
 std::string StoreError::message() const {
     switch (kind_) {
         case Kind::Sqlite:
+            if (refused_)
+                return refused_file_text(*refused_);
             if (is_database_moved_db(*db_error()))
                 return std::string(kDatabaseReplacedText);
             return fmt::format("会議の保存先を扱えません: {}", db_error()->text());
@@ -62,6 +80,8 @@ std::string store_failure_text(std::string_view sentence, const StoreError& erro
         return std::string(full_disk_text);
     if (is_database_replaced(error))
         return std::string(kDatabaseReplacedText);
+    if (const auto* refused = error.refused_file())
+        return refused_file_text(*refused);
     return base::with_text_detail(sentence, failure_detail_text(error));
 }
 

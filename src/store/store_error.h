@@ -2,12 +2,14 @@
 // The error of every store operation, and the shared texts built on it: the detail form and the
 // one full-disk test that lets each caller answer a full disk with its own fixed sentence.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "base/errors.h"
 #include "store/db_error.h"
+#include "store/refused_file.h"
 
 namespace sorvenda::store {
 
@@ -23,9 +25,11 @@ class StoreError {
   public:
     enum class Kind { Sqlite, Folder, Files };
 
-    static StoreError sqlite(store::DbError error) {
-        return StoreError(Kind::Sqlite, std::move(error));
-    }
+    // A failed open (SQLITE_CANTOPEN) takes the file the file layer refused on this thread, when
+    // that file is still refused.
+    static StoreError sqlite(store::DbError error);
+    // SQLite's failed open, for a file refused before SQLite was asked.
+    static StoreError refused(RefusedFile file);
     static StoreError folder(base::IoError error) {
         return StoreError(Kind::Folder, std::move(error));
     }
@@ -38,9 +42,12 @@ class StoreError {
     const store::DbError* db_error() const { return std::get_if<store::DbError>(&payload_); }
     // The file error of a Folder or Files error, else null.
     const base::IoError* io_error() const { return std::get_if<base::IoError>(&payload_); }
+    // The refused file behind a Sqlite error, else null.
+    const RefusedFile* refused_file() const { return refused_ ? &*refused_ : nullptr; }
 
     // "会議の保存先を扱えません: {}" (kDatabaseReplacedText for a write the replaced file
-    // refused), "会議の保存先のフォルダを作れません: {}", "会議の録音のファイルを読めません: {}".
+    // refused, refused_file_text for a refused file), "会議の保存先のフォルダを作れません: {}",
+    // "会議の録音のファイルを読めません: {}".
     std::string message() const;
     // The variant's name with its payload: `Sqlite(DbError { code: 1, message: "…" })`.
     std::string debug() const;
@@ -52,6 +59,7 @@ class StoreError {
         : kind_(kind), payload_(std::move(payload)) {}
     Kind kind_;
     std::variant<store::DbError, base::IoError> payload_;
+    std::optional<RefusedFile> refused_;
 };
 
 // The cause alone: SQLite's own text, or the file error's text (never the store's sentence).
@@ -64,8 +72,8 @@ bool is_disk_full(const base::IoError& error);
 // The database's file was replaced at its name while open (is_database_moved_db).
 bool is_database_replaced(const StoreError& error);
 
-// `full_disk_text` when the disk is full, kDatabaseReplacedText when the file was replaced, else
-// the sentence with the cause in the detail form.
+// `full_disk_text` when the disk is full, kDatabaseReplacedText when the file was replaced,
+// refused_file_text for a refused file, else the sentence with the cause in the detail form.
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text);
 

@@ -98,6 +98,11 @@ TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
     EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
     EXPECT_EQ(core.error().message(),
               "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+    // What the program's start says before the core: which folder.
+    auto lock = lock_data_folder(dir_ / "file" / "data");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), "データフォルダ「" + (dir_ / "file" / "data").string() +
+                                "」を作れません: Not a directory (os error 20)");
 }
 
 // What a running program is busy with: a job's work folder and a live recording's files.
@@ -167,22 +172,46 @@ TEST_F(StartCoreTest, TheDataFolderStaysHeldWhateverIsDoneToTheFilesInIt) {
 }
 
 // SQLite opens these by name by itself: a FIFO there would hold the start for ever, a link would
-// be followed. Either refuses the start with the store's text, and stays as it is.
-TEST_F(StartCoreTest, ACompanionOfTheDatabaseThatIsNoFileRefusesTheStartAndStays) {
+// be followed or written through (a backup made with hard links leaves the database one). Each
+// refuses the start with a sentence naming the file and what to do, and stays as it is.
+TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndStays) {
     const fs::path outside = dir_ / "outside";
     write_file_bytes(outside, "not ours");
     open_previous_run();
     const fs::path database = data_dir() / store::kDatabaseFileName;
+    const fs::path aside = dir_ / "aside.sqlite3";
     const std::string before = read_file_bytes(database);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        for (const bool fifo : {false, true}) {
+    enum class Put { HardLink, SymbolicLink, Fifo, Folder };
+    struct Case {
+        Put put;
+        std::string_view says;
+    };
+    const std::vector<Case> cases = {
+        {Put::HardLink, "は、ほかの名前でも開けるハードリンクになっているので、使えません"},
+        {Put::SymbolicLink, "は、ほかの場所を指すシンボリックリンクになっているので、使えません"},
+        {Put::Fifo, "が、ふつうのファイルではない（名前付きパイプやデバイスなど）ので、使えません"},
+        {Put::Folder, "の場所にフォルダがあるので、使えません"},
+    };
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const Case& c : cases) {
             const std::string name = std::string(store::kDatabaseFileName) + suffix;
-            SCOPED_TRACE(name + (fifo ? " as a FIFO" : " as a link"));
+            SCOPED_TRACE(name + " " + std::string(c.says));
             const fs::path entry = data_dir() / name;
-            if (fifo)
+            const bool own = *suffix == '\0';
+            // The database itself: a hard link is a second name of it, the rest take its place.
+            if (own && c.put == Put::HardLink)
+                fs::create_hard_link(database, aside);
+            else if (own)
+                fs::rename(database, aside);
+            if (c.put == Put::HardLink && !own)
+                fs::create_hard_link(outside, entry);
+            else if (c.put == Put::SymbolicLink)
+                fs::create_symlink(own ? aside : outside, entry);
+            else if (c.put == Put::Fifo)
                 ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
-            else
-                fs::create_symlink(outside, entry);
+            else if (c.put == Put::Folder)
+                fs::create_directory(entry);
+            const auto kept = fs::symlink_status(entry).type();
             auto started = std::async(std::launch::async,
                                       [&] { return start_core(data_dir(), test_ports()); });
             if (started.wait_for(sorvenda::testing::limits::scaled(std::chrono::seconds(20))) !=
@@ -196,19 +225,42 @@ TEST_F(StartCoreTest, ACompanionOfTheDatabaseThatIsNoFileRefusesTheStartAndStays
             }
             auto core = started.get();
             ASSERT_FALSE(core);
-            EXPECT_EQ(core.error().message(),
-                      "会議の保存先を扱えません: unable to open database file: " + name +
-                          " is not a regular file");
-            const auto kept = fs::symlink_status(entry).type();
-            EXPECT_EQ(kept, fifo ? fs::file_type::fifo : fs::file_type::symlink);
+            const std::string shown = (fs::canonical(data_dir()) / name).string();
+            EXPECT_EQ(core.error().message().rfind(
+                          "会議の保存先のファイル「" + shown + "」" + std::string(c.says), 0),
+                      0u)
+                << core.error().message();
+            EXPECT_EQ(fs::symlink_status(entry).type(), kept);
             EXPECT_EQ(read_file_bytes(outside), "not ours");
+            if (own && c.put == Put::HardLink) {
+                fs::remove(aside);
+            } else {
+                fs::remove(entry);
+                if (own)
+                    fs::rename(aside, database);
+            }
             EXPECT_EQ(read_file_bytes(database), before);
-            fs::remove(entry);
         }
     }
     // A regular file there is SQLite's own business: the start goes on.
     write_file_bytes(data_dir() / (std::string(store::kDatabaseFileName) + "-journal"), "");
     EXPECT_TRUE(start_core(data_dir(), test_ports()));
+}
+
+// What a backup made with hard links is told: the whole sentence, with what to do.
+TEST_F(StartCoreTest, AHardLinkedDatabaseSaysWhichFileAndWhatToDo) {
+    open_previous_run();
+    fs::create_hard_link(data_dir() / store::kDatabaseFileName, dir_ / "backup.sqlite3");
+    auto core = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(core);
+    EXPECT_EQ(
+        core.error().message(),
+        "会議の保存先のファイル「" +
+            (fs::canonical(data_dir()) / store::kDatabaseFileName).string() +
+            "」は、ほかの名前でも開けるハードリンクになっているので、使えません（バックアップの道"
+            "具が作ることがあります）。このまま書き込むと、ほかの名前のファイルまで書き換わってし"
+            "まいます。ファイルをコピーして本物の複製に置き換えるか、ほかの名前のほうを消してから"
+            "、もう一度お試しください。");
 }
 
 // Special files where a recording's files go: the start answers and opens none of them for

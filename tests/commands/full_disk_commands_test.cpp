@@ -362,6 +362,9 @@ TEST_F(FullDatabaseCommandsTest, EveryRefusedWriteSaysTheDiskIsFullInThePrograms
         {"retry_processing", fmt::format(R"({{"meetingId":{}}})", meeting("failed"))},
         {"cancel_processing", fmt::format(R"({{"meetingId":{}}})", meeting("queued"))},
         {"add_dictionary_entry", R"({"input":{"correct":"議事録","variants":["ぎじろく"]}})"},
+        {"set_microphone", R"({"name":"USB マイク"})"},
+        {"set_default_finish_time", R"({"time":"18:30"})"},
+        {"finish_onboarding", "{}"},
     };
     // Each write grows the file past the last page it may have.
     sql(core_->store,
@@ -371,6 +374,8 @@ TEST_F(FullDatabaseCommandsTest, EveryRefusedWriteSaysTheDiskIsFullInThePrograms
         "CREATE TRIGGER grow_on_delete AFTER DELETE ON meetings"
         " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;"
         "CREATE TRIGGER grow_on_insert AFTER INSERT ON dictionary_entries"
+        " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;"
+        "CREATE TRIGGER grow_on_setting AFTER INSERT ON settings"
         " BEGIN INSERT INTO filler VALUES (zeroblob(200000)); END;");
     auto pages = core_->store.locked([](store::Connection& c) {
         return store::from_db(c.query_one<std::int64_t>("PRAGMA page_count",

@@ -208,7 +208,12 @@ TEST_F(FolderHarnessTest, AFifoAtTheJournalFailsTheCallInsteadOfHangingIt) {
     const auto refused = invoke("get_meeting", {{"meetingId", 2}});
     EXPECT_LE(std::chrono::steady_clock::now() - sent, kAnswerLimit);
     EXPECT_EQ(refused.status, 422) << refused.body;
-    EXPECT_TRUE(refused.body.starts_with("\"会議の保存先を扱えません: ")) << refused.body;
+    // Named by the data folder's own path, with why it is refused.
+    EXPECT_TRUE(refused.body.starts_with(
+        "\"会議の保存先のファイル「" +
+        (fs::canonical(data_dir_) / "sorvenda.sqlite3-journal").string() +
+        "」が、ふつうのファイルではない（名前付きパイプやデバイスなど）ので、使えません。"))
+        << refused.body;
 
     // Once the FIFO is gone the store answers again, and a stop signal ends the harness.
     fs::remove(journal);

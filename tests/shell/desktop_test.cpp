@@ -88,6 +88,7 @@ class Child {
         }
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The exit status once it has ended by itself, while the main loop keeps running.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         int status = 0;
@@ -994,6 +995,14 @@ TEST_F(DesktopTest, ASecondStartThatCannotHandOverEndsAndTouchesNothing) {
     const auto second_start = [&](std::vector<std::string> argv) {
         Child second(std::move(argv), {runtime, data}, errors);
         EXPECT_TRUE(second.started());
+        // It says so in a window, and ends once the user closes it.
+        const std::string focus = fmt::format(
+            "xdotool search --all --onlyvisible --pid {} --name '^ソルベダ$' windowfocus --sync "
+            ">/dev/null 2>&1",
+            second.pid());
+        EXPECT_TRUE(iterate_until([&] { return std::system(focus.c_str()) == 0; },
+                                  sorvenda::testing::limits::slow_wait()));
+        EXPECT_EQ(std::system("xdotool key Escape"), 0);
         EXPECT_EQ(second.wait_exit(sorvenda::testing::limits::slow_wait()), 1);
         const std::string text = testing::read_file_bytes(errors);
         EXPECT_NE(text.find("ほかのソルベダが同じデータフォルダを使っています"), std::string::npos)

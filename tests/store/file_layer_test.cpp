@@ -214,5 +214,35 @@ TEST(FileLayer, AHardLinkAtACompanionIsNeverWrittenThrough) {
     }
 }
 
+// While the store runs, a link put at a companion refuses each write naming the file and why;
+// once it is gone, the store writes again.
+TEST(FileLayer, ACompanionRefusedWhileRunningIsNamedInTheStoresText) {
+    TempDir dir;
+    TempDir elsewhere;
+    MeetingStore store = open_store_at(dir / "sorvenda.sqlite3");
+    const fs::path outside = elsewhere / "notes.txt";
+    write_file_bytes(outside, "notes");
+    const fs::path journal = dir / "sorvenda.sqlite3-journal";
+    fs::create_hard_link(outside, journal);
+
+    auto refused = insert_recording_meeting(store, "定例", 1'700'000'000);
+    ASSERT_FALSE(refused);
+    const std::string says = "会議の保存先のファイル「" + journal.string() +
+                             "」は、ほかの名前でも開けるハードリンクになっているので、使えません";
+    EXPECT_EQ(refused.error().message().rfind(says, 0), 0u) << refused.error().message();
+    EXPECT_EQ(store_refusal_text(refused.error()), refused.error().message());
+    EXPECT_EQ(store_failure_text("保存できません", refused.error(), kDiskFullSaveText),
+              refused.error().message());
+    // A read looks at the journal SQLite would play back first, and says the same.
+    auto read = read_meetings(store);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), refused.error().message());
+    EXPECT_EQ(read_file_bytes(outside), "notes");
+
+    fs::remove(journal);
+    EXPECT_TRUE(insert_recording_meeting(store, "定例", 1'700'000'000));
+    EXPECT_TRUE(read_meetings(store));
+}
+
 }  // namespace
 }  // namespace sorvenda::store

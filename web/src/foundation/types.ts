@@ -211,6 +211,8 @@ export interface ProcessingFailure {
   stage: Stage;
   reason: string | null;
   transcript_saved: boolean;
+  // The meeting's recording is still in its folder.
+  recording_kept: boolean;
   stages: StageProgress[];
 }
 

@@ -19,6 +19,7 @@ export const stage_percent = (progress: number): number =>
 
 export function failure_resume_text(failure: ProcessingFailure | null): string {
   if (failure === null) return "録音は残っています。保存してある結果があれば使って、続きから始めます。";
+  if (!failure.recording_kept) return "この会議の録音のファイルは、もう残っていません。";
   if (failure.transcript_saved)
     return `録音と文字起こしは残っています。文字起こしはやり直さず、${stage_labels[failure.stage]}から続けます。`;
   return "録音は残っています。文字起こしからもう一度始めます。";

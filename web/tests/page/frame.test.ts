@@ -286,7 +286,7 @@ test.each([
   await context.close();
 });
 
-const failure = { meeting_id: 1, stage: "minutes", reason: null, transcript_saved: true, stages: [] };
+const failure = { meeting_id: 1, stage: "minutes", reason: null, transcript_saved: true, recording_kept: true, stages: [] };
 test.each([
   ["scheduled", "scheduled", {}],
   ["processing", "processing", {}],

@@ -24,6 +24,7 @@ const failure = (transcript_saved: boolean) => ({
   stage: "speaker_attribution",
   reason: "メモリが足りません",
   transcript_saved,
+  recording_kept: true,
   stages: stages("done", "failed", "pending"),
 });
 

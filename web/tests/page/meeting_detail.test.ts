@@ -832,6 +832,7 @@ test("a failed meeting's saved transcript opens from the failure view on the tra
           stage: "minutes",
           reason: "言語モデルが止まりました",
           transcript_saved: true,
+          recording_kept: true,
           stages: [
             { stage: "transcription", state: "done", progress: 1 },
             { stage: "speaker_attribution", state: "done", progress: 1 },

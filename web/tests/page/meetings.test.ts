@@ -807,7 +807,7 @@ test("failure view: the stage sentence, the reason, what a retry reuses, and ret
       list_meetings: { value: [failed] },
       get_meeting: { value: failed },
       processing_failure: {
-        value: { meeting_id: 8, stage: "speaker_attribution", reason: "メモリが足りません", transcript_saved: true, stages: stages("done", "failed", "pending") },
+        value: { meeting_id: 8, stage: "speaker_attribution", reason: "メモリが足りません", transcript_saved: true, recording_kept: true, stages: stages("done", "failed", "pending") },
       },
       retry_processing: { value: meeting(8, "processing") },
       processing_status: { value: status() },
@@ -829,6 +829,27 @@ test("failure view: the stage sentence, the reason, what a retry reuses, and ret
   await view.getByRole("button", { name: "再試行（続きから）" }).click();
   await page.locator('[data-view="processing"]').waitFor();
   expect((await fake_calls(page, "retry_processing")).map((c) => c.args)).toEqual([{ meetingId: 8 }]);
+  await context.close();
+});
+
+test("failure view: a meeting whose recording is gone claims no recording is kept", async () => {
+  const failed = meeting(8, "failed");
+  const { context, page } = await open({
+    answers: {
+      list_meetings: { value: [failed] },
+      get_meeting: { value: failed },
+      processing_failure: {
+        value: { meeting_id: 8, stage: "transcription", reason: "データフォルダがなくなりました", transcript_saved: false, recording_kept: false, stages: stages("failed", "pending", "pending") },
+      },
+    },
+  });
+  await page.locator(".meeting-open").click();
+  const box = page.locator('[data-view="failed"] .failure-box');
+  await box.waitFor();
+  await shot(page, "meetings-failed-recording-gone");
+  expect(await box.innerText()).toContain("原因: データフォルダがなくなりました");
+  expect(await box.locator(".failed-note").innerText()).toBe("この会議の録音のファイルは、もう残っていません。");
+  expect(await box.innerText()).not.toContain("録音は残っています");
   await context.close();
 });
 
