@@ -129,6 +129,10 @@ PartsState get_ai_parts(const PartsManager& manager) {
     out.installed_version = read_parts_version(manager.ai_folder);
     out.ready = transcriber_parts_ready(manager) && minutes_parts_ready(manager);
     out.state = s.status;
+    // A finished download whose files have gone since (the AI folder removed) is one to make
+    // again, not one to go on from.
+    if (s.status == DownloadStatus::Complete && disk.files_done < manager.manifest.files.size())
+        out.state = DownloadStatus::Idle;
     out.waiting_for_recording = s.waiting_for_recording;
     out.waiting_for_connection = s.waiting_for_connection;
     out.verifying = s.verifying;

@@ -65,7 +65,8 @@ std::string shortage_text(std::uint64_t shortage_bytes);
 
 std::uint64_t manifest_total_bytes(const Manifest& manifest);
 
-// Never fails. Takes the state mutex itself: not to be called with it held.
+// Never fails. Takes the state mutex itself: not to be called with it held. A finished download
+// whose files are no longer all on disk reads as idle.
 PartsState get_ai_parts(const PartsManager& manager);
 
 // Never fails; a failing probe gives null values. Takes no lock, so it may run under the state

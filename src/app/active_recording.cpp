@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -117,6 +118,22 @@ std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     if (!remote)
         return std::unexpected(remote.error());
     return capture::RecordedSamples{.own = *own, .remote = *remote};
+}
+
+std::expected<capture::RecordedSamples, base::IoError> samples_in_recording_files(
+    const std::filesystem::path& folder) {
+    auto opened = recording_files::open_meeting_folder(folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    const auto samples = [&](ports::Voice voice) -> std::uint64_t {
+        const base::Entry entry =
+            base::look_at_entry(opened->get(), recording_files::voice_wav_file_name(voice));
+        return entry.kind == base::EntryKind::Regular
+                   ? recording_files::wav_data_bytes(entry.length) / 2
+                   : 0;
+    };
+    return capture::RecordedSamples{.own = samples(ports::Voice::Own),
+                                    .remote = samples(ports::Voice::Remote)};
 }
 
 }  // namespace sorvenda::app

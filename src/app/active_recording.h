@@ -178,4 +178,10 @@ std::int64_t recording_duration_seconds(const capture::RecordedSamples& samples)
 std::expected<capture::RecordedSamples, base::IoError> repair_recording_files(
     const std::filesystem::path& folder);
 
+// The samples each voice's file holds as it lies, read without writing anything: the length of a
+// recording whose repair could not be written (a full disk). A voice whose file is missing or no
+// regular file holds none.
+std::expected<capture::RecordedSamples, base::IoError> samples_in_recording_files(
+    const std::filesystem::path& folder);
+
 }  // namespace sorvenda::app

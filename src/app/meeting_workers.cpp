@@ -78,7 +78,7 @@ store::MeetingRecord attach_schedule_label(const CoreState& core, store::Meeting
 
 std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
                                                           std::int64_t meeting_id) {
-    auto record = store::read_meeting(core.store, meeting_id);
+    auto record = core.unwritten_moves->read_meeting(core.store, meeting_id);
     if (!record)
         return std::unexpected(RenameError::store(std::move(record.error())));
     if (!*record)
@@ -96,6 +96,10 @@ std::expected<MeetingName, RenameError> read_meeting_name(const CoreState& core,
 std::expected<store::MeetingRecord, RenameError> apply_rename(const CoreState& core,
                                                               std::int64_t meeting_id,
                                                               std::string_view title) {
+    // A stop the store could not take yet goes first: the meeting is judged as it reads, and a
+    // store that still refuses it answers as a full store does.
+    if (auto written = core.unwritten_moves->write(core.store, meeting_id); !written)
+        return std::unexpected(RenameError::store(std::move(written.error())));
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
         return std::unexpected(RenameError::store(std::move(record.error())));
@@ -143,6 +147,9 @@ std::expected<void, DeleteMeetingError> remove_meeting(const CoreState& core,
     const bool recording_this = recording_meeting_id(core) == meeting_id;
 
     auto processing = core.processing->lock();
+    // Before any file goes: a meeting whose kept move the store still refuses stays whole.
+    if (auto written = core.unwritten_moves->write(core.store, meeting_id); !written)
+        return std::unexpected(DeleteMeetingError::store(std::move(written.error())));
     auto record = store::read_meeting(core.store, meeting_id);
     if (!record)
         return std::unexpected(DeleteMeetingError::store(std::move(record.error())));

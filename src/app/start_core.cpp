@@ -15,6 +15,7 @@
 
 #include "app/active_recording.h"
 #include "app/stop_request.h"
+#include "base/errors.h"
 #include "base/folder_fd.h"
 #include "base/log.h"
 #include "recording_files/recording_files.h"
@@ -49,13 +50,19 @@ void repair_recordings(const CoreState& core) {
         if (stopping())
             return;
         std::int64_t duration = 0;
-        auto samples =
-            app::repair_recording_files(recording_files::meeting_folder(core.data_dir, id));
+        const fs::path folder = recording_files::meeting_folder(core.data_dir, id);
+        auto samples = app::repair_recording_files(folder);
         if (samples) {
             duration = app::recording_duration_seconds(*samples);
         } else {
             kLog.warning("録音の復元でファイルを確定できません（会議 {}）: {}", id,
                          samples.error().text());
+            // A full disk refuses the repair's writes, not the recording: what the files hold
+            // still gives the length.
+            if (base::is_disk_full_io(samples.error())) {
+                if (auto held = app::samples_in_recording_files(folder))
+                    duration = app::recording_duration_seconds(*held);
+            }
         }
         if (auto marked = store::mark_recorded(core.store, id, duration); !marked) {
             kLog.warning("録音の復元で会議を保存できません（会議 {}）: {}", id,

@@ -5,17 +5,26 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/errors.h"
+#include "base/folder_fd.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "minutes_llm/notes.h"
 
 namespace sorvenda::minutes_llm {
 namespace {
+
+// A path as the user can find it: one through the held data folder by that folder's path now.
+std::string shown_path(const std::filesystem::path& path) {
+    auto outside = base::outside_path(path);
+    return (outside ? *outside : path).string();
+}
 
 constexpr base::Logger kLog{"minutes_llm"};
 
@@ -230,7 +239,7 @@ std::expected<minutes::MinutesContent, WorkError> run_minutes_llm_job(
     if (!exists_as_regular_file(paths.program) || !exists_as_regular_file(paths.model))
         return std::unexpected(WorkError::failed(fmt::format(
             "議事録の AI モデルが、このパソコンにまだありません（探した場所: {} と {}）。設定の「AI モデル」からダウンロードできます",
-            paths.program.string(), paths.model.string())));
+            shown_path(paths.program), shown_path(paths.model))));
     auto port = free_loopback_port();
     if (!port)
         return std::unexpected(WorkError::failed(

@@ -1,10 +1,12 @@
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/folder_fd.h"
 #include "recognition/paths.h"
 #include "recognition/sidecar_run.h"
 
@@ -15,6 +17,12 @@ namespace fs = std::filesystem;
 using ports::WorkError;
 using transcript::StageSegment;
 using transcript::VoiceSpan;
+
+// A path as the user can find it: one through the held data folder by that folder's path now.
+std::string shown_path(const fs::path& path) {
+    auto outside = base::outside_path(path);
+    return (outside ? *outside : path).string();
+}
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
@@ -52,7 +60,7 @@ std::expected<std::vector<StageSegment>, WorkError> PathSettings::transcribe(
     if (!is_file(paths.program) || !is_folder(paths.model_folder)) {
         return std::unexpected(WorkError::failed(fmt::format(
             "文字起こしの AI モデルが、このパソコンにまだありません（探した場所: {} と {}）。設定の「AI モデル」からダウンロードできます",
-            paths.program.string(), paths.model_folder.string())));
+            shown_path(paths.program), shown_path(paths.model_folder))));
     }
     auto output = run(*this, transcription_command_line(paths, wav), reporter, kTranscriptionLabel);
     if (!output)
@@ -70,8 +78,8 @@ std::expected<std::vector<VoiceSpan>, WorkError> PathSettings::group_voices(
         !is_file(paths.embedding_model)) {
         return std::unexpected(WorkError::failed(fmt::format(
             "話し手の区別の AI モデルが、このパソコンにまだありません（探した場所: {}、{}、{}）。設定の「AI モデル」からダウンロードできます",
-            paths.program.string(), paths.segmentation_model.string(),
-            paths.embedding_model.string())));
+            shown_path(paths.program), shown_path(paths.segmentation_model),
+            shown_path(paths.embedding_model))));
     }
     auto output =
         run(*this, voice_grouping_command_line(paths, wav, people), reporter, kVoiceGroupingLabel);

@@ -1,5 +1,8 @@
 #include "shell/start_steps.h"
 
+#include <filesystem>
+#include <utility>
+
 #include "ai_parts/readiness.h"
 #include "app/default_ports.h"
 #include "app/meeting_detector.h"
@@ -7,6 +10,7 @@
 #include "app/recording_status.h"
 #include "app/start_core.h"
 #include "app/supervisor.h"
+#include "base/folder_fd.h"
 #include "base/log.h"
 #include "platform/autostart.h"
 #include "platform/desktop_notifier.h"
@@ -17,6 +21,7 @@
 #include "shell/desktop_ports.h"
 #include "shell/icon.h"
 #include "shell/page_calls.h"
+#include "store/store_error.h"
 #include "update/update_operations.h"
 
 namespace sorvenda::shell {
@@ -133,16 +138,26 @@ std::expected<void, ShellError> start_the_core(State& state) {
         return std::unexpected(data_dir.error());
     state.data_dir = *data_dir;
 
+    // With the folder already held, the AI parts and the outside programs are reached through it,
+    // as the core reaches the rest, wherever the folder is moved.
+    auto& held = state.options.data_folder_lock;
+    std::filesystem::path parts_dir = state.data_dir;
+    if (held && *held) {
+        auto reached = base::held_folder_path(held->get());
+        if (!reached)
+            return std::unexpected(ShellError::core_start(
+                store::StoreError::folder(std::move(reached.error())).message()));
+        parts_dir = std::move(*reached);
+    }
     auto notifier = std::make_shared<platform::DesktopNotifier>();
-    state.parts = app::make_parts_manager(state.data_dir, env, resource_folder(), state.registry);
-    auto ports = app::make_service_ports(state.data_dir, notifier, nullptr,
+    state.parts = app::make_parts_manager(parts_dir, env, resource_folder(), state.registry);
+    auto ports = app::make_service_ports(parts_dir, notifier, nullptr,
                                          ai_parts::parts_readiness(state.parts));
     ports.bookmark_shortcut = std::make_shared<BookmarkHotKey>(state.registry);
     // The toolkit-bound dialogs and clipboard come from the shell.
     ports.file_dialogs = std::make_shared<GtkFileDialogs>(env);
     ports.clipboard = std::make_shared<DesktopClipboard>();
 
-    auto& held = state.options.data_folder_lock;
     auto core = held && *held ? app::start_core(state.data_dir, ports, std::move(*held))
                               : app::start_core(state.data_dir, ports);
     if (!core)

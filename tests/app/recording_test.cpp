@@ -449,6 +449,34 @@ TEST_F(FullDiskRecordingTest, AStopEndsWithTheMeetingAndTheNextStartsRepairIt) {
     EXPECT_EQ(stored(record.id).duration_seconds, 2);
 }
 
+// A recording left running whose repair the full disk refuses (the remote voice's header never
+// reached it, and writing it needs room) still reads with the length its files hold.
+TEST_F(FullDiskRecordingTest, ARepairTheFullDiskRefusesStillTakesTheLengthFromTheFiles) {
+    const auto id = store::insert_recording_meeting(core_->store, "定例", clock_->now());
+    ASSERT_TRUE(id);
+    const fs::path folder = recording_files::meeting_folder(data_dir(), *id);
+    fs::create_directories(folder);
+    const std::size_t samples = 3 * 16'000;
+    const auto header = recording_files::wav_header(samples * 2);
+    std::string own(reinterpret_cast<const char*>(header.data()), header.size());
+    own.append(samples * 2, '\x01');
+    sorvenda::testing::write_file_bytes(recording_files::voice_wav_path(folder, Voice::Own), own);
+    sorvenda::testing::write_file_bytes(recording_files::voice_wav_path(folder, Voice::Remote), "");
+    for (Voice voice : {Voice::Own, Voice::Remote})
+        sorvenda::testing::write_file_bytes(recording_files::timing_file_path(folder, voice), "");
+    core_.reset();
+    fill_disk();
+
+    ::testing::internal::CaptureStderr();
+    core_ = start();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("録音の復元でファイルを確定できません"), std::string::npos) << log;
+    auto shown = meeting_with_schedule(*core_, *id);
+    ASSERT_TRUE(shown && *shown);
+    EXPECT_EQ((**shown).status, store::MeetingStatus::Recorded);
+    EXPECT_EQ((**shown).duration_seconds, 3);
+}
+
 // The stopped meeting is what the page reads while the disk stays full, and the row takes it on
 // the first tick after room is made, without a restart.
 TEST_F(FullDiskRecordingTest, AStopThatTheStoreRefusedReadsRecordedAndIsWrittenOnceThereIsRoom) {

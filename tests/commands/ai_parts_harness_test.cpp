@@ -249,6 +249,48 @@ TEST_F(PartsHarnessTest, WholeDownloadToCompleteThenReadyAndUpToDate) {
     EXPECT_EQ(harness->end(SIGTERM), std::optional<int>(0));
 }
 
+// The parts are reached through the data folder the program holds: moved away, they still read
+// as ready and run; removed, they read as not downloaded and the download is offered again.
+TEST_F(PartsHarnessTest, PartsAreFoundInTheHeldFolderAndOfferedAgainOnceRemoved) {
+    write_manifest();
+    auto harness = start_harness();
+    ASSERT_TRUE(harness->ok());
+    const auto download_to_end = [&] {
+        harness->resolved("start_ai_parts");
+        Json state;
+        EXPECT_TRUE(wait_for([&] {
+            state = harness->resolved("get_ai_parts");
+            return state["state"] != "downloading";
+        }));
+        return state;
+    };
+    ASSERT_EQ(download_to_end()["state"], "complete");
+
+    const fs::path moved = dir / "moved";
+    fs::rename(data, moved);
+    const Json after_move = harness->resolved("get_ai_parts");
+    EXPECT_EQ(after_move["ready"], true) << after_move.dump();
+    EXPECT_EQ(after_move["state"], "complete");
+    EXPECT_EQ(after_move["installed_version"], 1);
+    const Json ended = process_to_end(*harness);
+    EXPECT_EQ(ended.value("status", ""), "completed") << ended.dump();
+
+    fs::remove_all(moved / "ai");
+    const Json removed = harness->resolved("get_ai_parts");
+    EXPECT_EQ(removed["ready"], false);
+    EXPECT_EQ(removed["state"], "idle") << removed.dump();
+    EXPECT_EQ(removed["done_bytes"], 0);
+    EXPECT_EQ(removed["files_done"], 0);
+
+    const Json again = download_to_end();
+    EXPECT_EQ(again["state"], "complete") << again.dump();
+    EXPECT_EQ(again["ready"], true);
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(read_file_bytes(moved / "ai" / path), bytes) << path;
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_EQ(harness->end(SIGTERM), std::optional<int>(0));
+}
+
 TEST_F(PartsHarnessTest, KilledMidDownloadResumesFromItsPartFile) {
     write_manifest(6'000'000);
     DownloadFaults slow;

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/ending.h"
+#include "app/recording.h"
 #include "app/small_disk.h"
 #include "app/start_core.h"
 #include "app/supervisor.h"
@@ -336,6 +338,53 @@ TEST_F(FullDiskCommandsTest, AStartOnAFullDiskKeepsItsRepairsUntilATickWritesThe
     EXPECT_EQ(answered("retry_processing", processing)["status"], "processing");
     wait_until_no_job();
     EXPECT_EQ(answered("get_meeting", processing)["status"], "completed");
+}
+
+// Stopped on a full disk, quit and started again while it is still full: the meeting reads
+// recorded with its files' length, and rename and delete judge it as it reads. Both write the kept
+// stop first, so that they answer the disk's sentence while it is full and work once there is
+// room, without a tick.
+TEST_F(FullDiskCommandsTest, AStopKeptOverAQuitReadsRecordedAndRenameAndDeleteTakeItAsItReads) {
+    const std::int64_t id = begin().id;
+    for (std::uint64_t at : {0, 1'000'000, 2'500'000})
+        capture_->chunk(ports::Voice::Own, at, 16'000);
+    capture_->wait_delivered();
+    disk_->fill();
+    ::testing::internal::CaptureStderr();
+    const auto stopped = app::finish_recording(*core_, "週次", std::nullopt);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->duration_seconds, 3);
+    EXPECT_EQ(answered("get_meeting", id)["title"], "週次");
+
+    app::end_core(*core_);
+    core_->job_runner->stop();
+    core_.reset();
+    states_ = std::make_shared<StateRegistry>();
+    registry_ = std::make_shared<app::CoreRegistry>();
+    start();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Json shown = answered("get_meeting", id);
+    EXPECT_EQ(shown["status"], "recorded");
+    EXPECT_EQ(shown["duration_seconds"], 3);
+    const std::string full = Json(std::string(store::kDiskFullSaveText)).dump();
+    EXPECT_EQ(answer("rename_meeting", fmt::format(R"({{"meetingId":{},"title":"月次"}})", id)),
+              testing::rejected(full));
+    EXPECT_EQ(refused("delete_meeting", id).json_text(), full);
+    EXPECT_TRUE(std::filesystem::exists(recording_files::meeting_folder(data_dir(), id)));
+
+    disk_->make_room();
+    const Json renamed = answered("rename_meeting", id, R"(,"title":"月次")");
+    EXPECT_EQ(renamed["title"], "月次");
+    EXPECT_EQ(renamed["status"], "recorded");
+    EXPECT_EQ(renamed["duration_seconds"], 3);
+    auto row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ((*row)->duration_seconds, 3);
+    EXPECT_TRUE(answer("delete_meeting", fmt::format(R"({{"meetingId":{}}})", id)).resolved);
+    EXPECT_EQ(answered("get_meeting", id), nullptr);
 }
 
 // A database that cannot grow by another page: every command that writes the store answers the

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/folder_fd.h"
 #include "platform/process_group.h"
 #include "recognition/paths.h"
 #include "recognition/sidecar_run.h"
@@ -283,6 +284,24 @@ TEST_F(SidecarRunTest, VoiceGroupingTakesSpansAndAnEmptyTranscription) {
     EXPECT_EQ(settings().group_voices(text, 2, reporter_),
               std::unexpected(WorkError::failed(
                   "話し手の区別の AI モデルが、声の区間ではない結果を返しました")));
+}
+
+// The data folder reached through its descriptor is named by the folder's own path, which the user
+// can find, not by the descriptor's.
+TEST_F(SidecarRunTest, MissingPartsOfAHeldDataFolderAreNamedByTheFoldersPath) {
+    const fs::path data = dir_ / "held";
+    fs::create_directories(data);
+    auto folder = base::open_folder_path(data);
+    ASSERT_TRUE(folder);
+    auto held = base::held_folder_path(folder->get());
+    ASSERT_TRUE(held);
+    PathSettings in_held(*held, base::Environment::from_map({}), starter_, kFast);
+    const auto named = default_transcriber_paths(fs::canonical(data));
+    EXPECT_EQ(in_held.transcribe(wav("h.wav", script({kResultA, kDone})), reporter_),
+              std::unexpected(WorkError::failed(
+                  "文字起こしの AI モデルが、このパソコンにまだありません（探した場所: " +
+                  named.program.string() + " と " + named.model_folder.string() +
+                  "）。設定の「AI モデル」からダウンロードできます")));
 }
 
 TEST_F(SidecarRunTest, MissingPartsAreReportedBeforeAnythingStartsAndAFailedStartGivesItsCause) {

@@ -18,17 +18,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/start_core.h"
 #include "app/windows.h"
+#include "base/env.h"
+#include "base/unique_fd.h"
 #include "commands/app_handle.h"
 #include "platform/process_group.h"
 #include "platform/pulse_test_server.h"
@@ -428,6 +435,52 @@ TEST_F(DesktopTest, WithoutTheAudioServerItStartsAndRunsWithoutPlayback) {
         });
     )JS");
     EXPECT_EQ(played, "\"error\"");
+}
+
+// The AI parts are looked for in the data folder the program holds: moved away while it runs, the
+// parts in it still read as ready; removed, they read as not downloaded.
+TEST_F(DesktopTest, TheAiPartsOfAMovedDataFolderStillReadAsReady) {
+    namespace fs = std::filesystem;
+    for (const auto& [part, program] :
+         std::vector<std::pair<std::string, bool>>{{"transcriber/sorvenda-asr/sorvenda-asr", true},
+                                                   {"transcriber/model/model.bin", false},
+                                                   {"minutes/llama/llama-server", true},
+                                                   {"minutes/model.gguf", false}}) {
+        const fs::path file = data_.path() / "ai" / part;
+        fs::create_directories(file.parent_path());
+        testing::write_file_bytes(file, "part");
+        if (program)
+            fs::permissions(file, fs::perms::owner_all);
+    }
+    auto app = start({"sorvenda"}, [&](ShellOptions& options) {
+        // No manifest: the parts in place are the whole set.
+        options.env = base::Environment::from_map(
+            {{"SORVENDA_DATA_DIR", data_.path().string()},
+             {"SORVENDA_AI_PARTS_MANIFEST", (config_.path() / "none.json").string()},
+             {"XDG_RUNTIME_DIR", runtime_.path().string()},
+             {"XDG_CONFIG_HOME", config_.path().string()},
+             {"HOME", config_.path().string()}});
+        auto lock = app::lock_data_folder(data_.path());
+        ASSERT_TRUE(lock) << lock.error();
+        options.data_folder_lock = std::make_shared<base::UniqueFd>(std::move(*lock));
+    });
+    ASSERT_TRUE(app);
+    const fs::path moved = data_.path().string() + "-moved";
+    fs::rename(data_.path(), moved);
+    struct MovedBack {
+        fs::path from, to;
+        ~MovedBack() { fs::rename(from, to); }
+    } moved_back{moved, data_.path()};
+
+    WebKitWebView* view = app->windows().web_view("main");
+    const std::string state =
+        "const s = await window.__SORVENDA__.invoke('get_ai_parts', {}); return [s.ready, s.state];";
+    EXPECT_EQ(run_in_page(view, state), R"([true,"idle"])");
+    fs::remove_all(moved / "ai");
+    EXPECT_EQ(run_in_page(view, state), R"([false,"idle"])");
+
+    gtk_window_close(app->windows().gtk_window("main"));
+    EXPECT_TRUE(iterate_until([&] { return app->exit_code().has_value(); }));
 }
 
 // The real program, ended from its tray's quit item: an orderly end with exit code 0 (under the

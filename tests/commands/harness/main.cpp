@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -44,6 +46,8 @@
 #include "app/stop_request.h"
 #include "app/windows.h"
 #include "base/env.h"
+#include "base/errors.h"
+#include "base/folder_fd.h"
 #include "commands/ai_parts_commands.h"
 #include "commands/app_handle.h"
 #include "commands/dispatch.h"
@@ -57,6 +61,7 @@
 #include "platform/process_group.h"
 #include "platform/process_heap.h"
 #include "recording_files/playback.h"
+#include "store/store_error.h"
 #include "update/update_operations.h"
 
 namespace {
@@ -260,21 +265,35 @@ int main(int argc, char** argv) {
     })};
 
     const std::filesystem::path data_path(*data_dir);
+    // The folder is taken first, so that the AI parts and the outside programs are reached
+    // through the folder held, as the core reaches the rest, wherever it is moved.
+    const auto start_failed = [](const store::StoreError& error) {
+        fmt::print(stderr, "start of the core failed: {}\n", error.message());
+        return 1;
+    };
+    std::error_code made;
+    std::filesystem::create_directories(data_path, made);
+    if (made)
+        return start_failed(store::StoreError::folder(base::IoError::from_error_code(made)));
+    auto lock = app::lock_data_folder(data_path);
+    if (!lock)
+        return start_failed(store::StoreError::folder(base::IoError::other(lock.error())));
+    auto held = base::held_folder_path(lock->get());
+    if (!held)
+        return start_failed(store::StoreError::folder(held.error()));
     auto registry = std::make_shared<app::CoreRegistry>();
     // No shipped manifest beside the harness: only SORVENDA_AI_PARTS_MANIFEST names one.
     auto parts =
-        app::make_parts_manager(data_path, base::Environment::process(), std::nullopt, registry);
-    auto ports = app::make_service_ports(data_path, std::make_shared<StderrNotifier>(), nullptr,
+        app::make_parts_manager(*held, base::Environment::process(), std::nullopt, registry);
+    auto ports = app::make_service_ports(*held, std::make_shared<StderrNotifier>(), nullptr,
                                          ai_parts::parts_readiness(parts));
     if (!arguments->folder_choice.empty()) {
         ports.file_dialogs =
             std::make_shared<ChosenFolderDialogs>(ports.file_dialogs, arguments->folder_choice);
     }
-    auto started = app::start_core(data_path, ports);
-    if (!started) {
-        fmt::print(stderr, "start of the core failed: {}\n", started.error().message());
-        return 1;
-    }
+    auto started = app::start_core(data_path, ports, std::move(*lock));
+    if (!started)
+        return start_failed(started.error());
     if (app::stop_requested()) {
         app::end_core(**started);
         return 0;
