@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -318,9 +319,7 @@ int refusal_of(const struct stat* st) {
 // judged is the one SQLite gets; no second one of the file is opened and closed, which would drop
 // the locks of the connections already open. A refusal is a failed open, which SQLite reports as
 // SQLITE_CANTOPEN.
-int checked_open(const char* name, int flags, int mode) {
-    if (sqlite_device(name))
-        return base_open(name, flags, mode);
+int open_regular(const char* name, int flags, int mode) {
     // What is refused already is refused unopened, so that refusing a hard link made at the
     // database itself does not close a descriptor of a file whose locks the store holds.
     struct stat st {};
@@ -344,6 +343,37 @@ int checked_open(const char* name, int flags, int mode) {
     ::close(fd);
     errno = refusal;
     return -1;
+}
+
+// The name and error of this thread's last open for reading and writing that failed, while no
+// other open came after it.
+struct FailedOpen {
+    std::string name;
+    int error = 0;
+};
+thread_local FailedOpen failed_read_write;
+
+// As open_regular, and an open for reading only that follows at once a failed open of the same
+// name for reading and writing fails as that one did. That is the unix layer's second try, and a
+// journal, WAL or shared memory it gets so stays read-only while SQLite has it open: every write
+// through it refused long after the file at the name is sound again.
+int checked_open(const char* name, int flags, int mode) {
+    if (sqlite_device(name))
+        return base_open(name, flags, mode);
+    FailedOpen failed = std::exchange(failed_read_write, {});
+    if ((flags & O_ACCMODE) == O_RDONLY && failed.error != 0 && failed.name == name) {
+        errno = failed.error;
+        return -1;
+    }
+    const int fd = open_regular(name, flags, mode);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDWR) {
+        const int error = errno;
+        failed.name.assign(name);
+        failed.error = error;
+        failed_read_write = std::move(failed);
+        errno = error;
+    }
+    return fd;
 }
 
 // The folder of a journal SQLite created or deleted, opened to sync it; "open" takes files only.
@@ -402,8 +432,16 @@ int kept_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) 
 int forward_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
     return base_of(vfs)->xDelete(base_of(vfs), name, sync_dir);
 }
-int forward_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-    return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+// Whether a journal or WAL is there: only a regular file with content, judged by one look at the
+// name itself. The unix layer counts anything else that is not empty, a FIFO too; while an outside
+// program exchanges a FIFO with an empty file, its open then gets the empty file, and a connection
+// takes up a WAL that the others do not: its lock on the file then refuses every write of theirs.
+int checked_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    if (flags != SQLITE_ACCESS_EXISTS)
+        return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+    struct stat st {};
+    *out = ::lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
+    return SQLITE_OK;
 }
 void* forward_dl_open(sqlite3_vfs* vfs, const char* name) {
     return base_of(vfs)->xDlOpen(base_of(vfs), name);
@@ -449,7 +487,7 @@ const char* file_layer() {
         layer.pAppData = base;
         layer.xOpen = forward_open;
         layer.xDelete = forward_delete;
-        layer.xAccess = forward_access;
+        layer.xAccess = checked_access;
         layer.xFullPathname = kept_full_pathname;
         layer.xDlOpen = forward_dl_open;
         layer.xDlError = forward_dl_error;
