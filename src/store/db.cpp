@@ -7,9 +7,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -514,6 +516,25 @@ std::string never_a_uri(const std::string& path) {
     return "./" + path;
 }
 
+// How long a statement waits for another connection's lock, and how often it looks again.
+constexpr std::chrono::milliseconds kBusyWait{5'000};
+constexpr std::chrono::milliseconds kBusyLook{1};
+
+// SQLite's own wait sleeps longer and longer, 100 ms at a time after the first 200 ms: beside a
+// program that commits without pause the file is free only for moments between its commits, and
+// those looks mostly miss them until the wait gives up. Looking every millisecond finds them.
+int wait_for_lock(void*, int tries) {
+    // SQLite counts the tries of one wait from 0; one thread waits for one lock at a time.
+    thread_local std::chrono::steady_clock::time_point began;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        began = now;
+    if (now - began >= kBusyWait)
+        return 0;
+    std::this_thread::sleep_for(kBusyLook);
+    return 1;
+}
+
 std::expected<Connection, DbError> open_with_flags(const std::string& name, int flags) {
     const char* layer = file_layer();
     if (layer == nullptr)
@@ -526,7 +547,7 @@ std::expected<Connection, DbError> open_with_flags(const std::string& name, int 
         return std::unexpected(std::move(e));
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, wait_for_lock, nullptr);
     (void)register_line_text_tokenizer(db);
     return Connection(db);
 }
