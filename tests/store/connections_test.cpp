@@ -1,5 +1,5 @@
-// The reads on connections beside the store's, beside another program that commits without pause
-// (the sqlite3 shell, a real process).
+// The connections beside the store's: kept between uses, given back at rest, and their reads
+// beside another program that commits without pause (the sqlite3 shell, a real process).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,8 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "store/completed_minutes.h"
+#include "store/connections.h"
 #include "store/line_candidates.h"
+#include "store/meetings.h"
 #include "store/store.h"
 #include "store/transcript_lines.h"
 #include "testing/temp_dir.h"
@@ -184,6 +188,61 @@ INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, t
             ++answered;
     }
     EXPECT_EQ(answered, kStarts);
+}
+
+TEST(BesideConnections, OneIsKeptWhileTheFileAtTheNameIsTheStores) {
+    TempDir dir;
+    const fs::path db = dir / "sorvenda.sqlite3";
+    MeetingStore store = open_store_at(db);
+    sqlite3* first = nullptr;
+    {
+        BesideConnection beside(store);
+        ASSERT_NE(beside.own(), nullptr);
+        first = beside.own()->raw();
+    }
+    {
+        BesideConnection beside(store);
+        ASSERT_NE(beside.own(), nullptr);
+        EXPECT_EQ(beside.own()->raw(), first) << "opened again";
+    }
+
+    // Another file put at the name: the store's own connection serves, and reads what it reads.
+    const fs::path other = dir / "other.sqlite3";
+    { MeetingStore elsewhere = open_store_at(other); }
+    fs::rename(db, dir / "aside.sqlite3");
+    fs::rename(other, db);
+    {
+        BesideConnection beside(store);
+        EXPECT_EQ(beside.own(), nullptr);
+        auto count = beside.read([](Connection& conn) {
+            return from_db(conn.query_one<std::int64_t>("SELECT count(*) FROM meetings",
+                                                        [](Row& row) { return row.int64(0); }));
+        });
+        EXPECT_TRUE(count) << count.error().message();
+    }
+    fs::rename(db, other);
+    fs::rename(dir / "aside.sqlite3", db);
+    BesideConnection beside(store);
+    EXPECT_NE(beside.own(), nullptr);
+}
+
+TEST(BesideConnections, OneGivenBackHoldsNoLockOfTheFile) {
+    TempDir dir;
+    const fs::path db = dir / "sorvenda.sqlite3";
+    MeetingStore store = open_store_at(db);
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(insert_recording_meeting(store, "定例", 1'700'000'000 + n));
+    {
+        // Given back in the middle of its reads: a statement stepping, a transaction open.
+        BesideConnection beside(store);
+        ASSERT_NE(beside.own(), nullptr);
+        ASSERT_TRUE(beside.begin_read());
+        auto stmt = beside.own()->cached("SELECT id FROM meetings");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE((*stmt)->step());
+    }
+    auto written = insert_recording_meeting(store, "次", 1'700'000'100);
+    EXPECT_TRUE(written) << written.error().message();
 }
 
 }  // namespace
