@@ -434,15 +434,21 @@ int kept_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) 
 int forward_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
     return base_of(vfs)->xDelete(base_of(vfs), name, sync_dir);
 }
-// Whether a journal or WAL is there: only a regular file with content, judged by one look at the
-// name itself. The unix layer counts anything else that is not empty, a FIFO too; while an outside
-// program exchanges a FIFO with an empty file, its open then gets the empty file, and a connection
-// takes up a WAL that the others do not: its lock on the file then refuses every write of theirs.
+// Whether a journal or WAL is there, judged by one look at the name itself: a regular file with
+// content, as the unix layer has it. Anything else there fails the statement as opening it would.
+// The unix layer counts a FIFO as there and opens it next: while an outside program exchanges a
+// FIFO with an empty file, that open gets the empty file, and a connection takes up a WAL that the
+// others do not, whose lock then refuses every write of theirs.
 int checked_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
     if (flags != SQLITE_ACCESS_EXISTS)
         return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+    *out = 0;
     struct stat st {};
-    *out = ::lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
+    if (::lstat(name, &st) != 0)
+        return SQLITE_OK;
+    if (!S_ISREG(st.st_mode))
+        return SQLITE_CANTOPEN;
+    *out = st.st_size > 0 ? 1 : 0;
     return SQLITE_OK;
 }
 void* forward_dl_open(sqlite3_vfs* vfs, const char* name) {

@@ -223,14 +223,12 @@ TEST(FileLayer, AFifoExchangedAtACompanionLeavesNoWriteRefusedOnceItStops) {
                 }
             });
             std::optional<MeetingStore> store;
+            for (int attempt = 0; attempt < 20 && !store; ++attempt) {
+                if (auto conn = open_store(db))
+                    store.emplace(std::move(*conn));
+            }
             std::optional<Connection> beside;
-            const auto end = std::chrono::steady_clock::now() + 500ms;
-            for (int n = 0; n < 6 && std::chrono::steady_clock::now() < end;) {
-                if (!store) {
-                    if (auto conn = open_store(db))
-                        store.emplace(std::move(*conn));
-                    continue;
-                }
+            for (int n = 0; n < 6 && store; ++n) {
                 if (!beside) {
                     if (auto conn = store->locked(
                             [](Connection& conn) { return open_connection_beside(conn); }))
@@ -239,7 +237,7 @@ TEST(FileLayer, AFifoExchangedAtACompanionLeavesNoWriteRefusedOnceItStops) {
                 if (beside)
                     (void)beside->execute_batch("SELECT count(*) FROM meetings");
                 (void)read_meetings(*store);
-                (void)write_meeting_title(*store, id, "定例 " + std::to_string(n++));
+                (void)write_meeting_title(*store, id, "定例 " + std::to_string(n));
             }
             stop.store(true);
             exchanger.join();
