@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "store/connections.h"
 #include "store/kept.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
@@ -173,10 +174,10 @@ constexpr std::string_view kMinutesRowidsSql =
 using ReadRange = std::function<std::expected<void, StoreError>(
     Connection& conn, std::int64_t first, std::int64_t last, std::size_t reader)>;
 
-std::expected<void, StoreError> read_range_in_transaction(Connection& conn, const ReadRange& read,
-                                                          std::int64_t first, std::int64_t last,
-                                                          std::size_t reader) {
-    return in_one_read(conn, [&] { return read(conn, first, last, reader); });
+std::expected<void, StoreError> read_range_in_transaction(BesideConnection& beside,
+                                                          const ReadRange& read, std::int64_t first,
+                                                          std::int64_t last, std::size_t reader) {
+    return beside.read([&](Connection& conn) { return read(conn, first, last, reader); });
 }
 
 // A table read by ranges of its rowids.
@@ -216,24 +217,14 @@ std::expected<void, StoreError> read_beside(
                  range + 1 == count ? rows.last : static_cast<std::int64_t>(from + step - 1)});
         }
     }
-    std::vector<Connection> conns;
-    while (conns.size() < std::min(readers, ranges.size() + 1)) {
-        auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
-        if (!opened)
-            break;
-        conns.push_back(std::move(*opened));
-    }
-    if (conns.empty()) {
-        auto read = store.read_transaction([&](Transaction& tx) { return first(tx.conn()); });
-        for (const Range& range : ranges) {
-            if (!read)
-                break;
-            read = store.read_transaction([&](Transaction& tx) {
-                return (*range.read)(tx.conn(), range.first, range.last, 0);
-            });
-        }
-        return read;
-    }
+    std::vector<BesideConnection> conns;
+    const std::size_t wanted = std::min(readers, ranges.size() + 1);
+    do {
+        conns.emplace_back(store);
+    } while (conns.back().own() != nullptr && conns.size() < wanted);
+    // The store's own connection, under its lock, serves one reader alone.
+    if (conns.back().own() == nullptr && conns.size() > 1)
+        conns.pop_back();
     std::atomic<std::size_t> next{0};
     std::expected<void, StoreError> first_read;
     std::vector<std::optional<StoreError>> failures(ranges.size());

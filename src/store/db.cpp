@@ -7,9 +7,12 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -319,9 +322,7 @@ int refusal_of(const struct stat* st) {
 // judged is the one SQLite gets; no second one of the file is opened and closed, which would drop
 // the locks of the connections already open. A refusal is a failed open, which SQLite reports as
 // SQLITE_CANTOPEN.
-int checked_open(const char* name, int flags, int mode) {
-    if (sqlite_device(name))
-        return base_open(name, flags, mode);
+int open_regular(const char* name, int flags, int mode) {
     // What is refused already is refused unopened, so that refusing a hard link made at the
     // database itself does not close a descriptor of a file whose locks the store holds.
     struct stat st {};
@@ -347,6 +348,37 @@ int checked_open(const char* name, int flags, int mode) {
     note_refused_file(name);
     errno = refusal;
     return -1;
+}
+
+// The name and error of this thread's last open for reading and writing that failed, while no
+// other open came after it.
+struct FailedOpen {
+    std::string name;
+    int error = 0;
+};
+thread_local FailedOpen failed_read_write;
+
+// As open_regular, and an open for reading only that follows at once a failed open of the same
+// name for reading and writing fails as that one did. That is the unix layer's second try, and a
+// journal, WAL or shared memory it gets so stays read-only while SQLite has it open: every write
+// through it refused long after the file at the name is sound again.
+int checked_open(const char* name, int flags, int mode) {
+    if (sqlite_device(name))
+        return base_open(name, flags, mode);
+    FailedOpen failed = std::exchange(failed_read_write, {});
+    if ((flags & O_ACCMODE) == O_RDONLY && failed.error != 0 && failed.name == name) {
+        errno = failed.error;
+        return -1;
+    }
+    const int fd = open_regular(name, flags, mode);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDWR) {
+        const int error = errno;
+        failed.name.assign(name);
+        failed.error = error;
+        failed_read_write = std::move(failed);
+        errno = error;
+    }
+    return fd;
 }
 
 // The folder of a journal SQLite created or deleted, opened to sync it; "open" takes files only.
@@ -405,8 +437,22 @@ int kept_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) 
 int forward_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
     return base_of(vfs)->xDelete(base_of(vfs), name, sync_dir);
 }
-int forward_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-    return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+// Whether a journal or WAL is there, judged by one look at the name itself: a regular file with
+// content, as the unix layer has it. Anything else there fails the statement as opening it would.
+// The unix layer counts a FIFO as there and opens it next: while an outside program exchanges a
+// FIFO with an empty file, that open gets the empty file, and a connection takes up a WAL that the
+// others do not, whose lock then refuses every write of theirs.
+int checked_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    if (flags != SQLITE_ACCESS_EXISTS)
+        return base_of(vfs)->xAccess(base_of(vfs), name, flags, out);
+    *out = 0;
+    struct stat st {};
+    if (::lstat(name, &st) != 0)
+        return SQLITE_OK;
+    if (!S_ISREG(st.st_mode))
+        return SQLITE_CANTOPEN;
+    *out = st.st_size > 0 ? 1 : 0;
+    return SQLITE_OK;
 }
 void* forward_dl_open(sqlite3_vfs* vfs, const char* name) {
     return base_of(vfs)->xDlOpen(base_of(vfs), name);
@@ -452,7 +498,7 @@ const char* file_layer() {
         layer.pAppData = base;
         layer.xOpen = forward_open;
         layer.xDelete = forward_delete;
-        layer.xAccess = forward_access;
+        layer.xAccess = checked_access;
         layer.xFullPathname = kept_full_pathname;
         layer.xDlOpen = forward_dl_open;
         layer.xDlError = forward_dl_error;
@@ -479,6 +525,25 @@ std::string never_a_uri(const std::string& path) {
     return "./" + path;
 }
 
+// How long a statement waits for another connection's lock, and how often it looks again.
+constexpr std::chrono::milliseconds kBusyWait{5'000};
+constexpr std::chrono::milliseconds kBusyLook{1};
+
+// SQLite's own wait sleeps longer and longer, 100 ms at a time after the first 200 ms: beside a
+// program that commits without pause the file is free only for moments between its commits, and
+// those looks mostly miss them until the wait gives up. Looking every millisecond finds them.
+int wait_for_lock(void*, int tries) {
+    // SQLite counts the tries of one wait from 0; one thread waits for one lock at a time.
+    thread_local std::chrono::steady_clock::time_point began;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        began = now;
+    if (now - began >= kBusyWait)
+        return 0;
+    std::this_thread::sleep_for(kBusyLook);
+    return 1;
+}
+
 std::expected<Connection, DbError> open_with_flags(const std::string& name, int flags) {
     const char* layer = file_layer();
     if (layer == nullptr)
@@ -491,7 +556,7 @@ std::expected<Connection, DbError> open_with_flags(const std::string& name, int 
         return std::unexpected(std::move(e));
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, wait_for_lock, nullptr);
     (void)register_line_text_functions(db);
     return Connection(db);
 }

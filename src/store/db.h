@@ -224,11 +224,11 @@ class Connection {
 };
 
 // Opens `path` read-write (created when missing), without SQLite's connection mutex, extended
-// result codes on, busy time-out 5,000 ms. The name is never read as a URI. Every connection goes
-// through the program's file layer: each file SQLite opens (the database, its journal, any
-// companion) is judged on the very descriptor it opened, without following a link or waiting on a
-// FIFO; one that is no regular file with one link fails its statement with SQLITE_CANTOPEN. An
-// absolute name is used as given, its links not resolved.
+// result codes on, a wait of up to 5,000 ms for another connection's lock. The name is never read
+// as a URI. Every connection goes through the program's file layer: each file SQLite opens (the
+// database, its journal, any companion) is judged on the very descriptor it opened, without
+// following a link or waiting on a FIFO; one that is no regular file with one link fails its
+// statement with SQLITE_CANTOPEN. An absolute name is used as given, its links not resolved.
 std::expected<Connection, DbError> open_connection(const std::string& path);
 
 // Another connection to the file `conn` has open, opened by the name its open used, read-write and

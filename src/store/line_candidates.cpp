@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meeting_core/dictionary/matcher.h"
+#include "store/connections.h"
 #include "store/text_index.h"
 
 namespace sorvenda::store {
@@ -107,35 +108,9 @@ void match_piece(const Piece& piece, const Each& each) {
     }
 }
 
-// The connection a count reads through: one of its own beside the store's, so that the store
-// lock is not held while it reads and the window's reads go on meanwhile; the store's, under its
-// lock, when the file cannot be opened again.
-class CountReader {
-  public:
-    explicit CountReader(const MeetingStore& store) : store_(store) {
-        auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
-        if (opened)
-            own_.emplace(std::move(*opened));
-    }
-    // `f(Connection&)`, each of its statements a read of its own.
-    template <class F>
-    auto read_each(F&& f) -> std::invoke_result_t<F, Connection&> {
-        if (!own_)
-            return store_.locked(std::forward<F>(f));
-        return f(*own_);
-    }
-    // `f(Connection&)` in one read transaction.
-    template <class F>
-    auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
-        if (!own_)
-            return store_.locked(std::forward<F>(f));
-        return in_one_read(*own_, [&] { return f(*own_); });
-    }
-
-  private:
-    const MeetingStore& store_;
-    std::optional<Connection> own_;
-};
+// The connection a count reads through: one beside the store's, so that the store lock is not
+// held while it reads and the window's reads go on meanwhile.
+using CountReader = BesideConnection;
 
 // Reads a piece with `read(conn, piece)` while `more` says so, matching each after its read.
 template <class Read, class More>

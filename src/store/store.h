@@ -62,19 +62,6 @@ std::unexpected<StoreError> db_failure(std::expected<T, DbError>& result) {
     return std::unexpected(StoreError::sqlite(std::move(result.error())));
 }
 
-// `f()` in one read transaction of `conn`, a connection of the caller's own beside the store's
-// (the store's own has `MeetingStore::read_transaction`). Only reads run: a commit that fails is
-// rolled back and `f`'s answer stands.
-template <class F>
-auto in_one_read(Connection& conn, F&& f) -> std::invoke_result_t<F> {
-    if (auto begun = conn.execute_batch("BEGIN"); !begun)
-        return db_failure(begun);
-    auto result = f();
-    if (!conn.autocommit() && !conn.execute_batch("COMMIT"))
-        (void)conn.execute_batch("ROLLBACK");
-    return result;
-}
-
 class MeetingStore {
   public:
     explicit MeetingStore(Connection conn);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/connections.h"
 #include "store/kept.h"
 #include "store/meetings.h"
 
@@ -222,24 +223,26 @@ std::expected<void, StoreError> read_many_on(Connection& conn, sqlite3_stmt* stm
 }  // namespace
 
 struct LineTextReader::Own {
-    Connection conn;
+    BesideConnection beside;
+    // Declared after `beside`: finalized before the connection is given back.
     RawStatement statement;
     RawStatement many;
+
+    Connection& conn() { return *beside.own(); }
 };
 
 LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
-    // Read and write, without creating: a left-over journal may need rolling back first.
-    auto opened = store.locked([](Connection& conn) { return open_connection_beside(conn); });
-    if (!opened)
+    BesideConnection beside(store);
+    Connection* conn = beside.own();
+    if (conn == nullptr)
         return;
-    Connection conn = std::move(*opened);
-    auto statement = prepare_raw(conn, kLineTextsSql);
+    auto statement = prepare_raw(*conn, kLineTextsSql);
     if (!statement)
         return;
-    auto many = prepare_raw(conn, many_line_texts_sql().c_str());
+    auto many = prepare_raw(*conn, many_line_texts_sql().c_str());
     if (!many)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement), std::move(*many)});
+    own_ = std::make_unique<Own>(Own{std::move(beside), std::move(*statement), std::move(*many)});
 }
 
 LineTextReader::~LineTextReader() = default;
@@ -247,7 +250,7 @@ LineTextReader::~LineTextReader() = default;
 std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
                                                      search::LineTexts& out) {
     if (own_)
-        return from_db(run_line_texts(own_->conn, own_->statement.get(), meeting_id, out));
+        return from_db(run_line_texts(own_->conn(), own_->statement.get(), meeting_id, out));
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
         auto statement = prepare_raw(conn, kLineTextsSql);
         if (!statement)
@@ -259,7 +262,7 @@ std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
 std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::int64_t> meeting_ids,
                                                           std::vector<search::LineTexts>& out) {
     if (own_)
-        return read_many_on(own_->conn, own_->many.get(), meeting_ids, out);
+        return read_many_on(own_->conn(), own_->many.get(), meeting_ids, out);
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
         auto statement = prepare_raw(conn, many_line_texts_sql().c_str());
         if (!statement)
@@ -269,7 +272,7 @@ std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::i
 }
 
 void LineTextReader::in_one_read(const std::function<void()>& reads) {
-    if (!own_ || !own_->conn.execute_batch("BEGIN")) {
+    if (!own_ || !own_->beside.begin_read()) {
         reads();
         return;
     }
@@ -281,15 +284,14 @@ void LineTextReader::in_one_read(const std::function<void()>& reads) {
 }
 
 void LineTextReader::end_read() {
-    // Only reads ran: a commit that fails leaves nothing to keep.
-    if (own_ && !own_->conn.autocommit() && !own_->conn.execute_batch("COMMIT"))
-        (void)own_->conn.execute_batch("ROLLBACK");
+    if (own_)
+        own_->beside.end_read();
 }
 
 template <class F>
 auto LineTextReader::on_connection(F&& f) -> std::invoke_result_t<F, Connection&> {
     if (own_)
-        return f(own_->conn);
+        return f(own_->conn());
     return store_.locked(f);
 }
 

@@ -53,10 +53,10 @@ std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcri
 std::expected<std::vector<LineMinutesState>, StoreError> read_line_minutes_state(
     const MeetingStore& store, std::int64_t meeting_id);
 
-// Reads meetings' line texts for the search, each meeting as one read, through a connection of
-// its own to the store's file, so that several readers can read at once; through the store's
-// connection, under its lock, when the store has no file or the file cannot be opened again.
-// One reader is used by one thread at a time; the store outlives it.
+// Reads meetings' line texts for the search, each meeting as one read, through a connection
+// beside the store's (store/connections.h), so that several readers can read at once; through the
+// store's connection, under its lock, when the store has no file or the file cannot be opened
+// again. One reader is used by one thread at a time; the store outlives it.
 class LineTextReader {
   public:
     explicit LineTextReader(const MeetingStore& store);

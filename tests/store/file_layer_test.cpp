@@ -177,6 +177,92 @@ TEST(FileLayer, AFifoExchangedWithAFileAtTheJournalNeverHoldsAStoreCall) {
     EXPECT_GT(calls.load(), 0);
 }
 
+TEST(FileLayer, AFifoExchangedAtACompanionLeavesNoWriteRefusedOnceItStops) {
+    struct Case {
+        const char* suffix;
+        bool wal;  // a file another program put in WAL mode
+    };
+    for (const Case c :
+         {Case{"-wal", false}, Case{"-journal", false}, Case{"-wal", true}, Case{"-shm", true}}) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.wal ? " in WAL mode" : ""));
+        TempDir dir;
+        const fs::path db = dir / "sorvenda.sqlite3";
+        std::int64_t id = 0;
+        {
+            MeetingStore store = open_store_at(db);
+            if (c.wal) {
+                ASSERT_TRUE(store.locked([](Connection& conn) {
+                    return conn.execute_batch("PRAGMA journal_mode = WAL");
+                }));
+            }
+            auto added = insert_recording_meeting(store, "定例", 1'700'000'000);
+            ASSERT_TRUE(added) << added.error().message();
+            id = *added;
+        }
+        const fs::path companion = dir / (std::string("sorvenda.sqlite3") + c.suffix);
+        const fs::path side = dir / "side";
+        // Both back in place: SQLite may have removed either as its own.
+        auto place_both = [&] {
+            fs::remove(companion);
+            fs::remove(side);
+            ::mkfifo(companion.c_str(), 0600);
+            write_file_bytes(side, "");
+        };
+        // Rounds of the exchange, each a store started while it runs and a connection beside it:
+        // their first reads open the companions, and some opens are refused.
+        bool refused = false;
+        for (int round = 0; round < 40 && !refused; ++round) {
+            SCOPED_TRACE(round);
+            place_both();
+            std::atomic<bool> stop{false};
+            std::thread exchanger([&] {
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, side.c_str(),
+                                    RENAME_EXCHANGE) != 0)
+                        place_both();
+                }
+            });
+            std::optional<MeetingStore> store;
+            for (int attempt = 0; attempt < 20 && !store; ++attempt) {
+                if (auto conn = open_store(db))
+                    store.emplace(std::move(*conn));
+            }
+            std::optional<Connection> beside;
+            for (int n = 0; n < 6 && store; ++n) {
+                if (!beside) {
+                    if (auto conn = store->locked(
+                            [](Connection& conn) { return open_connection_beside(conn); }))
+                        beside.emplace(std::move(*conn));
+                }
+                if (beside)
+                    (void)beside->execute_batch("SELECT count(*) FROM meetings");
+                (void)read_meetings(*store);
+                (void)write_meeting_title(*store, id, "定例 " + std::to_string(n));
+            }
+            stop.store(true);
+            exchanger.join();
+            // The outside stops: the regular file back at the name, the FIFO gone.
+            if (fs::is_fifo(fs::symlink_status(companion))) {
+                if (fs::is_regular_file(fs::symlink_status(side)))
+                    fs::rename(side, companion);
+                else
+                    fs::remove(companion);
+            }
+            fs::remove(side);
+            if (!store)
+                continue;
+            auto written = write_meeting_title(*store, id, "後");
+            EXPECT_TRUE(written) << written.error().message();
+            refused = !written;
+            if (beside) {
+                auto beside_written = beside->execute_batch("UPDATE meetings SET title = '横'");
+                EXPECT_TRUE(beside_written) << beside_written.error().message;
+                refused = refused || !beside_written;
+            }
+        }
+    }
+}
+
 TEST(FileLayer, AHardLinkAtACompanionIsNeverWrittenThrough) {
     for (const char* suffix : {"-journal", "-wal"}) {
         SCOPED_TRACE(suffix);
