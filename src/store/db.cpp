@@ -449,8 +449,10 @@ int checked_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
     struct stat st {};
     if (::lstat(name, &st) != 0)
         return SQLITE_OK;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
+        note_refused_file(name);
         return SQLITE_CANTOPEN;
+    }
     *out = st.st_size > 0 ? 1 : 0;
     return SQLITE_OK;
 }
