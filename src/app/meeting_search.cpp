@@ -59,42 +59,66 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
     return std::nullopt;
 }
 
-// The hits of the meeting's stored lines among `candidates`, read a few at a time until it has
-// its three, or all its lines read at once when candidates are a good part of them; false when
-// it has no stored line.
-std::expected<bool, store::StoreError> search_candidate_lines(
-    store::LineTextReader& reader, std::int64_t meeting_id,
-    std::span<const store::LineKey> candidates, const search::LineSearch& search,
-    std::vector<search::SearchHit>& hits) {
-    // A line looked up alone costs about what a few read in a row do.
-    constexpr std::size_t kLinesPerLookup = 4;
-    constexpr std::size_t kFirstLines = 4;
-    constexpr std::size_t kMostLines = 256;
-    if (candidates.empty())
-        return reader.has_lines(meeting_id);
-    auto count = reader.line_count(meeting_id);
-    if (!count)
-        return std::unexpected(std::move(count.error()));
-    if (*count == 0)
-        return false;
-    search::LineTexts lines;
-    if (candidates.size() * kLinesPerLookup >= *count) {
-        if (auto read = reader.read(meeting_id, lines); !read)
-            return std::unexpected(std::move(read.error()));
-        hits = search.collect(lines, std::move(hits));
-        return true;
+// The hits of each meeting's stored lines among its candidates: the candidates of all of them
+// read in key order, a few of each meeting's at first and more of those that have not found
+// their three, until each has its three or has none left; a hit's place among its meeting's
+// lines is counted only once the hit is found.
+std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
+    store::LineTextReader& reader, std::span<const CandidateLines> meetings,
+    const search::LineSearch& search) {
+    constexpr std::size_t kFirstLines = 8;
+    constexpr std::size_t kMostLines = 512;
+    struct Walk {
+        std::size_t at = 0;  // in its candidates
+        store::LineTextReader::PlaceWalk places;
+        search::LineTexts lines;
+    };
+    std::vector<Walk> walks(meetings.size());
+    std::vector<std::size_t> left(meetings.size());
+    for (std::size_t k = 0; k < meetings.size(); ++k)
+        left[k] = k;
+    std::vector<store::LineKey> keys;
+    std::vector<std::size_t> owners;  // each key's meeting
+    for (std::size_t n = kFirstLines; !left.empty(); n = std::min(n * 2, kMostLines)) {
+        keys.clear();
+        owners.clear();
+        for (const std::size_t k : left) {
+            const auto candidates = meetings[k].candidates;
+            const std::size_t end = std::min(candidates.size(), walks[k].at + n);
+            for (std::size_t c = walks[k].at; c < end; ++c) {
+                keys.push_back(candidates[c]);
+                owners.push_back(k);
+            }
+            walks[k].at = end;
+            walks[k].lines.clear();
+        }
+        // A line stands in for its place by its key's, until it is found to hit.
+        auto read = reader.read_keys(
+            keys, [&](std::size_t key, std::uint64_t start_ms, std::string_view text) {
+                walks[owners[key]].lines.add(text, start_ms, key);
+            });
+        if (!read)
+            return std::pair(left.front(), std::move(read.error()));
+        std::size_t kept = 0;
+        for (const std::size_t k : left) {
+            std::vector<search::SearchHit>& hits = *meetings[k].hits;
+            const std::size_t before = hits.size();
+            hits = search.collect(walks[k].lines, std::move(hits));
+            for (std::size_t h = before; h < hits.size(); ++h) {
+                auto& source = std::get<search::LineSource>(hits[h].source);
+                auto place = reader.place_of(meetings[k].meeting_id, keys[source.position].position,
+                                             walks[k].places);
+                if (!place)
+                    return std::pair(k, std::move(place.error()));
+                source.position = *place;
+            }
+            if (hits.size() < search::kMaxHitsPerMeeting &&
+                walks[k].at < meetings[k].candidates.size())
+                left[kept++] = k;
+        }
+        left.resize(kept);
     }
-    store::LineTextReader::PlaceWalk walk;
-    std::size_t at = 0;
-    for (std::size_t n = kFirstLines;
-         at < candidates.size() && hits.size() < search::kMaxHitsPerMeeting;
-         at += n, n = std::min(n * 2, kMostLines)) {
-        const auto some = candidates.subspan(at, std::min(n, candidates.size() - at));
-        if (auto read = reader.read_at(meeting_id, some, walk, lines); !read)
-            return std::unexpected(std::move(read.error()));
-        hits = search.collect(lines, std::move(hits));
-    }
-    return true;
+    return std::nullopt;
 }
 
 // The keys of `candidates` (sorted) that are the meeting's.
@@ -131,6 +155,7 @@ class LineChoice {
         if (!marker)
             return {};
         auto found = reader.lines_that_may_hold(*texts);
+
         if (!found)
             return std::unexpected(std::move(found.error()));
         if (*found) {
@@ -140,17 +165,28 @@ class LineChoice {
         return {};
     }
 
-    // Each meeting of the run with its candidates, unless its lines changed since.
-    void choose(const store::MeetingStore& store, LineWorkers::Run& run) const {
+    // Each meeting of the run with its candidates, unless its lines changed since; a completed
+    // meeting of none is left out, as no line of it can hit. A failed meeting is read whole, as
+    // its lines may be assembled from its stage results.
+    void choose(const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+                LineWorkers::Run& run) const {
         if (!marker_)
             return;
         auto changes = store::changes_since(store, kTables, marker_);
         if (!changes || !changes->meetings)
             return;
+        std::size_t kept = 0;
         for (auto& meeting : run) {
-            if (!std::ranges::binary_search(*changes->meetings, meeting.meeting_id))
-                meeting.candidates = meeting_candidates(candidates_, meeting.meeting_id);
+            if (!std::ranges::binary_search(*changes->meetings, meeting.meeting_id)) {
+                const auto candidates = meeting_candidates(candidates_, meeting.meeting_id);
+                if (!candidates.empty())
+                    meeting.candidates = candidates;
+                else if (meetings[meeting.index].status == store::MeetingStatus::Completed)
+                    continue;
+            }
+            run[kept++] = meeting;
         }
+        run.resize(kept);
     }
 
   private:
@@ -191,7 +227,7 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
             LineWorkers::Run run;
             for (std::size_t m : wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
-            choice.choose(store, run);
+            choice.choose(store, meetings, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
             if (failed)
@@ -253,9 +289,8 @@ LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reade
             [reader](std::span<const std::u32string_view> texts) {
                 return reader->lines_that_may_hold(texts);
             },
-            [reader](std::int64_t meeting_id, std::span<const store::LineKey> candidates,
-                     const search::LineSearch& search, std::vector<search::SearchHit>& hits) {
-                return search_candidate_lines(*reader, meeting_id, candidates, search, hits);
+            [reader](std::span<const CandidateLines> meetings, const search::LineSearch& search) {
+                return search_candidate_lines(*reader, meetings, search);
             }};
 }
 
