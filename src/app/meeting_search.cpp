@@ -165,33 +165,61 @@ class LineChoice {
         return {};
     }
 
-    // Each meeting of the run with its candidates, unless its lines changed since; a completed
-    // meeting of none is left out, as no line of it can hit. A failed meeting is read whole, as
-    // its lines may be assembled from its stage results.
-    void choose(const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
-                LineWorkers::Run& run) const {
+    // Each meeting of the run with its candidates; a completed meeting of none is left out, as no
+    // line of it can hit. A failed meeting is read whole, as its lines may be assembled from its
+    // stage results. Whether the index's answer still holds is asked once, in `read_changed`.
+    void choose(const std::vector<store::MeetingRecord>& meetings, LineWorkers::Run& run) {
         if (!marker_)
-            return;
-        auto changes = store::changes_since(store, kTables, marker_);
-        if (!changes || !changes->meetings)
             return;
         std::size_t kept = 0;
         for (auto& meeting : run) {
-            if (!std::ranges::binary_search(*changes->meetings, meeting.meeting_id)) {
-                const auto candidates = meeting_candidates(candidates_, meeting.meeting_id);
-                if (!candidates.empty())
-                    meeting.candidates = candidates;
-                else if (meetings[meeting.index].status == store::MeetingStatus::Completed)
-                    continue;
-            }
+            const auto candidates = meeting_candidates(candidates_, meeting.meeting_id);
+            if (!candidates.empty() ||
+                meetings[meeting.index].status == store::MeetingStatus::Completed)
+                answered_.push_back({meeting.index, meeting.hits->size()});
+            if (!candidates.empty())
+                meeting.candidates = candidates;
+            else if (meetings[meeting.index].status == store::MeetingStatus::Completed)
+                continue;
             run[kept++] = meeting;
         }
         run.resize(kept);
     }
 
+    // Once every run is searched: the meetings chosen by the index whose lines were written
+    // since it answered, read again whole, their hits from the lines found afresh. One look at
+    // the change marker serves the whole search, rather than one per run.
+    std::expected<void, store::StoreError> read_changed(
+        const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+        const search::LineSearch& search, const LineTextsReaders& readers,
+        std::vector<std::vector<search::SearchHit>>& hits) const {
+        if (answered_.empty())
+            return {};
+        auto changes = store::changes_since(store, kTables, marker_);
+        const auto changed = [&](std::int64_t meeting_id) {
+            return !changes || !changes->meetings ||
+                   std::ranges::binary_search(*changes->meetings, meeting_id);
+        };
+        std::optional<LineTextsReader> reader;
+        search::LineTexts lines;
+        for (const auto& [index, before] : answered_) {
+            if (!changed(meetings[index].id))
+                continue;
+            if (!reader)
+                reader = readers();
+            if (auto read = reader->read(meetings[index].id, lines); !read)
+                return read;
+            hits[index].resize(before);
+            hits[index] = search.collect(lines, std::move(hits[index]));
+        }
+        return {};
+    }
+
   private:
     std::optional<store::ChangeMarker> marker_;
     std::vector<store::LineKey> candidates_;
+    // The meetings chosen by the index's answer, in list order, each with its hits before lines.
+    std::vector<std::pair<std::size_t, std::size_t>> answered_;
 };
 
 }  // namespace
@@ -227,7 +255,7 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
             LineWorkers::Run run;
             for (std::size_t m : wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
-            choice.choose(store, meetings, run);
+            choice.choose(meetings, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
             if (failed)
@@ -236,6 +264,8 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));
     }
+    if (auto read = choice.read_changed(store, meetings, texts->lines(), line_readers, hits); !read)
+        return std::unexpected(std::move(read.error()));
     texts->keep();
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())
