@@ -50,6 +50,31 @@ class Sources {
     std::map<std::string, std::uint32_t> index_;
 };
 
+// Which letters texts hold once folded for search, a bit for each letter's hash: a query one of
+// whose letters is missing is in none of them, and they need not be looked at.
+class LetterSet {
+  public:
+    void add(std::u32string_view points) {
+        for (const char32_t point : points) {
+            const std::size_t at = slot(point);
+            bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+    }
+    bool holds_all(const LetterSet& letters) const {
+        for (std::size_t k = 0; k < bits_.size(); ++k) {
+            if ((letters.bits_[k] & ~bits_[k]) != 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    static std::size_t slot(char32_t point) {
+        return (static_cast<std::uint32_t>(point) * 2'654'435'761U) >> 24;
+    }
+    std::array<std::uint64_t, 4> bits_{};
+};
+
 // What a completed meeting's hits before its lines are found in: the texts of its minutes as
 // the page shows them and its speakers' names, each with the source a hit names, in the order
 // hits are taken; or the failure of its minutes' body, which fails the search. The texts share
@@ -61,12 +86,16 @@ struct SearchedTexts {
     };
     std::string bytes;
     std::vector<Text> texts;
+    LetterSet letters;  // of every text
     std::optional<StoreError> failure;
 
     void add(Sources& sources, const search::HitSource& source, std::string_view text) {
         add(sources.of(source), text);
     }
     void add(std::uint32_t source, std::string_view text) {
+        thread_local std::u32string folded;
+        search::normalise_for_search_into(text, folded);
+        letters.add(folded);
         bytes += text;
         texts.push_back({static_cast<std::uint32_t>(bytes.size()), source});
     }
@@ -182,7 +211,9 @@ class MeetingSearch {
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          lines_(*matcher_, query_) {}
+          lines_(*matcher_, query_) {
+        query_letters_.add(query_.folded());
+    }
 
     const search::LineSearch& lines() const { return lines_; }
 
@@ -274,8 +305,12 @@ class MeetingSearch {
         if (meeting.status == MeetingStatus::Completed) {
             if (texts->failure)
                 return std::unexpected(*texts->failure);
-            // Each text is a part of the buffer: one look at the whole rules most meetings out.
-            const std::size_t count = query_.may_hold(texts->bytes) ? texts->texts.size() : 0;
+            // Each text is a part of the buffer: the letters kept with them, else one look at the
+            // whole, rule most meetings out.
+            const std::size_t count =
+                texts->letters.holds_all(query_letters_) && query_.may_hold(texts->bytes)
+                    ? texts->texts.size()
+                    : 0;
             for (std::size_t t = 0; t < count; ++t) {
                 if (hits.size() >= kMaxHitsPerMeeting)
                     break;
@@ -298,6 +333,7 @@ class MeetingSearch {
     const search::QueryFinder query_;
     const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
     const search::LineSearch lines_;
+    LetterSet query_letters_;
 };
 
 }  // namespace
