@@ -66,11 +66,13 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
 std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
     store::LineTextReader& reader, std::span<const CandidateLines> meetings,
     const search::LineSearch& search) {
-    constexpr std::size_t kFirstLines = 8;
+    constexpr std::size_t kFirstLines = 4;
     constexpr std::size_t kMostLines = 512;
     struct Walk {
         std::size_t at = 0;  // in its candidates
-        store::LineTextReader::PlaceWalk places;
+        // The lines before the position `from`, counted up to its last hit.
+        std::int64_t from = std::numeric_limits<std::int64_t>::min();
+        std::size_t before = 0;
         search::LineTexts lines;
     };
     std::vector<Walk> walks(meetings.size());
@@ -79,6 +81,9 @@ std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
         left[k] = k;
     std::vector<store::LineKey> keys;
     std::vector<std::size_t> owners;  // each key's meeting
+    std::vector<store::LineTextReader::Span> spans;
+    std::vector<std::pair<std::size_t, search::LineSource*>> found;  // each span's meeting, hit
+    std::vector<std::size_t> counts;
     for (std::size_t n = kFirstLines; !left.empty(); n = std::min(n * 2, kMostLines)) {
         keys.clear();
         owners.clear();
@@ -93,26 +98,37 @@ std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
             walks[k].lines.clear();
         }
         // A line stands in for its place by its key's, until it is found to hit.
-        auto read = reader.read_keys(
-            keys, [&](std::size_t key, std::uint64_t start_ms, std::string_view text) {
-                walks[owners[key]].lines.add(text, start_ms, key);
-            });
+        auto read = reader.read_keys(keys, [&](std::size_t key, std::uint64_t start_ms,
+                                               std::string_view text) {
+            walks[owners[key]].lines.add(text, start_ms, key);
+        });
         if (!read)
             return std::pair(left.front(), std::move(read.error()));
-        std::size_t kept = 0;
+        spans.clear();
+        found.clear();
         for (const std::size_t k : left) {
             std::vector<search::SearchHit>& hits = *meetings[k].hits;
             const std::size_t before = hits.size();
             hits = search.collect(walks[k].lines, std::move(hits));
+            // The lines between a meeting's hits are counted, not read.
             for (std::size_t h = before; h < hits.size(); ++h) {
                 auto& source = std::get<search::LineSource>(hits[h].source);
-                auto place = reader.place_of(meetings[k].meeting_id, keys[source.position].position,
-                                             walks[k].places);
-                if (!place)
-                    return std::pair(k, std::move(place.error()));
-                source.position = *place;
+                const std::int64_t position = keys[source.position].position;
+                spans.push_back({meetings[k].meeting_id, walks[k].from, position});
+                found.emplace_back(k, &source);
+                walks[k].from = position;
             }
-            if (hits.size() < search::kMaxHitsPerMeeting &&
+        }
+        if (auto counted = reader.count_lines(spans, counts); !counted)
+            return std::pair(left.front(), std::move(counted.error()));
+        for (std::size_t s = 0; s < found.size(); ++s) {
+            auto& [k, source] = found[s];
+            walks[k].before += counts[s];
+            source->position = walks[k].before;
+        }
+        std::size_t kept = 0;
+        for (const std::size_t k : left) {
+            if (meetings[k].hits->size() < search::kMaxHitsPerMeeting &&
                 walks[k].at < meetings[k].candidates.size())
                 left[kept++] = k;
         }

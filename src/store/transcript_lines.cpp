@@ -260,13 +260,51 @@ std::expected<void, DbError> run_line_keys(
     }
 }
 
+// Spans of one meeting's lines counted by one statement, as keys are read.
+std::string line_counts_sql() {
+    std::string sql =
+        "SELECT k.column1, (SELECT count(*) FROM transcript_lines WHERE meeting_id = k.column2 "
+        "AND position >= k.column3 AND position < k.column4) FROM (VALUES ";
+    for (std::size_t i = 0; i < kKeysPerRead; ++i)
+        sql += fmt::format("{}({},?{},?{},?{})", i == 0 ? "" : ",", i, 3 * i + 1, 3 * i + 2,
+                           3 * i + 3);
+    sql += ") AS k";
+    return sql;
+}
+
+std::expected<void, DbError> run_line_counts(Connection& conn, sqlite3_stmt* stmt,
+                                             std::span<const LineTextReader::Span> spans,
+                                             std::size_t first, std::vector<std::size_t>& counts) {
+    const ResetOnExit reset{stmt};
+    const std::size_t count = std::min(kKeysPerRead, spans.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int at = static_cast<int>(3 * i + 1);
+        const auto& span = spans[first + i];
+        if (sqlite3_bind_int64(stmt, at, span.meeting_id) != SQLITE_OK ||
+            sqlite3_bind_int64(stmt, at + 1, span.from) != SQLITE_OK ||
+            sqlite3_bind_int64(stmt, at + 2, span.to) != SQLITE_OK)
+            return std::unexpected(conn.last_error());
+    }
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        const auto at = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+        if (at < count)
+            counts[first + at] = static_cast<std::size_t>(sqlite3_column_int64(stmt, 1));
+    }
+}
+
 }  // namespace
 
 struct LineTextReader::Own {
     Connection conn;
     RawStatement statement;
     RawStatement many;
-    RawStatement keys;  // prepared when first asked for
+    RawStatement keys;    // prepared when first asked for
+    RawStatement counts;  // prepared when first asked for
 };
 
 LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
@@ -281,7 +319,7 @@ LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     auto many = prepare_raw(conn, many_line_texts_sql().c_str());
     if (!many)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement), std::move(*many), {}});
+    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement), std::move(*many), {}, {}});
 }
 
 LineTextReader::~LineTextReader() = default;
@@ -370,20 +408,32 @@ std::expected<void, StoreError> LineTextReader::read_keys(
     });
 }
 
-std::expected<std::size_t, StoreError> LineTextReader::place_of(std::int64_t meeting_id,
-                                                                std::int64_t position,
-                                                                PlaceWalk& walk) {
-    return on_connection([&](Connection& conn) -> std::expected<std::size_t, StoreError> {
-        // The lines between the walk's last position and this one are counted, not read.
-        auto between = conn.query_cached<std::int64_t>(
-            "SELECT count(*) FROM transcript_lines\n"
-            "    WHERE meeting_id = ?1 AND position >= ?2 AND position < ?3",
-            [](Row& row) { return row.int64(0); }, meeting_id, walk.from, position);
-        if (!between)
-            return db_failure(between);
-        walk.before += static_cast<std::size_t>(between->front());
-        walk.from = position;
-        return walk.before;
+std::expected<void, StoreError> LineTextReader::count_lines(std::span<const Span> spans,
+                                                            std::vector<std::size_t>& counts) {
+    counts.assign(spans.size(), 0);
+    if (spans.empty())
+        return {};
+    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
+        for (std::size_t first = 0; first < spans.size(); first += kKeysPerRead) {
+            if (auto read = run_line_counts(conn, stmt, spans, first, counts); !read)
+                return std::unexpected(StoreError::sqlite(std::move(read.error())));
+        }
+        return {};
+    };
+    if (own_) {
+        if (!own_->counts) {
+            auto prepared = prepare_raw(own_->conn, line_counts_sql().c_str());
+            if (!prepared)
+                return std::unexpected(StoreError::sqlite(prepared.error()));
+            own_->counts = std::move(*prepared);
+        }
+        return run(own_->conn, own_->counts.get());
+    }
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, line_counts_sql().c_str());
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return run(conn, statement->get());
     });
 }
 

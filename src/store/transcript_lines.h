@@ -95,15 +95,16 @@ class LineTextReader {
         std::span<const LineKey> keys,
         const std::function<void(std::size_t, std::uint64_t, std::string_view)>& each);
 
-    // Where the walk over one meeting's lines stands: how many of its lines stand before `from`.
-    struct PlaceWalk {
-        std::int64_t from = std::numeric_limits<std::int64_t>::min();
-        std::size_t before = 0;
+    // Lines of one meeting counted between two positions: those at `from` and on, before `to`.
+    struct Span {
+        std::int64_t meeting_id = 0;
+        std::int64_t from = 0;
+        std::int64_t to = 0;
     };
-    // The place among the meeting's lines, as `read` would give it, of its line at `position`,
-    // counted on from the walk's earlier calls, which were for positions before it.
-    std::expected<std::size_t, StoreError> place_of(std::int64_t meeting_id, std::int64_t position,
-                                                    PlaceWalk& walk);
+    // How many lines each of `spans` holds, into `counts` (one per span), a batch of spans per
+    // statement.
+    std::expected<void, StoreError> count_lines(std::span<const Span> spans,
+                                                std::vector<std::size_t>& counts);
 
   private:
     template <class F>
