@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -282,6 +283,46 @@ TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
         EXPECT_EQ(starts, std::min<std::size_t>(refused_from + 1, 3)) << refused_from;
         EXPECT_EQ(lines_read_.size(), 30u) << refused_from;
     }
+}
+
+// Lines written by another connection after the text index answered are searched as written, in
+// the meetings the index named and in those it named no line of, whatever their runs' turn.
+TEST_F(MeetingSearchTest, LinesWrittenAfterTheIndexAnsweredAreSearchedAsWritten) {
+    for (std::int64_t id = 1; id <= 100; ++id)
+        add_meeting(id, "completed", "m", {"別の話", id == 90 ? "予算の件" : "別件"});
+    auto other = open_connection(db_path().string());
+    ASSERT_TRUE(other);
+    bool written = false;
+    const LineTextsReaders indexed = [&]() -> LineTextsReader {
+        LineTextsReader reader = stored_lines_reader(std::make_shared<LineTextReader>(store_));
+        reader.search_candidates = [&, asked = reader.search_candidates](
+                                       std::span<const CandidateLines> meetings,
+                                       const search::LineSearch& search) {
+            if (!std::exchange(written, true)) {
+                EXPECT_TRUE(other->execute_batch(
+                    "UPDATE transcript_lines SET text = '予算は来週' WHERE meeting_id = 1;"
+                    "UPDATE transcript_lines SET text = '別件' WHERE meeting_id = 90;"
+                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                    "speaker, text) VALUES (90, 5, 9000, 9500, 'own', '予算は決まり');"));
+            }
+            return asked(meetings, search);
+        };
+        return reader;
+    };
+    auto meetings = read_meetings(store_);
+    ASSERT_TRUE(meetings);
+    // On the calling thread alone: every run is chosen before any meeting's lines are read.
+    auto found = run_meeting_search(store_, *meetings, "予算", indexed, {}, 0);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(written);
+    std::string got;
+    for (auto& json : nlohmann::ordered_json::parse(meeting_hits_json(*found))) {
+        json["meeting"] = json["meeting"]["id"];
+        got += json.dump() + "\n";
+    }
+    EXPECT_EQ(got, search("予算"));
+    EXPECT_NE(got.find(R"({"meeting":1,)"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("position":2,"start_ms":9000)"), std::string::npos) << got;
 }
 
 }  // namespace
