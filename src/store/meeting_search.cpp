@@ -217,20 +217,13 @@ class MeetingSearch {
 
     const search::LineSearch& lines() const { return lines_; }
 
-    // The texts of the meetings [first, last) of the list that are completed and not in
-    // `kept`, read in one transaction and derived into `fresh`, in list order; a failed read
-    // leaves them out and is answered, a row that does not read fails its own meeting's texts.
+    // The texts of the `wanted` meetings of the list (at most a run's, in list order), read in
+    // one transaction and derived into `fresh`, in list order; a failed read leaves them out and
+    // is answered, a row that does not read fails its own meeting's texts.
     std::expected<void, StoreError> read_run(
-        const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
-        const KeptTexts* kept, Sources& sources,
-        std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
+        const std::vector<MeetingRecord>& meetings, const std::vector<std::size_t>& wanted,
+        Sources& sources, std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
         fresh.clear();
-        std::vector<std::size_t> wanted;
-        for (std::size_t m = first; m < last; ++m) {
-            if (meetings[m].status == MeetingStatus::Completed &&
-                (kept == nullptr || !kept->meetings.contains(meetings[m].id)))
-                wanted.push_back(m);
-        }
         if (wanted.empty())
             return {};
         // Each table is read by one statement for the whole run, the rows put in place by id.
@@ -353,6 +346,7 @@ struct MeetingTextsSearch::State {
     // Meetings that nothing keeps, when no marker could be read.
     KeptTexts unkept;
     std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
+    std::vector<std::size_t> wanted;  // a run's meetings whose texts are read
 
     KeptTexts& reading() { return building ? *building : unkept; }
     const KeptTexts* known() const { return kept ? kept.get() : building.get(); }
@@ -404,20 +398,27 @@ std::optional<MeetingTextsSearch::RunFailure> MeetingTextsSearch::read_run(
     lines_wanted.clear();
     KeptTexts& reading = s.reading();
     const KeptTexts* known = s.known();
-    auto read = s.search.read_run(meetings, first, last, known, reading.sources, s.fresh);
+    // Each completed meeting's kept texts, looked up once; those not kept are read.
+    std::array<const SearchedTexts*, kRunMeetings> kept{};
+    s.wanted.clear();
+    for (std::size_t m = first; m < last; ++m) {
+        if (meetings[m].status != MeetingStatus::Completed)
+            continue;
+        if (known != nullptr) {
+            if (auto found = known->meetings.find(meetings[m].id); found != known->meetings.end()) {
+                kept[m - first] = found->second.get();
+                continue;
+            }
+        }
+        s.wanted.push_back(m);
+    }
+    auto read = s.search.read_run(meetings, s.wanted, reading.sources, s.fresh);
     std::size_t next_fresh = 0;
     for (std::size_t m = first; m < last; ++m) {
         titles[m] = s.search.title_of(meetings[m]);
-        const SearchedTexts* texts = nullptr;
-        const Sources* sources = &reading.sources;
+        const SearchedTexts* texts = kept[m - first];
+        const Sources* sources = texts != nullptr ? &known->sources : &reading.sources;
         if (meetings[m].status == MeetingStatus::Completed) {
-            if (known != nullptr) {
-                if (auto found = known->meetings.find(meetings[m].id);
-                    found != known->meetings.end()) {
-                    texts = found->second.get();
-                    sources = &known->sources;
-                }
-            }
             if (texts == nullptr) {
                 if (next_fresh == s.fresh.size() || s.fresh[next_fresh].first != m)
                     return RunFailure{m, std::move(read.error())};
