@@ -98,10 +98,10 @@ std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
             walks[k].lines.clear();
         }
         // A line stands in for its place by its key's, until it is found to hit.
-        auto read = reader.read_keys(keys, [&](std::size_t key, std::uint64_t start_ms,
-                                               std::string_view text) {
-            walks[owners[key]].lines.add(text, start_ms, key);
-        });
+        auto read = reader.read_keys(
+            keys, [&](std::size_t key, std::uint64_t start_ms, std::string_view text) {
+                walks[owners[key]].lines.add(text, start_ms, key);
+            });
         if (!read)
             return std::pair(left.front(), std::move(read.error()));
         spans.clear();
@@ -341,7 +341,23 @@ LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reade
 }
 
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
+    // Room for the whole answer at once: tens of megabytes when most meetings hit.
+    std::size_t room = 2;
+    const auto pieces_room = [&](const std::vector<search::HitPiece>& pieces) {
+        for (const auto& piece : pieces)
+            room += piece.text.size() + 32;
+    };
+    for (const MeetingHits& hits : found) {
+        room += 256 + hits.meeting.title.size();
+        if (hits.title)
+            pieces_room(*hits.title);
+        for (const auto& hit : hits.hits) {
+            room += 96;
+            pieces_room(hit.pieces);
+        }
+    }
     std::string out;
+    out.reserve(room);
     base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
         text += "{\"meeting\":";
         store::append_meeting_record_json(text, hits.meeting);
