@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -341,35 +344,74 @@ LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reade
 }
 
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
-    // Room for the whole answer at once: tens of megabytes when most meetings hit.
-    std::size_t room = 2;
-    const auto pieces_room = [&](const std::vector<search::HitPiece>& pieces) {
-        for (const auto& piece : pieces)
-            room += piece.text.size() + 32;
+    // A long answer, tens of megabytes when most meetings hit, is written in parts, each but the
+    // first by a thread of its own, each part in room made for it at once; then joined.
+    constexpr std::size_t kPartMeetings = 2'048;
+    const std::size_t parts =
+        std::clamp<std::size_t>(found.size() / kPartMeetings, 1, line_search_threads() + 1);
+    std::vector<std::string> written(parts);
+    const auto write = [&](std::size_t part) {
+        const std::size_t first = found.size() * part / parts;
+        const std::size_t last = found.size() * (part + 1) / parts;
+        std::size_t room = 2;
+        const auto pieces_room = [&](const std::vector<search::HitPiece>& pieces) {
+            for (const auto& piece : pieces)
+                room += piece.text.size() + 32;
+        };
+        for (std::size_t m = first; m < last; ++m) {
+            room += 256 + found[m].meeting.title.size();
+            if (found[m].title)
+                pieces_room(*found[m].title);
+            for (const auto& hit : found[m].hits) {
+                room += 96;
+                pieces_room(hit.pieces);
+            }
+        }
+        std::string& text = written[part];
+        text.reserve(room);
+        for (std::size_t m = first; m < last; ++m) {
+            const MeetingHits& hits = found[m];
+            if (m > 0)
+                text += ',';
+            text += "{\"meeting\":";
+            store::append_meeting_record_json(text, hits.meeting);
+            text += ",\"title\":";
+            if (hits.title)
+                append_pieces(text, *hits.title);
+            else
+                text += "null";
+            text += ",\"hits\":";
+            base::append_json_array(text, hits.hits, append_hit);
+            text += '}';
+        }
     };
-    for (const MeetingHits& hits : found) {
-        room += 256 + hits.meeting.title.size();
-        if (hits.title)
-            pieces_room(*hits.title);
-        for (const auto& hit : hits.hits) {
-            room += 96;
-            pieces_room(hit.pieces);
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(write, part);
+        } catch (const std::system_error&) {
+            break;  // the calling thread writes what no thread took
         }
     }
+    for (std::size_t part = threads.size() + 1; part < parts; ++part)
+        write(part);
+    write(0);
+    for (auto& thread : threads)
+        thread.join();
+    if (parts == 1) {
+        written[0].insert(written[0].begin(), '[');
+        written[0] += ']';
+        return std::move(written[0]);
+    }
+    std::size_t size = 2;
+    for (const auto& part : written)
+        size += part.size();
     std::string out;
-    out.reserve(room);
-    base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
-        text += "{\"meeting\":";
-        store::append_meeting_record_json(text, hits.meeting);
-        text += ",\"title\":";
-        if (hits.title)
-            append_pieces(text, *hits.title);
-        else
-            text += "null";
-        text += ",\"hits\":";
-        base::append_json_array(text, hits.hits, append_hit);
-        text += '}';
-    });
+    out.reserve(size);
+    out += '[';
+    for (const auto& part : written)
+        out += part;
+    out += ']';
     return out;
 }
 

@@ -120,6 +120,27 @@ TEST(MeetingHitsJson, WritesEveryKindOfHit) {
                   record + R"(,"title":null,"hits":[]}])");
 }
 
+// An answer long enough to be written in parts reads as the meetings' answers one after another.
+TEST(MeetingHitsJson, ALongAnswerIsTheMeetingsInOrder) {
+    std::vector<MeetingHits> found;
+    std::string want = "[";
+    for (std::int64_t id = 1; id <= 9'000; ++id) {
+        MeetingRecord meeting;
+        meeting.id = id;
+        meeting.title = "定例 " + std::to_string(id);
+        meeting.status = MeetingStatus::Completed;
+        std::vector<search::SearchHit> hits;
+        for (std::int64_t h = 0; h < id % 4; ++h)
+            hits.push_back({search::LineSource{static_cast<std::size_t>(h), 10},
+                            {{"予算", true}, {std::to_string(id), false}}});
+        found.push_back({meeting, std::nullopt, std::move(hits)});
+        const std::string one = meeting_hits_json(std::span(found).last(1));
+        want += (id > 1 ? "," : "") + one.substr(1, one.size() - 2);
+    }
+    want += "]";
+    EXPECT_EQ(meeting_hits_json(found), want);
+}
+
 TEST_F(MeetingSearchTest, ABlankQueryListsEveryMeetingWithoutReading) {
     add_meeting(1, "completed", "a");
     add_meeting(2, "recorded", "b");
