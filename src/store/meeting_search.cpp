@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/kept.h"
 #include "store/kept_dictionary.h"
@@ -55,11 +59,39 @@ class Sources {
 class LetterSet {
   public:
     void add(std::u32string_view points) {
-        for (const char32_t point : points) {
-            const std::size_t at = slot(point);
-            bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+        for (const char32_t point : points)
+            set(slot(point));
+    }
+
+    // The letters of `text` as search folds it, each letter folded alone and its slot kept: only
+    // half-width kana fold together with the letter after them, and a text that has one is
+    // folded whole.
+    void add_text(std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            // Decoded as the search's folding decodes.
+            const auto lead = static_cast<unsigned char>(text[pos]);
+            char32_t point;
+            if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+                point = (char32_t{lead} & 0x0F) << 12 |
+                        (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                        (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F);
+                pos += 3;
+            } else {
+                point = base::decode_utf8_at(text, pos);
+            }
+            if (point >= 0xFF61 && point <= 0xFF9F) {
+                thread_local std::u32string folded;
+                search::normalise_for_search_into(text, folded);
+                add(folded);
+                return;
+            }
+            add_alone(point);
         }
     }
+
     bool holds_all(const LetterSet& letters) const {
         for (std::size_t k = 0; k < bits_.size(); ++k) {
             if ((letters.bits_[k] & ~bits_[k]) != 0)
@@ -69,10 +101,27 @@ class LetterSet {
     }
 
   private:
+    static constexpr std::size_t kSlots = 256;
     static std::size_t slot(char32_t point) {
         return (static_cast<std::uint32_t>(point) * 2'654'435'761U) >> 24;
     }
-    std::array<std::uint64_t, 4> bits_{};
+    void set(std::size_t at) { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
+
+    void add_alone(char32_t point) {
+        // The slot of each letter of the basic plane once folded, plus one; none yet: zero.
+        thread_local std::vector<std::uint16_t> slots(0x10000, 0);
+        if (point < slots.size() && slots[point] != 0) {
+            set(slots[point] - 1U);
+            return;
+        }
+        thread_local std::u32string folded;
+        search::fold_for_search_into(std::u32string_view(&point, 1), folded);
+        add(folded);
+        if (point < slots.size() && folded.size() == 1)
+            slots[point] = static_cast<std::uint16_t>(slot(folded.front()) + 1);
+    }
+
+    std::array<std::uint64_t, kSlots / 64> bits_{};
 };
 
 // What a completed meeting's hits before its lines are found in: the texts of its minutes as
@@ -93,9 +142,7 @@ struct SearchedTexts {
         add(sources.of(source), text);
     }
     void add(std::uint32_t source, std::string_view text) {
-        thread_local std::u32string folded;
-        search::normalise_for_search_into(text, folded);
-        letters.add(folded);
+        letters.add_text(text);
         bytes += text;
         texts.push_back({static_cast<std::uint32_t>(bytes.size()), source});
     }

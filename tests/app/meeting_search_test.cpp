@@ -196,6 +196,35 @@ TEST_F(MeetingSearchTest, HitsComeFromMinutesThenNamesThenLinesUpToThree) {
     EXPECT_EQ(second.find(R"("position":3)"), std::string::npos);
 }
 
+// Minutes and names are found as search folds them: kana of either kind and width, voiced marks
+// of half-width kana, full-width and upper-case letters.
+TEST_F(MeetingSearchTest, MinutesAndNamesAreFoundFolded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ﾖｼﾀﾞさん", "よしだ"},          {"ｶﾞｲﾄﾞ", "ガイド"},
+        {"ＡＢＣの確認", "abc"},         {"Ünïcode 対応", "ünï"},
+        {"かいぎ\u3000室", "カイギ 室"}, {"ゝゞの字", "ヽヾ"}};
+    std::int64_t id = 1;
+    for (const auto& [text, query] : cases) {
+        SCOPED_TRACE(text);
+        add_meeting(id, "completed", "m", {"x"});
+        minutes::MinutesContent content;
+        content.agenda = {text};
+        add_minutes(id, content);
+        ASSERT_TRUE(write_speaker_name(store_, id, Speaker::group(1), text).value());
+        const std::string got = search(query);
+        EXPECT_NE(got.find(R"({"meeting":)" + std::to_string(id) +
+                           R"(,"title":null,"hits":[)"
+                           R"({"source":{"kind":"minutes","heading":"議題"})"),
+                  std::string::npos)
+            << got;
+        EXPECT_NE(got.find(R"({"source":{"kind":"speaker","speaker":"group:1"})"),
+                  std::string::npos)
+            << got;
+        sql("DELETE FROM meetings WHERE id = " + std::to_string(id));
+        ++id;
+    }
+}
+
 // What the search keeps of minutes and names between searches follows every change of them and
 // of a meeting's status, and a body that stops parsing fails the search as before.
 TEST_F(MeetingSearchTest, KeptTextsFollowEveryChangeOfTheStore) {
