@@ -319,7 +319,8 @@ LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     auto many = prepare_raw(conn, many_line_texts_sql().c_str());
     if (!many)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(conn), std::move(*statement), std::move(*many), {}, {}});
+    own_ = std::make_unique<Own>(
+        Own{std::move(conn), std::move(*statement), std::move(*many), {}, {}});
 }
 
 LineTextReader::~LineTextReader() = default;
