@@ -5,7 +5,9 @@
 //
 // - the search command for a text of three letters or more, with and without hits, over SQLite's
 //   FTS5 with its trigram tokenizer over the same lines (a file of the peer's own, its query the
-//   folded text), and for a text of two letters over `LIKE` over the same lines;
+//   folded text), and for a text of two letters over `LIKE` over the same lines; on random
+//   letters and on prose (bench/archive_shapes.h), each with the 2,000 random dictionary entries
+//   and with the 50 a user keeps;
 // - a dictionary change through its command (add, edit, switch, pair), the first after a start
 //   and later ones, over a search for its variants; all of it runs on the window's thread;
 // - a page command (`get_settings`) sent while a dictionary change, a search or the ToDo list
@@ -111,8 +113,8 @@ void print_ratio(const std::string& what, double over, double under, const char*
         fmt::print("  {:<52} {:>9.1f} ms\n", what, over);
         return;
     }
-    fmt::print("  {:<52} {:>9.1f} ms  {:7.2f}x {}  (aim {})\n", what, over, over / under, peer,
-               aim);
+    fmt::print("  {:<52} {:>9.1f} ms  {:7.2f}x {} ({:.1f} ms)  (aim {})\n", what, over,
+               over / under, peer, under, aim);
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -253,37 +255,68 @@ Reply search(const app::CoreState& core, const std::string& query) {
     return reply;
 }
 
+// The searches on the lines of `shape` with each text and dictionary: random letters and prose,
+// each with the 2,000 random entries and with the 50 a user keeps.
 void print_searches(const char* name, const ArchiveShape& shape) {
     struct Query {
         std::string text;    // as the page sends it
         std::string folded;  // as the peer is asked
         bool pair;           // two letters: the peer is LIKE
+        bool hits;           // some line holds it
     };
-    const std::vector<Query> queries = {
-        {"ノカオ", "のかお", false}, {"保管期限", "保管期限", false}, {"ノカ", "のか", true}};
-    const auto core = started_core(shape);
-    Peers peers = open_peers(shape);
-    fmt::print("{}: searches, medians of {} rounds\n", name, kRounds);
-    for (const Query& query : queries) {
-        Medians ours;
-        Medians peer;
-        std::size_t rows = 0;
-        Reply reply;
-        (void)search(*core, query.text);  // what the search keeps is built once
-        for (int round = 0; round < kRounds; ++round) {
-            peer.add(timed([&] {
-                rows = query.pair ? like_search(peers, query.folded)
-                                  : trigram_search(peers, query.folded);
-            }));
-            ours.add(timed([&] { reply = search(*core, query.text); }));
+    struct Archive {
+        const char* what;
+        sorvenda::bench::ArchiveText text;
+        bool realistic;
+    };
+    using sorvenda::bench::ArchiveText;
+    const std::vector<Archive> archives = {
+        {"random text, 2,000 entries", ArchiveText::random, false},
+        {"random text, 50 entries", ArchiveText::random, true},
+        {"prose, 50 entries", ArchiveText::prose, true},
+        {"prose, 2,000 entries", ArchiveText::prose, false}};
+    const std::vector<Query> random_queries = {{"ノカオ", "のかお", false, true},
+                                               {"保管期限", "保管期限", false, false},
+                                               {"ノカ", "のか", true, true}};
+    const std::vector<Query> prose_queries = {{"見積もり", "見積もり", false, true},
+                                              {"保管期限", "保管期限", false, false},
+                                              {"予算", "予算", true, true},
+                                              {"する", "する", true, true},
+                                              {"です", "です", true, true}};
+    const double lines = static_cast<double>(shape.meetings) * shape.lines;
+    for (const Archive& archive : archives) {
+        ArchiveShape of = shape;
+        of.text = archive.text;
+        of.realistic = archive.realistic;
+        const auto core = started_core(of);
+        Peers peers = open_peers(of);
+        fmt::print("{} ({}): searches, medians of {} rounds\n", name, archive.what, kRounds);
+        for (const Query& query :
+             archive.text == ArchiveText::prose ? prose_queries : random_queries) {
+            Medians ours;
+            Medians peer;
+            std::size_t rows = 0;
+            Reply reply;
+            (void)search(*core, query.text);  // what the search keeps is built once
+            for (int round = 0; round < kRounds; ++round) {
+                peer.add(timed([&] {
+                    rows = query.pair ? like_search(peers, query.folded)
+                                      : trigram_search(peers, query.folded);
+                }));
+                ours.add(timed([&] { reply = search(*core, query.text); }));
+            }
+            const char* peer_name = query.pair ? "LIKE" : "FTS5 trigram";
+            const double share = static_cast<double>(rows) / lines;
+            const char* aim = query.pair   ? (share < 0.05 ? "<= 0.3x" : "<= 1x")
+                              : query.hits ? "<= 2x"
+                                           : "<= 3x";
+            print_ratio(fmt::format("search {} ({} meetings; peer {} lines, {:.1f} %)", query.text,
+                                    reply.meetings, rows, share * 100),
+                        ours.wall_ms(), peer.wall_ms(), peer_name, aim);
+            print_ratio(fmt::format("search {}, process CPU", query.text), ours.cpu_ms(),
+                        peer.cpu_ms(), peer_name, aim);
         }
-        const char* peer_name = query.pair ? "LIKE" : "FTS5 trigram";
-        const char* aim = query.pair ? "<= 0.3x" : "<= 3x";
-        print_ratio(
-            fmt::format("search {} ({} meetings; peer {} lines)", query.text, reply.meetings, rows),
-            ours.wall_ms(), peer.wall_ms(), peer_name, aim);
-        print_ratio(fmt::format("search {}, process CPU", query.text), ours.cpu_ms(), peer.cpu_ms(),
-                    peer_name, aim);
+        std::fflush(stdout);
     }
 }
 

@@ -15,7 +15,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,10 +33,18 @@ namespace sorvenda::bench {
 inline constexpr std::int64_t kArchiveNow = 1'772'600'000;
 inline constexpr int kArchiveEntries = 2'000;
 
+enum class ArchiveText {
+    random,  // archive_text
+    prose,   // prose_text
+};
+
 struct ArchiveShape {
     int meetings = 0;
     int lines = 0;  // per meeting
     bool dictionary = true;
+    ArchiveText text = ArchiveText::random;
+    // The dictionary a user keeps (realistic_entries) rather than 2,000 random entries.
+    bool realistic = false;
 };
 
 // The basic hiragana and a few kanji: a given kana pair stands in about 1 % of lines of 20 to 50
@@ -49,6 +59,109 @@ inline std::string archive_text(std::mt19937& random, std::size_t min, std::size
     for (std::size_t n = length(random); n > 0; --n)
         out.push_back(pool[letter(random)]);
     return dictionary::encode_code_points(out);
+}
+
+// Lines of meeting talk put together from a word list, so that letter pairs stand as often as in
+// speech: する in about a quarter of the lines, して and です in about a fifth, 予算 and 見積もり
+// in about 4 %, のか in under 1 %. None of 保管期限 is among them.
+inline std::string prose_text(std::mt19937& random) {
+    static const std::vector<std::string_view> nouns = {
+        "会議",     "資料",       "予算",     "確認",   "来週",     "今日", "明日",   "担当",
+        "見積もり", "進捗",       "報告",     "検討",   "共有",     "調整", "お客様", "案件",
+        "日程",     "議題",       "売上",     "契約",   "提案",     "課題", "品質",   "納期",
+        "工程",     "部長",       "先方",     "メール", "システム", "画面", "開発",   "テスト",
+        "設計",     "仕様",       "在庫",     "発注",   "出荷",     "広告", "新商品", "打ち合わせ",
+        "前回",     "資料作り",   "数字",     "目標",   "方針",     "会社", "部署",   "社内",
+        "現場",     "営業",       "企画",     "手順",   "費用",     "期限", "計画",   "結果",
+        "順番",     "作業",       "範囲",     "内容",   "意見",     "質問", "回答",   "原因",
+        "対策",     "しんちょく", "せんぽう", "のうき"};
+    static const std::vector<std::string_view> particles = {"は", "が", "を", "に",   "で",
+                                                            "と", "の", "も", "から", "まで"};
+    static const std::vector<std::string_view> endings = {
+        "する予定です",   "するかどうか",     "説明する",     "準備する",
+        "調べてみます",   "考えています",     "話しましたが", "見ておきます",
+        "お願いします",   "してください",     "しています",   "です",
+        "でした",         "ですね",           "と思います",   "しました",
+        "をお願いします", "がありました",     "になります",   "ありがとうございます",
+        "確認します",     "共有しておきます", "進めましょう", "かもしれません",
+        "ということで",   "でしょうか",       "決まりました", "わかりました"};
+    static const std::vector<std::string_view> fillers = {"えー、", "あの、", "そうね、", "はい、",
+                                                          "では、", "まあ、", ""};
+    const auto pick = [&](const std::vector<std::string_view>& words) {
+        return words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+    };
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::string out(pick(fillers));
+    const int clauses = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int c = 0; c < clauses; ++c) {
+        out += pick(nouns);
+        out += pick(particles);
+        if (chance(random) < 0.4) {
+            out += pick(nouns);
+            out += pick(particles);
+        }
+        out += pick(endings);
+        out += c < 2 && chance(random) < 0.3 ? "、" : "。";
+    }
+    return out;
+}
+
+// A dictionary as a user keeps it: 50 names and terms the recogniser mishears, 66 variants in all,
+// a few of which stand in prose_text.
+inline const std::vector<std::pair<std::string, std::vector<std::string>>>& realistic_entries() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
+        {"見積書", {"みつもりしょ", "見積もり書"}},
+        {"打ち合わせ", {"打合せ"}},
+        {"議事録", {"ぎじろく", "議事六"}},
+        {"進捗", {"しんちょく", "進ちょく"}},
+        {"納期", {"のうき"}},
+        {"先方", {"せんぽう"}},
+        {"工程表", {"こうていひょう"}},
+        {"仕様書", {"しようしょ", "使用書"}},
+        {"発注書", {"はっちゅうしょ"}},
+        {"売上高", {"うりあげだか"}},
+        {"稟議", {"りんぎ", "りん議"}},
+        {"決裁", {"けっさい"}},
+        {"与信", {"よしん"}},
+        {"棚卸", {"たなおろし", "棚おろし"}},
+        {"在庫数", {"ざいこすう"}},
+        {"品質管理", {"ひんしつかんり"}},
+        {"営業部", {"えいぎょうぶ"}},
+        {"企画部", {"きかくぶ"}},
+        {"開発部", {"かいはつぶ"}},
+        {"総務部", {"そうむぶ"}},
+        {"人事部", {"じんじぶ"}},
+        {"経理部", {"けいりぶ"}},
+        {"佐藤", {"さとう", "砂糖"}},
+        {"鈴木", {"すずき", "鈴樹"}},
+        {"高橋", {"たかはし"}},
+        {"田中", {"たなか", "田仲"}},
+        {"渡辺", {"わたなべ", "渡部"}},
+        {"伊藤", {"いとう"}},
+        {"山本", {"やまもと"}},
+        {"中村", {"なかむら"}},
+        {"小林", {"こばやし"}},
+        {"加藤", {"かとう"}},
+        {"吉田", {"よしだ"}},
+        {"山田", {"やまだ"}},
+        {"ソルベダ", {"そるべだ", "ソルベタ"}},
+        {"クラウド", {"くらうど"}},
+        {"サーバー", {"さーばー", "サーバ"}},
+        {"データベース", {"でーたべーす"}},
+        {"リリース", {"りりーす"}},
+        {"スケジュール", {"すけじゅーる", "スケジュル"}},
+        {"プロジェクト", {"ぷろじぇくと"}},
+        {"ミーティング", {"みーてぃんぐ"}},
+        {"アジェンダ", {"あじぇんだ", "アジェンタ"}},
+        {"フィードバック", {"ふぃーどばっく"}},
+        {"タスク", {"たすく"}},
+        {"マイルストーン", {"まいるすとーん"}},
+        {"ステークホルダー", {"すてーくほるだー"}},
+        {"エスカレーション", {"えすかれーしょん"}},
+        {"コンプライアンス", {"こんぷらいあんす", "コンプラ"}},
+        {"四半期", {"しはんき", "四半季"}},
+    };
+    return entries;
 }
 
 namespace archive_detail {
@@ -88,7 +201,8 @@ inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
             line->bind(3, p * 5'000);
             line->bind(4, p * 5'000 + 4'000);
             line->bind(5, p % 2 == 0 ? "own" : "group:1");
-            line->bind(6, archive_text(random, 20, 50));
+            line->bind(6, shape.text == ArchiveText::prose ? prose_text(random)
+                                                           : archive_text(random, 20, 50));
             if (auto done = run(*line); !done)
                 return done;
         }
@@ -114,6 +228,17 @@ inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
     }
     if (!shape.dictionary)
         return {};
+    if (shape.realistic) {
+        for (const auto& [correct, variants] : realistic_entries()) {
+            auto entry = tx.conn().execute(
+                "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+                "VALUES (?1, ?2, 1, 0)",
+                correct, *store::variants_json(variants));
+            if (!entry)
+                return std::unexpected(store::StoreError::sqlite(entry.error()));
+        }
+        return {};
+    }
     std::mt19937 words(2026);
     for (int e = 0; e < kArchiveEntries; ++e) {
         // Straight into the table: 2,000 entries stand beyond what the page lets one add.
@@ -147,8 +272,10 @@ inline std::filesystem::path archive_cache() {
 // The archive of `shape` as filled once and kept by shape and fill in archive_cache(); filled when
 // missing. Empty when it could not be filled.
 inline std::filesystem::path filled_archive(const ArchiveShape& shape) {
-    const auto name = fmt::format("archive-{}x{}{}-fill{}.sqlite3", shape.meetings, shape.lines,
-                                  shape.dictionary ? "" : "-plain", kArchiveFill);
+    const auto name = fmt::format("archive-{}x{}{}{}{}-fill{}.sqlite3", shape.meetings, shape.lines,
+                                  shape.dictionary ? "" : "-plain",
+                                  shape.text == ArchiveText::prose ? "-prose" : "",
+                                  shape.dictionary && shape.realistic ? "-real" : "", kArchiveFill);
     const auto kept = archive_cache() / name;
     std::error_code error;
     if (std::filesystem::exists(kept, error))
@@ -179,8 +306,9 @@ inline std::filesystem::path filled_archive(const ArchiveShape& shape) {
 // Empty when it could not be filled.
 inline std::filesystem::path archive_file(const ArchiveShape& shape) {
     static testing::TempDir dir;
-    static std::map<std::tuple<int, int, bool>, std::filesystem::path> files;
-    const auto key = std::tuple(shape.meetings, shape.lines, shape.dictionary);
+    static std::map<std::tuple<int, int, bool, ArchiveText, bool>, std::filesystem::path> files;
+    const auto key =
+        std::tuple(shape.meetings, shape.lines, shape.dictionary, shape.text, shape.realistic);
     if (auto found = files.find(key); found != files.end())
         return found->second;
     const auto filled = filled_archive(shape);

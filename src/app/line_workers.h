@@ -25,6 +25,13 @@
 
 namespace sorvenda::app {
 
+// A meeting whose stored lines the text index named for the search, and its hits so far.
+struct CandidateLines {
+    std::int64_t meeting_id;
+    std::span<const store::LineKey> candidates;  // not empty
+    std::vector<search::SearchHit>* hits;
+};
+
 // How one thread of the search reads meetings' lines.
 struct LineTextsReader {
     // The meeting's lines' texts and starts, read into `out`.
@@ -45,13 +52,12 @@ struct LineTextsReader {
     std::function<std::expected<std::optional<std::vector<store::LineKey>>, store::StoreError>(
         std::span<const std::u32string_view> texts)>
         lines_that_may_hold;
-    // The hits of the meeting's lines among `candidates` (its stored lines that may hold the
-    // query, sorted by position) added to `hits` as the search of all its lines would add them;
-    // false, with nothing added, when the meeting has no stored line. Empty: every meeting's
-    // lines are read.
-    std::function<std::expected<bool, store::StoreError>(
-        std::int64_t meeting_id, std::span<const store::LineKey> candidates,
-        const search::LineSearch& search, std::vector<search::SearchHit>& hits)>
+    // The hits of each meeting's lines among its candidates (its stored lines that may hold the
+    // query, sorted by position) added to its hits as the search of all its lines would add them,
+    // the candidates of all of them read together; on a failure, the place in `meetings` of the
+    // meeting whose read failed, with the failure. Empty: every meeting's lines are read.
+    std::function<std::optional<std::pair<std::size_t, store::StoreError>>(
+        std::span<const CandidateLines> meetings, const search::LineSearch& search)>
         search_candidates;
 };
 // Makes the reader of one thread of the search; every thread that reads lines makes its own.
@@ -79,7 +85,7 @@ class LineWorkers {
         std::size_t index;
         std::int64_t meeting_id;
         std::vector<search::SearchHit>* hits;
-        // Its stored lines that may hold the query, when the lines' text index answered.
+        // Its stored lines that may hold the query, when the lines' text index named some.
         std::optional<std::span<const store::LineKey>> candidates = std::nullopt;
     };
     using Run = std::vector<Meeting>;
@@ -171,19 +177,24 @@ class LineWorkers {
                 }
                 return;
             }
+            // The meetings the index answered for first, their candidates read together.
+            std::vector<CandidateLines> named;
+            std::vector<std::size_t> named_index;
+            for (const Meeting& meeting : run) {
+                if (by_candidates(meeting)) {
+                    named.push_back({meeting.meeting_id, *meeting.candidates, meeting.hits});
+                    named_index.push_back(meeting.index);
+                }
+            }
+            if (!named.empty()) {
+                if (auto failure = reader.search_candidates(named, search_))
+                    record(named_index[failure->first], std::move(failure->second));
+            }
             for (const Meeting& meeting : run) {
                 if (meeting.index >= first_failed())
                     return;
-                if (by_candidates(meeting)) {
-                    auto found = reader.search_candidates(meeting.meeting_id, *meeting.candidates,
-                                                          search_, *meeting.hits);
-                    if (!found) {
-                        record(meeting.index, std::move(found.error()));
-                        return;
-                    }
-                    if (*found)
-                        continue;
-                }
+                if (by_candidates(meeting))
+                    continue;
                 if (auto read = reader.read(meeting.meeting_id, lines); !read) {
                     record(meeting.index, std::move(read.error()));
                     return;

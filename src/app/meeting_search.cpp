@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -59,42 +62,82 @@ std::optional<std::pair<std::size_t, store::StoreError>> read_many_search_lines(
     return std::nullopt;
 }
 
-// The hits of the meeting's stored lines among `candidates`, read a few at a time until it has
-// its three, or all its lines read at once when candidates are a good part of them; false when
-// it has no stored line.
-std::expected<bool, store::StoreError> search_candidate_lines(
-    store::LineTextReader& reader, std::int64_t meeting_id,
-    std::span<const store::LineKey> candidates, const search::LineSearch& search,
-    std::vector<search::SearchHit>& hits) {
-    // A line looked up alone costs about what a few read in a row do.
-    constexpr std::size_t kLinesPerLookup = 4;
+// The hits of each meeting's stored lines among its candidates: the candidates of all of them
+// read in key order, a few of each meeting's at first and more of those that have not found
+// their three, until each has its three or has none left; a hit's place among its meeting's
+// lines is counted only once the hit is found.
+std::optional<std::pair<std::size_t, store::StoreError>> search_candidate_lines(
+    store::LineTextReader& reader, std::span<const CandidateLines> meetings,
+    const search::LineSearch& search) {
     constexpr std::size_t kFirstLines = 4;
-    constexpr std::size_t kMostLines = 256;
-    if (candidates.empty())
-        return reader.has_lines(meeting_id);
-    auto count = reader.line_count(meeting_id);
-    if (!count)
-        return std::unexpected(std::move(count.error()));
-    if (*count == 0)
-        return false;
-    search::LineTexts lines;
-    if (candidates.size() * kLinesPerLookup >= *count) {
-        if (auto read = reader.read(meeting_id, lines); !read)
-            return std::unexpected(std::move(read.error()));
-        hits = search.collect(lines, std::move(hits));
-        return true;
+    constexpr std::size_t kMostLines = 512;
+    struct Walk {
+        std::size_t at = 0;  // in its candidates
+        // The lines before the position `from`, counted up to its last hit.
+        std::int64_t from = std::numeric_limits<std::int64_t>::min();
+        std::size_t before = 0;
+        search::LineTexts lines;
+    };
+    std::vector<Walk> walks(meetings.size());
+    std::vector<std::size_t> left(meetings.size());
+    for (std::size_t k = 0; k < meetings.size(); ++k)
+        left[k] = k;
+    std::vector<store::LineKey> keys;
+    std::vector<std::size_t> owners;  // each key's meeting
+    std::vector<store::LineTextReader::Span> spans;
+    std::vector<std::pair<std::size_t, search::LineSource*>> found;  // each span's meeting, hit
+    std::vector<std::size_t> counts;
+    for (std::size_t n = kFirstLines; !left.empty(); n = std::min(n * 2, kMostLines)) {
+        keys.clear();
+        owners.clear();
+        for (const std::size_t k : left) {
+            const auto candidates = meetings[k].candidates;
+            const std::size_t end = std::min(candidates.size(), walks[k].at + n);
+            for (std::size_t c = walks[k].at; c < end; ++c) {
+                keys.push_back(candidates[c]);
+                owners.push_back(k);
+            }
+            walks[k].at = end;
+            walks[k].lines.clear();
+        }
+        // A line stands in for its place by its key's, until it is found to hit.
+        auto read = reader.read_keys(
+            keys, [&](std::size_t key, std::uint64_t start_ms, std::string_view text) {
+                walks[owners[key]].lines.add(text, start_ms, key);
+            });
+        if (!read)
+            return std::pair(left.front(), std::move(read.error()));
+        spans.clear();
+        found.clear();
+        for (const std::size_t k : left) {
+            std::vector<search::SearchHit>& hits = *meetings[k].hits;
+            const std::size_t before = hits.size();
+            hits = search.collect(walks[k].lines, std::move(hits));
+            // The lines between a meeting's hits are counted, not read.
+            for (std::size_t h = before; h < hits.size(); ++h) {
+                auto& source = std::get<search::LineSource>(hits[h].source);
+                const std::int64_t position = keys[source.position].position;
+                spans.push_back({meetings[k].meeting_id, walks[k].from, position});
+                found.emplace_back(k, &source);
+                walks[k].from = position;
+            }
+        }
+        if (auto counted = reader.count_lines(spans, counts); !counted)
+            return std::pair(left.front(), std::move(counted.error()));
+        for (std::size_t s = 0; s < found.size(); ++s) {
+            auto& [k, source] = found[s];
+            walks[k].before += counts[s];
+            source->position = walks[k].before;
+        }
+        std::size_t kept = 0;
+        for (const std::size_t k : left) {
+            if (meetings[k].hits->size() < search::kMaxHitsPerMeeting &&
+                walks[k].at < meetings[k].candidates.size())
+                left[kept++] = k;
+        }
+        left.resize(kept);
     }
-    store::LineTextReader::PlaceWalk walk;
-    std::size_t at = 0;
-    for (std::size_t n = kFirstLines;
-         at < candidates.size() && hits.size() < search::kMaxHitsPerMeeting;
-         at += n, n = std::min(n * 2, kMostLines)) {
-        const auto some = candidates.subspan(at, std::min(n, candidates.size() - at));
-        if (auto read = reader.read_at(meeting_id, some, walk, lines); !read)
-            return std::unexpected(std::move(read.error()));
-        hits = search.collect(lines, std::move(hits));
-    }
-    return true;
+    return std::nullopt;
 }
 
 // The keys of `candidates` (sorted) that are the meeting's.
@@ -131,6 +174,7 @@ class LineChoice {
         if (!marker)
             return {};
         auto found = reader.lines_that_may_hold(*texts);
+
         if (!found)
             return std::unexpected(std::move(found.error()));
         if (*found) {
@@ -140,22 +184,61 @@ class LineChoice {
         return {};
     }
 
-    // Each meeting of the run with its candidates, unless its lines changed since.
-    void choose(const store::MeetingStore& store, LineWorkers::Run& run) const {
+    // Each meeting of the run with its candidates; a completed meeting of none is left out, as no
+    // line of it can hit. A failed meeting is read whole, as its lines may be assembled from its
+    // stage results. Whether the index's answer still holds is asked once, in `read_changed`.
+    void choose(const std::vector<store::MeetingRecord>& meetings, LineWorkers::Run& run) {
         if (!marker_)
             return;
-        auto changes = store::changes_since(store, kTables, marker_);
-        if (!changes || !changes->meetings)
-            return;
+        std::size_t kept = 0;
         for (auto& meeting : run) {
-            if (!std::ranges::binary_search(*changes->meetings, meeting.meeting_id))
-                meeting.candidates = meeting_candidates(candidates_, meeting.meeting_id);
+            const auto candidates = meeting_candidates(candidates_, meeting.meeting_id);
+            if (!candidates.empty() ||
+                meetings[meeting.index].status == store::MeetingStatus::Completed)
+                answered_.push_back({meeting.index, meeting.hits->size()});
+            if (!candidates.empty())
+                meeting.candidates = candidates;
+            else if (meetings[meeting.index].status == store::MeetingStatus::Completed)
+                continue;
+            run[kept++] = meeting;
         }
+        run.resize(kept);
+    }
+
+    // Once every run is searched: the meetings chosen by the index whose lines were written
+    // since it answered, read again whole, their hits from the lines found afresh. One look at
+    // the change marker serves the whole search, rather than one per run.
+    std::expected<void, store::StoreError> read_changed(
+        const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+        const search::LineSearch& search, const LineTextsReaders& readers,
+        std::vector<std::vector<search::SearchHit>>& hits) const {
+        if (answered_.empty())
+            return {};
+        auto changes = store::changes_since(store, kTables, marker_);
+        const auto changed = [&](std::int64_t meeting_id) {
+            return !changes || !changes->meetings ||
+                   std::ranges::binary_search(*changes->meetings, meeting_id);
+        };
+        std::optional<LineTextsReader> reader;
+        search::LineTexts lines;
+        for (const auto& [index, before] : answered_) {
+            if (!changed(meetings[index].id))
+                continue;
+            if (!reader)
+                reader = readers();
+            if (auto read = reader->read(meetings[index].id, lines); !read)
+                return read;
+            hits[index].resize(before);
+            hits[index] = search.collect(lines, std::move(hits[index]));
+        }
+        return {};
     }
 
   private:
     std::optional<store::ChangeMarker> marker_;
     std::vector<store::LineKey> candidates_;
+    // The meetings chosen by the index's answer, in list order, each with its hits before lines.
+    std::vector<std::pair<std::size_t, std::size_t>> answered_;
 };
 
 }  // namespace
@@ -191,7 +274,7 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
             LineWorkers::Run run;
             for (std::size_t m : wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
-            choice.choose(store, run);
+            choice.choose(meetings, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
             if (failed)
@@ -200,6 +283,8 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));
     }
+    if (auto read = choice.read_changed(store, meetings, texts->lines(), line_readers, hits); !read)
+        return std::unexpected(std::move(read.error()));
     texts->keep();
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())
@@ -253,26 +338,80 @@ LineTextsReader stored_lines_reader(std::shared_ptr<store::LineTextReader> reade
             [reader](std::span<const std::u32string_view> texts) {
                 return reader->lines_that_may_hold(texts);
             },
-            [reader](std::int64_t meeting_id, std::span<const store::LineKey> candidates,
-                     const search::LineSearch& search, std::vector<search::SearchHit>& hits) {
-                return search_candidate_lines(*reader, meeting_id, candidates, search, hits);
+            [reader](std::span<const CandidateLines> meetings, const search::LineSearch& search) {
+                return search_candidate_lines(*reader, meetings, search);
             }};
 }
 
 std::string meeting_hits_json(std::span<const MeetingHits> found) {
+    // A long answer, tens of megabytes when most meetings hit, is written in parts, each but the
+    // first by a thread of its own, each part in room made for it at once; then joined.
+    constexpr std::size_t kPartMeetings = 2'048;
+    const std::size_t parts =
+        std::clamp<std::size_t>(found.size() / kPartMeetings, 1, line_search_threads() + 1);
+    std::vector<std::string> written(parts);
+    const auto write = [&](std::size_t part) {
+        const std::size_t first = found.size() * part / parts;
+        const std::size_t last = found.size() * (part + 1) / parts;
+        std::size_t room = 2;
+        const auto pieces_room = [&](const std::vector<search::HitPiece>& pieces) {
+            for (const auto& piece : pieces)
+                room += piece.text.size() + 32;
+        };
+        for (std::size_t m = first; m < last; ++m) {
+            room += 256 + found[m].meeting.title.size();
+            if (found[m].title)
+                pieces_room(*found[m].title);
+            for (const auto& hit : found[m].hits) {
+                room += 96;
+                pieces_room(hit.pieces);
+            }
+        }
+        std::string& text = written[part];
+        text.reserve(room);
+        for (std::size_t m = first; m < last; ++m) {
+            const MeetingHits& hits = found[m];
+            if (m > 0)
+                text += ',';
+            text += "{\"meeting\":";
+            store::append_meeting_record_json(text, hits.meeting);
+            text += ",\"title\":";
+            if (hits.title)
+                append_pieces(text, *hits.title);
+            else
+                text += "null";
+            text += ",\"hits\":";
+            base::append_json_array(text, hits.hits, append_hit);
+            text += '}';
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(write, part);
+        } catch (const std::system_error&) {
+            break;  // the calling thread writes what no thread took
+        }
+    }
+    for (std::size_t part = threads.size() + 1; part < parts; ++part)
+        write(part);
+    write(0);
+    for (auto& thread : threads)
+        thread.join();
+    if (parts == 1) {
+        written[0].insert(written[0].begin(), '[');
+        written[0] += ']';
+        return std::move(written[0]);
+    }
+    std::size_t size = 2;
+    for (const auto& part : written)
+        size += part.size();
     std::string out;
-    base::append_json_array(out, found, [](std::string& text, const MeetingHits& hits) {
-        text += "{\"meeting\":";
-        store::append_meeting_record_json(text, hits.meeting);
-        text += ",\"title\":";
-        if (hits.title)
-            append_pieces(text, *hits.title);
-        else
-            text += "null";
-        text += ",\"hits\":";
-        base::append_json_array(text, hits.hits, append_hit);
-        text += '}';
-    });
+    out.reserve(size);
+    out += '[';
+    for (const auto& part : written)
+        out += part;
+    out += ']';
     return out;
 }
 

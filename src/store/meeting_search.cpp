@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
 #include "meeting_core/minutes/minutes_view.h"
 #include "store/kept.h"
 #include "store/kept_dictionary.h"
@@ -50,6 +54,76 @@ class Sources {
     std::map<std::string, std::uint32_t> index_;
 };
 
+// Which letters texts hold once folded for search, a bit for each letter's hash: a query one of
+// whose letters is missing is in none of them, and they need not be looked at.
+class LetterSet {
+  public:
+    void add(std::u32string_view points) {
+        for (const char32_t point : points)
+            set(slot(point));
+    }
+
+    // The letters of `text` as search folds it, each letter folded alone and its slot kept: only
+    // half-width kana fold together with the letter after them, and a text that has one is
+    // folded whole.
+    void add_text(std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            // Decoded as the search's folding decodes.
+            const auto lead = static_cast<unsigned char>(text[pos]);
+            char32_t point;
+            if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < text.size() &&
+                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+                point = (char32_t{lead} & 0x0F) << 12 |
+                        (char32_t{static_cast<unsigned char>(text[pos + 1])} & 0x3F) << 6 |
+                        (char32_t{static_cast<unsigned char>(text[pos + 2])} & 0x3F);
+                pos += 3;
+            } else {
+                point = base::decode_utf8_at(text, pos);
+            }
+            if (point >= 0xFF61 && point <= 0xFF9F) {
+                thread_local std::u32string folded;
+                search::normalise_for_search_into(text, folded);
+                add(folded);
+                return;
+            }
+            add_alone(point);
+        }
+    }
+
+    bool holds_all(const LetterSet& letters) const {
+        for (std::size_t k = 0; k < bits_.size(); ++k) {
+            if ((letters.bits_[k] & ~bits_[k]) != 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 256;
+    static std::size_t slot(char32_t point) {
+        return (static_cast<std::uint32_t>(point) * 2'654'435'761U) >> 24;
+    }
+    void set(std::size_t at) { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
+
+    void add_alone(char32_t point) {
+        // The slot of each letter of the basic plane once folded, plus one; none yet: zero.
+        thread_local std::vector<std::uint16_t> slots(0x10000, 0);
+        if (point < slots.size() && slots[point] != 0) {
+            set(slots[point] - 1U);
+            return;
+        }
+        thread_local std::u32string folded;
+        search::fold_for_search_into(std::u32string_view(&point, 1), folded);
+        add(folded);
+        if (point < slots.size() && folded.size() == 1)
+            slots[point] = static_cast<std::uint16_t>(slot(folded.front()) + 1);
+    }
+
+    std::array<std::uint64_t, kSlots / 64> bits_{};
+};
+
 // What a completed meeting's hits before its lines are found in: the texts of its minutes as
 // the page shows them and its speakers' names, each with the source a hit names, in the order
 // hits are taken; or the failure of its minutes' body, which fails the search. The texts share
@@ -61,12 +135,14 @@ struct SearchedTexts {
     };
     std::string bytes;
     std::vector<Text> texts;
+    LetterSet letters;  // of every text
     std::optional<StoreError> failure;
 
     void add(Sources& sources, const search::HitSource& source, std::string_view text) {
         add(sources.of(source), text);
     }
     void add(std::uint32_t source, std::string_view text) {
+        letters.add_text(text);
         bytes += text;
         texts.push_back({static_cast<std::uint32_t>(bytes.size()), source});
     }
@@ -182,24 +258,19 @@ class MeetingSearch {
         : store_(store),
           query_(std::move(query)),
           matcher_(std::move(matcher)),
-          lines_(*matcher_, query_) {}
+          lines_(*matcher_, query_) {
+        query_letters_.add(query_.folded());
+    }
 
     const search::LineSearch& lines() const { return lines_; }
 
-    // The texts of the meetings [first, last) of the list that are completed and not in
-    // `kept`, read in one transaction and derived into `fresh`, in list order; a failed read
-    // leaves them out and is answered, a row that does not read fails its own meeting's texts.
+    // The texts of the `wanted` meetings of the list (at most a run's, in list order), read in
+    // one transaction and derived into `fresh`, in list order; a failed read leaves them out and
+    // is answered, a row that does not read fails its own meeting's texts.
     std::expected<void, StoreError> read_run(
-        const std::vector<MeetingRecord>& meetings, std::size_t first, std::size_t last,
-        const KeptTexts* kept, Sources& sources,
-        std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
+        const std::vector<MeetingRecord>& meetings, const std::vector<std::size_t>& wanted,
+        Sources& sources, std::vector<std::pair<std::size_t, SearchedTexts>>& fresh) const {
         fresh.clear();
-        std::vector<std::size_t> wanted;
-        for (std::size_t m = first; m < last; ++m) {
-            if (meetings[m].status == MeetingStatus::Completed &&
-                (kept == nullptr || !kept->meetings.contains(meetings[m].id)))
-                wanted.push_back(m);
-        }
         if (wanted.empty())
             return {};
         // Each table is read by one statement for the whole run, the rows put in place by id.
@@ -274,8 +345,12 @@ class MeetingSearch {
         if (meeting.status == MeetingStatus::Completed) {
             if (texts->failure)
                 return std::unexpected(*texts->failure);
-            // Each text is a part of the buffer: one look at the whole rules most meetings out.
-            const std::size_t count = query_.may_hold(texts->bytes) ? texts->texts.size() : 0;
+            // Each text is a part of the buffer: the letters kept with them, else one look at the
+            // whole, rule most meetings out.
+            const std::size_t count =
+                texts->letters.holds_all(query_letters_) && query_.may_hold(texts->bytes)
+                    ? texts->texts.size()
+                    : 0;
             for (std::size_t t = 0; t < count; ++t) {
                 if (hits.size() >= kMaxHitsPerMeeting)
                     break;
@@ -298,6 +373,7 @@ class MeetingSearch {
     const search::QueryFinder query_;
     const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
     const search::LineSearch lines_;
+    LetterSet query_letters_;
 };
 
 }  // namespace
@@ -317,6 +393,7 @@ struct MeetingTextsSearch::State {
     // Meetings that nothing keeps, when no marker could be read.
     KeptTexts unkept;
     std::vector<std::pair<std::size_t, SearchedTexts>> fresh;
+    std::vector<std::size_t> wanted;  // a run's meetings whose texts are read
 
     KeptTexts& reading() { return building ? *building : unkept; }
     const KeptTexts* known() const { return kept ? kept.get() : building.get(); }
@@ -368,20 +445,27 @@ std::optional<MeetingTextsSearch::RunFailure> MeetingTextsSearch::read_run(
     lines_wanted.clear();
     KeptTexts& reading = s.reading();
     const KeptTexts* known = s.known();
-    auto read = s.search.read_run(meetings, first, last, known, reading.sources, s.fresh);
+    // Each completed meeting's kept texts, looked up once; those not kept are read.
+    std::array<const SearchedTexts*, kRunMeetings> kept{};
+    s.wanted.clear();
+    for (std::size_t m = first; m < last; ++m) {
+        if (meetings[m].status != MeetingStatus::Completed)
+            continue;
+        if (known != nullptr) {
+            if (auto found = known->meetings.find(meetings[m].id); found != known->meetings.end()) {
+                kept[m - first] = found->second.get();
+                continue;
+            }
+        }
+        s.wanted.push_back(m);
+    }
+    auto read = s.search.read_run(meetings, s.wanted, reading.sources, s.fresh);
     std::size_t next_fresh = 0;
     for (std::size_t m = first; m < last; ++m) {
         titles[m] = s.search.title_of(meetings[m]);
-        const SearchedTexts* texts = nullptr;
-        const Sources* sources = &reading.sources;
+        const SearchedTexts* texts = kept[m - first];
+        const Sources* sources = texts != nullptr ? &known->sources : &reading.sources;
         if (meetings[m].status == MeetingStatus::Completed) {
-            if (known != nullptr) {
-                if (auto found = known->meetings.find(meetings[m].id);
-                    found != known->meetings.end()) {
-                    texts = found->second.get();
-                    sources = &known->sources;
-                }
-            }
             if (texts == nullptr) {
                 if (next_fresh == s.fresh.size() || s.fresh[next_fresh].first != m)
                     return RunFailure{m, std::move(read.error())};

@@ -220,6 +220,84 @@ std::expected<void, StoreError> read_many_on(Connection& conn, sqlite3_stmt* stm
     return {};
 }
 
+// Keys whose lines one statement reads; a shorter batch leaves the rest of its keys null, which
+// no line's equals. Each key comes with its place in the batch, so that the rows need not come in
+// the keys' order.
+constexpr std::size_t kKeysPerRead = 128;
+
+std::string line_keys_sql() {
+    std::string sql = "SELECT k.column1, t.start_ms, t.text FROM (VALUES ";
+    for (std::size_t i = 0; i < kKeysPerRead; ++i)
+        sql += fmt::format("{}({},?{},?{})", i == 0 ? "" : ",", i, 2 * i + 1, 2 * i + 2);
+    sql +=
+        ") AS k CROSS JOIN transcript_lines AS t "
+        "ON t.meeting_id = k.column2 AND t.position = k.column3";
+    return sql;
+}
+
+// The lines of up to kKeysPerRead keys from `first` on, by one run of the statement.
+std::expected<void, DbError> run_line_keys(
+    Connection& conn, sqlite3_stmt* stmt, std::span<const LineKey> keys, std::size_t first,
+    const std::function<void(std::size_t, std::uint64_t, std::string_view)>& each) {
+    const ResetOnExit reset{stmt};
+    const std::size_t count = std::min(kKeysPerRead, keys.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int at = static_cast<int>(2 * i + 1);
+        if (sqlite3_bind_int64(stmt, at, keys[first + i].meeting_id) != SQLITE_OK ||
+            sqlite3_bind_int64(stmt, at + 1, keys[first + i].position) != SQLITE_OK)
+            return std::unexpected(conn.last_error());
+    }
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2));
+        each(first + static_cast<std::size_t>(sqlite3_column_int64(stmt, 0)),
+             time_from_column(sqlite3_column_int64(stmt, 1)),
+             text == nullptr ? std::string_view() : std::string_view(text, bytes));
+    }
+}
+
+// Spans of one meeting's lines counted by one statement, as keys are read.
+std::string line_counts_sql() {
+    std::string sql =
+        "SELECT k.column1, (SELECT count(*) FROM transcript_lines WHERE meeting_id = k.column2 "
+        "AND position >= k.column3 AND position < k.column4) FROM (VALUES ";
+    for (std::size_t i = 0; i < kKeysPerRead; ++i)
+        sql += fmt::format("{}({},?{},?{},?{})", i == 0 ? "" : ",", i, 3 * i + 1, 3 * i + 2,
+                           3 * i + 3);
+    sql += ") AS k";
+    return sql;
+}
+
+std::expected<void, DbError> run_line_counts(Connection& conn, sqlite3_stmt* stmt,
+                                             std::span<const LineTextReader::Span> spans,
+                                             std::size_t first, std::vector<std::size_t>& counts) {
+    const ResetOnExit reset{stmt};
+    const std::size_t count = std::min(kKeysPerRead, spans.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int at = static_cast<int>(3 * i + 1);
+        const auto& span = spans[first + i];
+        if (sqlite3_bind_int64(stmt, at, span.meeting_id) != SQLITE_OK ||
+            sqlite3_bind_int64(stmt, at + 1, span.from) != SQLITE_OK ||
+            sqlite3_bind_int64(stmt, at + 2, span.to) != SQLITE_OK)
+            return std::unexpected(conn.last_error());
+    }
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        const auto at = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+        if (at < count)
+            counts[first + at] = static_cast<std::size_t>(sqlite3_column_int64(stmt, 1));
+    }
+}
+
 }  // namespace
 
 struct LineTextReader::Own {
@@ -227,6 +305,8 @@ struct LineTextReader::Own {
     // Declared after `beside`: finalized before the connection is given back.
     RawStatement statement;
     RawStatement many;
+    RawStatement keys;    // prepared when first asked for
+    RawStatement counts;  // prepared when first asked for
 
     Connection& conn() { return *beside.own(); }
 };
@@ -242,7 +322,8 @@ LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     auto many = prepare_raw(*conn, many_line_texts_sql().c_str());
     if (!many)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(beside), std::move(*statement), std::move(*many)});
+    own_ = std::make_unique<Own>(
+        Own{std::move(beside), std::move(*statement), std::move(*many), {}, {}});
 }
 
 LineTextReader::~LineTextReader() = default;
@@ -301,54 +382,61 @@ std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::l
         [&](Connection& conn) { return from_db(store::lines_that_may_hold(conn, texts)); });
 }
 
-std::expected<bool, StoreError> LineTextReader::has_lines(std::int64_t meeting_id) {
-    return on_connection([&](Connection& conn) -> std::expected<bool, StoreError> {
-        auto any = conn.query_cached<bool>(
-            "SELECT 1 FROM transcript_lines WHERE meeting_id = ?1 LIMIT 1",
-            [](Row&) { return true; }, meeting_id);
-        if (!any)
-            return db_failure(any);
-        return !any->empty();
-    });
-}
-
-std::expected<std::size_t, StoreError> LineTextReader::line_count(std::int64_t meeting_id) {
-    return on_connection([&](Connection& conn) -> std::expected<std::size_t, StoreError> {
-        auto count = conn.query_cached<std::int64_t>(
-            "SELECT count(*) FROM transcript_lines WHERE meeting_id = ?1",
-            [](Row& row) { return row.int64(0); }, meeting_id);
-        if (!count)
-            return db_failure(count);
-        return static_cast<std::size_t>(count->front());
-    });
-}
-
-std::expected<void, StoreError> LineTextReader::read_at(std::int64_t meeting_id,
-                                                        std::span<const LineKey> keys,
-                                                        PlaceWalk& walk, search::LineTexts& out) {
-    out.clear();
-    return on_connection([&](Connection& conn) -> std::expected<void, StoreError> {
-        for (const LineKey& key : keys) {
-            // The lines between the walk's last key and this one are counted, not read.
-            auto between = conn.query_cached<std::int64_t>(
-                "SELECT count(*) FROM transcript_lines\n"
-                "    WHERE meeting_id = ?1 AND position >= ?2 AND position < ?3",
-                [](Row& row) { return row.int64(0); }, meeting_id, walk.from, key.position);
-            if (!between)
-                return db_failure(between);
-            walk.before += static_cast<std::size_t>(between->front());
-            walk.from = key.position;
-            auto line = conn.query_cached<bool>(
-                "SELECT start_ms, text FROM transcript_lines WHERE meeting_id = ?1 AND position = ?2",
-                [&](Row& row) {
-                    out.add(row.text_view(1), time_from_column(row.int64(0)), walk.before);
-                    return true;
-                },
-                meeting_id, key.position);
-            if (!line)
-                return db_failure(line);
+std::expected<void, StoreError> LineTextReader::read_keys(
+    std::span<const LineKey> keys,
+    const std::function<void(std::size_t, std::uint64_t, std::string_view)>& each) {
+    if (keys.empty())
+        return {};
+    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
+        for (std::size_t first = 0; first < keys.size(); first += kKeysPerRead) {
+            if (auto read = run_line_keys(conn, stmt, keys, first, each); !read)
+                return std::unexpected(StoreError::sqlite(std::move(read.error())));
         }
         return {};
+    };
+    if (own_) {
+        if (!own_->keys) {
+            auto prepared = prepare_raw(own_->conn(), line_keys_sql().c_str());
+            if (!prepared)
+                return std::unexpected(StoreError::sqlite(prepared.error()));
+            own_->keys = std::move(*prepared);
+        }
+        return run(own_->conn(), own_->keys.get());
+    }
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, line_keys_sql().c_str());
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return run(conn, statement->get());
+    });
+}
+
+std::expected<void, StoreError> LineTextReader::count_lines(std::span<const Span> spans,
+                                                            std::vector<std::size_t>& counts) {
+    counts.assign(spans.size(), 0);
+    if (spans.empty())
+        return {};
+    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
+        for (std::size_t first = 0; first < spans.size(); first += kKeysPerRead) {
+            if (auto read = run_line_counts(conn, stmt, spans, first, counts); !read)
+                return std::unexpected(StoreError::sqlite(std::move(read.error())));
+        }
+        return {};
+    };
+    if (own_) {
+        if (!own_->counts) {
+            auto prepared = prepare_raw(own_->conn(), line_counts_sql().c_str());
+            if (!prepared)
+                return std::unexpected(StoreError::sqlite(prepared.error()));
+            own_->counts = std::move(*prepared);
+        }
+        return run(own_->conn(), own_->counts.get());
+    }
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, line_counts_sql().c_str());
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return run(conn, statement->get());
     });
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,21 +88,23 @@ class LineTextReader {
     std::expected<std::optional<std::vector<LineKey>>, StoreError> lines_that_may_hold(
         std::span<const std::u32string_view> texts);
 
-    // Whether the meeting has a stored line.
-    std::expected<bool, StoreError> has_lines(std::int64_t meeting_id);
-    // How many stored lines the meeting has.
-    std::expected<std::size_t, StoreError> line_count(std::int64_t meeting_id);
+    // The stored lines at `keys` (sorted by meeting and position), each given to
+    // `each(k, start_ms, text)` with its place `k` in `keys`, read in key order a batch of keys
+    // per statement; a key whose line is gone gives none. The text is valid during the call only.
+    std::expected<void, StoreError> read_keys(
+        std::span<const LineKey> keys,
+        const std::function<void(std::size_t, std::uint64_t, std::string_view)>& each);
 
-    // Where the walk over one meeting's lines stands: how many of its lines stand before `from`.
-    struct PlaceWalk {
-        std::int64_t from = std::numeric_limits<std::int64_t>::min();
-        std::size_t before = 0;
+    // Lines of one meeting counted between two positions: those at `from` and on, before `to`.
+    struct Span {
+        std::int64_t meeting_id = 0;
+        std::int64_t from = 0;
+        std::int64_t to = 0;
     };
-    // The stored lines of the meeting at `keys` (its own, sorted by position, each after those
-    // of the walk's earlier calls), each with its place among the meeting's lines as `read` would
-    // give it, into `out`, which is cleared first; a key whose line is gone gives none.
-    std::expected<void, StoreError> read_at(std::int64_t meeting_id, std::span<const LineKey> keys,
-                                            PlaceWalk& walk, search::LineTexts& out);
+    // How many lines each of `spans` holds, into `counts` (one per span), a batch of spans per
+    // statement.
+    std::expected<void, StoreError> count_lines(std::span<const Span> spans,
+                                                std::vector<std::size_t>& counts);
 
   private:
     template <class F>

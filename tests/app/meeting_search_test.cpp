@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +120,27 @@ TEST(MeetingHitsJson, WritesEveryKindOfHit) {
                   record + R"(,"title":null,"hits":[]}])");
 }
 
+// An answer long enough to be written in parts reads as the meetings' answers one after another.
+TEST(MeetingHitsJson, ALongAnswerIsTheMeetingsInOrder) {
+    std::vector<MeetingHits> found;
+    std::string want = "[";
+    for (std::int64_t id = 1; id <= 9'000; ++id) {
+        MeetingRecord meeting;
+        meeting.id = id;
+        meeting.title = "定例 " + std::to_string(id);
+        meeting.status = MeetingStatus::Completed;
+        std::vector<search::SearchHit> hits;
+        for (std::int64_t h = 0; h < id % 4; ++h)
+            hits.push_back({search::LineSource{static_cast<std::size_t>(h), 10},
+                            {{"予算", true}, {std::to_string(id), false}}});
+        found.push_back({meeting, std::nullopt, std::move(hits)});
+        const std::string one = meeting_hits_json(std::span(found).last(1));
+        want += (id > 1 ? "," : "") + one.substr(1, one.size() - 2);
+    }
+    want += "]";
+    EXPECT_EQ(meeting_hits_json(found), want);
+}
+
 TEST_F(MeetingSearchTest, ABlankQueryListsEveryMeetingWithoutReading) {
     add_meeting(1, "completed", "a");
     add_meeting(2, "recorded", "b");
@@ -172,6 +194,35 @@ TEST_F(MeetingSearchTest, HitsComeFromMinutesThenNamesThenLinesUpToThree) {
     const auto second = got.substr(got.find('\n') + 1);
     EXPECT_NE(second.find(R"("position":2)"), std::string::npos);
     EXPECT_EQ(second.find(R"("position":3)"), std::string::npos);
+}
+
+// Minutes and names are found as search folds them: kana of either kind and width, voiced marks
+// of half-width kana, full-width and upper-case letters.
+TEST_F(MeetingSearchTest, MinutesAndNamesAreFoundFolded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ﾖｼﾀﾞさん", "よしだ"},          {"ｶﾞｲﾄﾞ", "ガイド"},
+        {"ＡＢＣの確認", "abc"},         {"Ünïcode 対応", "ünï"},
+        {"かいぎ\u3000室", "カイギ 室"}, {"ゝゞの字", "ヽヾ"}};
+    std::int64_t id = 1;
+    for (const auto& [text, query] : cases) {
+        SCOPED_TRACE(text);
+        add_meeting(id, "completed", "m", {"x"});
+        minutes::MinutesContent content;
+        content.agenda = {text};
+        add_minutes(id, content);
+        ASSERT_TRUE(write_speaker_name(store_, id, Speaker::group(1), text).value());
+        const std::string got = search(query);
+        EXPECT_NE(got.find(R"({"meeting":)" + std::to_string(id) +
+                           R"(,"title":null,"hits":[)"
+                           R"({"source":{"kind":"minutes","heading":"議題"})"),
+                  std::string::npos)
+            << got;
+        EXPECT_NE(got.find(R"({"source":{"kind":"speaker","speaker":"group:1"})"),
+                  std::string::npos)
+            << got;
+        sql("DELETE FROM meetings WHERE id = " + std::to_string(id));
+        ++id;
+    }
 }
 
 // What the search keeps of minutes and names between searches follows every change of them and
@@ -282,6 +333,46 @@ TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
         EXPECT_EQ(starts, std::min<std::size_t>(refused_from + 1, 3)) << refused_from;
         EXPECT_EQ(lines_read_.size(), 30u) << refused_from;
     }
+}
+
+// Lines written by another connection after the text index answered are searched as written, in
+// the meetings the index named and in those it named no line of, whatever their runs' turn.
+TEST_F(MeetingSearchTest, LinesWrittenAfterTheIndexAnsweredAreSearchedAsWritten) {
+    for (std::int64_t id = 1; id <= 100; ++id)
+        add_meeting(id, "completed", "m", {"別の話", id == 90 ? "予算の件" : "別件"});
+    auto other = open_connection(db_path().string());
+    ASSERT_TRUE(other);
+    bool written = false;
+    const LineTextsReaders indexed = [&]() -> LineTextsReader {
+        LineTextsReader reader = stored_lines_reader(std::make_shared<LineTextReader>(store_));
+        reader.search_candidates = [&, asked = reader.search_candidates](
+                                       std::span<const CandidateLines> meetings,
+                                       const search::LineSearch& search) {
+            if (!std::exchange(written, true)) {
+                EXPECT_TRUE(other->execute_batch(
+                    "UPDATE transcript_lines SET text = '予算は来週' WHERE meeting_id = 1;"
+                    "UPDATE transcript_lines SET text = '別件' WHERE meeting_id = 90;"
+                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                    "speaker, text) VALUES (90, 5, 9000, 9500, 'own', '予算は決まり');"));
+            }
+            return asked(meetings, search);
+        };
+        return reader;
+    };
+    auto meetings = read_meetings(store_);
+    ASSERT_TRUE(meetings);
+    // On the calling thread alone: every run is chosen before any meeting's lines are read.
+    auto found = run_meeting_search(store_, *meetings, "予算", indexed, {}, 0);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(written);
+    std::string got;
+    for (auto& json : nlohmann::ordered_json::parse(meeting_hits_json(*found))) {
+        json["meeting"] = json["meeting"]["id"];
+        got += json.dump() + "\n";
+    }
+    EXPECT_EQ(got, search("予算"));
+    EXPECT_NE(got.find(R"({"meeting":1,)"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("position":2,"start_ms":9000)"), std::string::npos) << got;
 }
 
 }  // namespace
