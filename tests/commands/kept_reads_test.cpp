@@ -1256,7 +1256,7 @@ TEST_F(KeptReadsTest, EveryKindOfTokenIsAnsweredAsReadingEveryLine) {
 // Lines with a NUL (a letter, a NUL and the same letter ending a line, several in one write),
 // written by the completion and by another program: every later write is answered, and every
 // search equals reading every line.
-TEST_F(KeptReadsTest, DISABLED_LinesWithANulLeaveTheStoreWritable) {
+TEST_F(KeptReadsTest, LinesWithANulLeaveTheStoreWritable) {
     seed_ = chosen_seed(4);
     rng_.seed(seed_);
     query_rng_.seed(seed_);
