@@ -382,33 +382,44 @@ std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::l
         [&](Connection& conn) { return from_db(store::lines_that_may_hold(conn, texts)); });
 }
 
+template <class Slot, class Read>
+std::expected<void, StoreError> LineTextReader::in_batches(Slot slot, const std::string& sql,
+                                                           std::size_t count, Read&& read) {
+    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
+        for (std::size_t first = 0; first < count; first += kKeysPerRead) {
+            if (auto done = read(conn, stmt, first); !done)
+                return std::unexpected(StoreError::sqlite(std::move(done.error())));
+        }
+        return {};
+    };
+    if (own_) {
+        RawStatement& kept = (*own_).*slot;
+        if (!kept) {
+            auto prepared = prepare_raw(own_->conn(), sql.c_str());
+            if (!prepared)
+                return std::unexpected(StoreError::sqlite(prepared.error()));
+            kept = std::move(*prepared);
+        }
+        return run(own_->conn(), kept.get());
+    }
+    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
+        auto statement = prepare_raw(conn, sql.c_str());
+        if (!statement)
+            return std::unexpected(StoreError::sqlite(statement.error()));
+        return run(conn, statement->get());
+    });
+}
+
 std::expected<void, StoreError> LineTextReader::read_keys(
     std::span<const LineKey> keys,
     const std::function<void(std::size_t, std::uint64_t, std::string_view)>& each) {
     if (keys.empty())
         return {};
-    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
-        for (std::size_t first = 0; first < keys.size(); first += kKeysPerRead) {
-            if (auto read = run_line_keys(conn, stmt, keys, first, each); !read)
-                return std::unexpected(StoreError::sqlite(std::move(read.error())));
-        }
-        return {};
-    };
-    if (own_) {
-        if (!own_->keys) {
-            auto prepared = prepare_raw(own_->conn(), line_keys_sql().c_str());
-            if (!prepared)
-                return std::unexpected(StoreError::sqlite(prepared.error()));
-            own_->keys = std::move(*prepared);
-        }
-        return run(own_->conn(), own_->keys.get());
-    }
-    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto statement = prepare_raw(conn, line_keys_sql().c_str());
-        if (!statement)
-            return std::unexpected(StoreError::sqlite(statement.error()));
-        return run(conn, statement->get());
-    });
+    static const std::string kSql = line_keys_sql();
+    return in_batches(&Own::keys, kSql, keys.size(),
+                      [&](Connection& conn, sqlite3_stmt* stmt, std::size_t first) {
+                          return run_line_keys(conn, stmt, keys, first, each);
+                      });
 }
 
 std::expected<void, StoreError> LineTextReader::count_lines(std::span<const Span> spans,
@@ -416,28 +427,11 @@ std::expected<void, StoreError> LineTextReader::count_lines(std::span<const Span
     counts.assign(spans.size(), 0);
     if (spans.empty())
         return {};
-    const auto run = [&](Connection& conn, sqlite3_stmt* stmt) -> std::expected<void, StoreError> {
-        for (std::size_t first = 0; first < spans.size(); first += kKeysPerRead) {
-            if (auto read = run_line_counts(conn, stmt, spans, first, counts); !read)
-                return std::unexpected(StoreError::sqlite(std::move(read.error())));
-        }
-        return {};
-    };
-    if (own_) {
-        if (!own_->counts) {
-            auto prepared = prepare_raw(own_->conn(), line_counts_sql().c_str());
-            if (!prepared)
-                return std::unexpected(StoreError::sqlite(prepared.error()));
-            own_->counts = std::move(*prepared);
-        }
-        return run(own_->conn(), own_->counts.get());
-    }
-    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto statement = prepare_raw(conn, line_counts_sql().c_str());
-        if (!statement)
-            return std::unexpected(StoreError::sqlite(statement.error()));
-        return run(conn, statement->get());
-    });
+    static const std::string kSql = line_counts_sql();
+    return in_batches(&Own::counts, kSql, spans.size(),
+                      [&](Connection& conn, sqlite3_stmt* stmt, std::size_t first) {
+                          return run_line_counts(conn, stmt, spans, first, counts);
+                      });
 }
 
 std::expected<std::vector<transcript::TranscriptLine>, StoreError> read_transcript_lines(

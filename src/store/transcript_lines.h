@@ -109,6 +109,11 @@ class LineTextReader {
   private:
     template <class F>
     auto on_connection(F&& f) -> std::invoke_result_t<F, Connection&>;
+    // Runs `read(conn, statement, first)` for every batch of `count` items from 0 on, on the kept
+    // statement `slot` of `sql` (prepared on first use), or on one prepared under the store lock.
+    template <class Slot, class Read>
+    std::expected<void, StoreError> in_batches(Slot slot, const std::string& sql, std::size_t count,
+                                               Read&& read);
 
     const MeetingStore& store_;
     struct Own;
