@@ -194,19 +194,48 @@ std::expected<bool, DbError> text_index_ready(Connection& conn) {
     return !*built;
 }
 
+std::expected<void, DbError> log_own_line_writes(Connection& conn) {
+    // TEMP: the connection's own, gone with it; the file's schema is not touched.
+    return conn.execute_batch(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS line_text_own (
+    meeting_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    PRIMARY KEY (meeting_id, position)
+) WITHOUT ROWID;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_insert AFTER INSERT ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_delete AFTER DELETE ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_update
+    AFTER UPDATE OF meeting_id, position, text ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+)sql");
+}
+
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
     // One statement each for all the keys: FTS5 writes out what it holds at every statement of a
     // transaction, so a statement a line would leave hundreds of small pieces of index.
     static const std::string kSteps[] = {
         fmt::format("DELETE FROM line_text_index WHERE rowid IN (\n"
-                    "    SELECT {} FROM line_text_pending WHERE {})",
+                    "    SELECT {} FROM temp.line_text_own WHERE {})",
                     row_sql("meeting_id", "position"), fits_sql("meeting_id", "position")),
         fmt::format("INSERT INTO line_text_index (rowid, text)\n"
-                    "    SELECT {}, l.text FROM line_text_pending p JOIN transcript_lines l\n"
+                    "    SELECT {}, l.text FROM temp.line_text_own p JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
                     "    WHERE {}",
                     row_sql("l.meeting_id", "l.position"), fits_sql("p.meeting_id", "p.position")),
-        fmt::format("DELETE FROM line_text_pending WHERE {}", fits_sql("meeting_id", "position")),
+        fmt::format("DELETE FROM line_text_pending WHERE {} AND (meeting_id, position) IN (\n"
+                    "    SELECT meeting_id, position FROM temp.line_text_own)",
+                    fits_sql("meeting_id", "position")),
+        "DELETE FROM temp.line_text_own",
     };
     for (const std::string& sql : kSteps) {
         auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
@@ -214,6 +243,18 @@ std::expected<void, DbError> index_pending_lines(Connection& conn) {
             return std::unexpected(done.error());
     }
     return {};
+}
+
+std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys) {
+    static const std::string kTake = fmt::format(
+        "INSERT OR IGNORE INTO temp.line_text_own (meeting_id, position)\n"
+        "    SELECT meeting_id, position FROM line_text_pending WHERE {}\n"
+        "    ORDER BY meeting_id, position LIMIT ?1",
+        fits_sql("meeting_id", "position"));
+    auto taken = conn.execute(kTake, static_cast<std::int64_t>(keys));
+    if (!taken)
+        return std::unexpected(taken.error());
+    return static_cast<std::size_t>(*taken);
 }
 
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(

@@ -4,9 +4,10 @@
 // (meeting id, position). Plain SQLite can still read and write every other table: triggers on
 // transcript_lines, in plain SQL, log the keys of the lines any connection writes into a pending
 // table, and a read answers the index's candidates together with every pending key. The store's
-// own transactions that write lines bring the index up to date for the pending keys before they
-// commit. A store made before the index is indexed in the background (store/text_index_build.h);
-// until then the index answers nothing and the lines are read as before.
+// own transactions that write lines bring the index up to date for the keys they wrote before
+// they commit; what another program wrote, and a store made before the index, are indexed in the
+// background (store/text_index_build.h). Until a build ends the index answers nothing and the
+// lines are read as before.
 
 #include <compare>
 #include <cstddef>
@@ -42,8 +43,18 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 // marked to be built. Part of opening the store.
 std::expected<void, DbError> create_text_index(Connection& conn);
 
-// Brings the index up to date for every pending key, inside the caller's transaction.
+// Logs the keys of the lines this connection writes in a TEMP table of its own, so that its
+// transactions index what they wrote and nothing another program left pending. Part of opening
+// the store.
+std::expected<void, DbError> log_own_line_writes(Connection& conn);
+
+// Brings the index up to date for the keys this connection wrote (and those taken up by
+// `take_pending_lines`), inside the caller's transaction.
 std::expected<void, DbError> index_pending_lines(Connection& conn);
+
+// Takes up to `keys` of the keys another connection left pending, in key order, for the next
+// `index_pending_lines` of this connection; how many were taken. For the background work.
+std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys);
 
 // One batch of the background build, in a write transaction of its own: the lines of the next
 // meetings not yet indexed, about `lines` of them, counted into `indexed`. True once every

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +10,8 @@
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/search/search.h"
+#include "plain_connection.h"
+#include "store/kept.h"
 #include "store/text_index_build.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
@@ -19,31 +19,8 @@
 namespace sorvenda::store {
 namespace {
 
-// A connection of plain SQLite, without the program's tokenizer or file layer: another program.
-class PlainConnection {
-  public:
-    explicit PlainConnection(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 5000);
-    }
-    ~PlainConnection() { sqlite3_close_v2(db_); }
-    void sql(const std::string& batch) {
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-            << (message != nullptr ? message : "") << " in " << batch;
-        sqlite3_free(message);
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
-
-std::string insert_line(std::int64_t meeting, std::int64_t position, const std::string& text) {
-    return "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
-           "VALUES (" +
-           std::to_string(meeting) + ", " + std::to_string(position) + ", 0, 1, 'own', '" + text +
-           "');";
-}
+using testing::insert_line;
+using testing::PlainConnection;
 
 class TextIndexTest : public testing::StoreTest {
   protected:
@@ -113,6 +90,31 @@ class TextIndexTest : public testing::StoreTest {
         sql("DROP TABLE line_text_index");
         store_ = open();
     }
+    void wait_for_pending(std::int64_t keys) {
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (count("line_text_pending") != keys && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(count("line_text_pending"), keys);
+    }
+    void wait_until_ready() {
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (!text_index_progress(store_).ready && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(text_index_progress(store_).ready);
+    }
+    ChangeMarker marker() {
+        auto r = change_marker(store_, kEveryTable);
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? *r : ChangeMarker{};
+    }
+    static constexpr Tables kEveryTable = {Table::meetings,       Table::transcript_lines,
+                                           Table::stage_segments, Table::stage_voice_spans,
+                                           Table::speaker_names,  Table::settings,
+                                           Table::minutes,        Table::custom_formats,
+                                           Table::exported_files, Table::auto_save_failures,
+                                           Table::speaker_merges, Table::dictionary_entries,
+                                           Table::bookmarks,      Table::done};
+
     void write_lines(const std::string& batch) {
         auto r = store_.transaction(
             [&](Transaction& tx) { return from_db(tx.conn().execute_batch(batch)); });
@@ -186,9 +188,13 @@ TEST_F(TextIndexTest, AnotherProgramsWritesAreSeenAndKeptThroughAVacuum) {
     expect_answers_search("休憩");
     EXPECT_EQ(may_hold_query("会議"),
               (std::vector<LineKey>{{-4, 3}, {1, 0}, {1, 1}, {1, 7}, {2, 0}, {5, 2'000'000}}));
-    // The next write of the program's own settles every key that fits; the others stay pending,
-    // always candidates, and the pending rows stay across a new start of the store.
+    // The program's next write indexes its own line only: the other program's keys are taken up
+    // in the background, all but those that do not fit, which stay pending, always candidates,
+    // also across a new start of the store.
     write_lines(insert_line(9, 0, "x"));
+    EXPECT_EQ(count("line_text_pending"), 6);
+    start_text_index_build(store_);
+    wait_for_pending(2);
     store_ = open();
     EXPECT_EQ(count("line_text_pending"), 2);
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{-4, 3}, {5, 2'000'000}}));
@@ -253,6 +259,37 @@ TEST_F(TextIndexTest, TheBuildKeepsTheKeysOfMeetingIdsThatAreNoIntegers) {
     EXPECT_EQ(count("line_text_pending"), 3);
     // A key that cannot be named has every line read.
     EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+}
+
+TEST_F(TextIndexTest, AnotherProgramsLinesAreIndexedInTheBackgroundNotInTheStoresWrites) {
+    write_lines(insert_line(1, 0, "会議") + insert_line(1, 1, "予算"));
+    {
+        PlainConnection other(db_path());
+        std::string batch = "BEGIN;";
+        for (std::int64_t m = 10; m < 20; ++m)
+            for (std::int64_t p = 0; p < 20; ++p)
+                batch += insert_line(m, p, p % 4 == 0 ? "予算の件" : "会議です");
+        other.sql(batch + "COMMIT;");
+    }
+    // The program's own edit indexes its own line, and leaves the 200 others to the background.
+    write_lines(
+        "UPDATE transcript_lines SET text = '予算案' WHERE meeting_id = 1 AND position = 0");
+    EXPECT_EQ(count("line_text_pending"), 200);
+    expect_answers_search("予算");
+    const ChangeMarker before = marker();
+    start_text_index_build(store_);
+    wait_for_pending(0);
+    expect_answers_search("予算");
+    EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
+    // The background's writes are the store's own: nothing kept is read again for them.
+    EXPECT_EQ(marker(), before);
+    // Nor is anything for a build.
+    drop_index();
+    const ChangeMarker unbuilt = marker();
+    start_text_index_build(store_);
+    wait_until_ready();
+    EXPECT_EQ(marker(), unbuilt);
+    EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
 }
 
 TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
