@@ -11,8 +11,10 @@
 // - a page command (`get_settings`) sent while a dictionary change, a search or the ToDo list
 //   runs, dispatched as the shell dispatches: its answer time;
 // - the store's text index on disk over the lines' text in bytes;
-// - a 900-line meeting completed, over the same rows written with plain inserts;
-// - at 50,000 × 30, the first search and the first ToDo list after a start over the second.
+// - a 900-line meeting completed, over the same completion without the index's triggers and work;
+// - at 50,000 × 30, the first search and the first ToDo list after a start over the second;
+// - the background build of a store made before the index at 10,000 × 30 and 50,000 × 30, the
+//   second over the first scaled to its lines.
 //
 // Wall time, medians of a few rounds run in turn with their peers; the searches' process CPU
 // beside it. A start is a new connection to the same file, the operating system's cache warm.
@@ -53,6 +55,7 @@
 #include "store/complete_meeting.h"
 #include "store/db.h"
 #include "store/meetings.h"
+#include "store/text_index.h"
 #include "transcript_timing.h"
 
 namespace {
@@ -562,14 +565,37 @@ void print_index_size(const char* name, const ArchiveShape& shape) {
     }
     fmt::print(
         "{}: the index on disk {:.1f} MB / the lines' text {:.1f} MB: {:.2f}x (aim <= "
-        "2x)\n",
+        "0.8x)\n",
         name, *index / 1e6, text->front() / 1e6, *index / text->front());
 }
 
-// A meeting of `lines` lines completed as processing completes it, beside the same rows written
-// with plain inserts in one transaction.
+// A copy of the archive's file named by `suffix` beside it, made when missing.
+std::filesystem::path archive_copy(const ArchiveShape& shape, const char* suffix) {
+    const auto archive = sorvenda::bench::archive_file(shape);
+    auto copy = archive;
+    copy.replace_extension(suffix);
+    std::error_code error;
+    if (std::filesystem::exists(copy, error))
+        return copy;
+    if (!std::filesystem::copy_file(archive, copy, error))
+        fail("the archive could not be copied");
+    return copy;
+}
+
+// A meeting of `lines` lines completed as processing completes it, beside the same completion in a
+// copy of the archive whose index's triggers are gone (so nothing is pending and the index has
+// nothing to do: the tree before the index); and, for scale, that completion beside the same rows
+// written there with plain inserts in one transaction.
 void print_completion(const char* name, const ArchiveShape& shape, int lines) {
     const auto core = started_core(shape);
+    const auto unindexed = started_core(archive_copy(shape, ".unindexed.sqlite3"));
+    if (!unindexed->store.transaction([](store::Transaction& tx) {
+            return store::from_db(
+                tx.conn().execute_batch("DROP TRIGGER IF EXISTS line_text_pending_insert;"
+                                        "DROP TRIGGER IF EXISTS line_text_pending_delete;"
+                                        "DROP TRIGGER IF EXISTS line_text_pending_update;"));
+        }))
+        fail("the copy's triggers could not be dropped");
     std::mt19937 random(900);
     std::vector<sorvenda::transcript::TranscriptLine> texts;
     for (int p = 0; p < lines; ++p) {
@@ -585,8 +611,8 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
     minutes.content.agenda = {"予算の確認"};
     minutes.content.tasks = {{"見積もりを送る", std::nullopt, std::nullopt}};
     minutes.created_at = sorvenda::bench::kArchiveNow;
-    const auto processing = [&] {
-        auto id = core->store.transaction(
+    const auto processing = [&](const app::CoreState& in) {
+        auto id = in.store.transaction(
             [&](store::Transaction& tx) -> std::expected<std::int64_t, store::StoreError> {
                 auto made = tx.conn().insert(
                     "INSERT INTO meetings (title, started_at, duration_seconds, status) "
@@ -601,7 +627,7 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
         return *id;
     };
     const auto plain = [&](std::int64_t id) {
-        auto written = core->store.transaction(
+        auto written = unindexed->store.transaction(
             [&](store::Transaction& tx) -> std::expected<void, store::StoreError> {
                 auto line = tx.conn().prepare(
                     "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
@@ -629,24 +655,120 @@ void print_completion(const char* name, const ArchiveShape& shape, int lines) {
         if (!written)
             fail("the plain inserts failed");
     };
+    const auto complete = [&](const app::CoreState& in, std::int64_t id) {
+        auto done =
+            store::complete_processing(in.store, id, texts, minutes, sorvenda::bench::kArchiveNow);
+        if (!done || !*done)
+            fail("the completion failed");
+    };
     Medians ours;
+    Medians before;
     Medians peer;
     // More rounds than elsewhere: each commit waits on the disk, which busy machines share.
     for (int round = 0; round < 3 * kRounds; ++round) {
-        const std::int64_t plain_id = processing();
+        const std::int64_t plain_id = processing(*unindexed);
         peer.add(timed([&] { plain(plain_id); }));
-        const std::int64_t id = processing();
-        ours.add(timed([&] {
-            auto done = store::complete_processing(core->store, id, texts, minutes,
-                                                   sorvenda::bench::kArchiveNow);
-            if (!done || !*done)
-                fail("the completion failed");
-        }));
+        const std::int64_t before_id = processing(*unindexed);
+        before.add(timed([&] { complete(*unindexed, before_id); }));
+        const std::int64_t id = processing(*core);
+        ours.add(timed([&] { complete(*core, id); }));
     }
-    // Before the store kept a text index, a completion took 1.9 to 2.4 times its plain inserts, 2.1
-    // in the middle of five runs on a busy machine.
     print_ratio(fmt::format("{}: a {}-line meeting completed", name, lines), ours.wall_ms(),
-                peer.wall_ms(), "its rows' plain inserts", "<= 1.2 x 2.1x, the ratio before");
+                before.wall_ms(), "the same without the index", "<= 1.2x");
+    print_ratio(fmt::format("{}: the same, process CPU", name), ours.cpu_ms(), before.cpu_ms(),
+                "the same without the index", "<= 1.2x");
+    // Before the store kept a text index, a completion took 1.9 to 2.4 times its plain inserts.
+    print_ratio(fmt::format("{}: the same without the index", name), before.wall_ms(),
+                peer.wall_ms(), "its rows' plain inserts", "none, for scale");
+}
+
+// The file as the program left it before it had a text index: the archive without the index's
+// tables and triggers, vacuumed; kept beside the filled archive, as it is the same for any index.
+std::filesystem::path before_the_index(const ArchiveShape& shape) {
+    auto kept = sorvenda::bench::filled_archive(shape);
+    kept.replace_extension(".before-index.sqlite3");
+    std::error_code error;
+    if (std::filesystem::exists(kept, error))
+        return kept;
+    auto part = kept;
+    part += ".part";
+    std::filesystem::remove(part, error);
+    {
+        auto conn = store::open_connection(sorvenda::bench::filled_archive(shape).string());
+        if (!conn || !conn->execute("VACUUM INTO ?1", part.string()))
+            fail("the archive could not be copied");
+    }
+    {
+        auto conn = store::open_connection(part.string());
+        std::vector<std::string> drops;
+        auto objects = conn ? conn->query<std::string>(
+                                  "SELECT format('DROP %s IF EXISTS \"%w\"', type, name) FROM "
+                                  "sqlite_schema WHERE name LIKE 'line\\_text\\_%' ESCAPE '\\' "
+                                  "AND type IN ('trigger', 'table') AND sql IS NOT NULL "
+                                  "ORDER BY type = 'table', sql LIKE 'CREATE VIRTUAL%' DESC",
+                                  [](store::Row& row) { return row.text(0); })
+                            : std::expected<std::vector<std::string>, store::DbError>(
+                                  std::unexpected(conn.error()));
+        if (!objects)
+            fail(fmt::format("the index could not be read: {}", objects.error().message));
+        for (const auto& drop : *objects) {
+            if (auto dropped = conn->execute_batch(drop); !dropped)
+                fail(fmt::format("{}: {}", drop, dropped.error().message));
+        }
+        if (!conn->execute_batch("VACUUM"))
+            fail("the copy could not be vacuumed");
+    }
+    std::filesystem::rename(part, kept, error);
+    if (error)
+        fail("the copy could not be kept");
+    return kept;
+}
+
+// The background build of a store made before the index, as its thread runs it, batch after
+// batch, without the pauses it leaves between them: one core's time.
+Took build_index(const ArchiveShape& shape) {
+    const auto source = before_the_index(shape);
+    auto file = sorvenda::bench::archive_file(shape);
+    file.replace_extension(".building.sqlite3");
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (!std::filesystem::copy_file(source, file, error))
+        fail("the copy could not be made");
+    auto conn = store::open_store(file);
+    if (!conn)
+        fail("the copy could not be opened");
+    const Took took = timed([&] {
+        for (;;) {
+            auto done = store::build_text_index_step(*conn, 2'000);
+            if (!done)
+                fail(fmt::format("the build failed: {}", done.error().message));
+            if (*done)
+                break;
+        }
+    });
+    { auto closed = std::move(*conn); }
+    std::filesystem::remove(file, error);
+    return took;
+}
+
+void print_builds(const std::vector<ArchiveShape>& shapes) {
+    fmt::print("the background build of a store made before the index, one round each\n");
+    std::optional<std::pair<double, double>> first;  // lines, ms
+    for (const ArchiveShape& shape : shapes) {
+        const double lines = static_cast<double>(shape.meetings) * shape.lines;
+        const Took took = build_index(shape);
+        const auto what = fmt::format("build at {} x {}", shape.meetings, shape.lines);
+        if (!first) {
+            fmt::print("  {:<52} {:>9.1f} ms  ({:.1f} us a line)\n", what, took.wall,
+                       1e3 * took.wall / lines);
+            first = std::pair(lines, took.wall);
+            continue;
+        }
+        print_ratio(what, took.wall, first->second * lines / first->first,
+                    "the first, scaled to its lines", "<= 1.2x, linear");
+        fmt::print("  {:<52} {:>9.1f} s   (aim <= {:.0f} s at 50,000 x 30)\n",
+                   fmt::format("{}, seconds", what), took.wall / 1e3, 60.0 * lines / 1.5e6);
+    }
 }
 
 // The first search and the first ToDo list after a start over the second. The ToDo list answers
@@ -691,8 +813,9 @@ void print_first_reads(const char* name, const ArchiveShape& shape) {
 
 }  // namespace
 
-// Arguments, each a part's name (searches, dictionary, meanwhile, index, completion, first-reads)
-// or a shape's (50000x30, 1000x900, 100x3600), run those alone; none runs everything.
+// Arguments, each a part's name (searches, dictionary, meanwhile, index, completion, first-reads,
+// build) or a shape's (50000x30, 1000x900, 100x3600), run those alone; none runs everything. The
+// build runs at 10000x30 and 50000x30 whatever shapes are named.
 int main(int argc, char** argv) {
     const auto started = Clock::now();
     struct Shape {
@@ -701,8 +824,8 @@ int main(int argc, char** argv) {
     };
     const std::vector<Shape> all_shapes = {
         {"50000x30", {50'000, 30}}, {"1000x900", {1'000, 900}}, {"100x3600", {100, 3'600}}};
-    const std::vector<std::string> parts = {"searches", "dictionary", "meanwhile",
-                                            "index",    "completion", "first-reads"};
+    const std::vector<std::string> parts = {"searches",   "dictionary",  "meanwhile", "index",
+                                            "completion", "first-reads", "build"};
     std::vector<std::string> asked(argv + 1, argv + argc);
     const auto named = [&](const auto& names, const std::string& name) {
         return std::ranges::any_of(names, [&](const auto& one) { return one == name; });
@@ -748,6 +871,9 @@ int main(int argc, char** argv) {
             print_first_reads(one.name, one.shape);
         std::fflush(stdout);
     }
+    // Its own shapes: the build's cost at two sizes shows whether it grows with the lines alone.
+    if (part("build"))
+        print_builds({{10'000, 30}, {50'000, 30}});
     fmt::print("took {:.0f} s\n", ms_since(started) / 1e3);
     return 0;
 }

@@ -489,7 +489,7 @@ std::expected<Connection, DbError> open_with_flags(const std::string& name, int 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
-    (void)register_line_text_tokenizer(db);
+    (void)register_line_text_functions(db);
     return Connection(db);
 }
 

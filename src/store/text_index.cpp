@@ -25,57 +25,74 @@ constexpr std::int64_t kMaxPosition = (std::int64_t{1} << kFarBits) - 1;
 constexpr std::int64_t kMaxMeeting = (std::int64_t{1} << (62 - kFarBits)) - 1;
 constexpr std::int64_t kFar = std::int64_t{1} << 62;
 
-std::int64_t row_of(LineKey key) {
-    if (key.position < kNearPositions)
-        return key.meeting_id << kNearBits | key.position;
-    return kFar + (key.meeting_id << kFarBits | key.position);
-}
 LineKey key_of(std::int64_t row) {
     if (row >= kFar)
         return {(row - kFar) >> kFarBits, (row - kFar) & kMaxPosition};
     return {row >> kNearBits, row & (kNearPositions - 1)};
 }
 
-// The same in SQL, of the key's columns `m` and `p`; and whether the key fits.
+// The same in SQL, of the key's columns `m` and `p`; and whether the key fits. Its bounds are no
+// ranges of an index (the unary +): given the choice, SQLite scanned from meeting 0 on instead of
+// the batch's own range, and the build grew with the square of the lines.
 std::string row_sql(std::string_view m, std::string_view p) {
     return fmt::format("CASE WHEN {1} < {2} THEN {0} * {2} + {1} ELSE {3} + {0} * {4} + {1} END", m,
                        p, kNearPositions, kFar, kMaxPosition + 1);
 }
 std::string fits_sql(std::string_view m, std::string_view p) {
     return fmt::format(
-        "(typeof({0}) = 'integer' AND typeof({1}) = 'integer' AND {0} BETWEEN 0 AND {2} AND {1} "
+        "(typeof({0}) = 'integer' AND typeof({1}) = 'integer' AND +{0} BETWEEN 0 AND {2} AND +{1} "
         "BETWEEN 0 AND {3})",
         m, p, kMaxMeeting, kMaxPosition);
 }
 
-// The triggers are plain SQL, so that any program writing the lines logs what it wrote.
-const std::string kSchema = fmt::format(R"sql(
+// The triggers are plain SQL, so that any program writing the lines logs what it wrote. A pending
+// key keeps the text the index holds for it (none when it holds nothing), which a row of the
+// contentless index needs to be taken out: the first seen, before any write since. The index
+// holds the words of each line whose key is not pending, once its meeting is built. Before the
+// write, so that a row a REPLACE takes out unseen is logged too; DO NOTHING rather than OR
+// IGNORE, which the writing statement's own conflict clause would override (a REPLACE would
+// overwrite the first text, a FAIL refuse the write).
+const std::string kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS line_text_pending (
     meeting_id INTEGER NOT NULL,
     position INTEGER NOT NULL,
+    indexed_text,
     PRIMARY KEY (meeting_id, position)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS line_text_index USING fts5(
-    text, tokenize = '{}', detail = none, columnsize = 0
+    words, content = '', detail = none, columnsize = 0, tokenize = 'ascii'
 );
-CREATE TRIGGER IF NOT EXISTS line_text_pending_insert AFTER INSERT ON transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_pending (meeting_id, position)
-        VALUES (new.meeting_id, new.position);
+CREATE TRIGGER IF NOT EXISTS line_text_pending_insert BEFORE INSERT ON transcript_lines BEGIN
+    INSERT INTO line_text_pending (meeting_id, position, indexed_text)
+        SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
+            WHERE meeting_id = new.meeting_id AND position = new.position)
+        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_delete AFTER DELETE ON transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_pending (meeting_id, position)
-        VALUES (old.meeting_id, old.position);
+    INSERT INTO line_text_pending (meeting_id, position, indexed_text)
+        VALUES (old.meeting_id, old.position, old.text) ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_update
-    AFTER UPDATE OF meeting_id, position, text ON transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_pending (meeting_id, position)
-        VALUES (old.meeting_id, old.position);
-    INSERT OR IGNORE INTO line_text_pending (meeting_id, position)
-        VALUES (new.meeting_id, new.position);
+    BEFORE UPDATE OF meeting_id, position, text ON transcript_lines BEGIN
+    INSERT INTO line_text_pending (meeting_id, position, indexed_text)
+        VALUES (old.meeting_id, old.position, old.text) ON CONFLICT DO NOTHING;
+    INSERT INTO line_text_pending (meeting_id, position, indexed_text)
+        SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
+            WHERE meeting_id = new.meeting_id AND position = new.position)
+        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
-)sql",
-                                        kLineTextTokenizer);
+)sql";
+
+// What a store made before the index, or by an earlier version of it, gets: the index anew,
+// built in the background from the first meeting on. While a row of line_text_build names where
+// the build goes on, the index does not answer. From the least integer: another program's first
+// id may be a fraction, or no number.
+constexpr const char* kMarkBuild =
+    "INSERT INTO line_text_build (next_meeting)\n"
+    "    SELECT -9223372036854775808 WHERE EXISTS (SELECT 1 FROM transcript_lines);";
 
 // Runs `f` inside the caller's transaction, or inside one of its own begun with `begin`.
 template <class F>
@@ -94,14 +111,10 @@ auto in_transaction(Connection& conn, const char* begin, F&& f) -> decltype(f())
     return result;
 }
 
-// A quoted string of the query language: the tokenizer takes it as one token as it is.
+// A quoted string of the query language: a word is of ASCII letters and digits alone.
 void append_token(std::string& out, std::string_view token) {
     out += '"';
-    for (const char c : token) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
+    out += token;
     out += '"';
 }
 
@@ -133,13 +146,13 @@ std::optional<std::vector<std::string>> match_expressions(
             return std::nullopt;
         std::string query;
         if (folded.size() == 1) {
-            line_text_token(folded, 0, token);
+            line_text_word(folded, 0, token);
             append_token(query, token);
             query += '*';
         } else {
             std::vector<std::string> pairs;
             for (std::size_t at = 0; at + 1 < folded.size() && pairs.size() < kMaxPairs; ++at) {
-                line_text_token(folded, at, token);
+                line_text_word(folded, at, token);
                 if (std::ranges::find(pairs, token) == pairs.end())
                     pairs.push_back(token);
             }
@@ -167,24 +180,78 @@ std::expected<bool, DbError> building(Connection& conn) {
 
 }  // namespace
 
+namespace {
+
+// Drops the index's tables and triggers, whatever state they are in.
+std::expected<void, DbError> drop_text_index(Connection& conn) {
+    if (auto dropped = conn.execute_batch("DROP TRIGGER IF EXISTS line_text_pending_insert;\n"
+                                          "DROP TRIGGER IF EXISTS line_text_pending_delete;\n"
+                                          "DROP TRIGGER IF EXISTS line_text_pending_update;\n"
+                                          "DROP TABLE IF EXISTS line_text_pending;\n"
+                                          "DROP TABLE IF EXISTS line_text_build;");
+        !dropped)
+        return dropped;
+    if (conn.execute_batch("DROP TABLE IF EXISTS line_text_index"))
+        return {};
+    // An index damaged beyond opening cannot be dropped as a table: its row of the schema goes
+    // (a virtual table has no pages of its own), then its shadow tables as plain tables. The
+    // drops after it change the schema's cookie, so that every connection reads it anew.
+    if (auto forgotten = conn.execute_batch(
+            "PRAGMA writable_schema = ON;\n"
+            "DELETE FROM sqlite_schema WHERE type = 'table' AND name = 'line_text_index' AND\n"
+            "    rootpage = 0;\n"
+            "PRAGMA writable_schema = RESET;");
+        !forgotten) {
+        (void)conn.execute_batch("PRAGMA writable_schema = RESET");
+        return forgotten;
+    }
+    return conn.execute_batch(
+        "DROP TABLE IF EXISTS line_text_index_data;\n"
+        "DROP TABLE IF EXISTS line_text_index_idx;\n"
+        "DROP TABLE IF EXISTS line_text_index_config;\n"
+        "DROP TABLE IF EXISTS line_text_index_content;\n"
+        "DROP TABLE IF EXISTS line_text_index_docsize;");
+}
+
+std::expected<void, DbError> make_text_index_anew(Connection& conn) {
+    if (auto dropped = drop_text_index(conn); !dropped)
+        return dropped;
+    if (auto made = conn.execute_batch(kSchema); !made)
+        return made;
+    return conn.execute_batch(kMarkBuild);
+}
+
+// Whether the file holds the index as this version makes it: an earlier one's table named its
+// own tokenizer, and its pending keys kept no text.
+std::expected<bool, DbError> index_as_made(Connection& conn) {
+    auto row = conn.query_one<bool>(
+        "SELECT instr(sql, 'content') > 0 AND instr(sql, 'sorvenda_line_pairs') = 0 AND\n"
+        "    EXISTS (SELECT 1 FROM\n"
+        "    pragma_table_info('line_text_pending') WHERE name = 'indexed_text')\n"
+        "    FROM sqlite_schema WHERE type = 'table' AND name = 'line_text_index'",
+        [](Row& row) { return row.int64(0) != 0; });
+    if (!row)
+        return std::unexpected(row.error());
+    return row->value_or(false);
+}
+
+}  // namespace
+
 std::expected<void, DbError> create_text_index(Connection& conn) {
     return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, DbError> {
-        auto existed =
-            conn.query_one<bool>("SELECT 1 FROM sqlite_schema WHERE name = 'line_text_index'",
-                                 [](Row&) { return true; });
-        if (!existed)
-            return std::unexpected(existed.error());
-        if (auto made = conn.execute_batch(kSchema); !made)
-            return made;
-        if (*existed)
-            return {};
-        // Lines stored before the index are indexed from the first meeting on; while a row
-        // here names where the build goes on, the index does not answer. From the least
-        // integer: another program's first id may be a fraction, or no number.
-        return conn.execute_batch(
-            "INSERT INTO line_text_build (next_meeting)\n"
-            "    SELECT -9223372036854775808 WHERE EXISTS (SELECT 1 FROM transcript_lines);");
+        auto made = index_as_made(conn);
+        if (!made)
+            return std::unexpected(made.error());
+        // A missing index is made anew with what it needs: pending keys that name texts an
+        // earlier index held would take rows out of one that never had them.
+        if (!*made)
+            return make_text_index_anew(conn);
+        return conn.execute_batch(kSchema);
     });
+}
+
+std::expected<void, DbError> reset_text_index(Connection& conn) {
+    return in_transaction(conn, "BEGIN IMMEDIATE", [&] { return make_text_index_anew(conn); });
 }
 
 std::expected<bool, DbError> text_index_ready(Connection& conn) {
@@ -192,6 +259,53 @@ std::expected<bool, DbError> text_index_ready(Connection& conn) {
     if (!built)
         return std::unexpected(built.error());
     return !*built;
+}
+
+std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys) {
+    // Only keys that fit, of meetings the build has put in: the build puts in the others' lines
+    // as they stand then.
+    const std::string which = fmt::format(
+        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting){}",
+        fits_sql("p.meeting_id", "p.position"),
+        keys.empty() ? std::string()
+                     : fmt::format(" AND EXISTS (SELECT 1 FROM {} k WHERE k.meeting_id = "
+                                   "p.meeting_id AND k.position = p.position)",
+                                   keys));
+    // One statement each for all the keys, each in the order of the rows (a meeting's first
+    // lines, then the lines after them): FTS5 writes out what it holds whenever a row comes
+    // before the last it was given.
+    const auto part = [&](bool far) {
+        return fmt::format("{} AND p.position {} {}", which, far ? ">=" : "<", kNearPositions);
+    };
+    const std::string steps[] = {
+        fmt::format(
+            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+        fmt::format(
+            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
+        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
+                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
+                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
+                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
+                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
+        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", which),
+    };
+    for (const std::string& sql : steps) {
+        auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
+        if (!done)
+            return std::unexpected(done.error());
+    }
+    return {};
 }
 
 std::expected<void, DbError> log_own_line_writes(Connection& conn) {
@@ -221,27 +335,13 @@ END;
 }
 
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
-    // One statement each for all the keys: FTS5 writes out what it holds at every statement of a
-    // transaction, so a statement a line would leave hundreds of small pieces of index.
-    static const std::string kSteps[] = {
-        fmt::format("DELETE FROM line_text_index WHERE rowid IN (\n"
-                    "    SELECT {} FROM temp.line_text_own WHERE {})",
-                    row_sql("meeting_id", "position"), fits_sql("meeting_id", "position")),
-        fmt::format("INSERT INTO line_text_index (rowid, text)\n"
-                    "    SELECT {}, l.text FROM temp.line_text_own p JOIN transcript_lines l\n"
-                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
-                    "    WHERE {}",
-                    row_sql("l.meeting_id", "l.position"), fits_sql("p.meeting_id", "p.position")),
-        fmt::format("DELETE FROM line_text_pending WHERE {} AND (meeting_id, position) IN (\n"
-                    "    SELECT meeting_id, position FROM temp.line_text_own)",
-                    fits_sql("meeting_id", "position")),
-        "DELETE FROM temp.line_text_own",
-    };
-    for (const std::string& sql : kSteps) {
-        auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
-        if (!done)
-            return std::unexpected(done.error());
-    }
+    if (auto indexed = index_pending_lines_in(conn, "temp.line_text_own"); !indexed)
+        return indexed;
+    // A key the build has not reached stays pending for the build.
+    auto cleared =
+        conn.query_cached<bool>("DELETE FROM temp.line_text_own", [](Row&) { return true; });
+    if (!cleared)
+        return std::unexpected(cleared.error());
     return {};
 }
 
@@ -343,25 +443,18 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
         // integer, so that it holds the fraction too.
         const bool at_end = !*last || !**last || ***last == kLast;
         const std::int64_t end = at_end ? kLast : ***last;
-        // What an earlier write put in for these meetings goes: their lines are put in as they
-        // stand now, which settles their pending keys too.
-        if (const std::int64_t lo = std::max<std::int64_t>(first, 0),
-            hi = std::min(end, kMaxMeeting);
-            lo <= hi) {
-            for (const auto& [from, to] :
-                 {std::pair(row_of({lo, 0}), row_of({hi, kNearPositions - 1})),
-                  std::pair(row_of({lo, kNearPositions}), row_of({hi, kMaxPosition}))}) {
-                if (auto gone = conn.execute(
-                        "DELETE FROM line_text_index WHERE rowid BETWEEN ?1 AND ?2", from, to);
-                    !gone)
-                    return std::unexpected(gone.error());
-            }
-        }
-        static const std::string kPut = fmt::format(
-            "INSERT INTO line_text_index (rowid, text)\n"
-            "    SELECT {}, text FROM transcript_lines\n"
-            "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
-            row_sql("meeting_id", "position"), fits_sql("meeting_id", "position"));
+        // Nothing of these meetings is in the index yet: their lines go in as they stand now,
+        // which settles their pending keys too.
+        static const auto put_sql = [](const char* part) {
+            return fmt::format(
+                "INSERT INTO line_text_index (rowid, words)\n"
+                "    SELECT {0}, {1}(text) FROM transcript_lines\n"
+                "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {2} AND position {3} {4}\n"
+                "    ORDER BY meeting_id, position",
+                row_sql("meeting_id", "position"), kLineTextWords,
+                fits_sql("meeting_id", "position"), part, kNearPositions);
+        };
+        static const std::string kPut[] = {put_sql("<"), put_sql(">=")};
         // The keys that do not fit: of integers and of fractions up to the next batch's first
         // meeting, and at the end also of texts and blobs, which sort after every number.
         static const std::string kUnfit = fmt::format(
@@ -377,11 +470,13 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
         static const std::string kSettled =
             fmt::format("DELETE FROM line_text_pending WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
                         fits_sql("meeting_id", "position"));
-        auto put = conn.execute(kPut, first, end);
-        if (!put)
-            return std::unexpected(put.error());
-        if (indexed != nullptr)
-            *indexed += static_cast<std::size_t>(*put);
+        for (const std::string& sql : kPut) {
+            auto put = conn.execute(sql, first, end);
+            if (!put)
+                return std::unexpected(put.error());
+            if (indexed != nullptr)
+                *indexed += static_cast<std::size_t>(*put);
+        }
         auto unfit =
             at_end ? conn.execute(kUnfitToEnd, first) : conn.execute(kUnfit, first, end + 1);
         if (!unfit)

@@ -1,13 +1,15 @@
 #pragma once
-// One index of where the stored lines' texts occur: an FTS5 table in the store's file whose
-// tokens are the lines' folded letter pairs (store/text_tokenizer.h), each row named by its line's
-// (meeting id, position). Plain SQLite can still read and write every other table: triggers on
-// transcript_lines, in plain SQL, log the keys of the lines any connection writes into a pending
-// table, and a read answers the index's candidates together with every pending key. The store's
-// own transactions that write lines bring the index up to date for the keys they wrote before
-// they commit; what another program wrote, and a store made before the index, are indexed in the
-// background (store/text_index_build.h). Until a build ends the index answers nothing and the
-// lines are read as before.
+// One index of where the stored lines' texts occur: a contentless FTS5 table in the store's file
+// with SQLite's own ascii tokenizer, whose words are the lines' folded letter pairs as the program
+// writes them (store/text_tokenizer.h), each row named by its line's (meeting id, position). Any
+// SQLite opens, checks and copies every table, and the index keeps no copy of the text: triggers
+// on transcript_lines, in plain SQL, log the keys of the lines any connection writes into a
+// pending table, with the text the index holds for each (which taking its row out needs), and a
+// read answers the index's candidates together with every pending key. The store's own
+// transactions that write lines bring the index up to date for the keys they wrote before they
+// commit; what another program wrote, and a store made before the index or with an earlier
+// version's, are indexed in the background (store/text_index_build.h). Until a build ends the
+// index answers nothing and the lines are read as before.
 
 #include <compare>
 #include <cstddef>
@@ -48,13 +50,22 @@ std::expected<void, DbError> create_text_index(Connection& conn);
 // the store.
 std::expected<void, DbError> log_own_line_writes(Connection& conn);
 
-// Brings the index up to date for the keys this connection wrote (and those taken up by
+// Brings the index up to date for the pending keys this connection wrote (and those taken up by
 // `take_pending_lines`), inside the caller's transaction.
 std::expected<void, DbError> index_pending_lines(Connection& conn);
+
+// The same for the pending keys that are also in `keys`, the name of a table (or a TEMP one) of
+// the program's own with columns meeting_id and position; every pending key when empty.
+std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys);
 
 // Takes up to `keys` of the keys another connection left pending, in key order, for the next
 // `index_pending_lines` of this connection; how many were taken. For the background work.
 std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys);
+
+// Drops the index's tables and triggers whatever state they are in (damaged, or of an earlier
+// version) and makes them anew, to be built in the background as for a store made before the
+// index. Inside the caller's transaction, or in one of its own.
+std::expected<void, DbError> reset_text_index(Connection& conn);
 
 // One batch of the background build, in a write transaction of its own: the lines of the next
 // meetings not yet indexed, about `lines` of them, counted into `indexed`. True once every

@@ -64,43 +64,6 @@ std::expected<std::int64_t, DbError> indexed_rows(Connection& conn) {
     return std::unexpected(DbError{SQLITE_CORRUPT, "the text index's count cannot be read"});
 }
 
-// Drops the FTS5 table and its shadow tables when FTS5 itself cannot (its configuration gone or
-// damaged): its row of the schema goes, and the schema's version moves so that every
-// connection reads the schema again.
-std::expected<void, DbError> drop_unreadable_index(Connection& conn) {
-    auto version = count_of(conn, "PRAGMA schema_version");
-    if (!version)
-        return std::unexpected(version.error());
-    if (auto r = conn.execute_batch(
-            "PRAGMA writable_schema = ON;"
-            "DELETE FROM sqlite_schema WHERE type = 'table' AND name = 'line_text_index';"
-            "PRAGMA writable_schema = OFF;");
-        !r)
-        return r;
-    if (auto r = conn.execute_batch("PRAGMA schema_version = " + std::to_string(*version + 1)); !r)
-        return r;
-    for (const char* shadow : {"data", "idx", "content", "docsize", "config"}) {
-        if (auto r =
-                conn.execute_batch(std::string("DROP TABLE IF EXISTS line_text_index_") + shadow);
-            !r)
-            return r;
-    }
-    return {};
-}
-
-// Stands in for the index's own reset until its layout brings one.
-std::expected<void, DbError> reset_text_index(Connection& conn) {
-    if (auto dropped = conn.execute_batch("DROP TABLE IF EXISTS line_text_index"); !dropped) {
-        if (auto r = drop_unreadable_index(conn); !r)
-            return r;
-    }
-    if (auto r = conn.execute_batch(
-            "DROP TABLE IF EXISTS line_text_pending; DROP TABLE IF EXISTS line_text_build;");
-        !r)
-        return r;
-    return create_text_index(conn);
-}
-
 // The index's objects the file lacks.
 std::expected<bool, DbError> objects_missing(Connection& conn) {
     auto present = count_of(conn,

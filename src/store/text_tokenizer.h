@@ -1,9 +1,9 @@
 #pragma once
-// The tokenizer of the lines' text index (store/text_index.h), registered with SQLite's FTS5 on
-// every connection the program opens. A stored text is folded as the search folds it (kana,
-// width, case) and stands as its overlapping pairs of letters, and its last letter alone, so that
-// a text of two letters is one token and a text of one letter the prefix of some. A query's
-// quoted string is taken as one token as it is: the index builds its queries of those tokens.
+// The words of the lines' text index (store/text_index.h). A text folded as the search folds it
+// (kana, width, case) stands as its overlapping pairs of letters and its last letter alone, so
+// that a text of two letters is one word and a text of one letter the prefix of some. Each letter
+// is written as four ASCII digits of base 36: the index's table uses a tokenizer every SQLite has,
+// and no byte of a line (a NUL, a byte of no letter) ever reaches it.
 
 #include <string>
 #include <string_view>
@@ -12,14 +12,22 @@ struct sqlite3;
 
 namespace sorvenda::store {
 
-// The name the index's table declares as its tokenizer.
-inline constexpr std::string_view kLineTextTokenizer = "sorvenda_line_pairs";
+// The SQL function of one argument that answers a stored text's words, separated by spaces;
+// registered on every connection the program opens.
+inline constexpr std::string_view kLineTextWords = "line_text_words";
 
-// Registers the tokenizer on `db`; answers SQLite's result code.
-int register_line_text_tokenizer(sqlite3* db);
+// The tokenizer that the index of earlier versions of the program declared: registered as one
+// that finds nothing, so that such an index can be dropped.
+inline constexpr std::string_view kEarlierLineTextTokenizer = "sorvenda_line_pairs";
 
-// The token of folded code points at `at`, as a stored text's are made: the UTF-8 bytes of the
-// pair there, or of the letter alone at the end, into `out`.
-void line_text_token(std::u32string_view folded, std::size_t at, std::string& out);
+// Registers both on `db`; answers SQLite's result code.
+int register_line_text_functions(sqlite3* db);
+
+// The word of folded code points at `at`, as a stored text's are made: the pair there, or the
+// letter alone at the end, into `out`.
+void line_text_word(std::u32string_view folded, std::size_t at, std::string& out);
+
+// A stored text's words, separated by spaces, into `out`.
+void line_text_words(std::string_view text, std::string& out);
 
 }  // namespace sorvenda::store

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sorvenda::store::testing {
 
@@ -27,6 +28,26 @@ class PlainConnection {
         EXPECT_EQ(sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, &message), SQLITE_OK)
             << (message != nullptr ? message : "") << " in " << batch;
         sqlite3_free(message);
+    }
+
+    // Each text as a line of `meeting` from position 0 on, bound as it is (NULs and all).
+    void insert_texts(std::int64_t meeting, const std::vector<std::string>& texts) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_,
+                                     "INSERT INTO transcript_lines (meeting_id, position, "
+                                     "start_ms, end_ms, speaker, text) VALUES (?1, ?2, 0, 1, "
+                                     "'own', ?3)",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            sqlite3_bind_int64(stmt, 1, meeting);
+            sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(k));
+            sqlite3_bind_text(stmt, 3, texts[k].data(), static_cast<int>(texts[k].size()),
+                              SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db_);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
     }
 
   private:

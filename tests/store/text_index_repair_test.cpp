@@ -78,9 +78,10 @@ const std::vector<Damage> kDamages = {
          // Through a connection of the program's own kind, which can read the index.
          auto other = open_connection(path.string());
          ASSERT_TRUE(other);
-         ASSERT_TRUE(
-             other->execute_batch("DELETE FROM line_text_index WHERE rowid IN "
-                                  "(SELECT rowid FROM line_text_index ORDER BY rowid LIMIT 20)"));
+         ASSERT_TRUE(other->execute_batch(
+             "INSERT INTO line_text_index (line_text_index, rowid, words) SELECT 'delete', "
+             "meeting_id * 4096 + position, line_text_words(text) FROM transcript_lines "
+             "ORDER BY meeting_id, position LIMIT 20"));
      }},
     {"PendingKeysDeleted",
      [](const auto& path) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +15,10 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/search/search.h"
 #include "plain_connection.h"
+#include "store/complete_meeting.h"
 #include "store/kept.h"
 #include "store/text_index_build.h"
+#include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
 
@@ -21,6 +27,27 @@ namespace {
 
 using testing::insert_line;
 using testing::PlainConnection;
+
+// The stock sqlite3 shell, another program with none of ours, run on `db` with `script` as its
+// input: what it printed, errors too; none when there is no shell to run.
+std::optional<std::string> shell(const std::filesystem::path& db, const std::string& script,
+                                 const std::filesystem::path& dir) {
+    const auto input = dir / "shell-input.sql";
+    std::ofstream(input, std::ios::binary) << script;
+    const std::string command =
+        "sqlite3 -batch '" + db.string() + "' < '" + input.string() + "' 2>&1; echo \"exit $?\"";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    if (out.find("exit 127") != std::string::npos)
+        return std::nullopt;
+    return out;
+}
 
 class TextIndexTest : public testing::StoreTest {
   protected:
@@ -115,6 +142,42 @@ class TextIndexTest : public testing::StoreTest {
                                            Table::speaker_merges, Table::dictionary_entries,
                                            Table::bookmarks,      Table::done};
 
+    // A meeting completed with `texts` as its lines, as processing completes it.
+    void complete_meeting(std::int64_t id, const std::vector<std::string>& texts) {
+        sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" +
+            std::to_string(id) + ", 'm', 0, 60, 'processing')");
+        std::vector<transcript::TranscriptLine> lines;
+        for (const auto& text : texts)
+            lines.push_back({.start_ms = lines.size() * 1'000,
+                             .end_ms = lines.size() * 1'000 + 500,
+                             .speaker = transcript::Speaker::own(),
+                             .text = text,
+                             .original_text = std::nullopt});
+        auto r = complete_processing(store_, id, lines, std::nullopt, 1'700'000'000);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(*r);
+    }
+    void build_index() {
+        bool ready = false;
+        for (int step = 0; step < 1'000 && !ready; ++step) {
+            auto r =
+                store_.locked([&](Connection& c) { return from_db(build_text_index_step(c, 7)); });
+            ASSERT_TRUE(r) << r.error().message();
+            ready = *r;
+        }
+        ASSERT_TRUE(ready);
+    }
+    // What the stock sqlite3 shell says of the file's checks: "ok" twice when sound.
+    void expect_checked_elsewhere(const std::filesystem::path& db) {
+        const auto said = shell(db,
+                                "PRAGMA integrity_check; PRAGMA quick_check;\n"
+                                "INSERT INTO line_text_index (line_text_index) "
+                                "VALUES ('integrity-check');\n",
+                                dir_.path());
+        if (!said)
+            GTEST_SKIP() << "no sqlite3 shell to run";
+        EXPECT_EQ(*said, "ok\nok\nexit 0\n") << db;
+    }
     void write_lines(const std::string& batch) {
         auto r = store_.transaction(
             [&](Transaction& tx) { return from_db(tx.conn().execute_batch(batch)); });
@@ -314,6 +377,232 @@ TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     EXPECT_LE(progress.lines_total, 6'012u);
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
+}
+
+// Texts another program or a recogniser may store: a NUL between a letter and the same letter
+// ending the line, and bytes that are no UTF-8.
+const std::vector<std::string> kOddTexts = {std::string("はい。\0はい。", 19),
+                                            std::string("あ\0aあ", 8),
+                                            std::string("の\0の", 7),
+                                            std::string("a\0a", 3),
+                                            std::string("\0", 1),
+                                            "\xff\xfe\x80"
+                                            "a",
+                                            "\xe3\x81",
+                                            std::string("x\0\xc3", 3)};
+
+TEST_F(TextIndexTest, OddBytesInLinesLeaveEveryLaterWriteAnswered) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t meeting)> store;
+    };
+    const std::vector<Case> cases = {
+        {"completed", [this](std::int64_t m) { complete_meeting(m, kOddTexts); }},
+        {"by another program, then taken up in the background",
+         [this](std::int64_t m) {
+             PlainConnection(db_path()).insert_texts(m, kOddTexts);
+             write_lines(insert_line(m, 100, "x"));
+             start_text_index_build(store_);
+             wait_for_pending(0);
+         }},
+        {"in a store made before the index",
+         [this](std::int64_t m) {
+             PlainConnection(db_path()).insert_texts(m, kOddTexts);
+             drop_index();
+             build_index();
+         }},
+    };
+    std::int64_t meeting = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.store(meeting);
+        // Line edits of the odd lines and completions of more of them, each answered.
+        for (int write = 0; write < 20; ++write) {
+            SCOPED_TRACE(write);
+            if (write % 2 == 0) {
+                const auto position = static_cast<std::uint64_t>(write / 2) % kOddTexts.size();
+                auto r = write_line_edit(store_, meeting, position,
+                                         kOddTexts[(position + 1) % kOddTexts.size()] + "の");
+                ASSERT_TRUE(r) << r.error().message();
+            } else {
+                complete_meeting(1'000 * meeting + write, kOddTexts);
+            }
+        }
+        EXPECT_EQ(count("line_text_pending"), 0);
+        for (const std::string_view query : {"はい", "い。", "あ", "a", "の", "のの", "x"})
+            expect_answers_search(query);
+        // A query with a NUL reads every line.
+        EXPECT_EQ(may_hold({std::u32string(U"a\0a", 3)}), std::nullopt);
+        sql("PRAGMA quick_check");
+        expect_checked_elsewhere(db_path());
+        ++meeting;
+    }
+}
+
+TEST_F(TextIndexTest, AnySqliteChecksCopiesAndRestoresTheFileThatIsSearchedThen) {
+    complete_meeting(1, {"予算の会議です", "よさんの件", "ヨサン", "ｶﾞｲﾄﾞを読む"});
+    complete_meeting(2, kOddTexts);
+    ASSERT_TRUE(write_line_edit(store_, 1, 1, "予算の話"));
+    // Pending keys of another program's writes, with the texts the index holds for them.
+    {
+        PlainConnection other(db_path());
+        other.sql(insert_line(3, 0, "予算案") +
+                  "UPDATE transcript_lines SET text = '休憩' WHERE meeting_id = 1 AND "
+                  "position = 0;");
+    }
+    ASSERT_GT(count("line_text_pending"), 0);
+    expect_checked_elsewhere(db_path());
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // Every table read (the index, which keeps no text to scan, by a query of its words), the
+    // file copied three ways.
+    auto tables = store_.locked([](Connection& c) {
+        return from_db(c.query<std::string>(
+            "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
+            [](Row& row) { return row.text(0); }));
+    });
+    ASSERT_TRUE(tables);
+    std::string reads;
+    for (const auto& table : *tables)
+        reads += table == "line_text_index"
+                     ? "SELECT count(*) > 0 FROM line_text_index WHERE line_text_index MATCH "
+                       "'0000*';\n"
+                     : "SELECT count(*) >= 0 FROM \"" + table + "\";\n";
+    const auto copied = dir_.path() / "copied.sqlite3";
+    const auto backup = dir_.path() / "backup.sqlite3";
+    const auto restored = dir_.path() / "restored.sqlite3";
+    std::string expected;
+    for (std::size_t k = 0; k < tables->size(); ++k)
+        expected += "1\n";
+    EXPECT_EQ(
+        shell(db_path(),
+              reads + "VACUUM INTO '" + copied.string() + "';\n.backup '" + backup.string() + "'\n",
+              dir_.path()),
+        expected + "exit 0\n");
+    const auto dump = shell(
+        db_path(), ".output '" + (dir_.path() / "dump.sql").string() + "'\n.dump\n", dir_.path());
+    EXPECT_EQ(dump, "exit 0\n");
+    std::ifstream dumped(dir_.path() / "dump.sql", std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(dumped)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(shell(restored, script, dir_.path()), "exit 0\n");
+    const auto before = every_line();
+    for (const auto& copy : {copied, backup, restored}) {
+        SCOPED_TRACE(copy.filename().string());
+        expect_checked_elsewhere(copy);
+        auto conn = open_store(copy);
+        ASSERT_TRUE(conn) << conn.error().message();
+        store_ = MeetingStore(std::move(*conn));
+        EXPECT_TRUE(*store_.locked([](Connection& c) { return from_db(text_index_ready(c)); }));
+        const auto lines = every_line();
+        ASSERT_EQ(lines.size(), before.size());
+        for (const std::string_view query : {"予算", "休憩", "ガイド", "はい", "a", "の"})
+            expect_answers_search(query);
+        // The pending keys are candidates still.
+        EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {1, 1}, {3, 0}}));
+    }
+}
+
+TEST_F(TextIndexTest, TheIndexKeepsNoCopyOfTheText) {
+    std::mt19937 random(7);
+    const std::u32string pool =
+        U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみ"
+        U"むめもやゆよらりるれろわをん会予定資料確今日明来週";
+    std::vector<std::string> texts;
+    for (int line = 0; line < 900; ++line) {
+        std::u32string text;
+        for (std::size_t n = 20 + random() % 31; n > 0; --n)
+            text.push_back(pool[random() % pool.size()]);
+        texts.push_back(dictionary::encode_code_points(text));
+    }
+    complete_meeting(1, texts);
+    auto shadows = store_.locked([](Connection& c) {
+        return from_db(c.query<std::string>(
+            "SELECT name FROM sqlite_schema WHERE name LIKE 'line_text_index_%' ORDER BY name",
+            [](Row& row) { return row.text(0); }));
+    });
+    ASSERT_TRUE(shadows);
+    EXPECT_EQ(*shadows, (std::vector<std::string>{"line_text_index_config", "line_text_index_data",
+                                                  "line_text_index_idx"}));
+    const auto bytes = [&](const std::string& of) {
+        auto r = store_.locked([&](Connection& c) {
+            return from_db(c.query_one<std::int64_t>(
+                "SELECT sum(length(CAST(" + of + " AS BLOB))) FROM " +
+                    (of == "block" ? "line_text_index_data" : "transcript_lines"),
+                [](Row& row) { return row.int64(0); }));
+        });
+        return r && *r ? **r : -1;
+    };
+    EXPECT_LT(bytes("block"), bytes("text"));
+}
+
+// The index of an earlier version named a tokenizer of the program's own and kept a copy of the
+// text; its pending keys kept no text. Opened, it is dropped and built anew.
+TEST_F(TextIndexTest, AnEarlierVersionsIndexIsMadeAnew) {
+    complete_meeting(1, {"予算の会議です", "会議"});
+    PlainConnection(db_path()).insert_texts(2, kOddTexts);
+    {
+        PlainConnection other(db_path());
+        other.sql(
+            "DROP TRIGGER line_text_pending_insert; DROP TRIGGER line_text_pending_delete;"
+            "DROP TRIGGER line_text_pending_update; DROP TABLE line_text_pending;"
+            "CREATE TABLE line_text_pending (meeting_id INTEGER NOT NULL, position INTEGER NOT "
+            "NULL, PRIMARY KEY (meeting_id, position)) WITHOUT ROWID;"
+            "INSERT INTO line_text_pending VALUES (2, 0);"
+            "CREATE TRIGGER line_text_pending_insert AFTER INSERT ON transcript_lines BEGIN "
+            "INSERT OR IGNORE INTO line_text_pending (meeting_id, position) VALUES "
+            "(new.meeting_id, new.position); END;");
+    }
+    sql("DROP TABLE line_text_index;"
+        "CREATE VIRTUAL TABLE line_text_index USING fts5(text, tokenize = 'sorvenda_line_pairs', "
+        "detail = none, columnsize = 0);"
+        "INSERT INTO line_text_index (rowid, text) SELECT meeting_id * 4096 + position, text "
+        "FROM transcript_lines;");
+    store_ = open();
+    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    build_index();
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}}));
+    for (const std::string_view query : {"会議", "はい", "a"})
+        expect_answers_search(query);
+    complete_meeting(3, {"予算"});
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {3, 0}}));
+    expect_checked_elsewhere(db_path());
+}
+
+// However another program damaged the index, it is made anew, inside a transaction of the
+// caller's or in one of its own, and built again.
+TEST_F(TextIndexTest, ADamagedIndexIsMadeAnew) {
+    const std::vector<std::string> damages = {
+        "DELETE FROM line_text_index_data;",
+        "DROP TABLE line_text_index_data;",
+        "DELETE FROM line_text_index_config;",
+        "DROP TABLE line_text_index_config;",
+        "UPDATE line_text_index_data SET block = x'00ff00ff';",
+        "DROP TRIGGER line_text_pending_update; DROP TABLE line_text_pending;",
+    };
+    std::int64_t meeting = 1;
+    for (const auto& damage : damages) {
+        for (const bool in_transaction : {false, true}) {
+            SCOPED_TRACE(damage + (in_transaction ? " (in a transaction)" : ""));
+            complete_meeting(meeting, {"予算の会議です", "会議"});
+            PlainConnection(db_path()).sql(damage);
+            store_ = open();
+            auto reset =
+                in_transaction
+                    ? store_.transaction(
+                          [](Transaction& tx) { return from_db(reset_text_index(tx.conn())); })
+                    : store_.locked([](Connection& c) { return from_db(reset_text_index(c)); });
+            ASSERT_TRUE(reset) << reset.error().message();
+            EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+            build_index();
+            expect_answers_search("予算");
+            expect_answers_search("会議");
+            complete_meeting(meeting + 1, {"予算"});
+            EXPECT_EQ(may_hold_query("予算")->size(), static_cast<std::size_t>(meeting + 1));
+            expect_checked_elsewhere(db_path());
+            meeting += 2;
+        }
+    }
 }
 
 }  // namespace
