@@ -265,12 +265,22 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     // Only keys that fit, of meetings the build has put in: the build puts in the others' lines
     // as they stand then.
     const std::string which = fmt::format(
-        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting){}",
-        fits_sql("p.meeting_id", "p.position"),
-        keys.empty() ? std::string()
-                     : fmt::format(" AND EXISTS (SELECT 1 FROM {} k WHERE k.meeting_id = "
-                                   "p.meeting_id AND k.position = p.position)",
-                                   keys));
+        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting)",
+        fits_sql("p.meeting_id", "p.position"));
+    // The keys given, each looked up among the pending ones: never a walk over every pending key,
+    // which another program may have left by the million.
+    const std::string pending = keys.empty()
+                                    ? std::string("line_text_pending p")
+                                    : fmt::format(
+                                          "{} k CROSS JOIN line_text_pending p ON p.meeting_id = "
+                                          "k.meeting_id AND p.position = k.position",
+                                          keys);
+    const std::string settled =
+        keys.empty() ? which
+                     : fmt::format(
+                           "{} AND (p.meeting_id, p.position) IN (SELECT meeting_id, "
+                           "position FROM {})",
+                           which, keys);
     // One statement each for all the keys, each in the order of the rows (a meeting's first
     // lines, then the lines after them): FTS5 writes out what it holds whenever a row comes
     // before the last it was given.
@@ -280,25 +290,25 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     const std::string steps[] = {
         fmt::format(
             "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
             "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
         fmt::format(
             "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
             "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
                     "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
                     "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
-        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", which),
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
         auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
