@@ -1,4 +1,6 @@
 #include "store/text_index.h"
+#include <chrono>
+#include <cstdio>
 
 #include <algorithm>
 #include <iterator>
@@ -48,10 +50,12 @@ std::string fits_sql(std::string_view m, std::string_view p) {
 // The triggers are plain SQL, so that any program writing the lines logs what it wrote. A pending
 // key keeps the text the index holds for it (none when it holds nothing), which a row of the
 // contentless index needs to be taken out: the first seen, before any write since. The index
-// holds the words of each line whose key is not pending, once its meeting is built. Before the
-// write, so that a row a REPLACE takes out unseen is logged too; DO NOTHING rather than OR
-// IGNORE, which the writing statement's own conflict clause would override (a REPLACE would
-// overwrite the first text, a FAIL refuse the write).
+// holds the words of each line whose key is not pending, once its meeting is built; and, after
+// another program's INSERT OR REPLACE over a line (which takes the old row out without its
+// trigger), the old line's words too: a candidate more, which costs less than a look-up before
+// every insert would. An update is logged before it, so that a row it replaces is too. DO NOTHING
+// rather than OR IGNORE, which the writing statement's own conflict clause would override (a
+// REPLACE would overwrite the first text, a FAIL refuse the write).
 const std::string kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS line_text_pending (
     meeting_id INTEGER NOT NULL,
@@ -63,12 +67,9 @@ CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS line_text_index USING fts5(
     words, content = '', detail = none, columnsize = 0, tokenize = 'ascii'
 );
-CREATE TRIGGER IF NOT EXISTS line_text_pending_insert BEFORE INSERT ON transcript_lines BEGIN
+CREATE TRIGGER IF NOT EXISTS line_text_pending_insert AFTER INSERT ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
-        SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
-            WHERE meeting_id = new.meeting_id AND position = new.position)
-        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
-        ON CONFLICT DO NOTHING;
+        VALUES (new.meeting_id, new.position, NULL) ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_delete AFTER DELETE ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
@@ -311,7 +312,12 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
         fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
+        auto t0 = std::chrono::steady_clock::now();
         auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
+        if (getenv("TIMING"))
+            fprintf(stderr, "step %.3f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
         if (!done)
             return std::unexpected(done.error());
     }

@@ -129,20 +129,21 @@ std::expected<bool, DbError> text_index_sound(Connection& conn) {
     }
     // Each line not pending has its one row; a pending key may have a row or none.
     auto lines = count_of(conn, "SELECT count(*) FROM transcript_lines");
-    auto pending = count_of(conn, "SELECT count(*) FROM line_text_pending");
     auto with_line = count_of(conn,
                               "SELECT count(*) FROM line_text_pending p WHERE EXISTS (SELECT 1 "
                               "FROM transcript_lines l WHERE l.meeting_id = p.meeting_id AND "
                               "l.position = p.position)");
     auto rows = indexed_rows(conn);
-    for (const auto* n : {&lines, &pending, &with_line, &rows}) {
+    for (const auto* n : {&lines, &with_line, &rows}) {
         if (!*n) {
             if (text_index_damaged_by(n->error()))
                 return false;
             return std::unexpected(n->error());
         }
     }
-    return *lines - *with_line <= *rows && *rows <= *lines + (*pending - *with_line);
+    // More rows than that are only candidates more (a row another program's REPLACE left, a
+    // deleted line's): confirmed against the lines, they cost a read, never a hit.
+    return *lines - *with_line <= *rows;
 }
 
 std::expected<void, DbError> repair_text_index(Connection& conn) {

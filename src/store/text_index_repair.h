@@ -23,9 +23,9 @@ std::expected<void, DbError> text_index_usable(Connection& conn);
 // the store; a failure of the index's own is logged and leaves the lines to be read.
 void open_text_index(Connection& conn);
 
-// A cheap look at the index, inside the caller's read: it can be read, and the rows it holds
-// are as many as the lines not pending (SQLite's and FTS5's own counts, no walk over the index).
-// False when it is damaged or rows are missing or left over. True while it is built.
+// A cheap look at the index, inside the caller's read: it can be read, and it holds at least a
+// row for each line not pending (SQLite's and FTS5's own counts, no walk over the index). False
+// when it is damaged or rows are missing. True while it is built.
 std::expected<bool, DbError> text_index_sound(Connection& conn);
 
 // Whether every trigger that logs another program's writes is there.

@@ -212,6 +212,23 @@ TEST_P(TextIndexRepairTest, EveryCommandAnswersAndTheIndexIsBuiltAgain) {
     EXPECT_EQ(candidates("予算"), lines_holding("予算"));
 }
 
+// Another program's INSERT OR REPLACE over an indexed line leaves the old line's row beside the
+// new one: a candidate more, no damage, so nothing is built again.
+TEST_F(TextIndexRepairTest, ARowLeftByAReplaceIsNoDamage) {
+    start_text_index_build(store_);
+    expect_index_answers();
+    plain(db_path(),
+          "INSERT OR REPLACE INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+          "speaker, text) VALUES (1, 0, 0, 1, 'own', '別の予算')");
+    const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+    while (count("line_text_pending") != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count("line_text_pending"), 0);
+    auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+    EXPECT_TRUE(testing::ok(std::move(sound)));
+    expect_index_answers();
+}
+
 std::vector<Case> every_case() {
     std::vector<Case> cases;
     for (const Damage& damage : kDamages)

@@ -265,6 +265,43 @@ TEST_F(TextIndexTest, AnotherProgramsWritesAreSeenAndKeptThroughAVacuum) {
               (std::vector<LineKey>{{-4, 3}, {1, 7}, {2, 0}, {5, 2'000'000}}));
 }
 
+// Another program's conflict clauses: a REPLACE takes rows out without their delete trigger, and a
+// statement's clause overrides those of the triggers it fires.
+TEST_F(TextIndexTest, AnotherProgramsConflictClausesKeepTheIndexSound) {
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(1, 2, "休憩") +
+                insert_line(1, 3, "雑談"));
+    const auto line = [](const char* verb, int position, const char* text) {
+        return std::string(verb) +
+               " INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+               "VALUES (1, " +
+               std::to_string(position) + ", 0, 1, 'own', '" + text + "');";
+    };
+    {
+        PlainConnection other(db_path());
+        other.sql(line("INSERT OR REPLACE", 0, "会議"));
+        other.sql(
+            "UPDATE OR REPLACE transcript_lines SET position = 2 WHERE meeting_id = 1 AND "
+            "position = 1;");
+        other.sql("BEGIN; DELETE FROM transcript_lines WHERE meeting_id = 1 AND position = 3;" +
+                  line("INSERT OR ROLLBACK", 3, "予算案") + "COMMIT;");
+        other.sql("BEGIN;" + line("INSERT OR FAIL", 4, "予算") +
+                  "DELETE FROM transcript_lines WHERE meeting_id = 1 AND position = 4;" +
+                  line("INSERT OR ABORT", 4, "休憩") + "COMMIT;");
+    }
+    write_lines(insert_line(2, 0, "x"));
+    start_text_index_build(store_);
+    wait_for_pending(0);
+    // The line an INSERT OR REPLACE took out stays a candidate of its words.
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {1, 3}}));
+    EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 2}}));
+    EXPECT_EQ(may_hold_query("休憩"), (std::vector<LineKey>{{1, 4}}));
+    write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");
+    for (const char* query : {"会議", "休憩"})
+        EXPECT_EQ(may_hold_query(query), std::vector<LineKey>{}) << query;
+    expect_answers_search("予算");
+    expect_checked_elsewhere(db_path());
+}
+
 TEST_F(TextIndexTest, AStoreMadeBeforeTheIndexIsBuiltInBatches) {
     std::string batch;
     for (std::int64_t m = 1; m <= 5; ++m)
