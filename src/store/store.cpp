@@ -166,9 +166,12 @@ std::expected<void, DbError> MeetingStore::index_own_lines(Connection& conn) con
         indexed = conn.execute_batch("RELEASE line_text_index");
     if (indexed)
         return {};
-    // SQLite rolled back the whole transaction: the write itself is gone.
-    if (conn.autocommit())
+    // SQLite rolled back the whole transaction: the write itself is gone; the index is reset, so
+    // that the next one goes through.
+    if (conn.autocommit()) {
+        text_index_failed(*this, indexed.error());
         return indexed;
+    }
     (void)conn.execute_batch("ROLLBACK TO line_text_index; RELEASE line_text_index");
     text_index_failed(*this, indexed.error());
     return {};
