@@ -349,8 +349,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                real_medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -364,8 +366,19 @@ class RatioReporter final : public benchmark::ConsoleReporter {
                     a->second / b->second, aim);
     }
 
+    // The same of wall time: for benchmarks that time one thread's wait while another works.
+    void print_real_ratio(const std::string& over, const std::string& under, double aim) const {
+        const auto a = real_medians_.find(over);
+        const auto b = real_medians_.find(under);
+        if (a == real_medians_.end() || b == real_medians_.end() || b->second <= 0)
+            return;
+        std::printf("%s / %s (wall): %.2fx (aim <= %.1fx)\n", over.c_str(), under.c_str(),
+                    a->second / b->second, aim);
+    }
+
   private:
     std::map<std::string, double> medians_;
+    std::map<std::string, double> real_medians_;
 };
 
 // Runs the registered benchmarks with their repetitions interleaved, so that a machine that grows

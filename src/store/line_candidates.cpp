@@ -11,6 +11,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "store/connections.h"
 #include "store/text_index.h"
+#include "store/text_index_build.h"
 
 namespace sorvenda::store {
 namespace {
@@ -143,8 +144,16 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     std::expected<std::optional<std::vector<LineKey>>, StoreError> candidates;  // none: every line
     if (!one_letter) {
         // Each variant looked up in a read of its own, so that a writer waits for one of them.
-        candidates = reader.read_each(
-            [&](Connection& conn) { return from_db(lines_that_may_hold(conn, patterns)); });
+        candidates =
+            reader.read_each([&](Connection& conn)
+                                 -> std::expected<std::optional<std::vector<LineKey>>, StoreError> {
+                auto found = lines_that_may_hold(conn, patterns);
+                if (found)
+                    return std::move(*found);
+                // The index's failure is no failure of the count: every line is read instead.
+                text_index_failed(store, found.error());
+                return std::nullopt;
+            });
     }
     if (!candidates)
         return std::unexpected(std::move(candidates.error()));

@@ -11,6 +11,8 @@
 
 #include "base/folder_fd.h"
 #include "store/text_index.h"
+#include "store/text_index_build.h"
+#include "store/text_index_repair.h"
 
 namespace sorvenda::store {
 namespace {
@@ -150,6 +152,31 @@ MeetingStore::MeetingStore(Connection conn) : shared_(std::make_shared<Shared>(s
     shared_->changes.watch(shared_->conn.raw());
 }
 
+std::expected<void, DbError> MeetingStore::index_own_lines(Connection& conn) const {
+    // A read first: a write that FTS5 fails may fail its rollback too, and SQLite then rolls back
+    // the whole transaction, the lines with it. What a damaged index fails is found by the read.
+    if (auto usable = text_index_usable(conn); !usable) {
+        text_index_failed(*this, usable.error());
+        return {};
+    }
+    if (auto begun = conn.execute_batch("SAVEPOINT line_text_index"); !begun)
+        return {};
+    auto indexed = index_pending_lines(conn);
+    if (indexed)
+        indexed = conn.execute_batch("RELEASE line_text_index");
+    if (indexed)
+        return {};
+    // SQLite rolled back the whole transaction: the write itself is gone; the index is reset, so
+    // that the next one goes through.
+    if (conn.autocommit()) {
+        text_index_failed(*this, indexed.error());
+        return indexed;
+    }
+    (void)conn.execute_batch("ROLLBACK TO line_text_index; RELEASE line_text_index");
+    text_index_failed(*this, indexed.error());
+    return {};
+}
+
 std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_view table,
                                                  const std::vector<ColumnDecl>& columns) {
     auto names = conn.query<std::string>(fmt::format("PRAGMA table_info({})", table),
@@ -212,7 +239,8 @@ std::expected<Connection, StoreError> open_store(const std::filesystem::path& pa
             return r;
         if (auto r = add_missing_columns(conn, "transcript_lines", kTranscriptLineColumns); !r)
             return r;
-        return create_text_index(conn);
+        open_text_index(conn);
+        return {};
     }();
     if (!step)
         return std::unexpected(StoreError::sqlite(step.error()));

@@ -106,7 +106,21 @@ class MeetingStore {
         return run_transaction("BEGIN DEFERRED", std::forward<F>(f));
     }
 
+    // A copy that does not keep the store alive: for a thread the store itself owns and joins
+    // before it goes (something kept).
+    MeetingStore unowned() const {
+        return MeetingStore(std::shared_ptr<Shared>(std::shared_ptr<Shared>(), shared_.get()));
+    }
+
   private:
+    struct Shared;
+    explicit MeetingStore(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    // The index brought up to date for the lines the open transaction wrote. An error of the
+    // index's own is no error of the write: its work is rolled back, its keys stay pending and
+    // the index is repaired in the background. An error only when the transaction is gone.
+    std::expected<void, DbError> index_own_lines(Connection& conn) const;
+
     template <class F>
     auto run_transaction(const char* begin, F&& f) const -> std::invoke_result_t<F, Transaction&> {
         using Result = std::invoke_result_t<F, Transaction&>;
@@ -124,7 +138,7 @@ class MeetingStore {
         // Lines written by this transaction are indexed by it, so that the index never lags
         // behind the program's own writes.
         if (shared_->changes.rows(Table::transcript_lines) != lines_before) {
-            if (auto indexed = index_pending_lines(conn); !indexed)
+            if (auto indexed = index_own_lines(conn); !indexed)
                 return Result(std::unexpect, StoreError::sqlite(indexed.error()));
         }
         if (auto committed = conn.execute_batch("COMMIT"); !committed) {

@@ -266,12 +266,22 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     // Only keys that fit, of meetings the build has put in: the build puts in the others' lines
     // as they stand then.
     const std::string which = fmt::format(
-        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting){}",
-        fits_sql("p.meeting_id", "p.position"),
-        keys.empty() ? std::string()
-                     : fmt::format(" AND EXISTS (SELECT 1 FROM {} k WHERE k.meeting_id = "
-                                   "p.meeting_id AND k.position = p.position)",
-                                   keys));
+        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting)",
+        fits_sql("p.meeting_id", "p.position"));
+    // The keys given, each looked up among the pending ones: never a walk over every pending key,
+    // which another program may have left by the million.
+    const std::string pending = keys.empty()
+                                    ? std::string("line_text_pending p")
+                                    : fmt::format(
+                                          "{} k CROSS JOIN line_text_pending p ON p.meeting_id = "
+                                          "k.meeting_id AND p.position = k.position",
+                                          keys);
+    const std::string settled =
+        keys.empty() ? which
+                     : fmt::format(
+                           "{} AND (p.meeting_id, p.position) IN (SELECT meeting_id, "
+                           "position FROM {})",
+                           which, keys);
     // One statement each for all the keys, each in the order of the rows (a meeting's first
     // lines, then the lines after them): FTS5 writes out what it holds whenever a row comes
     // before the last it was given.
@@ -281,25 +291,25 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     const std::string steps[] = {
         fmt::format(
             "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
             "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
         fmt::format(
             "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
             "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
+            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
                     "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false)),
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
                     "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true)),
-        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", which),
+                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
         auto t0 = std::chrono::steady_clock::now();
@@ -314,8 +324,53 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     return {};
 }
 
+std::expected<void, DbError> log_own_line_writes(Connection& conn) {
+    // TEMP: the connection's own, gone with it; the file's schema is not touched.
+    return conn.execute_batch(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS line_text_own (
+    meeting_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    PRIMARY KEY (meeting_id, position)
+) WITHOUT ROWID;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_insert AFTER INSERT ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_delete AFTER DELETE ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_update
+    AFTER UPDATE OF meeting_id, position, text ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+)sql");
+}
+
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
-    return index_pending_lines_in(conn, {});
+    if (auto indexed = index_pending_lines_in(conn, "temp.line_text_own"); !indexed)
+        return indexed;
+    // A key the build has not reached stays pending for the build.
+    auto cleared =
+        conn.query_cached<bool>("DELETE FROM temp.line_text_own", [](Row&) { return true; });
+    if (!cleared)
+        return std::unexpected(cleared.error());
+    return {};
+}
+
+std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys) {
+    static const std::string kTake = fmt::format(
+        "INSERT OR IGNORE INTO temp.line_text_own (meeting_id, position)\n"
+        "    SELECT meeting_id, position FROM line_text_pending WHERE {}\n"
+        "    ORDER BY meeting_id, position LIMIT ?1",
+        fits_sql("meeting_id", "position"));
+    auto taken = conn.execute(kTake, static_cast<std::int64_t>(keys));
+    if (!taken)
+        return std::unexpected(taken.error());
+    return static_cast<std::size_t>(*taken);
 }
 
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(

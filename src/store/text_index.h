@@ -6,10 +6,10 @@
 // on transcript_lines, in plain SQL, log the keys of the lines any connection writes into a
 // pending table, with the text the index holds for each (which taking its row out needs), and a
 // read answers the index's candidates together with every pending key. The store's own
-// transactions that write lines bring the index up to date for the pending keys before they
-// commit. A store made before the index, or with an earlier version's, is indexed anew in the
-// background (store/text_index_build.h); until then the index answers nothing and the lines are
-// read as before.
+// transactions that write lines bring the index up to date for the keys they wrote before they
+// commit; what another program wrote, and a store made before the index or with an earlier
+// version's, are indexed in the background (store/text_index_build.h). Until a build ends the
+// index answers nothing and the lines are read as before.
 
 #include <compare>
 #include <cstddef>
@@ -45,12 +45,22 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 // marked to be built. Part of opening the store.
 std::expected<void, DbError> create_text_index(Connection& conn);
 
-// Brings the index up to date for every pending key, inside the caller's transaction.
+// Logs the keys of the lines this connection writes in a TEMP table of its own, so that its
+// transactions index what they wrote and nothing another program left pending. Part of opening
+// the store.
+std::expected<void, DbError> log_own_line_writes(Connection& conn);
+
+// Brings the index up to date for the pending keys this connection wrote (and those taken up by
+// `take_pending_lines`), inside the caller's transaction.
 std::expected<void, DbError> index_pending_lines(Connection& conn);
 
 // The same for the pending keys that are also in `keys`, the name of a table (or a TEMP one) of
 // the program's own with columns meeting_id and position; every pending key when empty.
 std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys);
+
+// Takes up to `keys` of the keys another connection left pending, in key order, for the next
+// `index_pending_lines` of this connection; how many were taken. For the background work.
+std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys);
 
 // Drops the index's tables and triggers whatever state they are in (damaged, or of an earlier
 // version) and makes them anew, to be built in the background as for a store made before the

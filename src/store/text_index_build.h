@@ -1,11 +1,16 @@
 #pragma once
-// The background build of the lines' text index (store/text_index.h) for a store made before it:
-// a thread of its own, owned by the store and joined when the store goes, on a connection of its
-// own beside the store's, a batch of lines at a time so that it never holds the file's write lock
-// long. Until it ends, searches and counts read every line as before.
+// The background work of the lines' text index (store/text_index.h): a thread of its own, owned
+// by the store and joined when the store goes. It builds the index of a store made before it,
+// takes up the keys another program's writes left pending, and resets and builds again an index
+// found damaged or stale (store/text_index_repair.h). It writes on the store's own connection,
+// a short batch at a time under the store lock, so that its writes are the store's own to the
+// change signal (store/changes.h) and no kept read is read again for them; it reads and watches
+// for other programs' commits on a connection of its own beside the store's. Until a build ends,
+// searches and counts read every line as before.
 
 #include <cstdint>
 
+#include "store/db.h"
 #include "store/store.h"
 
 namespace sorvenda::store {
@@ -16,11 +21,15 @@ struct TextIndexProgress {
     std::uint64_t lines_total = 0;  // the stored lines when the build began
 };
 
-// Starts the build when the index is not built and no build runs; a store whose file cannot be
-// opened again is left to read every line, with a line in the log.
+// Starts the background work unless it runs; a store whose file cannot be opened again is
+// watched through its own connection, under its lock.
 void start_text_index_build(const MeetingStore& store);
 
 // Where the build stands.
 TextIndexProgress text_index_progress(const MeetingStore& store);
+
+// A read or write of the store met `error` in the index's work: when it says the index is
+// damaged, the background work resets it and builds it again. Never waits.
+void text_index_failed(const MeetingStore& store, const DbError& error);
 
 }  // namespace sorvenda::store

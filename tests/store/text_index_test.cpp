@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,7 +14,9 @@
 #include "base/unicode.h"
 #include "meeting_core/dictionary/matcher.h"
 #include "meeting_core/search/search.h"
+#include "plain_connection.h"
 #include "store/complete_meeting.h"
+#include "store/kept.h"
 #include "store/text_index_build.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
@@ -25,44 +25,8 @@
 namespace sorvenda::store {
 namespace {
 
-// A connection of plain SQLite, without the program's tokenizer or file layer: another program.
-class PlainConnection {
-  public:
-    explicit PlainConnection(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 5000);
-    }
-    ~PlainConnection() { sqlite3_close_v2(db_); }
-    void sql(const std::string& batch) {
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-            << (message != nullptr ? message : "") << " in " << batch;
-        sqlite3_free(message);
-    }
-
-    // Each text as a line of `meeting` from position 0 on, bound as it is (NULs and all).
-    void insert_texts(std::int64_t meeting, const std::vector<std::string>& texts) {
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db_,
-                                     "INSERT INTO transcript_lines (meeting_id, position, "
-                                     "start_ms, end_ms, speaker, text) VALUES (?1, ?2, 0, 1, "
-                                     "'own', ?3)",
-                                     -1, &stmt, nullptr),
-                  SQLITE_OK);
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            sqlite3_bind_int64(stmt, 1, meeting);
-            sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(k));
-            sqlite3_bind_text(stmt, 3, texts[k].data(), static_cast<int>(texts[k].size()),
-                              SQLITE_TRANSIENT);
-            EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db_);
-            sqlite3_reset(stmt);
-        }
-        sqlite3_finalize(stmt);
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
+using testing::insert_line;
+using testing::PlainConnection;
 
 // The stock sqlite3 shell, another program with none of ours, run on `db` with `script` as its
 // input: what it printed, errors too; none when there is no shell to run.
@@ -83,13 +47,6 @@ std::optional<std::string> shell(const std::filesystem::path& db, const std::str
     if (out.find("exit 127") != std::string::npos)
         return std::nullopt;
     return out;
-}
-
-std::string insert_line(std::int64_t meeting, std::int64_t position, const std::string& text) {
-    return "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
-           "VALUES (" +
-           std::to_string(meeting) + ", " + std::to_string(position) + ", 0, 1, 'own', '" + text +
-           "');";
 }
 
 class TextIndexTest : public testing::StoreTest {
@@ -160,6 +117,31 @@ class TextIndexTest : public testing::StoreTest {
         sql("DROP TABLE line_text_index");
         store_ = open();
     }
+    void wait_for_pending(std::int64_t keys) {
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (count("line_text_pending") != keys && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(count("line_text_pending"), keys);
+    }
+    void wait_until_ready() {
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (!text_index_progress(store_).ready && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(text_index_progress(store_).ready);
+    }
+    ChangeMarker marker() {
+        auto r = change_marker(store_, kEveryTable);
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? *r : ChangeMarker{};
+    }
+    static constexpr Tables kEveryTable = {Table::meetings,       Table::transcript_lines,
+                                           Table::stage_segments, Table::stage_voice_spans,
+                                           Table::speaker_names,  Table::settings,
+                                           Table::minutes,        Table::custom_formats,
+                                           Table::exported_files, Table::auto_save_failures,
+                                           Table::speaker_merges, Table::dictionary_entries,
+                                           Table::bookmarks,      Table::done};
+
     // A meeting completed with `texts` as its lines, as processing completes it.
     void complete_meeting(std::int64_t id, const std::vector<std::string>& texts) {
         sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" +
@@ -269,9 +251,13 @@ TEST_F(TextIndexTest, AnotherProgramsWritesAreSeenAndKeptThroughAVacuum) {
     expect_answers_search("休憩");
     EXPECT_EQ(may_hold_query("会議"),
               (std::vector<LineKey>{{-4, 3}, {1, 0}, {1, 1}, {1, 7}, {2, 0}, {5, 2'000'000}}));
-    // The next write of the program's own settles every key that fits; the others stay pending,
-    // always candidates, and the pending rows stay across a new start of the store.
+    // The program's next write indexes its own line only: the other program's keys are taken up
+    // in the background, all but those that do not fit, which stay pending, always candidates,
+    // also across a new start of the store.
     write_lines(insert_line(9, 0, "x"));
+    EXPECT_EQ(count("line_text_pending"), 6);
+    start_text_index_build(store_);
+    wait_for_pending(2);
     store_ = open();
     EXPECT_EQ(count("line_text_pending"), 2);
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{-4, 3}, {5, 2'000'000}}));
@@ -303,7 +289,8 @@ TEST_F(TextIndexTest, AnotherProgramsConflictClausesKeepTheIndexSound) {
                   line("INSERT OR ABORT", 4, "休憩") + "COMMIT;");
     }
     write_lines(insert_line(2, 0, "x"));
-    EXPECT_EQ(count("line_text_pending"), 0);
+    start_text_index_build(store_);
+    wait_for_pending(0);
     // The line an INSERT OR REPLACE took out stays a candidate of its words.
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {1, 3}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 2}}));
@@ -374,6 +361,37 @@ TEST_F(TextIndexTest, TheBuildKeepsTheKeysOfMeetingIdsThatAreNoIntegers) {
     EXPECT_EQ(may_hold_query("予算"), std::nullopt);
 }
 
+TEST_F(TextIndexTest, AnotherProgramsLinesAreIndexedInTheBackgroundNotInTheStoresWrites) {
+    write_lines(insert_line(1, 0, "会議") + insert_line(1, 1, "予算"));
+    {
+        PlainConnection other(db_path());
+        std::string batch = "BEGIN;";
+        for (std::int64_t m = 10; m < 20; ++m)
+            for (std::int64_t p = 0; p < 20; ++p)
+                batch += insert_line(m, p, p % 4 == 0 ? "予算の件" : "会議です");
+        other.sql(batch + "COMMIT;");
+    }
+    // The program's own edit indexes its own line, and leaves the 200 others to the background.
+    write_lines(
+        "UPDATE transcript_lines SET text = '予算案' WHERE meeting_id = 1 AND position = 0");
+    EXPECT_EQ(count("line_text_pending"), 200);
+    expect_answers_search("予算");
+    const ChangeMarker before = marker();
+    start_text_index_build(store_);
+    wait_for_pending(0);
+    expect_answers_search("予算");
+    EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
+    // The background's writes are the store's own: nothing kept is read again for them.
+    EXPECT_EQ(marker(), before);
+    // Nor is anything for a build.
+    drop_index();
+    const ChangeMarker unbuilt = marker();
+    start_text_index_build(store_);
+    wait_until_ready();
+    EXPECT_EQ(marker(), unbuilt);
+    EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
+}
+
 TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     std::string batch;
     for (std::int64_t m = 1; m <= 100; ++m)
@@ -417,10 +435,12 @@ TEST_F(TextIndexTest, OddBytesInLinesLeaveEveryLaterWriteAnswered) {
     };
     const std::vector<Case> cases = {
         {"completed", [this](std::int64_t m) { complete_meeting(m, kOddTexts); }},
-        {"by another program, then a write of the program's",
+        {"by another program, then taken up in the background",
          [this](std::int64_t m) {
              PlainConnection(db_path()).insert_texts(m, kOddTexts);
              write_lines(insert_line(m, 100, "x"));
+             start_text_index_build(store_);
+             wait_for_pending(0);
          }},
         {"in a store made before the index",
          [this](std::int64_t m) {
