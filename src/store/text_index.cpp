@@ -1,6 +1,4 @@
 #include "store/text_index.h"
-#include <chrono>
-#include <cstdio>
 
 #include <algorithm>
 #include <iterator>
@@ -312,12 +310,7 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
         fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
-        auto t0 = std::chrono::steady_clock::now();
         auto done = conn.query_cached<bool>(sql, [](Row&) { return true; });
-        if (getenv("TIMING"))
-            fprintf(stderr, "step %.3f ms\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                        .count());
         if (!done)
             return std::unexpected(done.error());
     }
