@@ -40,6 +40,7 @@
 #include "store/store.h"
 #include "store/text_index.h"
 #include "store/text_index_build.h"
+#include "store/text_index_repair.h"
 #include "testing/limits.h"
 #include "testing/temp_dir.h"
 
@@ -213,6 +214,9 @@ struct Damage {
     // Tried in turn, until one runs.
     std::vector<std::string> batches;
     bool program = false;
+    // Raises no error in the index's reads or writes: only the background's look after another
+    // program's commit sees it, so the answers are held once it has been repaired.
+    bool silent = false;
 };
 
 std::uint32_t chosen_seed(std::uint32_t otherwise) {
@@ -1176,6 +1180,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
             ASSERT_EQ(refused, "") << damage.name;
             // Another program's lines after the damage, which the index has to take up.
             meeting_beside({"追記の行です", "ぬ"}, {"0", "1"});
+            if (damage.silent)
+                wait_until_index_sound(damage.name);
             expect_answers(damage.name);
             if (!failed_)
                 own_writes(damage.name, 20, false);
@@ -1194,6 +1200,19 @@ class KeptReadsTest : public testing::CommandCoreTest {
             failed = failed || failed_;
         }
         failed_ = failed;
+    }
+
+    // The index sound again and built, as the background makes it after it has seen the damage.
+    void wait_until_index_sound(const std::string& context) {
+        const auto sound = [&] {
+            auto answer = core_->store.locked(
+                [](store::Connection& conn) { return store::text_index_sound(conn); });
+            return answer && *answer && store::text_index_progress(core_->store).ready;
+        };
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (!sound() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(sound()) << context << ": the index was not repaired";
     }
 
     // Runs the damage on the store's file beside the running program; SQLite's message when it
@@ -1380,19 +1399,19 @@ std::vector<Damage> each_storage_table(const IndexObjects& objects, std::string_
     return out;
 }
 
-TEST_F(KeptReadsTest, DISABLED_DeletedRowsOfTheIndexsTablesAreRepaired) {
+TEST_F(KeptReadsTest, DeletedRowsOfTheIndexsTablesAreRepaired) {
     run_damage([](const IndexObjects& objects, OtherProgram&) {
         return each_storage_table(objects, "the rows deleted of", "DELETE FROM {};");
     });
 }
 
-TEST_F(KeptReadsTest, DISABLED_ADroppedTableOfTheIndexIsRepaired) {
+TEST_F(KeptReadsTest, ADroppedTableOfTheIndexIsRepaired) {
     run_damage([](const IndexObjects& objects, OtherProgram&) {
         return each_storage_table(objects, "dropped:", "DROP TABLE {};");
     });
 }
 
-TEST_F(KeptReadsTest, DISABLED_ACorruptedTableOfTheIndexIsRepaired) {
+TEST_F(KeptReadsTest, ACorruptedTableOfTheIndexIsRepaired) {
     run_damage([](const IndexObjects& objects, OtherProgram& other) {
         std::vector<Damage> out;
         for (const auto& table : objects.storage) {
@@ -1410,7 +1429,7 @@ TEST_F(KeptReadsTest, DISABLED_ACorruptedTableOfTheIndexIsRepaired) {
     });
 }
 
-TEST_F(KeptReadsTest, DISABLED_DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
+TEST_F(KeptReadsTest, DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
     run_damage([](const IndexObjects& objects, OtherProgram&) {
         std::string batch;
         for (const auto& trigger : objects.triggers)
@@ -1421,7 +1440,7 @@ TEST_F(KeptReadsTest, DISABLED_DroppedTriggersAreMadeAgainAndWhatWentPastThemIsF
 
 // A schema tool's change of the lines' table: made anew, copied, the old one dropped (and
 // the triggers with it), the new one renamed.
-TEST_F(KeptReadsTest, DISABLED_TheLinesTableRebuiltByASchemaToolIsFound) {
+TEST_F(KeptReadsTest, TheLinesTableRebuiltByASchemaToolIsFound) {
     run_damage([](const IndexObjects&, OtherProgram& other) {
         const auto made = other.rows(
             "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'transcript_lines'");
@@ -1442,7 +1461,7 @@ TEST_F(KeptReadsTest, DISABLED_TheLinesTableRebuiltByASchemaToolIsFound) {
     });
 }
 
-TEST_F(KeptReadsTest, DISABLED_DeletedRowsOfTheIndexAreFound) {
+TEST_F(KeptReadsTest, DeletedRowsOfTheIndexAreFound) {
     run_damage([](const IndexObjects& objects, OtherProgram&) {
         std::vector<Damage> out;
         for (const auto& table : objects.virtual_tables)
@@ -1450,12 +1469,13 @@ TEST_F(KeptReadsTest, DISABLED_DeletedRowsOfTheIndexAreFound) {
                 {"the rows deleted of " + table,
                  {fmt::format("INSERT INTO \"{0}\" (\"{0}\") VALUES ('delete-all');", table),
                   fmt::format("DELETE FROM \"{}\";", table)},
+                 true,
                  true});
         return out;
     });
 }
 
-TEST_F(KeptReadsTest, DISABLED_DeletedPendingKeysAreFound) {
+TEST_F(KeptReadsTest, DeletedPendingKeysAreFound) {
     run_damage([](const IndexObjects& objects, OtherProgram&) {
         // Another program's line first, whose key waits to be indexed.
         std::string batch =
@@ -1463,7 +1483,7 @@ TEST_F(KeptReadsTest, DISABLED_DeletedPendingKeysAreFound) {
             "text) VALUES (1, 100, 0, 900, 'own', '待っている行ぬ');";
         for (const auto& table : objects.others)
             batch += fmt::format("DELETE FROM \"{}\";", table);
-        return std::vector<Damage>{{"the pending keys deleted", {batch}}};
+        return std::vector<Damage>{{"the pending keys deleted", {batch}, false, true}};
     });
 }
 

@@ -207,9 +207,11 @@ TEST_P(TextIndexRepairTest, EveryCommandAnswersAndTheIndexIsBuiltAgain) {
         expect_commands_answer();
     }
     expect_index_answers();
-    // And across the next start.
+    // And across the next start: a damage the background took up only after the index answered
+    // (a deleted config row FTS5 still held) may have the index built again there.
     store_ = open();
-    EXPECT_EQ(candidates("予算"), lines_holding("予算"));
+    start_text_index_build(store_);
+    expect_index_answers();
 }
 
 // Another program's INSERT OR REPLACE over an indexed line leaves the old line's row beside the
