@@ -223,6 +223,23 @@ class Connection {
     std::map<std::string, Statement, std::less<>> cached_;
 };
 
+// Runs `f` (which answers std::expected<T, DbError>) in a transaction of its own begun with
+// `begin` ("BEGIN", "BEGIN IMMEDIATE"): committed when `f` answers a value, rolled back when `f`
+// or the commit fails.
+template <class F>
+auto in_own_transaction(Connection& conn, const char* begin, F&& f) -> decltype(f()) {
+    if (auto begun = conn.execute_batch(begin); !begun)
+        return std::unexpected(begun.error());
+    auto result = f();
+    if (result) {
+        if (auto committed = conn.execute_batch("COMMIT"); !committed)
+            result = std::unexpected(committed.error());
+    }
+    if (!conn.autocommit())
+        (void)conn.execute_batch("ROLLBACK");
+    return result;
+}
+
 // Opens `path` read-write (created when missing), without SQLite's connection mutex, extended
 // result codes on, a wait of up to 5,000 ms for another connection's lock. The name is never read
 // as a URI. Every connection goes through the program's file layer: each file SQLite opens (the

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,16 +99,7 @@ template <class F>
 auto in_transaction(Connection& conn, const char* begin, F&& f) -> decltype(f()) {
     if (!conn.autocommit())
         return f();
-    if (auto begun = conn.execute_batch(begin); !begun)
-        return std::unexpected(begun.error());
-    auto result = f();
-    if (result) {
-        if (auto committed = conn.execute_batch("COMMIT"); !committed)
-            result = std::unexpected(committed.error());
-    }
-    if (!conn.autocommit())
-        (void)conn.execute_batch("ROLLBACK");
-    return result;
+    return in_own_transaction(conn, begin, std::forward<F>(f));
 }
 
 // A quoted string of the query language: a word is of ASCII letters and digits alone.

@@ -49,20 +49,6 @@ std::expected<std::int64_t, DbError> pragma_value(Connection& conn, const char* 
     return value->value_or(0);
 }
 
-template <class F>
-auto in_transaction(Connection& conn, const char* begin, F&& f) -> decltype(f()) {
-    if (auto begun = conn.execute_batch(begin); !begun)
-        return std::unexpected(begun.error());
-    auto result = f();
-    if (result) {
-        if (auto committed = conn.execute_batch("COMMIT"); !committed)
-            result = std::unexpected(committed.error());
-    }
-    if (!conn.autocommit())
-        (void)conn.execute_batch("ROLLBACK");
-    return result;
-}
-
 }  // namespace
 
 struct TextIndexBuilding {
@@ -103,7 +89,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
     const auto reading = [&](auto&& f) -> decltype(f(std::declval<Connection&>())) {
         if (!own)
             return store.locked(f);
-        return in_transaction(*own, "BEGIN", [&] { return f(*own); });
+        return in_own_transaction(*own, "BEGIN", [&] { return f(*own); });
     };
     const auto count_lines = [&] {
         auto total = reading([](Connection& conn) {
@@ -224,15 +210,15 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
         if (look) {
             const auto batch = Clock::now();
             auto taken = store.locked([&](Connection& conn) {
-                return in_transaction(conn, "BEGIN IMMEDIATE",
-                                      [&]() -> std::expected<std::size_t, DbError> {
-                                          auto n = take_pending_lines(conn, batch_keys);
-                                          if (!n || *n == 0)
-                                              return n;
-                                          if (auto indexed = index_pending_lines(conn); !indexed)
-                                              return std::unexpected(indexed.error());
-                                          return n;
-                                      });
+                return in_own_transaction(
+                    conn, "BEGIN IMMEDIATE", [&]() -> std::expected<std::size_t, DbError> {
+                        auto n = take_pending_lines(conn, batch_keys);
+                        if (!n || *n == 0)
+                            return n;
+                        if (auto indexed = index_pending_lines(conn); !indexed)
+                            return std::unexpected(indexed.error());
+                        return n;
+                    });
             });
             if (!taken) {
                 if (failed(taken.error(), "更新"))

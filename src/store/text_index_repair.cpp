@@ -19,20 +19,6 @@ constexpr base::Logger kLog{"store"};
 constexpr std::array<std::string_view, 3> kTriggers = {
     "line_text_pending_insert", "line_text_pending_delete", "line_text_pending_update"};
 
-template <class F>
-auto in_write(Connection& conn, F&& f) -> decltype(f()) {
-    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun)
-        return std::unexpected(begun.error());
-    auto result = f();
-    if (result) {
-        if (auto committed = conn.execute_batch("COMMIT"); !committed)
-            result = std::unexpected(committed.error());
-    }
-    if (!conn.autocommit())
-        (void)conn.execute_batch("ROLLBACK");
-    return result;
-}
-
 std::expected<std::int64_t, DbError> count_of(Connection& conn, const std::string& sql) {
     auto n = conn.query_one<std::int64_t>(sql, [](Row& row) { return row.int64(0); });
     if (!n)
@@ -147,7 +133,7 @@ std::expected<bool, DbError> text_index_sound(Connection& conn) {
 }
 
 std::expected<void, DbError> repair_text_index(Connection& conn) {
-    return in_write(conn, [&]() -> std::expected<void, DbError> {
+    return in_own_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, DbError> {
         if (auto reset = reset_text_index(conn); !reset)
             return reset;
         if (auto logged = log_own_line_writes(conn); !logged)
