@@ -465,6 +465,34 @@ TEST_F(TextIndexTest, ACompletionsLinesAreFoundPendingAndAfterTheBackgroundTookT
     expect_answers_search("休憩");
 }
 
+// The index's writers leave merging to the background work's bounded steps, in an index made
+// now and in one an earlier build made with FTS5's own merging; the answers stay right.
+TEST_F(TextIndexTest, SegmentsAreMergedInBoundedStepsNotByTheWriters) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier build's index" : "an index made now");
+        if (earlier) {
+            sql("DELETE FROM line_text_index_config WHERE k IN ('automerge', 'crisismerge')");
+            store_ = open();
+        }
+        EXPECT_EQ(count("line_text_index_config WHERE k = 'automerge' AND v = 0"), 1);
+        const std::int64_t meeting = earlier ? 2 : 1;
+        for (std::int64_t position = 0; position < 40; ++position)
+            write_lines(insert_line(meeting, position, "予算の会議 " + std::to_string(position)));
+        int steps = 0;
+        for (bool more = true; more && steps < 10'000; ++steps) {
+            auto merged =
+                store_.locked([](Connection& c) { return from_db(merge_text_index_step(c, 16)); });
+            ASSERT_TRUE(merged) << merged.error().message();
+            more = *merged;
+        }
+        EXPECT_GT(steps, 1);
+        EXPECT_LT(steps, 10'000);
+        expect_answers_search("予算");
+        expect_answers_search("会議 3");
+        EXPECT_EQ(may_hold_query("予算")->size(), static_cast<std::size_t>(40 * meeting));
+    }
+}
+
 // Texts another program or a recogniser may store: a NUL between a letter and the same letter
 // ending the line, and bytes that are no UTF-8.
 const std::vector<std::string> kOddTexts = {std::string("はい。\0はい。", 19),
