@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "meeting_core/search/search.h"
 #include "store/text_tokenizer.h"
@@ -85,6 +86,14 @@ CREATE TRIGGER IF NOT EXISTS line_text_pending_update
         ON CONFLICT DO NOTHING;
 END;
 )sql";
+
+// FTS5 merges its segments inside whichever write fills a level, the window's own included: a
+// merge after a large batch held the store lock for up to half a second. The index's thread
+// merges instead, in short steps (merge_text_index_step); a level is merged by the writer only
+// when far more segments than usual have piled up. Kept in the index's own config.
+constexpr const char* kMergePolicy =
+    "INSERT INTO line_text_index (line_text_index, rank) VALUES ('automerge', 0);\n"
+    "INSERT INTO line_text_index (line_text_index, rank) VALUES ('crisismerge', 64);";
 
 // What a store made before the index, or by an earlier version of it, gets: the index anew,
 // built in the background from the first meeting on. While a row of line_text_build names where
@@ -209,6 +218,8 @@ std::expected<void, DbError> make_text_index_anew(Connection& conn) {
         return dropped;
     if (auto made = conn.execute_batch(kSchema); !made)
         return made;
+    if (auto policy = conn.execute_batch(kMergePolicy); !policy)
+        return policy;
     return conn.execute_batch(kMarkBuild);
 }
 
@@ -237,7 +248,30 @@ std::expected<void, DbError> create_text_index(Connection& conn) {
         // earlier index held would take rows out of one that never had them.
         if (!*made)
             return make_text_index_anew(conn);
-        return conn.execute_batch(kSchema);
+        if (auto schema = conn.execute_batch(kSchema); !schema)
+            return schema;
+        // An index of an earlier build of this version merged in its writers.
+        auto policy = conn.query_one<bool>(
+            "SELECT 1 FROM line_text_index_config WHERE k = 'automerge' AND v = 0",
+            [](Row&) { return true; });
+        if (!policy)
+            return std::unexpected(policy.error());
+        if (policy->has_value())
+            return {};
+        return conn.execute_batch(kMergePolicy);
+    });
+}
+
+std::expected<bool, DbError> merge_text_index_step(Connection& conn, std::size_t pages) {
+    return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<bool, DbError> {
+        const int before = sqlite3_total_changes(conn.raw());
+        auto merged =
+            conn.execute("INSERT INTO line_text_index (line_text_index, rank) VALUES ('merge', ?1)",
+                         static_cast<std::int64_t>(pages));
+        if (!merged)
+            return std::unexpected(merged.error());
+        // FTS5 counts two changes or more when it merged anything.
+        return sqlite3_total_changes(conn.raw()) - before >= 2;
     });
 }
 

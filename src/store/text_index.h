@@ -73,6 +73,11 @@ std::expected<void, DbError> reset_text_index(Connection& conn);
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,
                                                    std::size_t* indexed = nullptr);
 
+// One bounded step of merging the index's segments, which its writers leave to the background
+// work: about `pages` pages written, in a write transaction of its own. True when it merged
+// anything, so that more may be due.
+std::expected<bool, DbError> merge_text_index_step(Connection& conn, std::size_t pages);
+
 // Whether the index answers (it has been built).
 std::expected<bool, DbError> text_index_ready(Connection& conn);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "store/text_index.h"
@@ -28,6 +29,8 @@ constexpr Clock::duration kBatchTime = 8ms;
 constexpr std::size_t kFirstBatch = 500;
 constexpr std::size_t kLeastBatch = 50;
 constexpr std::size_t kMostBatch = 50'000;
+// Pages a merge step writes at most, about: a few milliseconds under the store lock.
+constexpr std::size_t kMergePages = 16;
 // How often the file is looked at for another program's commits.
 constexpr Clock::duration kLook = 100ms;
 // After a failure that is no damage (the file busy or full), and the most between two repairs.
@@ -60,6 +63,8 @@ struct TextIndexBuilding {
     std::thread thread;
     std::atomic<bool> ready = false;
     std::atomic<bool> damaged = false;
+    // The store's own transaction left keys pending; set under `mutex`, so that no wake is lost.
+    bool lines_left = false;
     std::atomic<std::uint64_t> lines_indexed = 0;
     std::atomic<std::uint64_t> lines_total = 0;
 
@@ -76,7 +81,7 @@ struct TextIndexBuilding {
     // Waits `time`, less when told of a damage; true when the store goes.
     bool pause(Clock::duration time) {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, time, [this] { return stopping || damaged.load(); });
+        wake.wait_for(lock, time, [this] { return stopping || damaged.load() || lines_left; });
         return stopping;
     }
 
@@ -112,6 +117,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
     std::size_t build_lines = kFirstBatch;
     std::size_t batch_keys = kFirstBatch;
     bool look = true;                          // keys may be pending
+    bool merge_due = true;                     // the index's segments may want merging
     bool check_due = false;                    // another program committed since the last check
     std::optional<std::int64_t> any_seen;      // the own connection's data version
     std::optional<std::int64_t> outside_seen;  // the store connection's: others' commits only
@@ -130,6 +136,8 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             std::scoped_lock lock(mutex);
             if (stopping)
                 return;
+            if (std::exchange(lines_left, false))
+                look = true;
         }
         if (damaged.exchange(false)) {
             ready = false;
@@ -174,7 +182,16 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             }
             const auto took = Clock::now() - batch;
             adapt(build_lines, took);
+            merge_due = true;
             if (!*done) {
+                // A merge step between batches, so that no level piles up to the writers' merge.
+                if (auto merged = store.locked(
+                        [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
+                    !merged) {
+                    if (failed(merged.error(), "整理"))
+                        return;
+                    continue;
+                }
                 // As long a pause as the batch took, so that the window's work gets the lock.
                 if (pause(std::max<Clock::duration>(took, 2ms)))
                     return;
@@ -188,6 +205,23 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                           .count());
         }
         ready = true;
+
+        if (merge_due) {
+            const auto step = Clock::now();
+            auto merged = store.locked(
+                [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
+            if (!merged) {
+                if (failed(merged.error(), "整理"))
+                    return;
+                continue;
+            }
+            merge_due = *merged;
+            if (merge_due) {
+                if (pause(std::max<Clock::duration>(Clock::now() - step, 2ms)))
+                    return;
+                continue;
+            }
+        }
 
         if (look) {
             // A read first, so that the file's write lock is taken only when there is work.
@@ -227,8 +261,10 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             }
             const auto took = Clock::now() - batch;
             const bool more = *taken == batch_keys;
-            if (*taken > 0)
+            if (*taken > 0) {
                 adapt(batch_keys, took);
+                merge_due = true;
+            }
             if (more) {
                 if (pause(std::max<Clock::duration>(took, 2ms)))
                     return;
@@ -270,6 +306,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             if (auto any = pragma_value(*own, "PRAGMA data_version"); any && any != any_seen) {
                 any_seen = *any;
                 look = true;
+                merge_due = true;
             }
         }
         // The store's own connection counts neither its own commits nor this thread's.
@@ -279,6 +316,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             check_due = true;
             outside_seen = *outside;
             look = true;
+            merge_due = true;
         }
     }
 }
@@ -314,6 +352,15 @@ void text_index_failed(const MeetingStore& store, const DbError& error) {
         return;
     auto& building = store.kept<TextIndexBuilding>();
     building.damaged = true;
+    building.wake.notify_all();
+}
+
+void text_index_lines_left(const MeetingStore& store) {
+    auto& building = store.kept<TextIndexBuilding>();
+    {
+        std::scoped_lock lock(building.mutex);
+        building.lines_left = true;
+    }
     building.wake.notify_all();
 }
 

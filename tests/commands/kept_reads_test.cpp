@@ -1159,6 +1159,9 @@ class KeptReadsTest : public testing::CommandCoreTest {
         seed_token_meetings();
         if (HasFatalFailure() || failed_)
             return;
+        // The damage meets the index as the background leaves it right after the writes: while
+        // keys are pending, the index's counts cannot tell a line that went past its triggers.
+        wait_until_taken_up();
         const auto healthy = index_free_dir_.path() / "healthy.db";
         std::vector<Damage> damages;
         {
@@ -1200,6 +1203,20 @@ class KeptReadsTest : public testing::CommandCoreTest {
             failed = failed || failed_;
         }
         failed_ = failed;
+    }
+
+    void wait_until_taken_up() {
+        const auto pending = [&] {
+            auto n = core_->store.locked([](store::Connection& conn) {
+                return conn.query_one<std::int64_t>("SELECT count(*) FROM line_text_pending",
+                                                    [](store::Row& row) { return row.int64(0); });
+            });
+            return n && *n ? **n : -1;
+        };
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (pending() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(pending(), 0);
     }
 
     // The index sound again and built, as the background makes it after it has seen the damage.
@@ -1434,7 +1451,7 @@ TEST_F(KeptReadsTest, DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
         std::string batch;
         for (const auto& trigger : objects.triggers)
             batch += fmt::format("DROP TRIGGER \"{}\";", trigger);
-        return std::vector<Damage>{{"the triggers dropped", {batch}}};
+        return std::vector<Damage>{{"the triggers dropped", {batch}, false, true}};
     });
 }
 
@@ -1457,7 +1474,7 @@ TEST_F(KeptReadsTest, TheLinesTableRebuiltByASchemaToolIsFound) {
         batch +=
             "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
             "text) VALUES (1, 100, 0, 900, 'own', '作り直した表の行ぬ'); COMMIT;";
-        return std::vector<Damage>{{"the lines' table made anew", {batch}}};
+        return std::vector<Damage>{{"the lines' table made anew", {batch}, false, true}};
     });
 }
 
