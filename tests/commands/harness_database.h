@@ -18,6 +18,8 @@ inline std::vector<std::optional<std::string>> query_column(const std::filesyste
     sqlite3* db = nullptr;
     const auto path = data_dir / "sorvenda.sqlite3";
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // A running program's short writes are waited for, as any reader would.
+        sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW) {

@@ -120,6 +120,8 @@ TEST_F(HarnessTest, ASecondHarnessOnTheSameDataFolderEndsAndTouchesNothing) {
     // A meeting as the first harness's job holds it: processing, with its work folder.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir_ / "sorvenda.sqlite3").c_str(), &db), SQLITE_OK);
+    // Waits for the harness's own short writes (the index's background work), as any program would.
+    sqlite3_busy_timeout(db, 5000);
     const std::string update =
         "UPDATE meetings SET status = 'processing' WHERE id = " + std::to_string(id);
     EXPECT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
