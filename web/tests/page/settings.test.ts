@@ -1,6 +1,7 @@
 // The settings page in Chromium over the fake core.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
+import { limits } from "./limits";
 import { fake_calls, idle_answers, open_fake_page, pixel_differs, pixels_of, set_answer, shot, use_browser, window_sizes, type FakeAnswer, type FakeCall } from "./support";
 
 const browser = use_browser();
@@ -556,9 +557,10 @@ test("the five drop-downs are design selects of control height; the file-name te
 test("at 700 px the five settings tabs stay on one row", async () => {
   const { context, page } = await open();
   await page.setViewportSize({ width: 700, height: 640 });
-  const tops = await page.getByRole("tab").evaluateAll((ts) => ts.map((t) => Math.round(t.getBoundingClientRect().top)));
-  expect(tops).toHaveLength(5);
-  expect(new Set(tops).size).toBe(1);
+  const tops = () => page.getByRole("tab").evaluateAll((ts) => ts.map((t) => Math.round(t.getBoundingClientRect().top)));
+  // Measured once the resized page has been laid out again.
+  await expect.poll(async () => (await tops()).length, { timeout: limits.wait_ms }).toBe(5);
+  await expect.poll(async () => new Set(await tops()).size, { timeout: limits.wait_ms }).toBe(1);
   await shot(page, "look-settings-700");
   await context.close();
 });
