@@ -104,6 +104,10 @@ std::expected<StartedRecording, RecordingError> start_under_lock(
     auto state = create_recording_files(folder);
     if (!state)
         return undo(RecordingError::files(state.error()));
+    // Without its room the title given at the stop lives only in memory until the store takes it.
+    if (auto reserved = recording_files::reserve_stop_title(made->folder.get()); !reserved)
+        kLog.warning("止めたときの会議の名前の置き場を作れません（会議 {}）: {}", id,
+                     reserved.error().text());
     auto handle = launch_capture(core, *state, events, microphone_name(core));
     if (!handle) {
         state->reset();  // closes the files before their folder goes
@@ -238,6 +242,13 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
     std::optional<std::string> given_title;
     if (title)
         given_title = meeting::normalise_meeting_title(*title, taken->provisional_title).text;
+    // Before the store is asked: a start that still finds the meeting recording takes it from
+    // there.
+    if (given_title) {
+        if (auto kept = recording_files::write_stop_title(taken->folder, *given_title); !kept)
+            kLog.warning("止めたときの会議の名前をファイルに残せません（会議 {}）: {}", id,
+                         kept.error().text());
+    }
     if (duration) {
         if (auto marked = store::mark_recorded(core.store, id, *duration); !marked) {
             if (store::is_disk_full(marked.error())) {
@@ -251,11 +262,16 @@ std::expected<store::MeetingRecord, RecordingError> finish_recording(
             }
         }
     }
+    bool title_stored = !given_title;
     if (given_title && !mark_error && !trouble.disk_full_row) {
-        if (auto written = store::write_meeting_title(core.store, id, *given_title); !written)
+        if (auto written = store::write_meeting_title(core.store, id, *given_title); written)
+            title_stored = true;
+        else
             kLog.error("止めたあとの会議の名前を保存できません（会議 {}）: {}", id,
                        written.error().message());
     }
+    if (duration && title_stored && !mark_error && !trouble.disk_full_row)
+        recording_files::remove_stop_title(taken->folder);
     if (reason)
         core.finished_recordings.fetch_add(1);
 

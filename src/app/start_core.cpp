@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/errors.h"
 #include "base/folder_fd.h"
 #include "base/log.h"
+#include "meeting_core/meeting/meeting_title.h"
 #include "recording_files/recording_files.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
@@ -64,10 +66,19 @@ void repair_recordings(const CoreState& core) {
                     duration = app::recording_duration_seconds(*held);
             }
         }
-        if (auto marked = store::mark_recorded(core.store, id, duration); !marked) {
+        // The title given at a stop that the store never took.
+        std::optional<std::string> title;
+        if (auto kept = recording_files::read_stop_title(folder)) {
+            auto normalised = meeting::normalise_meeting_title(*kept, "");
+            if (!normalised.provisional)
+                title = std::move(normalised.text);
+        }
+        core.unwritten_moves->keep(id, store::UnwrittenMoves::Recorded{duration, title});
+        if (auto written = core.unwritten_moves->write(core.store, id); !written) {
             kLog.warning("録音の復元で会議を保存できません（会議 {}）: {}", id,
-                         marked.error().message());
-            core.unwritten_moves->keep(id, store::UnwrittenMoves::Recorded{duration, std::nullopt});
+                         written.error().message());
+        } else {
+            recording_files::remove_stop_title(folder);
         }
     }
 }

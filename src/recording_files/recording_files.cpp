@@ -215,9 +215,72 @@ void remove_created_meeting_folder(int meetings_fd, std::int64_t meeting_id,
     (void)base::remove_empty_folder_at(meetings_fd, name);
 }
 
-std::array<std::string, 4> recording_file_names() {
+std::array<std::string, 5> recording_file_names() {
     return {voice_wav_file_name(Voice::Own), timing_file_name(Voice::Own),
-            voice_wav_file_name(Voice::Remote), timing_file_name(Voice::Remote)};
+            voice_wav_file_name(Voice::Remote), timing_file_name(Voice::Remote),
+            stop_title_file_name()};
+}
+
+std::string stop_title_file_name() {
+    return "stop_title";
+}
+
+std::expected<void, IoError> reserve_stop_title(int folder_fd) {
+    auto file =
+        base::open_regular_at(folder_fd, stop_title_file_name(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file)
+        return std::unexpected(file.error());
+    const std::array<std::byte, kStopTitleBytes> empty{};
+    if (auto r = base::pwrite_all(file->get(), empty, 0); !r)
+        return std::unexpected(r.error());
+    if (auto r = sync_fd(file->get()); !r)
+        return std::unexpected(r.error());
+    return file->close();
+}
+
+std::expected<void, IoError> write_stop_title(const std::filesystem::path& meeting_folder,
+                                              std::string_view title) {
+    auto folder = open_meeting_folder(meeting_folder);
+    if (!folder)
+        return std::unexpected(folder.error());
+    // No O_CREAT: without the room made at the start there is nothing to write over.
+    auto file = base::open_regular_at(folder->get(), stop_title_file_name(), O_WRONLY);
+    if (!file)
+        return std::unexpected(file.error());
+    std::size_t length = std::min(title.size(), kStopTitleBytes);
+    while (length < title.size() && length > 0 &&
+           (static_cast<unsigned char>(title[length]) & 0xC0) == 0x80)
+        --length;
+    std::array<std::byte, kStopTitleBytes> bytes{};
+    std::memcpy(bytes.data(), title.data(), length);
+    if (auto r = base::pwrite_all(file->get(), bytes, 0); !r)
+        return std::unexpected(r.error());
+    if (auto r = sync_fd(file->get()); !r)
+        return std::unexpected(r.error());
+    return file->close();
+}
+
+std::optional<std::string> read_stop_title(const std::filesystem::path& meeting_folder) {
+    auto folder = open_meeting_folder(meeting_folder);
+    if (!folder)
+        return std::nullopt;
+    auto file = base::open_regular_at(folder->get(), stop_title_file_name(), O_RDONLY);
+    if (!file)
+        return std::nullopt;
+    std::array<std::byte, kStopTitleBytes> bytes{};
+    auto got = base::pread_up_to(file->get(), bytes, 0);
+    if (!got)
+        return std::nullopt;
+    std::string title(reinterpret_cast<const char*>(bytes.data()), *got);
+    title.resize(std::min(title.size(), title.find('\0')));
+    if (title.empty())
+        return std::nullopt;
+    return title;
+}
+
+void remove_stop_title(const std::filesystem::path& meeting_folder) {
+    if (auto folder = open_meeting_folder(meeting_folder))
+        (void)base::remove_entry_at(folder->get(), stop_title_file_name());
 }
 
 std::expected<base::UniqueFd, IoError> open_meeting_folder(

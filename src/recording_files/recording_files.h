@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -122,8 +123,25 @@ auto insert_with_new_meeting_folder(int meetings_fd, Insert insert, Discard disc
 void remove_created_meeting_folder(int meetings_fd, std::int64_t meeting_id,
                                    std::span<const std::string> file_names);
 
-// The four recording files' names, for remove_created_meeting_folder.
-std::array<std::string, 4> recording_file_names();
+// The recording files' names (both voices' WAV and timing files, and the stop's title), for
+// remove_created_meeting_folder.
+std::array<std::string, 5> recording_file_names();
+
+// "stop_title": the title given at a stop, kept beside the voices for a start that finds the
+// meeting still recording (the store refused the stop, a full disk mostly, and the program ended
+// before it took it). The file is made with all its room when the recording starts, so that the
+// stop writes over its own bytes and needs no free space. The title, then NULs to the end.
+inline constexpr std::size_t kStopTitleBytes = 512;
+std::string stop_title_file_name();
+// Makes the file empty (all NULs) in the new meeting's folder open as `folder_fd`, and syncs it.
+std::expected<void, base::IoError> reserve_stop_title(int folder_fd);
+// Writes `title` over the file's bytes, cut at a whole character to fit, and syncs it.
+std::expected<void, base::IoError> write_stop_title(const std::filesystem::path& meeting_folder,
+                                                    std::string_view title);
+// The title the file holds; none for a missing, empty or unreadable file.
+std::optional<std::string> read_stop_title(const std::filesystem::path& meeting_folder);
+// Removes the file once the store holds what the stop wrote; a missing one is fine.
+void remove_stop_title(const std::filesystem::path& meeting_folder);
 
 // The meeting's folder, opened to open its files with openat, without following a symbolic link:
 // a folder that is a link counts as missing (ENOENT), like one that does not exist. `how` is

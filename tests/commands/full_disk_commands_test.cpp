@@ -368,6 +368,7 @@ TEST_F(FullDiskCommandsTest, AStopKeptOverAQuitReadsRecordedAndRenameAndDeleteTa
     const Json shown = answered("get_meeting", id);
     EXPECT_EQ(shown["status"], "recorded");
     EXPECT_EQ(shown["duration_seconds"], 3);
+    EXPECT_EQ(shown["title"], "週次");
     const std::string full = Json(std::string(store::kDiskFullSaveText)).dump();
     EXPECT_EQ(answer("rename_meeting", fmt::format(R"({{"meetingId":{},"title":"月次"}})", id)),
               testing::rejected(full));
