@@ -1455,6 +1455,35 @@ TEST_F(KeptReadsTest, DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
     });
 }
 
+// Lines another program changed while the program was not running and the triggers were gone:
+// no count of the index tells, so the start that makes the triggers again builds it anew.
+TEST_F(KeptReadsTest, LinesChangedPastDroppedTriggersBeforeAStartAreFound) {
+    seed_ = chosen_seed(6);
+    rng_.seed(seed_);
+    query_rng_.seed(seed_);
+    strict_ = true;
+    seed_token_meetings();
+    wait_until_taken_up();
+    ASSERT_FALSE(HasFatalFailure());
+    core_->job_runner->stop();
+    core_.reset();
+    {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        std::string batch;
+        for (const auto& trigger : index_objects(other).triggers)
+            batch += fmt::format("DROP TRIGGER \"{}\";", trigger);
+        batch +=
+            "UPDATE transcript_lines SET text = '差し替えた行ゑ' || position "
+            "WHERE position % 3 = 0;";
+        ASSERT_EQ(other.run(batch), "");
+    }
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    wait_until_index_sound("lines changed past the dropped triggers");
+    compare_index_reads("lines changed past the dropped triggers", token_queries());
+    own_writes("lines changed past the dropped triggers", 20, false);
+}
+
 // A schema tool's change of the lines' table: made anew, copied, the old one dropped (and
 // the triggers with it), the new one renamed.
 TEST_F(KeptReadsTest, TheLinesTableRebuiltByASchemaToolIsFound) {
