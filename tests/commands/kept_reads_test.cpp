@@ -1185,6 +1185,9 @@ class KeptReadsTest : public testing::CommandCoreTest {
             meeting_beside({"追記の行です", "ぬ"}, {"0", "1"});
             if (damage.silent)
                 wait_until_index_sound(damage.name);
+            // The first search after the damage meets the index's failure before any repair:
+            // one that hits both an indexed line and the line just written beside it.
+            compare_index_reads(damage.name + ", the first search", {"予算", "追記"});
             expect_answers(damage.name);
             if (!failed_)
                 own_writes(damage.name, 20, false);
