@@ -19,6 +19,14 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
       meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
 
+CoreState::~CoreState() {
+    // The last job's work holds its context, and so this store and the runner itself: left so, the
+    // store outlived the core, its index thread still reaching the data folder by a descriptor's
+    // path that the next core in the process may be given. A job still running is its ender's.
+    if (job_runner->idle())
+        job_runner->stop();
+}
+
 bool recording_occupied(const CoreState& core) {
     return core.recording->with([](const auto& slot) { return slot != nullptr; });
 }

@@ -60,6 +60,8 @@ struct CoreState {
 
     // Every slot empty, the counter 0.
     CoreState(std::filesystem::path data_dir, store::MeetingStore store, ports::ServicePorts ports);
+    // Stops an idle "processing" thread (see the .cpp).
+    ~CoreState();
     CoreState(const CoreState&) = delete;
     CoreState& operator=(const CoreState&) = delete;
 
