@@ -204,9 +204,16 @@ TEST_F(FolderHarnessTest, AFifoAtTheJournalFailsTheCallInsteadOfHangingIt) {
     const fs::path journal = data_dir_ / "sorvenda.sqlite3-journal";
     ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
 
-    const auto sent = std::chrono::steady_clock::now();
-    const auto refused = invoke("get_meeting", {{"meetingId", 2}});
-    EXPECT_LE(std::chrono::steady_clock::now() - sent, kAnswerLimit);
+    // Right after a start the index's own work may hold the write lock a moment, and a read
+    // then takes no journal for a hot one: asked again until a read looks at the journal. Each
+    // answers in time, none hangs.
+    Reply refused;
+    sorvenda::testing::wait_until([&] {
+        const auto sent = std::chrono::steady_clock::now();
+        refused = invoke("get_meeting", {{"meetingId", 2}});
+        EXPECT_LE(std::chrono::steady_clock::now() - sent, kAnswerLimit);
+        return refused.status != 200;
+    });
     EXPECT_EQ(refused.status, 422) << refused.body;
     // Named by the data folder's own path, with why it is refused.
     EXPECT_TRUE(refused.body.starts_with(
