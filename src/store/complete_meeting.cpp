@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "store/text_index_build.h"
+
 namespace sorvenda::store {
 namespace {
 
@@ -18,7 +20,7 @@ std::expected<bool, StoreError> complete_processing(
     const MeetingStore& store, std::int64_t meeting_id,
     const std::vector<transcript::TranscriptLine>& lines,
     const std::optional<BuiltMinutes>& minutes, std::int64_t completed_at) {
-    return store.transaction([&](Transaction& tx) -> std::expected<bool, StoreError> {
+    auto completed = store.transaction([&](Transaction& tx) -> std::expected<bool, StoreError> {
         // The guard comes first, so that nothing is touched for a meeting that moved on.
         auto moved = tx.conn().execute(
             "UPDATE meetings SET status = 'completed', transcribed = 0, voice_grouped = 0,\n"
@@ -65,8 +67,17 @@ std::expected<bool, StoreError> complete_processing(
             if (auto tidied = write_tidied_lines(tx, meeting_id, minutes->tidied); !tidied)
                 return std::unexpected(std::move(tidied.error()));
         }
+        // The meeting's many lines are indexed by the background work, not here: their insert
+        // into the index cost more than the whole completion. Pending, they stay candidates of
+        // every search meanwhile. Should this fail, they are indexed here as any write's.
+        (void)tx.conn().query_cached<bool>(
+            "DELETE FROM temp.line_text_own WHERE meeting_id = ?1", [](Row&) { return true; },
+            meeting_id);
         return true;
     });
+    if (completed && *completed)
+        text_index_lines_left(store);
+    return completed;
 }
 
 }  // namespace sorvenda::store

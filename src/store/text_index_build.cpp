@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "store/text_index.h"
@@ -62,6 +63,8 @@ struct TextIndexBuilding {
     std::thread thread;
     std::atomic<bool> ready = false;
     std::atomic<bool> damaged = false;
+    // The store's own transaction left keys pending; set under `mutex`, so that no wake is lost.
+    bool lines_left = false;
     std::atomic<std::uint64_t> lines_indexed = 0;
     std::atomic<std::uint64_t> lines_total = 0;
 
@@ -78,7 +81,7 @@ struct TextIndexBuilding {
     // Waits `time`, less when told of a damage; true when the store goes.
     bool pause(Clock::duration time) {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, time, [this] { return stopping || damaged.load(); });
+        wake.wait_for(lock, time, [this] { return stopping || damaged.load() || lines_left; });
         return stopping;
     }
 
@@ -133,6 +136,8 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             std::scoped_lock lock(mutex);
             if (stopping)
                 return;
+            if (std::exchange(lines_left, false))
+                look = true;
         }
         if (damaged.exchange(false)) {
             ready = false;
@@ -347,6 +352,15 @@ void text_index_failed(const MeetingStore& store, const DbError& error) {
         return;
     auto& building = store.kept<TextIndexBuilding>();
     building.damaged = true;
+    building.wake.notify_all();
+}
+
+void text_index_lines_left(const MeetingStore& store) {
+    auto& building = store.kept<TextIndexBuilding>();
+    {
+        std::scoped_lock lock(building.mutex);
+        building.lines_left = true;
+    }
     building.wake.notify_all();
 }
 

@@ -32,4 +32,8 @@ TextIndexProgress text_index_progress(const MeetingStore& store);
 // damaged, the background work resets it and builds it again. Never waits.
 void text_index_failed(const MeetingStore& store, const DbError& error);
 
+// The store's own transaction just committed lines it left pending (a completion's many): the
+// background work takes them up now rather than at its next look. Never waits on the store.
+void text_index_lines_left(const MeetingStore& store);
+
 }  // namespace sorvenda::store

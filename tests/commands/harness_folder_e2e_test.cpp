@@ -202,7 +202,8 @@ TEST_F(FolderHarnessTest, AFifoAtTheJournalFailsTheCallInsteadOfHangingIt) {
     if (HasFatalFailure())
         return;
     const fs::path journal = data_dir_ / "sorvenda.sqlite3-journal";
-    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+    // Made once the index's work at the start has no journal of its own there.
+    ASSERT_TRUE(sorvenda::testing::wait_until([&] { return mkfifo(journal.c_str(), 0600) == 0; }));
 
     // Right after a start the index's own work may hold the write lock a moment, and a read
     // then takes no journal for a hot one: asked again until a read looks at the journal. Each
@@ -226,7 +227,7 @@ TEST_F(FolderHarnessTest, AFifoAtTheJournalFailsTheCallInsteadOfHangingIt) {
     fs::remove(journal);
     const auto read = invoke("get_meeting", {{"meetingId", 2}});
     EXPECT_EQ(read.status, 200) << read.body;
-    ASSERT_TRUE(mkfifo(journal.c_str(), 0600) == 0);
+    ASSERT_TRUE(sorvenda::testing::wait_until([&] { return mkfifo(journal.c_str(), 0600) == 0; }));
     EXPECT_LE(stop_harness(), kStopLimit);
 }
 

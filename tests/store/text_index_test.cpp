@@ -142,8 +142,25 @@ class TextIndexTest : public testing::StoreTest {
                                            Table::speaker_merges, Table::dictionary_entries,
                                            Table::bookmarks,      Table::done};
 
-    // A meeting completed with `texts` as its lines, as processing completes it.
-    void complete_meeting(std::int64_t id, const std::vector<std::string>& texts) {
+    // The keys left pending taken up, as the background work takes them up.
+    void take_up_pending() {
+        auto r = store_.locked([](Connection& c) -> std::expected<void, StoreError> {
+            if (auto begun = c.execute_batch("BEGIN IMMEDIATE"); !begun)
+                return std::unexpected(StoreError::sqlite(begun.error()));
+            auto taken = take_pending_lines(c, std::size_t{1} << 30);
+            auto indexed = taken ? index_pending_lines(c) : std::unexpected(taken.error());
+            if (indexed)
+                indexed = c.execute_batch("COMMIT");
+            if (!c.autocommit())
+                (void)c.execute_batch("ROLLBACK");
+            return from_db(indexed);
+        });
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    // A meeting completed with `texts` as its lines, as processing completes it; its lines then
+    // taken up unless told otherwise.
+    void complete_meeting(std::int64_t id, const std::vector<std::string>& texts,
+                          bool take_up = true) {
         sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES (" +
             std::to_string(id) + ", 'm', 0, 60, 'processing')");
         std::vector<transcript::TranscriptLine> lines;
@@ -156,6 +173,8 @@ class TextIndexTest : public testing::StoreTest {
         auto r = complete_processing(store_, id, lines, std::nullopt, 1'700'000'000);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_TRUE(*r);
+        if (take_up)
+            take_up_pending();
     }
     void build_index() {
         bool ready = false;
@@ -414,6 +433,36 @@ TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     EXPECT_LE(progress.lines_total, 6'012u);
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
+}
+
+// A completion's many lines are left to the background work, which takes them up at once, with
+// no other program's commit to wake it; pending meanwhile, they are candidates of every search.
+TEST_F(TextIndexTest, ACompletionsLinesAreFoundPendingAndAfterTheBackgroundTookThemUp) {
+    std::vector<std::string> texts;
+    for (int line = 0; line < 300; ++line)
+        texts.push_back(line % 7 == 0 ? "予算の会議です" : "休憩のあと " + std::to_string(line));
+    std::vector<LineKey> budget;
+    for (std::int64_t line = 0; line < 300; line += 7)
+        budget.push_back({1, line});
+    complete_meeting(1, texts, false);
+    EXPECT_EQ(count("line_text_pending"), 300);
+    EXPECT_EQ(may_hold_query("予算")->size(), 300u);
+    expect_answers_search("予算");
+    expect_answers_search("休憩");
+
+    start_text_index_build(store_);
+    wait_for_pending(0);
+    EXPECT_EQ(may_hold_query("予算"), budget);
+    expect_answers_search("休憩");
+
+    // With the background idle: the completion itself wakes it.
+    complete_meeting(2, texts, false);
+    expect_answers_search("予算");
+    wait_for_pending(0);
+    for (std::int64_t line = 0; line < 300; line += 7)
+        budget.push_back({2, line});
+    EXPECT_EQ(may_hold_query("予算"), budget);
+    expect_answers_search("休憩");
 }
 
 // The index's writers leave merging to the background work's bounded steps, in an index made
