@@ -272,6 +272,8 @@ bool table_exists(const std::filesystem::path& database, const char* table) {
         sqlite3_close(db);
         return false;
     }
+    // The running program's short writes are waited for, as any reader would.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", -1,
                        &statement, nullptr);
@@ -287,6 +289,7 @@ int count_rows(const std::filesystem::path& database, const char* query) {
     sqlite3* db = nullptr;
     int count = -1;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
@@ -732,6 +735,7 @@ TEST_F(DesktopTest, ALongListIsSentOnceWhileThePageHoldsIt) {
         ASSERT_EQ(sqlite3_open_v2((data_.path() / "sorvenda.sqlite3").c_str(), &db,
                                   SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
         sqlite3_close(db);

@@ -379,6 +379,9 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
 void write_database(const std::filesystem::path& database, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // The running program's index writes short transactions of its own: waited for, as any
+    // program would.
+    sqlite3_busy_timeout(db, 5000);
     char* message = nullptr;
     const int done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     const std::string why = message != nullptr ? message : "";
