@@ -130,6 +130,26 @@ struct ResetOnExit {
     }
 };
 
+// Steps `stmt` to its end, calling `row` at each row.
+template <class Row>
+std::expected<void, DbError> each_row(Connection& conn, sqlite3_stmt* stmt, Row&& row) {
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return std::unexpected(conn.last_error());
+        row();
+    }
+}
+
+// A text column straight from SQLite's buffer, good until the next step.
+std::string_view text_column(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    return text == nullptr ? std::string_view() : std::string_view(text, bytes);
+}
+
 // Runs the line-texts statement for the meeting; the texts are copied straight from SQLite's
 // buffer, without a string per line.
 std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt,
@@ -138,17 +158,9 @@ std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt
     const ResetOnExit reset{stmt};
     if (sqlite3_bind_int64(stmt, 1, meeting_id) != SQLITE_OK)
         return std::unexpected(conn.last_error());
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE)
-            return {};
-        if (rc != SQLITE_ROW)
-            return std::unexpected(conn.last_error());
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
-        out.add(text == nullptr ? std::string_view() : std::string_view(text, bytes),
-                time_from_column(sqlite3_column_int64(stmt, 0)));
-    }
+    return each_row(conn, stmt, [&] {
+        out.add(text_column(stmt, 1), time_from_column(sqlite3_column_int64(stmt, 0)));
+    });
 }
 
 // Meetings whose lines one statement reads; a shorter list repeats its last meeting.
@@ -182,23 +194,17 @@ std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt*
             return std::unexpected(conn.last_error());
     }
     std::size_t at = 0;
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            return std::unexpected(conn.last_error());
+    const auto add = [&] {
         const std::int64_t id = sqlite3_column_int64(stmt, 0);
         while (at < by_id.size() && by_id[at].first < id)
             ++at;
         if (at == by_id.size() || by_id[at].first != id)
-            continue;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2));
-        out[by_id[at].second].add(
-            text == nullptr ? std::string_view() : std::string_view(text, bytes),
-            time_from_column(sqlite3_column_int64(stmt, 1)));
-    }
+            return;
+        out[by_id[at].second].add(text_column(stmt, 2),
+                                  time_from_column(sqlite3_column_int64(stmt, 1)));
+    };
+    if (auto read = each_row(conn, stmt, add); !read)
+        return read;
     for (std::size_t i = 1; i < by_id.size(); ++i) {
         if (by_id[i].first == by_id[i - 1].first)
             out[by_id[i].second] = out[by_id[i - 1].second];
@@ -248,18 +254,10 @@ std::expected<void, DbError> run_line_keys(
             sqlite3_bind_int64(stmt, at + 1, keys[first + i].position) != SQLITE_OK)
             return std::unexpected(conn.last_error());
     }
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE)
-            return {};
-        if (rc != SQLITE_ROW)
-            return std::unexpected(conn.last_error());
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2));
+    return each_row(conn, stmt, [&] {
         each(first + static_cast<std::size_t>(sqlite3_column_int64(stmt, 0)),
-             time_from_column(sqlite3_column_int64(stmt, 1)),
-             text == nullptr ? std::string_view() : std::string_view(text, bytes));
-    }
+             time_from_column(sqlite3_column_int64(stmt, 1)), text_column(stmt, 2));
+    });
 }
 
 // Spans of one meeting's lines counted by one statement, as keys are read.
@@ -287,16 +285,11 @@ std::expected<void, DbError> run_line_counts(Connection& conn, sqlite3_stmt* stm
             sqlite3_bind_int64(stmt, at + 2, span.to) != SQLITE_OK)
             return std::unexpected(conn.last_error());
     }
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE)
-            return {};
-        if (rc != SQLITE_ROW)
-            return std::unexpected(conn.last_error());
+    return each_row(conn, stmt, [&] {
         const auto at = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
         if (at < count)
             counts[first + at] = static_cast<std::size_t>(sqlite3_column_int64(stmt, 1));
-    }
+    });
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "base/unique_fd.h"
 #include "store/completed_minutes.h"
 #include "store/connections.h"
 #include "store/line_candidates.h"
@@ -105,16 +107,7 @@ class CommitsWithoutPause {
 
   private:
     bool write_all(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return base::write_all(input_, std::as_bytes(std::span(text))).has_value();
     }
 
     pid_t pid_ = 0;
