@@ -1147,6 +1147,14 @@ class KeptReadsTest : public testing::CommandCoreTest {
         compare_index_reads(context, token_queries());
     }
 
+    // A case of its own seed, every search held to answer as reading every line does.
+    void begin_strict(std::uint32_t seed) {
+        seed_ = chosen_seed(seed);
+        rng_.seed(seed_);
+        query_rng_.seed(seed_);
+        strict_ = true;
+    }
+
     // Each of the damages `of` names for the index's objects, run on a store of the token
     // meetings put back as it was before each: every command still answers, every search
     // equals reading every line, while the program runs, through 20 of its own writes, and
@@ -1283,10 +1291,7 @@ TEST_F(KeptReadsTest, ReadsAfterRandomWritesEqualAFreshStore_SeedOfTheDay) {
 // program and by the page's edits, is answered as reading every line answers; 20 of the
 // program's own writes after them, each answered.
 TEST_F(KeptReadsTest, EveryKindOfTokenIsAnsweredAsReadingEveryLine) {
-    seed_ = chosen_seed(3);
-    rng_.seed(seed_);
-    query_rng_.seed(seed_);
-    strict_ = true;
+    begin_strict(3);
     seed_token_meetings();
     compare_index_reads("the token meetings", token_queries());
     own_writes("the token meetings", 20, false);
@@ -1296,10 +1301,7 @@ TEST_F(KeptReadsTest, EveryKindOfTokenIsAnsweredAsReadingEveryLine) {
 // written by the completion and by another program: every later write is answered, and every
 // search equals reading every line.
 TEST_F(KeptReadsTest, LinesWithANulLeaveTheStoreWritable) {
-    seed_ = chosen_seed(4);
-    rng_.seed(seed_);
-    query_rng_.seed(seed_);
-    strict_ = true;
+    begin_strict(4);
     auto texts = kNulTexts;
     texts.insert(texts.end(), kTokenTexts.begin(), kTokenTexts.end());
     complete_meeting(texts);
@@ -1320,10 +1322,7 @@ TEST_F(KeptReadsTest, LinesWithANulLeaveTheStoreWritable) {
 // fractions, blobs, far positions, gaps), each followed by every token's query; 20 of the
 // program's own writes after them, each answered.
 TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
-    seed_ = chosen_seed(6);
-    rng_.seed(seed_);
-    query_rng_.seed(seed_);
-    strict_ = true;
+    begin_strict(6);
     seed_token_meetings();
     const auto line = [](std::string_view meeting, std::string_view position,
                          std::string_view text) {
@@ -1379,10 +1378,7 @@ TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
 // background at the next start; once it answers, every token is answered as reading every line,
 // and 20 of the program's own writes after it too.
 TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
-    seed_ = chosen_seed(7);
-    rng_.seed(seed_);
-    query_rng_.seed(seed_);
-    strict_ = true;
+    begin_strict(7);
     seed_token_meetings();
     // More lines than a batch of the build, in meetings of their own.
     for (int m = 0; m < 3; ++m) {
@@ -1461,10 +1457,7 @@ TEST_F(KeptReadsTest, DroppedTriggersAreMadeAgainAndWhatWentPastThemIsFound) {
 // Lines another program changed while the program was not running and the triggers were gone:
 // no count of the index tells, so the start that makes the triggers again builds it anew.
 TEST_F(KeptReadsTest, LinesChangedPastDroppedTriggersBeforeAStartAreFound) {
-    seed_ = chosen_seed(6);
-    rng_.seed(seed_);
-    query_rng_.seed(seed_);
-    strict_ = true;
+    begin_strict(8);
     seed_token_meetings();
     wait_until_taken_up();
     ASSERT_FALSE(HasFatalFailure());
