@@ -362,9 +362,11 @@ test.each(["the stop's answer", "the stopped record"] as const)("a stop handed o
     },
   });
   await page.locator(".rec-actions .button-stop").waitFor();
+  // The core reads as stopped, and its record comes, once the press is made: on a slow machine
+  // the poll would otherwise take the recording view away before the press could land.
+  await page.locator(".rec-actions .button-stop").click();
   await set_answer(page, "recording_status", { value: null });
   if (late_stop) await set_answer(page, "take_stopped", { value: { meeting: stopped, notice: null } });
-  await page.locator(".rec-actions .button-stop").click();
   await page.locator('[data-view="choose"]').waitFor();
   await page.getByRole("button", { name: "あとで決める" }).click();
   await page.locator('[data-view="list"]').waitFor();
