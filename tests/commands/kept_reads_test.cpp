@@ -43,6 +43,7 @@
 #include "store/text_index_repair.h"
 #include "testing/limits.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -1087,10 +1088,15 @@ class KeptReadsTest : public testing::CommandCoreTest {
     // The program ends and starts again on the same data folder; with `file`, the store's
     // file is first put back as it was copied there.
     void restart(const std::optional<std::filesystem::path>& file = std::nullopt) {
+        const std::weak_ptr<app::CoreState> old = core_;
         if (core_)
             core_->job_runner->stop();
         core_.reset();
         states_ = std::make_shared<StateRegistry>();
+        // A task that has answered may still be letting go of the old core, and with it of the
+        // data folder's lock that the next start takes.
+        EXPECT_TRUE(sorvenda::testing::wait_until([&] { return old.expired(); }))
+            << "the old core was never let go";
         if (file) {
             std::filesystem::copy_file(*file, data_dir() / store::kDatabaseFileName,
                                        std::filesystem::copy_options::overwrite_existing);
