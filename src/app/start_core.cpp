@@ -73,10 +73,10 @@ void repair_recordings(const CoreState& core) {
             if (!normalised.provisional)
                 title = std::move(normalised.text);
         }
-        core.unwritten_moves->keep(id, store::UnwrittenMoves::Recorded{duration, title});
-        if (auto written = core.unwritten_moves->write(core.store, id); !written) {
+        if (auto marked = store::mark_recorded(core.store, id, duration, title); !marked) {
             kLog.warning("録音の復元で会議を保存できません（会議 {}）: {}", id,
-                         written.error().message());
+                         marked.error().message());
+            core.unwritten_moves->keep(id, store::UnwrittenMoves::Recorded{duration, title});
         } else {
             recording_files::remove_stop_title(folder);
         }

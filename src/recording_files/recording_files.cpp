@@ -227,7 +227,7 @@ std::string stop_title_file_name() {
 
 std::expected<void, IoError> reserve_stop_title(int folder_fd) {
     auto file =
-        base::open_regular_at(folder_fd, stop_title_file_name(), O_WRONLY | O_CREAT | O_TRUNC);
+        base::open_regular_at(folder_fd, stop_title_file_name(), O_WRONLY | O_CREAT | O_EXCL);
     if (!file)
         return std::unexpected(file.error());
     const std::array<std::byte, kStopTitleBytes> empty{};

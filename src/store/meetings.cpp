@@ -207,11 +207,13 @@ std::expected<std::int64_t, StoreError> insert_imported_meeting(const MeetingSto
 }
 
 std::expected<void, StoreError> mark_recorded(const MeetingStore& store, std::int64_t meeting_id,
-                                              std::int64_t duration_seconds) {
+                                              std::int64_t duration_seconds,
+                                              const std::optional<std::string>& title) {
     return store.locked([&](Connection& conn) -> std::expected<void, StoreError> {
         auto updated = conn.execute(
-            "UPDATE meetings SET status = 'recorded', duration_seconds = ?2 WHERE id = ?1",
-            meeting_id, duration_seconds);
+            "UPDATE meetings SET status = 'recorded', duration_seconds = ?2,\n"
+            "                    title = COALESCE(?3, title) WHERE id = ?1",
+            meeting_id, duration_seconds, title);
         if (!updated)
             return std::unexpected(StoreError::sqlite(std::move(updated.error())));
         return {};

@@ -117,10 +117,12 @@ std::expected<std::int64_t, StoreError> insert_imported_meeting(const MeetingSto
                                                                 std::string_view title,
                                                                 std::int64_t started_at,
                                                                 std::int64_t duration_seconds);
-// Ends a recording: recorded with its duration. Unguarded: it is used only on recording meetings
-// (a stop, or start-up finding one left running); a missing meeting changes nothing.
-std::expected<void, StoreError> mark_recorded(const MeetingStore& store, std::int64_t meeting_id,
-                                              std::int64_t duration_seconds);
+// Ends a recording: recorded with its duration, and `title` when given. Unguarded: it is used only
+// on recording meetings (a stop, or start-up finding one left running); a missing meeting changes
+// nothing.
+std::expected<void, StoreError> mark_recorded(
+    const MeetingStore& store, std::int64_t meeting_id, std::int64_t duration_seconds,
+    const std::optional<std::string>& title = std::nullopt);
 
 enum class RenameOutcome {
     Changed,
