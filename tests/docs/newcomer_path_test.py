@@ -3,6 +3,9 @@
 
 - every file or folder of the checkout that they name in backticks exists;
 - every build target they name after `--target` is declared by the build;
+- every `namespace::name` of the program they name is declared under src/, so a rename cannot leave
+  them behind;
+- the README stays a way in: under 150 lines, the details in docs/;
 - `make` hands the compiler cache the checkout as its base folder, so that a second checkout or a
   source archive reuses the cache as the docs say.
 
@@ -44,6 +47,20 @@ for page in pages:
         for target in block.split():
             if target not in declared and not pattern.search(target):
                 failures.append(f"{where} builds --target {target}, which the build does not declare")
+
+sources = "\n".join(p.read_text(encoding="utf-8", errors="replace")
+                    for p in (root / "src").rglob("*") if p.suffix in (".h", ".cpp"))
+spaces = {p.name for p in (root / "src").iterdir() if p.is_dir()}
+for page in pages:
+    where = page.relative_to(root)
+    for space, name in re.findall(r"`(?:sorvenda::)?([a-z_]+)::([A-Za-z_][A-Za-z0-9_]*)",
+                                  page.read_text(encoding="utf-8")):
+        if space in spaces and not re.search(rf"\b{name}\b", sources):
+            failures.append(f"{where} names {space}::{name}, which src/ does not declare")
+
+readme_lines = len((root / "README.md").read_text(encoding="utf-8").splitlines())
+if readme_lines >= 150:
+    failures.append(f"README.md has {readme_lines} lines: keep the way in under 150, the rest in docs/")
 
 probe = subprocess.run(
     ["make", "-C", str(root), "--no-print-directory",
