@@ -195,6 +195,11 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported, importPro
           failureLead="会議を削除できませんでした。"
           onConfirm={() => delete_meeting(deleting.meeting.id)}
           onClose={close_delete}
+          onUnsettled={() => {
+            void reload();
+            refresh_search();
+          }}
+          unsettledNote="会議は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
         >
           <p>この会議の音声・文字起こし・議事録を、まとめて削除します。削除したものは、元に戻せません。</p>
           <p className="muted">書き出して保存したファイル（自動保存先など）は、削除されません。</p>

@@ -280,6 +280,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
           confirmLabel="再作成"
           confirmTone="primary"
           failureLead="議事録を作り直せませんでした。"
+          unsettledNote="作り直しは、もう始まっているかもしれません。閉じてから、議事録を確かめてください。"
           onConfirm={() => action.run_or_throw(() => send_rebuild(pending.key, pending.detail))}
           onClose={confirm_closed}
         >

@@ -122,6 +122,8 @@ export function DictionaryPage(): ReactElement {
             confirmLabel="削除"
             failureLead="辞書の項目を削除できませんでした。"
             onConfirm={() => delete_dictionary_entry(entry.id)}
+            onUnsettled={reload}
+            unsettledNote="項目は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
             onClose={(deleted) => {
               close(deleted ? page_title : opener.current);
               if (!deleted) return;
@@ -141,6 +143,8 @@ export function DictionaryPage(): ReactElement {
             title={`${ids.length} 件の項目を削除しますか？`}
             confirmLabel="削除"
             failureLead="辞書の項目を削除できませんでした。"
+            onUnsettled={reload}
+            unsettledNote="選んだ項目は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
             onConfirm={async () => {
               selection_failed.current = false;
               try {
