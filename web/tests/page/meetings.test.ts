@@ -308,6 +308,55 @@ test("delete: an answer that does not come; the dialog says so and is left, the 
   await context.close();
 });
 
+// One line of news above the search box, the latest: an import's line takes the place of a
+// deletion's notice and the other way round, and the box and rows stay where they are.
+test.each([
+  ["an import after a deletion", "import"],
+  ["a deletion during an import", "delete"],
+] as const)("the list's notice line: %s moves nothing", async (_, last) => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: [{ value: [meeting(3, "completed"), meeting(2, "completed"), meeting(1, "recorded")] }, { value: [meeting(3, "completed"), meeting(1, "recorded")] }],
+      delete_meeting: { value: null },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { value: meeting(9, "recorded", { form: "file", title: "営業会議" }), held: true },
+    },
+  });
+  const boxes = () =>
+    page.evaluate(() =>
+      [".search", ".meeting-row"].map((s) => Math.round(document.querySelector(s)!.getBoundingClientRect().top)),
+    );
+  await page.locator(".meeting-row").first().waitFor();
+  const start = await boxes();
+  const importing = "「営業会議.m4a」を読み込んでいます。録音が長いと、少し時間がかかります。";
+  const deleted = "「定例会議 2」を削除しました。";
+  const line = () => page.locator(".delete-status, .import-status").allInnerTexts();
+  const remove = async () => {
+    await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
+    await page.getByRole("menuitem", { name: "削除" }).click();
+    await page.locator("dialog").getByRole("button", { name: "削除" }).click();
+    await expect.poll(() => page.locator(".meeting-row").count()).toBe(2);
+  };
+  const read_file = () => page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  if (last === "import") {
+    await remove();
+    await expect.poll(line).toEqual([deleted, ""]);
+    expect(await boxes()).toEqual(start);
+    await read_file();
+    await expect.poll(line).toEqual(["", importing]);
+  } else {
+    await read_file();
+    await expect.poll(line).toEqual(["", importing]);
+    expect(await boxes()).toEqual(start);
+    await remove();
+    await expect.poll(line).toEqual([deleted, ""]);
+  }
+  expect(await boxes()).toEqual(start);
+  await shot(page, `meetings-notice-line-${last}`);
+  await release(page);
+  await context.close();
+});
+
 test("import: the reading line while the file is read, then the choice for the imported meeting", async () => {
   const { context, page } = await open({
     answers: {
