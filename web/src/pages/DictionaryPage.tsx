@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { page_title, use_focus_requests } from "../foundation/focus_targets";
+import { format_count } from "../foundation/format";
 import { use_load } from "../foundation/load";
 import { ready_value } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
@@ -140,7 +141,7 @@ export function DictionaryPage(): ReactElement {
         const { ids } = dialog;
         return (
           <ConfirmDialog
-            title={`${ids.length} 件の項目を削除しますか？`}
+            title={`${format_count(ids.length)} 件の項目を削除しますか？`}
             confirmLabel="削除"
             failureLead="辞書の項目を削除できませんでした。"
             onUnsettled={reload}
@@ -159,7 +160,7 @@ export function DictionaryPage(): ReactElement {
               if (deleted) {
                 set_selected(new Set());
                 show_deleted(ids);
-                set_notice(`${ids.length} 件の項目を削除しました。`);
+                set_notice(`${format_count(ids.length)} 件の項目を削除しました。`);
                 reload();
               } else if (selection_failed.current) {
                 // Some of them may have gone elsewhere meanwhile.
@@ -222,7 +223,7 @@ export function DictionaryPage(): ReactElement {
         <>
           <div className="dictionary-selection">
             <p role="status" className="dictionary-selected-count">
-              {chosen.length > 0 ? `${chosen.length} 件を選択中` : ""}
+              {chosen.length > 0 ? `${format_count(chosen.length)} 件を選択中` : ""}
             </p>
             {chosen.length > 0 && (
               <button
