@@ -190,11 +190,13 @@ export function DictionaryPage(): ReactElement {
           </button>
         }
       />
-      <div role="status" className="dictionary-status">
-        {notice !== null && <p className="notice-inline">{notice}</p>}
-      </div>
-      <div role="alert" className="dictionary-status">
-        {switch_failure !== null && <CauseAlert bare lead="有効の切り替えができませんでした。" cause={switch_failure} />}
+      <div className="dictionary-notices">
+        <div role="status" className="dictionary-status">
+          {notice !== null && <p className="notice-inline">{notice}</p>}
+        </div>
+        <div role="alert" className="dictionary-status">
+          {switch_failure !== null && <CauseAlert bare lead="有効の切り替えができませんでした。" cause={switch_failure} />}
+        </div>
       </div>
       {load.state === "loading" && (
         <p className="muted" role="status">
