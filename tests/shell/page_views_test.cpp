@@ -745,6 +745,92 @@ TEST_P(PageViewsTest, NoticeLinesMoveNoRowAndASavedToDoChangeIsDrawnAtOnce) {
     EXPECT_EQ(top_of(view, ".meeting-row"), meeting_row);
 }
 
+// A confirmation whose answer never comes says so after a while and is left with キャンセル; a
+// dictionary switch's failure lies in the notice line; the ToDo page's sentence names the whole
+// item in a window as wide as the desktop.
+TEST_P(PageViewsTest, ALateConfirmationIsLeftAndNoticesKeepTheirLine) {
+    const DesktopScheme desktop(GetParam());
+    auto app = start();
+    ASSERT_TRUE(app);
+    WebKitWebView* view = past_welcome(*app);
+    ASSERT_NE(view, nullptr);
+    write_database(
+        data_.path() / "sorvenda.sqlite3",
+        "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form, "
+        "completed_at) VALUES (1, '週次定例', 1765843200, 1800, 'completed', 'online', "
+        "1765845000), (2, '設計レビュー', 1765756800, 1800, 'completed', 'online', 1765758600);"
+        "INSERT INTO minutes (meeting_id, format, body, created_at) VALUES (1, 'standard', "
+        "'{\"agenda\":[],\"decisions\":[],\"tasks\":[{\"what\":\"来週の定例までに見積もりの修正版"
+        "を作って先方に送る\",\"who\":{\"speaker\":\"own\"},\"due\":null}],\"next\":[]}', "
+        "1765845000);");
+    ASSERT_EQ(run_in_page(view, R"JS(
+        for (const [correct, variants] of [['ソルベダ', ['そるべだ']], ['田中', ['多中']]])
+            await window.__SORVENDA__.invoke('add_dictionary_entry', { input: { correct, variants } });
+        return 'added';
+    )JS"),
+              "\"added\"");
+    run_in_page(view, "window.__before_reload = true; return 0;");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterate_until([&] {
+        return page_holds(view,
+                          "!window.__before_reload && document.querySelector('.meeting-row')");
+    }));
+
+    // The deletion's answer never comes: after a while the dialog says so, and キャンセル leaves
+    // it.
+    hold_answers(view, "['delete_meeting']");
+    ASSERT_EQ(run_in_page(view, R"JS(
+        document.querySelectorAll('.meeting-row .meeting-menu-button')[1].click();
+        await new Promise((r) => requestAnimationFrame(r));
+        [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === '削除').click();
+        await new Promise((r) => requestAnimationFrame(r));
+        document.querySelector('dialog [data-confirm=yes]').click();
+        return 'asked';
+    )JS"),
+              "\"asked\"");
+    keep_view(view, "confirm-overdue", "document.querySelector('dialog .confirm-overdue')");
+    ASSERT_EQ(run_in_page(view, click_text("dialog button", "キャンセル")), "\"clicked\"");
+    EXPECT_TRUE(
+        iterate_until([&] { return page_holds(view, "!document.querySelector('dialog')"); }));
+
+    // The dictionary: an entry another program removed cannot be switched; the failure lies in
+    // the notice line and the rows stay.
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "辞書")), "\"clicked\"");
+    ASSERT_TRUE(iterate_until([&] {
+        return page_holds(view, "document.querySelectorAll('.dictionary-row').length === 2");
+    }));
+    const double row = top_of(view, ".dictionary-row");
+    write_database(data_.path() / "sorvenda.sqlite3",
+                   "DELETE FROM dictionary_entries WHERE correct = '田中';");
+    ASSERT_EQ(run_in_page(view,
+                          "document.querySelectorAll('.dictionary-row .switch')[1].click(); "
+                          "return 0;"),
+              "0");
+    keep_view(view, "dictionary-switch-failed",
+              "document.querySelector('.dictionary-status[role=alert] .alert')");
+    EXPECT_EQ(top_of(view, ".dictionary-row"), row);
+
+    // The ToDo page in a window as wide as the desktop.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    ASSERT_TRUE(GTK_IS_WINDOW(window));
+    gtk_window_resize(GTK_WINDOW(window), 1280, 800);
+    ASSERT_TRUE(iterate_until([&] { return page_holds(view, "innerWidth === 1280"); }));
+    ASSERT_EQ(run_in_page(view, click_text(".sidebar .nav-link", "ToDo")), "\"clicked\"");
+    ASSERT_TRUE(
+        iterate_until([&] { return page_holds(view, "document.querySelector('.task-row')"); }));
+    ASSERT_EQ(run_in_page(view,
+                          "document.querySelector('.task-row input[type=checkbox]').click(); "
+                          "return 0;"),
+              "0");
+    keep_view(view, "tasks-status-wide",
+              "document.querySelector('.task-status-what')?.textContent === "
+              "'「来週の定例までに見積もりの修正版を作って先方に送る」'");
+    EXPECT_EQ(run_in_page(view,
+                          "const e = document.querySelector('.task-status-what'); "
+                          "return e.scrollWidth <= e.clientWidth;"),
+              "true");
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PageViewsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Dark" : "Light";

@@ -19,6 +19,10 @@ const full_date_format = new Intl.DateTimeFormat("ja-JP", {
   day: "numeric",
 });
 
+// A count with its thousands separated: 138,952.
+const count_format = new Intl.NumberFormat("ja-JP", { maximumFractionDigits: 0 });
+export const format_count = (n: number): string => count_format.format(n);
+
 export const format_date_time = (seconds: number): string =>
   date_time_format.format(seconds * 1000);
 export const format_month_day = (seconds: number): string =>

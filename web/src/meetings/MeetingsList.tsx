@@ -67,9 +67,10 @@ export interface MeetingsListProps {
 export function MeetingsList({ onOpen, onRecordingStarted, onImported, importProblem }: MeetingsListProps): ReactElement {
   // Held once the recording runs: the frame then shows the recording view.
   const starting = use_action({ hold: true });
-  const importing = use_recording_import(onImported, importProblem);
-  const [deleting, set_deleting] = useState<{ meeting: MeetingRecord; trigger: HTMLButtonElement } | null>(null);
   const [deleted_title, set_deleted_title] = useState<string | null>(null);
+  // An import's line, once it shows, takes the place of an earlier deletion's notice.
+  const importing = use_recording_import(onImported, importProblem, () => set_deleted_title(null));
+  const [deleting, set_deleting] = useState<{ meeting: MeetingRecord; trigger: HTMLButtonElement } | null>(null);
   const focus = use_focus_requests();
   const search = use_meeting_search();
   const { refresh: refresh_search } = search;
@@ -152,7 +153,7 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported, importPro
       <div role="status" className="delete-status">
         {deleted_title !== null && <p className="notice-inline">「{deleted_title}」を削除しました。</p>}
       </div>
-      <ImportStatus importing={importing} />
+      <ImportStatus importing={importing} yields={deleted_title !== null} />
       {state.state === "loading" && <p role="status">会議の一覧を読み込んでいます。</p>}
       {state.state === "failed" && (
         <div role="alert" className="alert">
@@ -195,6 +196,11 @@ export function MeetingsList({ onOpen, onRecordingStarted, onImported, importPro
           failureLead="会議を削除できませんでした。"
           onConfirm={() => delete_meeting(deleting.meeting.id)}
           onClose={close_delete}
+          onUnsettled={() => {
+            void reload();
+            refresh_search();
+          }}
+          unsettledNote="会議は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
         >
           <p>この会議の音声・文字起こし・議事録を、まとめて削除します。削除したものは、元に戻せません。</p>
           <p className="muted">書き出して保存したファイル（自動保存先など）は、削除されません。</p>

@@ -8,6 +8,7 @@ import {
   rebuild_minutes_purpose,
 } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
+import { format_count } from "../foundation/format";
 import { ready_value } from "../foundation/loading";
 import { focus_with_reveal, reveal } from "../foundation/reveal";
 import { purpose_formats } from "../foundation/tables";
@@ -221,7 +222,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
       {action.error !== null && <CauseAlert lead="操作できませんでした。" cause={action.error} />}
       {m !== null && p.edited_count > 0 && !running && (
         <div className="edit-notice">
-          <p className="edit-notice-text">文字起こしを {p.edited_count} か所直しました。議事録は直す前の文でできています</p>
+          <p className="edit-notice-text">文字起こしを {format_count(p.edited_count)} か所直しました。議事録は直す前の文でできています</p>
           <button
             type="button"
             className="button button-primary"
@@ -280,6 +281,7 @@ export function MinutesTab({ meeting, visible, onRebuildEnded, onOpenFormats, on
           confirmLabel="再作成"
           confirmTone="primary"
           failureLead="議事録を作り直せませんでした。"
+          unsettledNote="作り直しは、もう始まっているかもしれません。閉じてから、議事録を確かめてください。"
           onConfirm={() => action.run_or_throw(() => send_rebuild(pending.key, pending.detail))}
           onClose={confirm_closed}
         >

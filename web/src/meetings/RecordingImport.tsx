@@ -13,7 +13,12 @@ export interface ImportProblem {
   set_problem: (text: string | null) => void;
 }
 
-export function use_recording_import(onImported: (meeting: MeetingRecord) => void, { problem, set_problem }: ImportProblem) {
+// `onPicked` is told as the import's line shows, in the same drawing.
+export function use_recording_import(
+  onImported: (meeting: MeetingRecord) => void,
+  { problem, set_problem }: ImportProblem,
+  onPicked?: () => void,
+) {
   const action = use_action();
   const [name, set_name] = useState<string | null>(null);
   const alive = use_alive();
@@ -25,7 +30,10 @@ export function use_recording_import(onImported: (meeting: MeetingRecord) => voi
       try {
         const picked = await pick_recording_file();
         if (picked !== null) {
-          if (alive.current) set_name(picked);
+          if (alive.current) {
+            set_name(picked);
+            onPicked?.();
+          }
           const meeting = await import_recording_file();
           if (alive.current) onImported(meeting);
         }
@@ -53,12 +61,13 @@ export function ImportButton({ importing }: { importing: RecordingImport }): Rea
   );
 }
 
-// The import's status and problem regions, always present.
-export function ImportStatus({ importing }: { importing: RecordingImport }): ReactElement {
+// The import's status and problem regions, always present. `yields` while a later notice takes the
+// line: the page shows one line of news, the latest.
+export function ImportStatus({ importing, yields = false }: { importing: RecordingImport; yields?: boolean }): ReactElement {
   return (
     <>
       <div role="status" className="import-status muted">
-        {importing.name !== null && `「${importing.name}」を読み込んでいます。録音が長いと、少し時間がかかります。`}
+        {importing.name !== null && !yields && `「${importing.name}」を読み込んでいます。録音が長いと、少し時間がかかります。`}
       </div>
       <div role="alert" className="import-problem">
         {importing.problem !== null && (

@@ -139,6 +139,7 @@ export function MergeDialog({ from, groups, nameOf, onMerge, onClose }: MergeDia
       confirmTone="primary"
       failureLead="まとめられませんでした。"
       onConfirm={() => onMerge(from, into)}
+      unsettledNote="もう、まとめられているかもしれません。閉じてから、文字起こしで確かめてください。"
       onClose={onClose}
     >
       <p>

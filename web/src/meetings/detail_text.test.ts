@@ -41,6 +41,7 @@ test.each([
   [{ entry: { enabled: false } }, 0, 0, "辞書に登録しました。この項目は無効のままです。辞書のページで有効にすると、置き換わります。"],
   [{ entry: { enabled: true } }, 0, 0, "辞書に登録しました。"],
   [{ entry: { enabled: true } }, 2, 1, "辞書に登録しました。置き換えました（この会議 2 か所・ほか 1 か所）"],
+  [{ entry: { enabled: true } }, 1200, 138952, "辞書に登録しました。置き換えました（この会議 1,200 か所・ほか 138,952 か所）"],
 ])("dictionary result %#", (change, t, o, text) =>
   expect(
     dictionary_pair_result_text({ change: change as never, in_this_meeting: t, in_other_meetings: o }),

@@ -1,4 +1,5 @@
 // Texts and values the meeting views derive from what the core sends.
+import { format_count } from "../foundation/format";
 import { detail_levels } from "../foundation/tables";
 import type {
   DictionaryChange,
@@ -63,7 +64,7 @@ export function dictionary_pair_result_text(result: DictionaryChange): string {
   const t = result.in_this_meeting;
   const o = result.in_other_meetings;
   if (t + o === 0) return "辞書に登録しました。";
-  return `辞書に登録しました。置き換えました（この会議 ${t} か所・ほか ${o} か所）`;
+  return `辞書に登録しました。置き換えました（この会議 ${format_count(t)} か所・ほか ${format_count(o)} か所）`;
 }
 
 export interface OwnerChoice {

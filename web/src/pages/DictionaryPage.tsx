@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { delete_dictionary_entries, delete_dictionary_entry, list_dictionary, set_dictionary_entry_enabled } from "../foundation/commands";
 import { error_text } from "../foundation/error_text";
 import { page_title, use_focus_requests } from "../foundation/focus_targets";
+import { format_count } from "../foundation/format";
 import { use_load } from "../foundation/load";
 import { ready_value } from "../foundation/loading";
 import type { DictionaryEntry } from "../foundation/types";
@@ -122,6 +123,8 @@ export function DictionaryPage(): ReactElement {
             confirmLabel="削除"
             failureLead="辞書の項目を削除できませんでした。"
             onConfirm={() => delete_dictionary_entry(entry.id)}
+            onUnsettled={reload}
+            unsettledNote="項目は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
             onClose={(deleted) => {
               close(deleted ? page_title : opener.current);
               if (!deleted) return;
@@ -138,9 +141,11 @@ export function DictionaryPage(): ReactElement {
         const { ids } = dialog;
         return (
           <ConfirmDialog
-            title={`${ids.length} 件の項目を削除しますか？`}
+            title={`${format_count(ids.length)} 件の項目を削除しますか？`}
             confirmLabel="削除"
             failureLead="辞書の項目を削除できませんでした。"
+            onUnsettled={reload}
+            unsettledNote="選んだ項目は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
             onConfirm={async () => {
               selection_failed.current = false;
               try {
@@ -155,7 +160,7 @@ export function DictionaryPage(): ReactElement {
               if (deleted) {
                 set_selected(new Set());
                 show_deleted(ids);
-                set_notice(`${ids.length} 件の項目を削除しました。`);
+                set_notice(`${format_count(ids.length)} 件の項目を削除しました。`);
                 reload();
               } else if (selection_failed.current) {
                 // Some of them may have gone elsewhere meanwhile.
@@ -185,11 +190,13 @@ export function DictionaryPage(): ReactElement {
           </button>
         }
       />
-      <div role="status" className="dictionary-status">
-        {notice !== null && <p className="notice-inline">{notice}</p>}
-      </div>
-      <div role="alert" className="dictionary-status">
-        {switch_failure !== null && <CauseAlert bare lead="有効の切り替えができませんでした。" cause={switch_failure} />}
+      <div className="dictionary-notices">
+        <div role="status" className="dictionary-status">
+          {notice !== null && <p className="notice-inline">{notice}</p>}
+        </div>
+        <div role="alert" className="dictionary-status">
+          {switch_failure !== null && <CauseAlert bare lead="有効の切り替えができませんでした。" cause={switch_failure} />}
+        </div>
       </div>
       {load.state === "loading" && (
         <p className="muted" role="status">
@@ -218,7 +225,7 @@ export function DictionaryPage(): ReactElement {
         <>
           <div className="dictionary-selection">
             <p role="status" className="dictionary-selected-count">
-              {chosen.length > 0 ? `${chosen.length} 件を選択中` : ""}
+              {chosen.length > 0 ? `${format_count(chosen.length)} 件を選択中` : ""}
             </p>
             {chosen.length > 0 && (
               <button

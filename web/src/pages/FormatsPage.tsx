@@ -193,6 +193,8 @@ export function FormatsPage(): ReactElement {
           confirmLabel="削除"
           failureLead="書式を削除できませんでした。"
           onConfirm={() => delete_custom_format(deleting.id)}
+          onUnsettled={() => void reload()}
+          unsettledNote="書式は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
           onClose={close_delete}
         >
           <p>書式を削除します。この書式で作った議事録は、作ったときの見出しの並びのまま読めます。削除した書式は、元に戻せません。</p>

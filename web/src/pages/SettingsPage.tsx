@@ -150,6 +150,7 @@ function AudioRetentionSetting({ report }: { report: Report }): ReactElement {
           confirmLabel="削除して保存"
           confirmTone="danger"
           failureLead="音声を削除できませんでした。"
+          unsettledNote="音声は、もう削除されているかもしれません。閉じてから、この設定を確かめてください。"
           onConfirm={async () => saved(pending.choice, await set_audio_retention(pending.choice))}
           onClose={() => {
             set_pending(null);

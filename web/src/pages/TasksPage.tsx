@@ -326,6 +326,7 @@ export function TasksPage({ onOpenMeeting }: TasksPageProps): ReactElement {
           confirmLabel="削除"
           failureLead="ToDo を削除できませんでした。"
           onConfirm={() => confirm_delete(dialog)}
+          unsettledNote="ToDo は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。"
           onClose={(deleted) => close_delete(dialog, deleted)}
         >
           <p>この ToDo を議事録から消します。</p>

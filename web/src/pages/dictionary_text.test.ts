@@ -15,7 +15,8 @@ test.each([
 test.each([
   [0, ""],
   [1, "全部の会議で 1 か所が置き換わります。"],
-  [1200, "全部の会議で 1200 か所が置き換わります。"],
+  [1200, "全部の会議で 1,200 か所が置き換わります。"],
+  [138952, "全部の会議で 138,952 か所が置き換わります。"],
 ])("replacement count %d", (n, text) => expect(replacement_count_text(n)).toBe(text));
 
 const result = (replaced: number, merged: boolean): DictionarySaveResult => ({

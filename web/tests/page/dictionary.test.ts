@@ -226,6 +226,42 @@ test("the switch: busy while its call runs, the notice with its count, a failure
   await context.close();
 });
 
+// A switch's notice and its failure share one line's room: the failure comes while the pointer
+// heads for another row, and that row must still be under it when it is pressed.
+test("a switch's failure fits the notice line: the table stays, and a press on another row lands", async () => {
+  const { context, page } = await open({
+    list_dictionary: { value: [solveda, tanaka, kpi] },
+    set_dictionary_entry_enabled: [saved({ ...solveda, enabled: false }, 0), { reject: "辞書を書き込めません: disk I/O error" }, saved({ ...kpi, enabled: false }, 0)],
+  });
+  await rows(page).first().waitFor();
+  const boxes = () =>
+    page.evaluate(() =>
+      [".dictionary-selection", ".dictionary-head", ".dictionary-row:last-child"].map((s) => Math.round(document.querySelector(s)!.getBoundingClientRect().top)),
+    );
+  const start = await boxes();
+  await page.getByRole("switch", { name: "ソルベダ 有効" }).click();
+  await notice(page).locator("p").waitFor();
+  expect(await boxes()).toEqual(start);
+  const line = await notice(page).evaluate((e) => e.parentElement!.getBoundingClientRect().toJSON() as DOMRect);
+  const target = await page.getByRole("switch", { name: "KPI 有効" }).boundingBox();
+  await page.getByRole("switch", { name: "田中 有効" }).click();
+  const failure = page.locator('.dictionary-status[role="alert"] .alert');
+  await failure.waitFor();
+  expect(await boxes()).toEqual(start);
+  // The failure is laid over the notice's line and ends before the selection bar under it.
+  const laid = (await failure.boundingBox())!;
+  expect(Math.abs(laid.y + laid.height / 2 - (line.y + line.height / 2))).toBeLessThanOrEqual(2);
+  expect(laid.y + laid.height).toBeLessThanOrEqual(start[0]!);
+  await shot(page, "dictionary-switch-failed-line", true);
+  await page.mouse.click(target!.x + target!.width / 2, target!.y + target!.height / 2);
+  await expect.poll(() => calls(page, "set_dictionary_entry_enabled")).toEqual([
+    { id: 1, enabled: false },
+    { id: 2, enabled: true },
+    { id: 3, enabled: false },
+  ]);
+  await context.close();
+});
+
 test("deleting the selection: a failure and キャンセル read the list again; then all go and the selection is emptied", async () => {
   const { context, page } = await open({
     list_dictionary: { value: [solveda, tanaka, kpi] },

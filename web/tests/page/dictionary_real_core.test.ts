@@ -3,10 +3,10 @@
 // is recorded on the test PulseAudio server and processed with the fake outside programs.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser, pulse_server, skip_without_pulse } from "./support";
 
-const pulse = process.env.PULSE_SERVER;
-const browser = use_browser(Boolean(pulse));
+const pulse = pulse_server !== "";
+const browser = use_browser(pulse);
 const harness = new Harness(undefined, false, { replies: default_replies });
 
 beforeAll(async () => {
@@ -29,7 +29,8 @@ async function open_transcript(page: Page, title: string, from_list = false) {
   return line;
 }
 
-test.skipIf(!pulse)("an entry added on the page replaces the words in a processed meeting's transcript; switched off, they come back", async () => {
+test("an entry added on the page replaces the words in a processed meeting's transcript; switched off, they come back", async (running) => {
+  skip_without_pulse(running);
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const id = await harness.processed_meeting([{ start: 0, end: 1, text: "田中将司さんに見積もりを送ります" }], "見積もりの相談");
   const meeting = await harness.invoke("get_meeting", { meetingId: id });

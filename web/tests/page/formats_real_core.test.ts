@@ -3,15 +3,15 @@
 // request to the language model carries its headings and instruction.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser, pulse_server, skip_without_pulse } from "./support";
 
 // Recording the meeting needs the test PulseAudio server.
-const pulse = process.env.PULSE_SERVER;
+const pulse = pulse_server !== "";
 const risk_minutes = "## 議題\n- 見積もりの確認\n## リスク\n- 納期が遅れるかもしれない\n## ToDo\n- 見積もりを送る | 自分 | 金曜";
 const harness = new Harness(undefined, false, {
   replies: [default_replies[0]!, { system_contains: "## リスク", content: risk_minutes }, ...default_replies.slice(1)],
 });
-const browser = use_browser(Boolean(pulse));
+const browser = use_browser(pulse);
 
 beforeAll(async () => {
   if (!pulse) return;
@@ -26,7 +26,8 @@ const heading_menu = async (page: Page, label: string, item: string) => {
   await page.getByRole("menuitem", { name: item }).click();
 };
 
-test.skipIf(!pulse)("a format saved from the editor rebuilds a meeting's minutes with its headings", async () => {
+test("a format saved from the editor rebuilds a meeting's minutes with its headings", async (running) => {
+  skip_without_pulse(running);
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const meeting = await harness.processed_meeting([{ start: 0, end: 1.2, text: "見積もりを金曜までに送ります" }], "見積もりの打ち合わせ");
 

@@ -2,10 +2,10 @@
 // outside programs, in its detail view: the scripted minutes and transcript, a corrected line that
 // the core stores, and both voices played from the audio the harness serves.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { default_replies, Harness, open_core_page, shot, use_browser } from "./support";
+import { default_replies, Harness, open_core_page, shot, use_browser, pulse_server, skip_without_pulse } from "./support";
 
-const pulse = process.env.PULSE_SERVER;
-const browser = use_browser(Boolean(pulse));
+const pulse = pulse_server !== "";
+const browser = use_browser(pulse);
 const harness = new Harness(undefined, false, { replies: default_replies });
 
 beforeAll(async () => {
@@ -21,7 +21,8 @@ interface Line {
   original_text: string | null;
 }
 
-test.skipIf(!pulse)("a processed meeting: its minutes and transcript, a corrected line stored, both voices played", async () => {
+test("a processed meeting: its minutes and transcript, a corrected line stored, both voices played", async (running) => {
+  skip_without_pulse(running);
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const id = await harness.record_meeting(null, 3);
   harness.script_own_voice(id, [

@@ -3,6 +3,7 @@
 // windows at their sizes.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
+import { FIRST_READ_PATIENCE_MS } from "../../src/foundation/load";
 import { fake_calls, idle_answers, open_fake_page, pause_clock, resolved, shot, use_browser, window_sizes, recording_status, set_answer, type FakeAnswer } from "./support";
 
 const browser = use_browser();
@@ -272,6 +273,87 @@ test("delete: the menu, the dialog, the list read again, the notice and the focu
   expect(await focused(page)).toBe("page-title");
   expect((await fake_calls(page, "delete_meeting")).map((c) => c.args)).toEqual([{ meetingId: 2 }]);
   expect(await count(page, "list_meetings")).toBe(2);
+  await context.close();
+});
+
+// The deletion's answer does not come, though the core may have deleted the meeting already: the
+// dialog says so once its patience has run out, Escape leaves it, the list is read again, and the
+// rest of the window answers presses.
+test("delete: an answer that does not come; the dialog says so and is left, the list read again", async () => {
+  const { context, page } = await open({
+    clock: true,
+    answers: {
+      list_meetings: [{ value: [meeting(2, "completed"), meeting(1, "recorded")] }, { value: [meeting(1, "recorded")] }],
+      delete_meeting: { value: null, held: true },
+    },
+  });
+  await page.locator(".meeting-row").first().waitFor();
+  await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
+  await page.getByRole("menuitem", { name: "削除" }).click();
+  const dialog = page.locator("dialog");
+  await dialog.getByRole("button", { name: "削除" }).click();
+  await page.clock.runFor(FIRST_READ_PATIENCE_MS + 100);
+  await dialog.locator(".confirm-overdue").waitFor();
+  expect(await dialog.locator(".confirm-overdue p").allInnerTexts()).toEqual([
+    "時間がたっても、結果が返ってきません。",
+    "会議は、もう削除されているかもしれません。閉じてから、一覧で確かめてください。",
+  ]);
+  await shot(page, "meetings-delete-overdue");
+  await page.keyboard.press("Escape");
+  await expect.poll(() => page.locator("dialog").count()).toBe(0);
+  await expect.poll(() => page.locator(".meeting-row").count()).toBe(1);
+  expect(await page.locator(".delete-status").innerText()).toBe("");
+  await page.getByRole("button", { name: "辞書", exact: true }).click();
+  await page.locator('[data-view="dictionary"]').waitFor();
+  await context.close();
+});
+
+// One line of news above the search box, the latest: an import's line takes the place of a
+// deletion's notice and the other way round, and the box and rows stay where they are.
+test.each([
+  ["an import after a deletion", "import"],
+  ["a deletion during an import", "delete"],
+] as const)("the list's notice line: %s moves nothing", async (_, last) => {
+  const { context, page } = await open({
+    answers: {
+      list_meetings: [{ value: [meeting(3, "completed"), meeting(2, "completed"), meeting(1, "recorded")] }, { value: [meeting(3, "completed"), meeting(1, "recorded")] }],
+      delete_meeting: { value: null },
+      pick_recording_file: { value: "営業会議.m4a" },
+      import_recording_file: { value: meeting(9, "recorded", { form: "file", title: "営業会議" }), held: true },
+    },
+  });
+  const boxes = () =>
+    page.evaluate(() =>
+      [".search", ".meeting-row"].map((s) => Math.round(document.querySelector(s)!.getBoundingClientRect().top)),
+    );
+  await page.locator(".meeting-row").first().waitFor();
+  const start = await boxes();
+  const importing = "「営業会議.m4a」を読み込んでいます。録音が長いと、少し時間がかかります。";
+  const deleted = "「定例会議 2」を削除しました。";
+  const line = () => page.locator(".delete-status, .import-status").allInnerTexts();
+  const remove = async () => {
+    await page.getByRole("button", { name: "「定例会議 2」の操作" }).click();
+    await page.getByRole("menuitem", { name: "削除" }).click();
+    await page.locator("dialog").getByRole("button", { name: "削除" }).click();
+    await expect.poll(() => page.locator(".meeting-row").count()).toBe(2);
+  };
+  const read_file = () => page.getByRole("button", { name: "録音ファイルの読み込み" }).click();
+  if (last === "import") {
+    await remove();
+    await expect.poll(line).toEqual([deleted, ""]);
+    expect(await boxes()).toEqual(start);
+    await read_file();
+    await expect.poll(line).toEqual(["", importing]);
+  } else {
+    await read_file();
+    await expect.poll(line).toEqual(["", importing]);
+    expect(await boxes()).toEqual(start);
+    await remove();
+    await expect.poll(line).toEqual([deleted, ""]);
+  }
+  expect(await boxes()).toEqual(start);
+  await shot(page, `meetings-notice-line-${last}`);
+  await release(page);
   await context.close();
 });
 

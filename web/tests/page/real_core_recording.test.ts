@@ -2,10 +2,10 @@
 // starts it, shows its clock and meters, and stops it with a title.
 import { spawn, type ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { Harness, open_core_page, use_browser, wav_bytes } from "./support";
+import { Harness, open_core_page, use_browser, wav_bytes, pulse_server, skip_without_pulse } from "./support";
 
-const pulse = process.env.PULSE_SERVER;
-const browser = use_browser(Boolean(pulse));
+const pulse = pulse_server !== "";
+const browser = use_browser(pulse);
 const harness = new Harness();
 let tone: ChildProcess | null = null;
 
@@ -28,7 +28,8 @@ function play_tone(): ChildProcess {
   return child;
 }
 
-test.skipIf(!pulse)("start a recording from the list, see the clock advance and the meters move, stop it with a title", async () => {
+test("start a recording from the list, see the clock advance and the meters move, stop it with a title", async (running) => {
+  skip_without_pulse(running);
   expect(await harness.invoke("finish_onboarding", {})).toEqual({ ok: true, value: null });
   const { context, page, errors } = await open_core_page(browser(), harness, { viewport: { width: 960, height: 640 } });
   await page.locator(".guide .button-record").click();

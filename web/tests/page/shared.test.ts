@@ -8,7 +8,8 @@ import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { page_packages } from "../../scripts/page_packages";
-import { fake_calls, FAKE_ORIGIN, install_fake_core, new_context, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
+import { FIRST_READ_PATIENCE_MS } from "../../src/foundation/load";
+import { fake_calls, FAKE_ORIGIN, install_fake_core, new_context, pause_clock, serve_built_page, shot, use_browser, type FakeAnswer } from "./support";
 
 const browser = use_browser();
 const gallery = mkdtempSync(join(tmpdir(), "sorvenda-gallery-"));
@@ -46,6 +47,8 @@ async function open_case(
   return { context, page };
 }
 
+const busy_marks = (page: Page) =>
+  page.locator("dialog .name-actions button").evaluateAll((b) => b.map((e) => e.getAttribute("aria-disabled")));
 const events = (page: Page) => page.evaluate(() => (window as unknown as { __events: unknown[] }).__events);
 const focused = (page: Page) =>
   page.evaluate(() => {
@@ -71,7 +74,7 @@ test("the confirmation dialog opens modal on キャンセル; Enter at once canc
   await context.close();
 });
 
-test("a failed confirmation shows its lead and cause and stays; while busy Escape does nothing", async () => {
+test("a failed confirmation shows its lead and cause and stays; while busy it is not sent twice", async () => {
   const { context, page } = await open_case("confirm", {
     delete_meeting: [{ reject: "録音中の会議は削除できません" }, { value: null, held: true }],
   });
@@ -81,19 +84,74 @@ test("a failed confirmation shows its lead and cause and stays; while busy Escap
   await alert.waitFor();
   expect(await alert.locator("p").allInnerTexts()).toEqual(["会議を削除できませんでした。", "原因: 録音中の会議は削除できません"]);
   expect(await events(page)).toEqual([]);
-  // The second confirmation waits on a held answer: both buttons are marked busy and Escape,
-  // キャンセル and another confirmation do nothing.
+  // The second confirmation waits on a held answer: the confirmation is marked busy and another
+  // press sends nothing.
   await page.locator("[data-confirm=yes]").click();
-  const busy = await page.locator(".name-actions button").evaluateAll((b) => b.map((e) => e.getAttribute("aria-disabled")));
-  expect(busy).toEqual(["true", "true"]);
-  await page.keyboard.press("Escape");
-  await page.getByRole("button", { name: "キャンセル" }).click({ force: true });
+  expect(await busy_marks(page)).toEqual([null, "true"]);
   await page.locator("[data-confirm=yes]").click({ force: true });
   expect(await page.getByRole("dialog").count()).toBe(1);
   expect(await fake_calls(page, "delete_meeting")).toHaveLength(2);
   expect(await events(page)).toEqual([]);
   await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
   await expect.poll(() => events(page)).toEqual([["closed", true]]);
+  await context.close();
+});
+
+// A confirmation whose answer does not come is left with キャンセル or Escape at any time, and after
+// a first read's patience it says that the answer has not come and what that may mean. The page
+// behind it is then free, and the caller hears of the answer when it comes at last.
+test.each([
+  ["キャンセル", false],
+  ["Escape", false],
+  ["キャンセル", true],
+  ["Escape", true],
+] as const)("a confirmation whose answer is held is left with %s (after the patience: %s)", async (leave, overdue) => {
+  const { context, page } = await open_case("confirm", { delete_meeting: { value: null, held: true } });
+  await pause_clock(page);
+  await page.getByRole("button", { name: "開く" }).click();
+  const dialog = page.getByRole("dialog", { name: "会議を削除しますか" });
+  await dialog.waitFor();
+  await dialog.locator("[data-confirm=yes]").click();
+  expect(await busy_marks(page)).toEqual([null, "true"]);
+  const note = dialog.locator(".confirm-overdue");
+  await page.clock.runFor(FIRST_READ_PATIENCE_MS - 100);
+  expect(await note.count()).toBe(0);
+  if (overdue) {
+    await page.clock.runFor(200);
+    await note.waitFor();
+    expect(await dialog.getByRole("alert").locator("p").allInnerTexts()).toEqual([
+      "時間がたっても、結果が返ってきません。",
+      "もう済んでいるかもしれません。閉じてから、画面で確かめてください。",
+    ]);
+    expect(await busy_marks(page)).toEqual([null, "true"]);
+    if (leave === "Escape") await shot(page, "shared-confirm-overdue");
+  }
+  if (leave === "Escape") await page.keyboard.press("Escape");
+  else await dialog.getByRole("button", { name: "キャンセル" }).click();
+  await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+  expect(await events(page)).toEqual([["closed", false], "unsettled"]);
+  expect(await page.evaluate(() => document.querySelector(":modal") === null)).toBe(true);
+  // The page behind it takes presses again.
+  await page.getByRole("button", { name: "開く" }).click();
+  await dialog.waitFor();
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => events(page)).toEqual([["closed", false], "unsettled", ["closed", false], "unsettled"]);
+  expect(await fake_calls(page, "delete_meeting")).toHaveLength(1);
+  await context.close();
+});
+
+// Once the patience has run out, an answer that still comes while the dialog is shown lands as any.
+test("a held confirmation that answers after its patience closes the dialog as done", async () => {
+  const { context, page } = await open_case("confirm", { delete_meeting: { value: null, held: true } });
+  await pause_clock(page);
+  await page.getByRole("button", { name: "開く" }).click();
+  await page.locator("[data-confirm=yes]").click();
+  await page.clock.runFor(FIRST_READ_PATIENCE_MS + 100);
+  await page.locator(".confirm-overdue").waitFor();
+  await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+  await expect.poll(() => events(page)).toEqual([["closed", true]]);
+  expect(await page.getByRole("dialog").count()).toBe(0);
   await context.close();
 });
 

@@ -105,6 +105,19 @@ export const recording_status = (over: Record<string, unknown> = {}) => ({
 // Where screenshots are kept (the build folder's artifacts when CTest runs the tests).
 export const artifacts_dir = process.env.SORVENDA_ARTIFACTS_DIR ?? join(tmpdir(), "sorvenda-page-artifacts");
 
+// The tests that record or process a meeting over the real core need the tests' own PulseAudio
+// server; without it they skip, and say so beside the test (in the report and the console).
+export const pulse_server = process.env.PULSE_SERVER ?? "";
+export const pulse_missing =
+  "skipped: no test PulseAudio server (PULSE_SERVER is not set). In the root folder, start it with " +
+  'eval "$(scripts/test-pulse start build/test-pulse)", run the tests again, and stop it with ' +
+  "scripts/test-pulse stop build/test-pulse";
+export function skip_without_pulse(running: { skip: () => void }): void {
+  if (pulse_server !== "") return;
+  console.warn(pulse_missing);
+  running.skip();
+}
+
 // One browser for the calling file's tests, started before them and closed after; a file whose
 // tests skip without a condition (the test PulseAudio server) passes it, and no browser starts.
 export function use_browser(when = true): () => Browser {

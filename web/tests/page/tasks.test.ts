@@ -148,6 +148,35 @@ test("the sections: tab counts, groups newest first with date, name and count, o
   await context.close();
 });
 
+// The change's sentence names the item whole at the window's usual sizes, on a line whose room is
+// kept while it is empty, so the rows stay where they are as it comes and goes.
+test.each([
+  [1280, 800],
+  [960, 640],
+  [820, 640],
+  [700, 640],
+])("at %d×%d the status names the whole item and moves no row", async (width, height) => {
+  const long = entry("来週の定例までに見積もりの修正版を作って先方に送る", { mine: true, who: "自分", owner: { speaker: "own" } });
+  const view = task_view([{ meeting: weekly, tasks: [long, share] }, { meeting: review, tasks: [fix, ask] }]);
+  const { context, page } = await open({ task_list: { value: view }, set_task_done: { value: null, held: true } }, { width, height });
+  const first = page.locator(".task-row").first();
+  await first.waitFor();
+  const rows_top = () => page.locator(".task-panel").evaluate((e) => Math.round(e.getBoundingClientRect().top));
+  const start = await rows_top();
+  await row(page, "12:来週の定例までに見積もりの修正版を作って先方に送る#0").getByRole("checkbox").click();
+  await status(page).locator(".task-status-rest", { hasText: "を完了にしています…" }).waitFor();
+  expect(await rows_top()).toBe(start);
+  await release(page);
+  await status(page).locator(".task-status-rest", { hasText: "を完了にしました。" }).waitFor();
+  const what = status(page).locator(".task-status-what");
+  expect(await what.textContent()).toBe("「来週の定例までに見積もりの修正版を作って先方に送る」");
+  // Not cut: the name's whole width is shown.
+  expect(await what.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+  expect(await rows_top()).toBe(start);
+  if (width === 1280) await shot(page, "tasks-status-1280");
+  await context.close();
+});
+
 test("marking done in the open section: the status while it runs, the completed notice, focus on the neighbour", async () => {
   const after = task_view([
     { meeting: weekly, tasks: [{ ...send, done: true }, share] },
@@ -381,9 +410,10 @@ test("no items at all: the empty text without tabs; a failed load with its reloa
   await context.close();
 });
 
+// The status has a line of its own under the tabs at every width.
 test.each([
-  [960, ['"tabs status mine"'], "1px"],
-  [880, ['"tabs status mine"'], "1px"],
+  [1280, ['"tabs mine"', '"status status"'], "0px"],
+  [960, ['"tabs mine"', '"status status"'], "0px"],
   [879, ['"tabs mine"', '"status status"'], "0px"],
   [760, ['"tabs mine"', '"status status"'], "0px"],
   [759, ['"tabs"', '"mine"', '"status"'], "0px"],

@@ -1,9 +1,10 @@
 // The form dialog shell, the confirmation dialog, the name dialog and the meeting's rename button
 // with its dialog. The dialogs are modal from the moment they appear; the browser never closes
-// them by itself (Escape goes through the same path as "キャンセル").
+// them by itself (Escape goes through the same path as "キャンセル", which works at any time).
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import { meeting_name, rename_meeting } from "../commands";
 import type { MeetingName, MeetingRecord } from "../types";
+import { FIRST_READ_PATIENCE_MS } from "../load";
 import { focus_with_reveal } from "../reveal";
 import { use_action } from "../use_action";
 import { CauseAlert } from "./CauseAlert";
@@ -110,17 +111,30 @@ export interface ConfirmDialogProps {
   children: ReactNode;
   confirmLabel: string;
   onConfirm: () => Promise<unknown>;
+  // True once the action has succeeded; false when the dialog was left without that (cancelled,
+  // failed, or left while the answer was awaited).
   onClose: (confirmed: boolean) => void;
+  // Left while the answer was awaited: the action may or may not have been done. Told at once, and
+  // once more when the answer comes, so that the view can read again what it shows.
+  onUnsettled?: () => void;
+  // What the user may find once the answer has not come in time, and where to look.
+  unsettledNote?: string;
   failureLead: string;
   confirmTone?: string;
 }
 
+const default_unsettled_note = "もう済んでいるかもしれません。閉じてから、画面で確かめてください。";
+
+// The action's answer is awaited as long as a first read's: after that the dialog says it has not
+// come, and it can always be left meanwhile (the answer is still taken when it comes).
 export function ConfirmDialog({
   title,
   children,
   confirmLabel,
   onConfirm,
   onClose,
+  onUnsettled,
+  unsettledNote = default_unsettled_note,
   failureLead,
   confirmTone = "danger",
 }: ConfirmDialogProps): ReactElement {
@@ -129,18 +143,49 @@ export function ConfirmDialog({
   // Stays busy after a success: the caller removes the dialog.
   const action = use_action({ hold: true });
   const failure = action.error;
+  const [overdue, set_overdue] = useState(false);
+  // Set once onClose has been called: nothing of this dialog is told twice.
+  const closed = useRef(false);
+  const unsettled = useRef(onUnsettled);
+  unsettled.current = onUnsettled;
   useEffect(() => {
     cancel_button.current?.focus();
   }, []);
+  useEffect(() => {
+    if (!action.busy) {
+      set_overdue(false);
+      return;
+    }
+    const timer = setTimeout(() => set_overdue(true), FIRST_READ_PATIENCE_MS);
+    return () => clearTimeout(timer);
+  }, [action.busy]);
   use_shown_failure(alert_box, failure, "end");
+  use_shown_failure(alert_box, overdue ? "overdue" : null, "end");
 
+  const close = (confirmed: boolean) => {
+    if (closed.current) return;
+    closed.current = true;
+    onClose(confirmed);
+  };
   const cancel = () => {
-    if (!action.busy) onClose(false);
+    if (closed.current) return;
+    const waiting = action.busy;
+    close(false);
+    if (waiting) unsettled.current?.();
   };
   const confirm = async () => {
-    if (await action.run(onConfirm, "確かめた操作を実行できませんでした")) onClose(true);
+    if (closed.current) return;
+    let sent = false;
+    const done = await action.run(async () => {
+      sent = true;
+      await onConfirm();
+    }, "確かめた操作を実行できませんでした");
+    if (!sent) return;
+    if (closed.current) unsettled.current?.();
+    else if (done) close(true);
   };
 
+  const waiting = action.busy && failure === null;
   return (
     <FormDialog className="confirm-dialog" labelledBy="confirm-dialog-title" describedBy="confirm-dialog-body" onCancel={cancel}>
       <div className="confirm-scroll">
@@ -148,16 +193,18 @@ export function ConfirmDialog({
         <div className="confirm-body" id="confirm-dialog-body">
           {children}
         </div>
-        <div role="alert">{failure !== null && <CauseAlert bare boxRef={alert_box} lead={failureLead} cause={failure} />}</div>
+        <div role="alert">
+          {failure !== null && <CauseAlert bare boxRef={alert_box} lead={failureLead} cause={failure} />}
+          {waiting && overdue && (
+            <div className="alert alert-warn confirm-overdue" ref={alert_box}>
+              <p>時間がたっても、結果が返ってきません。</p>
+              <p className="alert-cause">{unsettledNote}</p>
+            </div>
+          )}
+        </div>
       </div>
       <div className="name-actions">
-        <button
-          type="button"
-          ref={cancel_button}
-          className="button button-secondary"
-          aria-disabled={action.busy ? true : undefined}
-          onClick={cancel}
-        >
+        <button type="button" ref={cancel_button} className="button button-secondary" onClick={cancel}>
           キャンセル
         </button>
         <button

@@ -33,6 +33,7 @@ function Confirm(): ReactElement {
             note("closed", confirmed);
             set_open(false);
           }}
+          onUnsettled={() => note("unsettled")}
         >
           <p>録音と議事録が消えます。</p>
         </ConfirmDialog>
