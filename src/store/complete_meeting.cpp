@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 
 namespace sorvenda::store {
 namespace {

@@ -11,7 +11,7 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "store/connections.h"
 #include "store/text_index.h"
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 
 namespace sorvenda::store {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/folder_fd.h"
 #include "store/text_index.h"
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 #include "store/text_index_repair.h"
 
 namespace sorvenda::store {

@@ -8,7 +8,7 @@
 // read answers the index's candidates together with every pending key. The store's own
 // transactions that write lines bring the index up to date for the keys they wrote before they
 // commit; what another program wrote, and a store made before the index or with an earlier
-// version's, are indexed in the background (store/text_index_build.h). Until a build ends the
+// version's, are indexed in the background (store/text_index_keeper.h). Until a build ends the
 // index answers nothing and the lines are read as before.
 
 #include <compare>

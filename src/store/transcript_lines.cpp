@@ -12,7 +12,7 @@
 #include "store/connections.h"
 #include "store/kept.h"
 #include "store/meetings.h"
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 
 namespace sorvenda::store {
 namespace {

@@ -17,7 +17,7 @@
 #include "plain_connection.h"
 #include "store/complete_meeting.h"
 #include "store/kept.h"
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"

@@ -1,4 +1,4 @@
-#include "store/text_index_build.h"
+#include "store/text_index_keeper.h"
 
 #include <pthread.h>
 
