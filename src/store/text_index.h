@@ -45,11 +45,6 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 // marked to be built. Part of opening the store.
 std::expected<void, DbError> create_text_index(Connection& conn);
 
-// Logs the keys of the lines this connection writes in a TEMP table of its own, so that its
-// transactions index what they wrote and nothing another program left pending. Part of opening
-// the store.
-std::expected<void, DbError> log_own_line_writes(Connection& conn);
-
 // Brings the index up to date for the pending keys this connection wrote (and those taken up by
 // `take_pending_lines`), inside the caller's transaction.
 std::expected<void, DbError> index_pending_lines(Connection& conn);

@@ -39,7 +39,6 @@
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "store/text_index.h"
-#include "store/text_index_keeper.h"
 #include "store/text_index_repair.h"
 #include "testing/limits.h"
 #include "testing/temp_dir.h"

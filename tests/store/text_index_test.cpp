@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,10 +19,10 @@
 #include "plain_connection.h"
 #include "store/complete_meeting.h"
 #include "store/kept.h"
-#include "store/text_index_keeper.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
+#include "testing/wait.h"
 
 namespace sorvenda::store {
 namespace {
@@ -433,6 +435,57 @@ TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     EXPECT_LE(progress.lines_total, 6'012u);
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
+}
+
+// The threads of this process named `name`.
+int threads_named(std::string_view name) {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        found += comm == name ? 1 : 0;
+    }
+    return found;
+}
+
+// The descriptors of this process open on `path`.
+int descriptors_on(const std::filesystem::path& path) {
+    const auto file = std::filesystem::canonical(path);
+    int found = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        found += std::filesystem::read_symlink(fd.path(), ec) == file ? 1 : 0;
+    return found;
+}
+
+// The program's endings stop the background work while copies of the store live on, before the
+// data folder its connections reach is let go: the thread is joined and its connection closed
+// when the stop returns, nothing starts it again, and the store's own writes go on.
+TEST_F(TextIndexTest, AStopEndsTheBackgroundWorkWhileTheStoreLivesOn) {
+    std::string batch;
+    for (std::int64_t m = 1; m <= 100; ++m)
+        for (std::int64_t p = 0; p < 30; ++p)
+            batch += insert_line(m, p, p % 9 == 0 ? "予算の件" : "会議です");
+    write_lines(batch);
+    drop_index();
+    ASSERT_EQ(descriptors_on(db_path()), 1);
+    start_text_index_build(store_);
+    EXPECT_TRUE(store_.text_index().running());
+    // Named by the thread itself once it runs.
+    EXPECT_TRUE(sorvenda::testing::wait_until([] { return threads_named("text-index") == 1; }));
+    EXPECT_EQ(descriptors_on(db_path()), 2);
+
+    const MeetingStore copy = store_;
+    stop_text_index(copy);
+    EXPECT_FALSE(store_.text_index().running());
+    EXPECT_EQ(threads_named("text-index"), 0);
+    EXPECT_EQ(descriptors_on(db_path()), 1);
+    stop_text_index(store_);
+    start_text_index_build(store_);
+    EXPECT_FALSE(store_.text_index().running());
+    EXPECT_EQ(threads_named("text-index"), 0);
+    write_lines(insert_line(101, 0, "予算"));
+    EXPECT_EQ(count("transcript_lines"), 100 * 30 + 1);
 }
 
 // A completion's many lines are left to the background work, which takes them up at once, with
