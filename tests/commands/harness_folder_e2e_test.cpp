@@ -28,6 +28,7 @@
 #include "store/store.h"
 #include "store/text_index_repair.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -270,7 +271,7 @@ TEST_F(FolderHarnessTest, AStopSignalEndsALongStartUpRemovalAndTheNextStartFinis
 // `lines_each` lines, written by plain SQLite.
 void write_store_before_index(const fs::path& path, int meetings, int lines_each) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(path, &db), SQLITE_OK);
     const std::string sql = fmt::format(
         "CREATE TABLE meetings (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,"
         " started_at INTEGER NOT NULL, duration_seconds INTEGER NOT NULL,"

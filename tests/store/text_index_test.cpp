@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
 #include "testing/wait.h"
 
 namespace sorvenda::store {
@@ -36,8 +38,8 @@ std::optional<std::string> shell(const std::filesystem::path& db, const std::str
                                  const std::filesystem::path& dir) {
     const auto input = dir / "shell-input.sql";
     std::ofstream(input, std::ios::binary) << script;
-    const std::string command =
-        "sqlite3 -batch '" + db.string() + "' < '" + input.string() + "' 2>&1; echo \"exit $?\"";
+    const std::string command = sorvenda::testing::sqlite3_shell_command(db) + " < '" +
+                                input.string() + "' 2>&1; echo \"exit $?\"";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return std::nullopt;
@@ -557,6 +559,26 @@ const std::vector<std::string> kOddTexts = {std::string("はい。\0はい。", 
                                             "a",
                                             "\xe3\x81",
                                             std::string("x\0\xc3", 3)};
+
+// The checks another program runs wait for the store's writes, as the index's thread makes them
+// at any moment: here a write held while the shell's check begins.
+TEST_F(TextIndexTest, AnotherProgramsCheckWaitsForTheStoresWrite) {
+    write_lines(insert_line(1, 0, "予算"));
+    std::atomic<bool> held = false;
+    std::thread writer([&] {
+        auto r = store_.transaction([&](Transaction& tx) {
+            auto wrote = from_db(tx.conn().execute_batch(insert_line(1, 1, "会議")));
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return wrote;
+        });
+        EXPECT_TRUE(r) << r.error().message();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    expect_checked_elsewhere(db_path());
+    writer.join();
+}
 
 TEST_F(TextIndexTest, OddBytesInLinesLeaveEveryLaterWriteAnswered) {
     struct Case {
