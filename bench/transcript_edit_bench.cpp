@@ -25,7 +25,6 @@
 #include "commands/transcript_commands.h"
 #include "core_support.h"
 #include "store/kept.h"
-#include "store/text_index_build.h"
 #include "testing/temp_dir.h"
 #include "transcript_timing.h"
 

@@ -20,6 +20,10 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
 
 CoreState::~CoreState() {
+    // Before the data folder's descriptor goes: the index's thread reaches its files through it,
+    // and would open and remove its journal through whatever the number names next. A copy of
+    // the store that outlives the core keeps its index up to date by its own writes.
+    store::stop_text_index(store);
     // The last job's work holds its context, and so this store and the runner itself: left so, the
     // store outlived the core, its index thread still reaching the data folder by a descriptor's
     // path that the next core in the process may be given. A job still running is its ender's.

@@ -2,8 +2,9 @@
 // The one application state ("core"), shared by every command and background thread. Made once by
 // start_core, registered with the shell, never replaced before the process ends.
 //
-// `data_dir`, `store` and `ports` never change and need no lock. Every slot has its own lock; the
-// slots are shared pointers so that a processing job or a recording can hold the ones it needs.
+// `data_dir`, `data_folder_lock`, `store` and `ports` never change once shared and need no lock.
+// Every slot has its own lock; the slots are shared pointers so that a processing job or a
+// recording can hold the ones it needs.
 //
 // Lock order, outermost first. A thread that holds one of these locks takes only locks that stand
 // further down the list:
@@ -60,12 +61,17 @@ struct CoreState {
 
     // Every slot empty, the counter 0.
     CoreState(std::filesystem::path data_dir, store::MeetingStore store, ports::ServicePorts ports);
-    // Stops an idle "processing" thread (see the .cpp).
+    // Stops the store's text index work and an idle "processing" thread (see the .cpp).
     ~CoreState();
     CoreState(const CoreState&) = delete;
     CoreState& operator=(const CoreState&) = delete;
 
     const std::filesystem::path data_dir;
+    // The data folder's lock (start_core): one program per data folder for as long as the core
+    // lives; its descriptor is how the store's connections reach the folder, so it goes after
+    // the store, and the store's background work is stopped before either (~CoreState). Set once
+    // before the core is shared.
+    base::UniqueFd data_folder_lock;
     const store::MeetingStore store;
     const ports::ServicePorts ports;
     // The running processing job or minutes rebuild.
@@ -77,9 +83,6 @@ struct CoreState {
     const std::shared_ptr<RecordingSlot> recording;
     // What the last stop left for the page until take_stopped takes it.
     const std::shared_ptr<StoppedNoticeSlot> stopped_notice;
-    // The data folder's lock (start_core): one program per data folder for as long as the core
-    // lives. Set once before the core is shared.
-    base::UniqueFd data_folder_lock;
     // Recordings the supervisor stopped by itself; a stop by the user does not count.
     std::atomic<std::uint64_t> finished_recordings{0};
     // The file chosen with the import picker, until the import takes it.

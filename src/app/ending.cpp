@@ -20,6 +20,9 @@ void end_core(CoreState& core) {
     processing::stop_processing(processing_context(core));
     // The last chance for what the store refused; the next start-up repairs what is left.
     (void)core.unwritten_moves->write(core.store);
+    // Nothing of the store works in the background once the program ends; the index's next start
+    // goes on where this one stopped.
+    store::stop_text_index(core.store);
 }
 
 }  // namespace sorvenda::app

@@ -24,7 +24,6 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
-#include "store/text_index_build.h"
 
 namespace sorvenda::app {
 namespace {

@@ -135,10 +135,14 @@ std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables
     return meetings;
 }
 
+std::expected<std::int64_t, DbError> read_data_version(Connection& conn) {
+    return pragma_integer(conn, "PRAGMA data_version");
+}
+
 std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,
                                                         Tables tables) {
     ChangeMarker marker;
-    auto data = pragma_integer(conn, "PRAGMA data_version");
+    auto data = read_data_version(conn);
     if (!data)
         return std::unexpected(std::move(data.error()));
     auto schema = pragma_integer(conn, "PRAGMA schema_version");

@@ -108,6 +108,10 @@ struct ChangeMarker {
     }
 };
 
+// The file's data version as `conn` sees it: it moves with every commit of another connection,
+// never with the connection's own. The one read of SQLite's change signal.
+std::expected<std::int64_t, DbError> read_data_version(Connection& conn);
+
 // The marker of `tables` now. Inside a transaction, the first read of it starts the read, so the
 // versions are those of what the transaction reads. Under the store lock.
 std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,

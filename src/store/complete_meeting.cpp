@@ -4,8 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "store/text_index_build.h"
-
 namespace sorvenda::store {
 namespace {
 

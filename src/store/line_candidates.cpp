@@ -11,7 +11,6 @@
 #include "meeting_core/dictionary/matcher.h"
 #include "store/connections.h"
 #include "store/text_index.h"
-#include "store/text_index_build.h"
 
 namespace sorvenda::store {
 namespace {
@@ -147,12 +146,7 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
         candidates =
             reader.read_each([&](Connection& conn)
                                  -> std::expected<std::optional<std::vector<LineKey>>, StoreError> {
-                auto found = lines_that_may_hold(conn, patterns);
-                if (found)
-                    return std::move(*found);
-                // The index's failure is no failure of the count: every line is read instead.
-                text_index_failed(store, found.error());
-                return std::nullopt;
+                return store.text_index().candidates(conn, patterns);
             });
     }
     if (!candidates)

@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/folder_fd.h"
-#include "store/text_index.h"
-#include "store/text_index_build.h"
 #include "store/text_index_repair.h"
 
 namespace sorvenda::store {
@@ -152,29 +150,24 @@ MeetingStore::MeetingStore(Connection conn) : shared_(std::make_shared<Shared>(s
     shared_->changes.watch(shared_->conn.raw());
 }
 
-std::expected<void, DbError> MeetingStore::index_own_lines(Connection& conn) const {
-    // A read first: a write that FTS5 fails may fail its rollback too, and SQLite then rolls back
-    // the whole transaction, the lines with it. What a damaged index fails is found by the read.
-    if (auto usable = text_index_usable(conn); !usable) {
-        text_index_failed(*this, usable.error());
-        return {};
-    }
-    if (auto begun = conn.execute_batch("SAVEPOINT line_text_index"); !begun)
-        return {};
-    auto indexed = index_pending_lines(conn);
-    if (indexed)
-        indexed = conn.execute_batch("RELEASE line_text_index");
-    if (indexed)
-        return {};
-    // SQLite rolled back the whole transaction: the write itself is gone; the index is reset, so
-    // that the next one goes through.
-    if (conn.autocommit()) {
-        text_index_failed(*this, indexed.error());
-        return indexed;
-    }
-    (void)conn.execute_batch("ROLLBACK TO line_text_index; RELEASE line_text_index");
-    text_index_failed(*this, indexed.error());
-    return {};
+void start_text_index_build(const MeetingStore& store) {
+    store.text_index().start();
+}
+
+void stop_text_index(const MeetingStore& store) {
+    store.text_index().stop();
+}
+
+TextIndexProgress text_index_progress(const MeetingStore& store) {
+    return store.text_index().progress();
+}
+
+void text_index_failed(const MeetingStore& store, const DbError& error) {
+    store.text_index().failed(error);
+}
+
+void text_index_lines_left(const MeetingStore& store) {
+    store.text_index().lines_left();
 }
 
 std::expected<void, DbError> add_missing_columns(Connection& conn, std::string_view table,

@@ -29,7 +29,7 @@
 #include "store/changes.h"
 #include "store/db.h"
 #include "store/store_error.h"
-#include "store/text_index.h"
+#include "store/text_index_keeper.h"
 
 namespace sorvenda::store {
 
@@ -106,20 +106,11 @@ class MeetingStore {
         return run_transaction("BEGIN DEFERRED", std::forward<F>(f));
     }
 
-    // A copy that does not keep the store alive: for a thread the store itself owns and joins
-    // before it goes (something kept).
-    MeetingStore unowned() const {
-        return MeetingStore(std::shared_ptr<Shared>(std::shared_ptr<Shared>(), shared_.get()));
-    }
+    // The keeper of the lines' text index of this store's connection, shared by its copies.
+    TextIndexKeeper& text_index() const { return shared_->text_index; }
 
   private:
     struct Shared;
-    explicit MeetingStore(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-
-    // The index brought up to date for the lines the open transaction wrote. An error of the
-    // index's own is no error of the write: its work is rolled back, its keys stay pending and
-    // the index is repaired in the background. An error only when the transaction is gone.
-    std::expected<void, DbError> index_own_lines(Connection& conn) const;
 
     template <class F>
     auto run_transaction(const char* begin, F&& f) const -> std::invoke_result_t<F, Transaction&> {
@@ -138,7 +129,7 @@ class MeetingStore {
         // Lines written by this transaction are indexed by it, so that the index never lags
         // behind the program's own writes.
         if (shared_->changes.rows(Table::transcript_lines) != lines_before) {
-            if (auto indexed = index_own_lines(conn); !indexed)
+            if (auto indexed = shared_->text_index.index_own_lines(conn); !indexed)
                 return Result(std::unexpect, StoreError::sqlite(indexed.error()));
         }
         if (auto committed = conn.execute_batch("COMMIT"); !committed) {
@@ -155,17 +146,30 @@ class MeetingStore {
         }
     };
     struct Shared {
-        explicit Shared(Connection c) : conn(std::move(c)) {}
+        explicit Shared(Connection c) : conn(std::move(c)), text_index(mutex, conn) {}
         std::mutex mutex;
         // Told of the connection's writes by its pre-update hook, under the store lock like
         // every write; made before the connection and gone after it.
         ChangeLog changes;
         Connection conn;
+        // Its thread is stopped before the connection goes.
+        TextIndexKeeper text_index;
         std::mutex kept_mutex;
         std::unordered_map<std::type_index, std::shared_ptr<void>> kept;
     };
     std::shared_ptr<Shared> shared_;
 };
+
+// The store's text index (store/text_index_keeper.h): its background work started unless it
+// runs or was stopped; stopped for good, its thread joined, before the data folder is let go
+// (never under the store lock); where its build stands; a failure of the index met by a read or
+// write of the store noted (never waits); the keys the store's own transaction left pending
+// taken up now (never waits on the store).
+void start_text_index_build(const MeetingStore& store);
+void stop_text_index(const MeetingStore& store);
+TextIndexProgress text_index_progress(const MeetingStore& store);
+void text_index_failed(const MeetingStore& store, const DbError& error);
+void text_index_lines_left(const MeetingStore& store);
 
 // A (name, declaration) pair of a column that migration adds.
 struct ColumnDecl {

@@ -343,32 +343,6 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
     return {};
 }
 
-std::expected<void, DbError> log_own_line_writes(Connection& conn) {
-    // TEMP: the connection's own, gone with it; the file's schema is not touched.
-    return conn.execute_batch(R"sql(
-CREATE TEMP TABLE IF NOT EXISTS line_text_own (
-    meeting_id INTEGER NOT NULL,
-    position INTEGER NOT NULL,
-    PRIMARY KEY (meeting_id, position)
-) WITHOUT ROWID;
-CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_insert AFTER INSERT ON main.transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
-        VALUES (new.meeting_id, new.position);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_delete AFTER DELETE ON main.transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
-        VALUES (old.meeting_id, old.position);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_update
-    AFTER UPDATE OF meeting_id, position, text ON main.transcript_lines BEGIN
-    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
-        VALUES (old.meeting_id, old.position);
-    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
-        VALUES (new.meeting_id, new.position);
-END;
-)sql");
-}
-
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
     if (auto indexed = index_pending_lines_in(conn, "temp.line_text_own"); !indexed)
         return indexed;

@@ -8,7 +8,7 @@
 // read answers the index's candidates together with every pending key. The store's own
 // transactions that write lines bring the index up to date for the keys they wrote before they
 // commit; what another program wrote, and a store made before the index or with an earlier
-// version's, are indexed in the background (store/text_index_build.h). Until a build ends the
+// version's, are indexed in the background (store/text_index_keeper.h). Until a build ends the
 // index answers nothing and the lines are read as before.
 
 #include <compare>
@@ -44,11 +44,6 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 // The index's tables and triggers, made when missing; a file that has lines and no index yet is
 // marked to be built. Part of opening the store.
 std::expected<void, DbError> create_text_index(Connection& conn);
-
-// Logs the keys of the lines this connection writes in a TEMP table of its own, so that its
-// transactions index what they wrote and nothing another program left pending. Part of opening
-// the store.
-std::expected<void, DbError> log_own_line_writes(Connection& conn);
 
 // Brings the index up to date for the pending keys this connection wrote (and those taken up by
 // `take_pending_lines`), inside the caller's transaction.

@@ -134,11 +134,7 @@ std::expected<bool, DbError> text_index_sound(Connection& conn) {
 
 std::expected<void, DbError> repair_text_index(Connection& conn) {
     return in_own_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, DbError> {
-        if (auto reset = reset_text_index(conn); !reset)
-            return reset;
-        if (auto logged = log_own_line_writes(conn); !logged)
-            return logged;
-        return conn.execute_batch("DELETE FROM temp.line_text_own");
+        return reset_text_index(conn);
     });
 }
 
@@ -172,8 +168,6 @@ void open_text_index(Connection& conn) {
     } else if (!sound) {
         kLog.warning("文字の索引を確かめられません: {}", sound.error().message);
     }
-    if (auto logged = log_own_line_writes(conn); !logged)
-        kLog.warning("文字の索引に自分の書き込みを記せません: {}", logged.error().message);
 }
 
 }  // namespace sorvenda::store

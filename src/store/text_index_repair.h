@@ -19,8 +19,8 @@ std::expected<void, DbError> text_index_usable(Connection& conn);
 
 // The index's tables and triggers made when missing, and the index reset to be built again when
 // the start finds it damaged, a trigger or a table of it missing, or its rows not agreeing with
-// the lines; then this connection's own writes logged (log_own_line_writes). Part of opening
-// the store; a failure of the index's own is logged and leaves the lines to be read.
+// the lines. Part of opening the store; a failure of the index's own is logged and leaves the
+// lines to be read.
 void open_text_index(Connection& conn);
 
 // A cheap look at the index, inside the caller's read: it can be read, and it holds at least a
@@ -31,8 +31,8 @@ std::expected<bool, DbError> text_index_sound(Connection& conn);
 // Whether every trigger that logs another program's writes is there.
 std::expected<bool, DbError> text_index_triggers_present(Connection& conn);
 
-// Drops the index, also a damaged one, makes it again and marks it to be built; the keys this
-// connection logged go with it. In a write transaction of its own.
+// Drops the index, also a damaged one, makes it again and marks it to be built. In a write
+// transaction of its own.
 std::expected<void, DbError> repair_text_index(Connection& conn);
 
 }  // namespace sorvenda::store

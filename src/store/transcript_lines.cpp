@@ -12,7 +12,6 @@
 #include "store/connections.h"
 #include "store/kept.h"
 #include "store/meetings.h"
-#include "store/text_index_build.h"
 
 namespace sorvenda::store {
 namespace {
@@ -372,14 +371,8 @@ auto LineTextReader::on_connection(F&& f) -> std::invoke_result_t<F, Connection&
 
 std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::lines_that_may_hold(
     std::span<const std::u32string_view> texts) {
-    using Answer = std::optional<std::vector<LineKey>>;
-    auto found =
-        on_connection([&](Connection& conn) { return store::lines_that_may_hold(conn, texts); });
-    if (found)
-        return std::move(*found);
-    // The index's failure is no failure of the search: every line is read instead.
-    text_index_failed(store_, found.error());
-    return Answer{};
+    return on_connection(
+        [&](Connection& conn) { return store_.text_index().candidates(conn, texts); });
 }
 
 template <class Slot, class Read>

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_sqlite.h"
+
 namespace sorvenda::testing {
 
 // The rows of a one-column query on the harness's database in `data_dir`, NULL as none; opened
@@ -17,9 +19,7 @@ inline std::vector<std::optional<std::string>> query_column(const std::filesyste
     std::vector<std::optional<std::string>> rows;
     sqlite3* db = nullptr;
     const auto path = data_dir / "sorvenda.sqlite3";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        // A running program's short writes are waited for, as any reader would.
-        sqlite3_busy_timeout(db, 5000);
+    if (open_other_sqlite(path, &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW) {

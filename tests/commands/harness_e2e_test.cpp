@@ -29,6 +29,7 @@
 #include "commands/harness_database.h"
 #include "commands/harness_process.h"
 #include "context/assets.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 #include "update/feed_server.h"
 #include "update/test_signer.h"
@@ -119,9 +120,7 @@ TEST_F(HarnessTest, ASecondHarnessOnTheSameDataFolderEndsAndTouchesNothing) {
     const auto folder = data_dir_ / "meetings" / std::to_string(id);
     // A meeting as the first harness's job holds it: processing, with its work folder.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data_dir_ / "sorvenda.sqlite3").c_str(), &db), SQLITE_OK);
-    // Waits for the harness's own short writes (the index's background work), as any program would.
-    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(data_dir_ / "sorvenda.sqlite3", &db), SQLITE_OK);
     const std::string update =
         "UPDATE meetings SET status = 'processing' WHERE id = " + std::to_string(id);
     EXPECT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);

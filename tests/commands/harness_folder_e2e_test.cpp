@@ -1,9 +1,11 @@
 // The harness, a real child process, keeps to the data folder it holds: moved away with another
 // folder put in its place, replaced by a link, or named "file:…", and with a FIFO made at the
-// database's journal while it runs. A stop signal during a long start-up removal ends it promptly.
+// database's journal while it runs. A stop signal during a long start-up removal ends it promptly,
+// and one during the lines' text index's build leaves the store whole.
 
 #include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,7 +26,9 @@
 #include "commands/seeded_store.h"
 #include "store/complete_meeting.h"
 #include "store/store.h"
+#include "store/text_index_repair.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -35,6 +39,7 @@ namespace store = sorvenda::store;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using sorvenda::testing::HarnessProcess;
+using sorvenda::testing::query_column;
 using sorvenda::testing::query_column_text;
 using sorvenda::testing::TempDir;
 using sorvenda::testing::wait_until;
@@ -260,6 +265,78 @@ TEST_F(FolderHarnessTest, AStopSignalEndsALongStartUpRemovalAndTheNextStartFinis
     EXPECT_EQ(query_column_text(data_dir_, "SELECT status FROM meetings WHERE id = 3"),
               std::vector<std::string>{"failed"});
     EXPECT_LE(stop_harness(), kStopLimit);
+}
+
+// A database as an earlier version left it, before the lines' text index: `meetings` meetings of
+// `lines_each` lines, written by plain SQLite.
+void write_store_before_index(const fs::path& path, int meetings, int lines_each) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(path, &db), SQLITE_OK);
+    const std::string sql = fmt::format(
+        "CREATE TABLE meetings (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,"
+        " started_at INTEGER NOT NULL, duration_seconds INTEGER NOT NULL,"
+        " status TEXT NOT NULL DEFAULT 'recorded');"
+        "CREATE TABLE transcript_lines (meeting_id INTEGER NOT NULL, position INTEGER NOT NULL,"
+        " start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, speaker TEXT NOT NULL,"
+        " text TEXT NOT NULL, PRIMARY KEY (meeting_id, position));"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})"
+        " INSERT INTO meetings (id, title, started_at, duration_seconds, status)"
+        " SELECT i, '定例 ' || i, 1700000000 + i * 3600, 600, 'completed' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} * {1} - 1)"
+        " INSERT INTO transcript_lines"
+        " SELECT i / {1} + 1, i % {1}, i * 1000, i * 1000 + 900, 'own',"
+        " '来週の予算を決めましょう ' || i FROM n;",
+        meetings, lines_each);
+    char* error = nullptr;
+    const int ran = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(ran, SQLITE_OK) << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(FolderHarnessTest, AStopSignalDuringTheTextIndexBuildLeavesTheStoreWhole) {
+    // Enough lines that the build is still going when the signal comes.
+    const fs::path made = dir_ / "made.sqlite3";
+    write_store_before_index(made, 200, 1'000);
+    if (HasFatalFailure())
+        return;
+    // The descriptor the folder's lock freed goes to whatever opens next: not every end shows it.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        const fs::path data = dir_ / fmt::format("data-{}", round);
+        const fs::path log = dir_ / fmt::format("log-{}.txt", round);
+        fs::create_directories(data);
+        fs::copy_file(made, data / store::kDatabaseFileName);
+        harness_ = std::make_unique<HarnessProcess>(
+            std::map<std::string, std::string>{{"SORVENDA_DATA_DIR", data.string()}},
+            std::vector<std::string>{}, std::string{}, log.string());
+        ASSERT_TRUE(sorvenda::testing::connect_to_harness(*harness_));
+        // The build has written its first batch, and goes on.
+        ASSERT_TRUE(wait_until([&] {
+            const auto next = query_column(data, "SELECT next_meeting FROM line_text_build");
+            return next.size() == 1 && next[0] && *next[0] != "-9223372036854775808";
+        }));
+        EXPECT_LE(stop_harness(), kStopLimit);
+        harness_.reset();
+
+        const std::string logged = sorvenda::testing::read_file_bytes(log);
+        EXPECT_EQ(logged.find("disk I/O error"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("あとで続けます"), std::string::npos) << logged;
+        EXPECT_FALSE(fs::exists(data / "sorvenda.sqlite3-journal"));
+
+        // The next start finds the file and its index sound, and the build goes on.
+        auto conn = store::open_store(data / store::kDatabaseFileName);
+        ASSERT_TRUE(conn) << conn.error().message();
+        const auto checked = conn->query_one<std::string>(
+            "PRAGMA integrity_check", [](store::Row& row) { return row.text(0); });
+        ASSERT_TRUE(checked && *checked);
+        EXPECT_EQ(**checked, "ok");
+        ASSERT_TRUE(conn->execute_batch("BEGIN"));
+        const auto sound = store::text_index_sound(*conn);
+        ASSERT_TRUE(conn->execute_batch("COMMIT"));
+        ASSERT_TRUE(sound) << sound.error().message;
+        EXPECT_TRUE(*sound);
+    }
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ inline std::optional<std::string> pulse_unreachable() {
     return std::nullopt;
 }
 
-// The harness with its own environment (and working folder, when given); stopped with SIGTERM and
-// reaped on destruction.
+// The harness with its own environment (and working folder, when given; its standard error
+// written to `log_path`, when given); stopped with SIGTERM and reaped on destruction.
 class HarnessProcess {
   public:
     explicit HarnessProcess(const std::map<std::string, std::string>& extra_env,
-                            std::vector<std::string> extra_args = {},
-                            std::string working_dir = {}) {
+                            std::vector<std::string> extra_args = {}, std::string working_dir = {},
+                            std::string log_path = {}) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry(*e);
@@ -86,6 +86,11 @@ class HarnessProcess {
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
+            if (!log_path.empty()) {
+                const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (log < 0 || dup2(log, STDERR_FILENO) < 0)
+                    _exit(127);
+            }
             if (!working_dir.empty() && chdir(working_dir.c_str()) != 0)
                 _exit(127);
             execve(argv[0], argv.data(), envp.data());

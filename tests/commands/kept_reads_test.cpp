@@ -39,9 +39,9 @@
 #include "store/minutes_rows.h"
 #include "store/store.h"
 #include "store/text_index.h"
-#include "store/text_index_build.h"
 #include "store/text_index_repair.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -69,8 +69,8 @@ constexpr int kLines = 6;
 class OtherProgram {
   public:
     explicit OtherProgram(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 10'000);
+        EXPECT_EQ(sorvenda::testing::open_other_sqlite(path, &db_, SQLITE_OPEN_READWRITE),
+                  SQLITE_OK);
     }
     OtherProgram(const OtherProgram&) = delete;
     OtherProgram& operator=(const OtherProgram&) = delete;

@@ -50,6 +50,7 @@
 #include "store/status_transitions.h"
 #include "store/store.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::shell {
@@ -268,12 +269,10 @@ bool page_loaded(WebKitWebView* view) {
 
 bool table_exists(const std::filesystem::path& database, const char* table) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sorvenda::testing::open_other_sqlite(database, &db, SQLITE_OPEN_READONLY) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
-    // The running program's short writes are waited for, as any reader would.
-    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", -1,
                        &statement, nullptr);
@@ -288,8 +287,7 @@ bool table_exists(const std::filesystem::path& database, const char* table) {
 int count_rows(const std::filesystem::path& database, const char* query) {
     sqlite3* db = nullptr;
     int count = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
+    if (sorvenda::testing::open_other_sqlite(database, &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
@@ -732,10 +730,9 @@ TEST_F(DesktopTest, ALongListIsSentOnceWhileThePageHoldsIt) {
     WebKitWebView* view = app->windows().web_view("main");
     const auto write = [&](const char* sql) {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2((data_.path() / "sorvenda.sqlite3").c_str(), &db,
-                                  SQLITE_OPEN_READWRITE, nullptr),
+        ASSERT_EQ(sorvenda::testing::open_other_sqlite(data_.path() / "sorvenda.sqlite3", &db,
+                                                       SQLITE_OPEN_READWRITE),
                   SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
         sqlite3_close(db);

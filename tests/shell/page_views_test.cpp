@@ -27,6 +27,7 @@
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/web_window.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::shell {
@@ -378,10 +379,8 @@ TEST_P(PageViewsTest, TheTimeFieldsLastDigitIsClearOfItsArrow) {
 
 void write_database(const std::filesystem::path& database, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    // The running program's index writes short transactions of its own: waited for, as any
-    // program would.
-    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(database, &db, SQLITE_OPEN_READWRITE),
+              SQLITE_OK);
     char* message = nullptr;
     const int done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     const std::string why = message != nullptr ? message : "";

@@ -29,6 +29,7 @@
 #include "store/meetings.h"
 #include "store/store.h"
 #include "store/transcript_lines.h"
+#include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 
@@ -79,7 +80,8 @@ class CommitsWithoutPause {
             sigaddset(&pipe_signal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             // Its own writes wait their turn too, as a careful program's do.
-            write_all(".timeout 5000\n");
+            write_all(".timeout " + std::to_string(sorvenda::testing::other_sqlite_wait_ms()) +
+                      "\n");
             std::string writes;
             for (int n = 0; n < 64; ++n)
                 writes += "INSERT INTO outside_notes (note) VALUES ('外から');\n";

@@ -12,6 +12,8 @@
 #include "store/speaker_names.h"
 #include "store_fixture.h"
 
+#include "testing/other_sqlite.h"
+
 namespace sorvenda::store {
 namespace {
 
@@ -76,7 +78,7 @@ TEST_F(StoreTest, OpeningAgainChangesNothing) {
 // An old database: the tables as the first version made them.
 void make_old_database(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(path, &db), SQLITE_OK);
     const char* old = R"sql(
         CREATE TABLE meetings (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,
                                started_at INTEGER NOT NULL, duration_seconds INTEGER NOT NULL);
@@ -404,7 +406,7 @@ TEST_F(StoreTest, ChangedMeetingsOfFollowedTablesAreTold) {
     const ChangeMarker before_other = marker();
     {
         sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sorvenda::testing::open_other_sqlite(db_path(), &other), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(other, "UPDATE minutes SET revision = 5", nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(other);

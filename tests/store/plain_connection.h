@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_sqlite.h"
+
 namespace sorvenda::store::testing {
 
 class PlainConnection {
   public:
     explicit PlainConnection(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 5000);
+        EXPECT_EQ(sorvenda::testing::open_other_sqlite(path, &db_, SQLITE_OPEN_READWRITE),
+                  SQLITE_OK);
     }
     ~PlainConnection() { sqlite3_close_v2(db_); }
     PlainConnection(const PlainConnection&) = delete;

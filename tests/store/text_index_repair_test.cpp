@@ -13,7 +13,6 @@
 #include "plain_connection.h"
 #include "store/line_candidates.h"
 #include "store/text_index.h"
-#include "store/text_index_build.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"

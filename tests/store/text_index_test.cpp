@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,10 +20,11 @@
 #include "plain_connection.h"
 #include "store/complete_meeting.h"
 #include "store/kept.h"
-#include "store/text_index_build.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
+#include "testing/other_sqlite.h"
+#include "testing/wait.h"
 
 namespace sorvenda::store {
 namespace {
@@ -34,8 +38,8 @@ std::optional<std::string> shell(const std::filesystem::path& db, const std::str
                                  const std::filesystem::path& dir) {
     const auto input = dir / "shell-input.sql";
     std::ofstream(input, std::ios::binary) << script;
-    const std::string command =
-        "sqlite3 -batch '" + db.string() + "' < '" + input.string() + "' 2>&1; echo \"exit $?\"";
+    const std::string command = sorvenda::testing::sqlite3_shell_command(db) + " < '" +
+                                input.string() + "' 2>&1; echo \"exit $?\"";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return std::nullopt;
@@ -435,6 +439,57 @@ TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     EXPECT_EQ(may_hold_query("予算")->size(), 100u * 9 + 12 - 11);
 }
 
+// The threads of this process named `name`.
+int threads_named(std::string_view name) {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        found += comm == name ? 1 : 0;
+    }
+    return found;
+}
+
+// The descriptors of this process open on `path`.
+int descriptors_on(const std::filesystem::path& path) {
+    const auto file = std::filesystem::canonical(path);
+    int found = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        found += std::filesystem::read_symlink(fd.path(), ec) == file ? 1 : 0;
+    return found;
+}
+
+// The program's endings stop the background work while copies of the store live on, before the
+// data folder its connections reach is let go: the thread is joined and its connection closed
+// when the stop returns, nothing starts it again, and the store's own writes go on.
+TEST_F(TextIndexTest, AStopEndsTheBackgroundWorkWhileTheStoreLivesOn) {
+    std::string batch;
+    for (std::int64_t m = 1; m <= 100; ++m)
+        for (std::int64_t p = 0; p < 30; ++p)
+            batch += insert_line(m, p, p % 9 == 0 ? "予算の件" : "会議です");
+    write_lines(batch);
+    drop_index();
+    ASSERT_EQ(descriptors_on(db_path()), 1);
+    start_text_index_build(store_);
+    EXPECT_TRUE(store_.text_index().running());
+    // Named by the thread itself once it runs.
+    EXPECT_TRUE(sorvenda::testing::wait_until([] { return threads_named("text-index") == 1; }));
+    EXPECT_EQ(descriptors_on(db_path()), 2);
+
+    const MeetingStore copy = store_;
+    stop_text_index(copy);
+    EXPECT_FALSE(store_.text_index().running());
+    EXPECT_EQ(threads_named("text-index"), 0);
+    EXPECT_EQ(descriptors_on(db_path()), 1);
+    stop_text_index(store_);
+    start_text_index_build(store_);
+    EXPECT_FALSE(store_.text_index().running());
+    EXPECT_EQ(threads_named("text-index"), 0);
+    write_lines(insert_line(101, 0, "予算"));
+    EXPECT_EQ(count("transcript_lines"), 100 * 30 + 1);
+}
+
 // A completion's many lines are left to the background work, which takes them up at once, with
 // no other program's commit to wake it; pending meanwhile, they are candidates of every search.
 TEST_F(TextIndexTest, ACompletionsLinesAreFoundPendingAndAfterTheBackgroundTookThemUp) {
@@ -504,6 +559,26 @@ const std::vector<std::string> kOddTexts = {std::string("はい。\0はい。", 
                                             "a",
                                             "\xe3\x81",
                                             std::string("x\0\xc3", 3)};
+
+// The checks another program runs wait for the store's writes, as the index's thread makes them
+// at any moment: here a write held while the shell's check begins.
+TEST_F(TextIndexTest, AnotherProgramsCheckWaitsForTheStoresWrite) {
+    write_lines(insert_line(1, 0, "予算"));
+    std::atomic<bool> held = false;
+    std::thread writer([&] {
+        auto r = store_.transaction([&](Transaction& tx) {
+            auto wrote = from_db(tx.conn().execute_batch(insert_line(1, 1, "会議")));
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return wrote;
+        });
+        EXPECT_TRUE(r) << r.error().message();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    expect_checked_elsewhere(db_path());
+    writer.join();
+}
 
 TEST_F(TextIndexTest, OddBytesInLinesLeaveEveryLaterWriteAnswered) {
     struct Case {

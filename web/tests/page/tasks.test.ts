@@ -454,7 +454,10 @@ test("over the real core: equal items in one meeting are marked together, an edi
       ],
       next: [],
     }).replaceAll("'", "''");
+    // Waits for locks as a user's tool would.
     execFileSync("sqlite3", [
+      "-cmd",
+      ".timeout 10000",
       join(dir, "data", "sorvenda.sqlite3"),
       "INSERT INTO settings (key, value) VALUES ('onboarding_done', '1');" +
         "INSERT INTO meetings (id, title, started_at, duration_seconds, status, form) VALUES (3, '週次定例', 1765846800, 600, 'completed', 'online');" +

@@ -1,0 +1,462 @@
+#include "store/text_index_keeper.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/log.h"
+#include "store/changes.h"
+#include "store/text_index_repair.h"
+
+namespace sorvenda::store {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr base::Logger kLog{"store"};
+
+// How long a batch holds the store lock at most, about: a command of the window waits no longer.
+constexpr Clock::duration kBatchTime = 8ms;
+constexpr std::size_t kFirstBatch = 500;
+constexpr std::size_t kLeastBatch = 50;
+constexpr std::size_t kMostBatch = 50'000;
+// Pages a merge step writes at most, about: a few milliseconds under the store lock.
+constexpr std::size_t kMergePages = 16;
+// How often the file is looked at for another program's commits.
+constexpr Clock::duration kLook = 100ms;
+// After a failure that is no damage (the file busy or full), and the most between two repairs.
+constexpr Clock::duration kRetry = 1s;
+constexpr Clock::duration kMostBetweenRepairs = 60s;
+// The least pause after a batch, so that the window's work gets the lock.
+constexpr Clock::duration kLeastPause = 2ms;
+
+// The batch's size for the next one, so that a batch takes about kBatchTime.
+void adapt(std::size_t& size, Clock::duration took) {
+    if (took < kBatchTime / 2)
+        size = std::min(size * 2, kMostBatch);
+    else if (took > kBatchTime)
+        size = std::max(size / 2, kLeastBatch);
+}
+
+// What a kind of work logs when it fails: the whole phrase when it cannot be done now, and its
+// name when the failure says the index is damaged.
+struct Work {
+    std::string_view cannot;
+    std::string_view name;
+};
+constexpr Work kChecking{"文字の索引を確かめられません", "確認"};
+constexpr Work kBuilding{"文字の索引を作れません", "作成"};
+constexpr Work kMerging{"文字の索引を整理できません", "整理"};
+constexpr Work kUpdating{"文字の索引を更新できません", "更新"};
+
+}  // namespace
+
+std::expected<void, DbError> log_own_line_writes(Connection& conn) {
+    // TEMP: the connection's own, gone with it; the file's schema is not touched.
+    return conn.execute_batch(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS line_text_own (
+    meeting_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    PRIMARY KEY (meeting_id, position)
+) WITHOUT ROWID;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_insert AFTER INSERT ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_delete AFTER DELETE ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS line_text_own_update
+    AFTER UPDATE OF meeting_id, position, text ON main.transcript_lines BEGIN
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (old.meeting_id, old.position);
+    INSERT OR IGNORE INTO line_text_own (meeting_id, position)
+        VALUES (new.meeting_id, new.position);
+END;
+)sql");
+}
+
+TextIndexKeeper::TextIndexKeeper(std::mutex& store_lock, Connection& store_conn)
+    : store_lock_(store_lock), store_conn_(store_conn) {
+    if (auto logged = log_own_line_writes(store_conn_); !logged)
+        kLog.warning("文字の索引に自分の書き込みを記せません: {}", logged.error().message);
+}
+
+TextIndexKeeper::~TextIndexKeeper() {
+    stop();
+}
+
+template <class F>
+auto TextIndexKeeper::locked(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    std::scoped_lock lock(store_lock_);
+    return f(store_conn_);
+}
+
+bool TextIndexKeeper::pause(Clock::duration time) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, time, [this] { return stopping_ || damaged_.load() || lines_left_; });
+    return stopping_;
+}
+
+std::expected<void, DbError> TextIndexKeeper::index_own_lines(Connection& conn) {
+    // A read first: a write that FTS5 fails may fail its rollback too, and SQLite then rolls back
+    // the whole transaction, the lines with it. What a damaged index fails is found by the read.
+    if (auto usable = text_index_usable(conn); !usable) {
+        failed(usable.error());
+        return {};
+    }
+    if (auto begun = conn.execute_batch("SAVEPOINT line_text_index"); !begun)
+        return {};
+    auto indexed = index_pending_lines(conn);
+    if (indexed)
+        indexed = conn.execute_batch("RELEASE line_text_index");
+    if (indexed)
+        return {};
+    failed(indexed.error());
+    // SQLite rolled back the whole transaction: the write itself is gone; the index is reset, so
+    // that the next one goes through.
+    if (conn.autocommit())
+        return indexed;
+    (void)conn.execute_batch("ROLLBACK TO line_text_index; RELEASE line_text_index");
+    return {};
+}
+
+std::optional<std::vector<LineKey>> TextIndexKeeper::candidates(
+    Connection& conn, std::span<const std::u32string_view> texts) {
+    auto found = lines_that_may_hold(conn, texts);
+    if (found)
+        return std::move(*found);
+    // The index's failure is no failure of the read: every line is read instead.
+    failed(found.error());
+    return std::nullopt;
+}
+
+void TextIndexKeeper::failed(const DbError& error) {
+    if (!text_index_damaged_by(error))
+        return;
+    damaged_ = true;
+    wake_.notify_all();
+}
+
+void TextIndexKeeper::lines_left() {
+    {
+        std::scoped_lock lock(mutex_);
+        lines_left_ = true;
+    }
+    wake_.notify_all();
+}
+
+TextIndexProgress TextIndexKeeper::progress() const {
+    return {ready_, lines_indexed_, lines_total_};
+}
+
+bool TextIndexKeeper::running() const {
+    std::scoped_lock lock(mutex_);
+    return thread_.joinable();
+}
+
+// The background work, one kind of work a step: a repair of a damaged index, a batch of the
+// build, a step of merging the index's segments, a batch of the keys other connections left
+// pending, a look at the index after another program's commit, and the wait for the next commit.
+// Each step either has nothing to do, so that the next kind is looked at, or did (or tried) its
+// work, so that the round begins again from the first kind, or the thread ends.
+class TextIndexKeeper::Loop {
+  public:
+    Loop(TextIndexKeeper& keeper, std::optional<Connection> own)
+        : keeper_(keeper), own_(std::move(own)) {}
+
+    void run() {
+        // The start looked at the index as it opened the store: from here on, others' commits
+        // count.
+        if (auto outside = keeper_.locked(read_data_version))
+            outside_seen_ = *outside;
+        for (;;) {
+            {
+                std::scoped_lock lock(keeper_.mutex_);
+                if (keeper_.stopping_)
+                    return;
+                if (std::exchange(keeper_.lines_left_, false))
+                    look_ = true;
+            }
+            Step step = keeper_.damaged_.exchange(false) ? repair() : build();
+            for (auto next : {&Loop::merge, &Loop::take_up_pending, &Loop::check, &Loop::wait}) {
+                if (step != Step::nothing)
+                    break;
+                step = (this->*next)();
+            }
+            if (step == Step::end)
+                return;
+        }
+    }
+
+  private:
+    enum class Step { nothing, again, end };
+
+    // Again after `time`, at least kLeastPause; the end when the thread is to end meanwhile.
+    Step rest(Clock::duration time) {
+        return keeper_.pause(std::max(time, kLeastPause)) ? Step::end : Step::again;
+    }
+
+    // Reads on the thread's own connection, without the store lock; under it when there is none.
+    template <class F>
+    auto reading(F&& f) -> decltype(f(std::declval<Connection&>())) {
+        if (!own_)
+            return keeper_.locked(f);
+        return in_own_transaction(*own_, "BEGIN", [&] { return f(*own_); });
+    }
+
+    // A failure of `work`: repaired when it is a damage, else tried again later.
+    Step failed(const DbError& error, const Work& work) {
+        if (text_index_damaged_by(error)) {
+            kLog.warning("文字の索引が使えないため、作り直します（{}中）: {}", work.name,
+                         error.message);
+            keeper_.damaged_ = true;
+            return Step::again;
+        }
+        kLog.warning("{}（あとで続けます）: {}", work.cannot, error.message);
+        return rest(kRetry);
+    }
+
+    // The index reset and marked to be built, the repairs further apart each time it is found
+    // damaged again, until the index is found sound.
+    Step repair() {
+        keeper_.ready_ = false;
+        if (keeper_.pause(between_repairs_ - kRetry))
+            return Step::end;
+        between_repairs_ = std::min(between_repairs_ * 2, kMostBetweenRepairs);
+        auto repaired = keeper_.locked([](Connection& conn) -> std::expected<void, DbError> {
+            if (auto done = repair_text_index(conn); !done)
+                return done;
+            // The keys this connection logged named rows of the index that went with it.
+            return conn.execute_batch("DELETE FROM temp.line_text_own");
+        });
+        look_ = true;
+        if (repaired)
+            return Step::again;
+        keeper_.damaged_ = true;
+        kLog.warning("文字の索引を作り直せません（あとで続けます）: {}", repaired.error().message);
+        return rest(kRetry);
+    }
+
+    // A batch of the build while the index is not built; nothing once it is.
+    Step build() {
+        auto ready = keeper_.locked([](Connection& conn) { return text_index_ready(conn); });
+        if (!ready)
+            return failed(ready.error(), kChecking);
+        if (*ready) {
+            if (building_) {
+                building_ = false;
+                kLog.info("文字の索引を作りました（{} 行、{} ms）", keeper_.lines_indexed_.load(),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                build_started_)
+                              .count());
+            }
+            keeper_.ready_ = true;
+            return Step::nothing;
+        }
+        if (!building_) {
+            building_ = true;
+            build_started_ = Clock::now();
+            keeper_.lines_indexed_ = 0;
+            count_lines();
+        }
+        const auto batch = Clock::now();
+        std::size_t indexed = 0;
+        auto done = keeper_.locked(
+            [&](Connection& conn) { return build_text_index_step(conn, build_lines_, &indexed); });
+        keeper_.lines_indexed_ += indexed;
+        if (!done)
+            return failed(done.error(), kBuilding);
+        const auto took = Clock::now() - batch;
+        adapt(build_lines_, took);
+        merge_due_ = true;
+        // The last batch: the index answers from the next round on.
+        if (*done)
+            return Step::again;
+        // A merge step between batches, so that no level piles up to the writers' merge.
+        if (auto merged = merge_step(); !merged)
+            return failed(merged.error(), kMerging);
+        // As long a pause as the batch took, so that the window's work gets the lock.
+        return rest(took);
+    }
+
+    void count_lines() {
+        auto total = reading([](Connection& conn) -> std::expected<std::int64_t, DbError> {
+            auto n = conn.query_one<std::int64_t>("SELECT count(*) FROM transcript_lines",
+                                                  [](Row& row) { return row.int64(0); });
+            if (!n)
+                return std::unexpected(n.error());
+            return n->value_or(0);
+        });
+        keeper_.lines_total_ = total ? static_cast<std::uint64_t>(*total) : 0;
+    }
+
+    std::expected<bool, DbError> merge_step() {
+        return keeper_.locked(
+            [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
+    }
+
+    // A step of merging the segments that writes left, while any may be due.
+    Step merge() {
+        if (!merge_due_)
+            return Step::nothing;
+        const auto step = Clock::now();
+        auto merged = merge_step();
+        if (!merged)
+            return failed(merged.error(), kMerging);
+        merge_due_ = *merged;
+        if (!merge_due_)
+            return Step::nothing;
+        return rest(Clock::now() - step);
+    }
+
+    // A batch of the keys other connections (and the store's own completions) left pending.
+    Step take_up_pending() {
+        if (!look_)
+            return Step::nothing;
+        // A read first, so that the file's write lock is taken only when there is work.
+        auto any = reading([](Connection& conn) -> std::expected<bool, DbError> {
+            auto found = conn.query_one<bool>(
+                "SELECT 1 FROM line_text_pending WHERE typeof(meeting_id) = 'integer' AND "
+                "typeof(position) = 'integer' LIMIT 1",
+                [](Row&) { return true; });
+            if (!found)
+                return std::unexpected(found.error());
+            return found->has_value();
+        });
+        if (!any)
+            return failed(any.error(), kUpdating);
+        look_ = *any;
+        if (!look_)
+            return Step::nothing;
+        const auto batch = Clock::now();
+        auto taken = keeper_.locked([&](Connection& conn) {
+            return in_own_transaction(conn, "BEGIN IMMEDIATE",
+                                      [&]() -> std::expected<std::size_t, DbError> {
+                                          auto n = take_pending_lines(conn, batch_keys_);
+                                          if (!n || *n == 0)
+                                              return n;
+                                          if (auto indexed = index_pending_lines(conn); !indexed)
+                                              return std::unexpected(indexed.error());
+                                          return n;
+                                      });
+        });
+        if (!taken)
+            return failed(taken.error(), kUpdating);
+        const auto took = Clock::now() - batch;
+        if (*taken > 0) {
+            adapt(batch_keys_, took);
+            merge_due_ = true;
+        }
+        if (*taken == batch_keys_)
+            return rest(took);
+        look_ = false;
+        return Step::nothing;
+    }
+
+    // Another program's commit may have dropped a trigger, or rows of the index or of the pending
+    // keys: a look at the counts, at most so often that it costs a few percent.
+    Step check() {
+        if (!check_due_ ||
+            Clock::now() - last_check_ < std::max<Clock::duration>(1s, check_took_ * 20))
+            return Step::nothing;
+        const auto check = Clock::now();
+        auto sound = reading([](Connection& conn) -> std::expected<bool, DbError> {
+            auto triggers = text_index_triggers_present(conn);
+            if (!triggers || !*triggers)
+                return triggers;
+            return text_index_sound(conn);
+        });
+        check_took_ = Clock::now() - check;
+        last_check_ = Clock::now();
+        if (!sound)
+            return failed(sound.error(), kChecking);
+        check_due_ = false;
+        if (!*sound) {
+            kLog.warning("文字の索引がほかのプログラムの書き込みと合わないため、作り直します");
+            keeper_.damaged_ = true;
+            return Step::again;
+        }
+        between_repairs_ = kRetry;
+        return Step::nothing;
+    }
+
+    // Nothing left to do: a while, then a look at the change signal of the file.
+    Step wait() {
+        if (keeper_.pause(kLook))
+            return Step::end;
+        // The own connection counts every commit but its own (it writes none).
+        if (own_) {
+            if (auto any = read_data_version(*own_); any && any != any_seen_) {
+                any_seen_ = *any;
+                look_ = true;
+                merge_due_ = true;
+            }
+        }
+        // The store's own connection counts neither its own commits nor this thread's: another
+        // program's commit wants a check too.
+        if (auto outside = keeper_.locked(read_data_version); outside && outside != outside_seen_) {
+            outside_seen_ = *outside;
+            check_due_ = true;
+            look_ = true;
+            merge_due_ = true;
+        }
+        return Step::again;
+    }
+
+    TextIndexKeeper& keeper_;
+    std::optional<Connection> own_;
+
+    Clock::duration between_repairs_ = kRetry;
+    std::size_t build_lines_ = kFirstBatch;
+    std::size_t batch_keys_ = kFirstBatch;
+    bool building_ = false;
+    Clock::time_point build_started_ = Clock::now();
+    bool look_ = true;        // keys may be pending
+    bool merge_due_ = true;   // the index's segments may want merging
+    bool check_due_ = false;  // another program committed since the last check
+    Clock::time_point last_check_ = Clock::now() - 1h;
+    Clock::duration check_took_{};
+    std::optional<std::int64_t> any_seen_;      // the own connection's data version
+    std::optional<std::int64_t> outside_seen_;  // the store connection's: others' commits only
+};
+
+void TextIndexKeeper::start() {
+    std::scoped_lock lock(mutex_);
+    if (stopping_ || thread_.joinable())
+        return;
+    auto opened = locked([](Connection& conn) { return open_connection_beside(conn); });
+    std::optional<Connection> own;
+    if (opened)
+        own.emplace(std::move(*opened));
+    else
+        kLog.warning("文字の索引の見張りに接続を開けません: {}", opened.error().message);
+    try {
+        thread_ = std::thread([this, own = std::move(own)]() mutable {
+            pthread_setname_np(pthread_self(), "text-index");
+            Loop(*this, std::move(own)).run();
+        });
+    } catch (const std::system_error& error) {
+        kLog.warning("文字の索引の作業を始められません: {}", error.what());
+    }
+}
+
+void TextIndexKeeper::stop() {
+    std::scoped_lock joining(joining_);
+    std::thread thread;
+    {
+        std::scoped_lock lock(mutex_);
+        stopping_ = true;
+        thread = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+}  // namespace sorvenda::store
