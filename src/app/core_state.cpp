@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "processing/job.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::app {
 
@@ -17,7 +18,10 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       recording(std::make_shared<RecordingSlot>()),
       stopped_notice(std::make_shared<StoppedNoticeSlot>()),
       picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
-      meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
+      meeting_prompt(std::make_shared<MeetingPromptSlot>()),
+      unwritten_moves(std::make_shared<store::UnwrittenMoves>([folder = data_dir](std::int64_t id) {
+          recording_files::remove_stop_title(recording_files::meeting_folder(folder, id));
+      })) {}
 
 CoreState::~CoreState() {
     // The last job's work holds its context, and so this store and the runner itself: left so, the

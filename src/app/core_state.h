@@ -86,9 +86,8 @@ struct CoreState {
     const std::shared_ptr<PickedAudioFileSlot> picked_audio_file;
     const std::shared_ptr<MeetingPromptSlot> meeting_prompt;
     // Failures and stopped recordings the store could not take yet; every tick of the supervisor
-    // writes them.
-    const std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
-        std::make_shared<store::UnwrittenMoves>();
+    // writes them. A stop it writes takes the stop's title file away (whoever writes it).
+    const std::shared_ptr<store::UnwrittenMoves> unwritten_moves;
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.
