@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/folder_fd.h"
 #include "processing/job.h"
 #include "recording_files/recording_files.h"
 
@@ -10,6 +11,7 @@ namespace sorvenda::app {
 CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore store_in,
                      ports::ServicePorts ports_in)
     : data_dir(std::move(data_dir_in)),
+      data_dir_named(base::outside_path(data_dir).value_or(data_dir)),
       store(std::move(store_in)),
       ports(std::move(ports_in)),
       processing(std::make_shared<ProcessingSlot>()),

@@ -66,6 +66,9 @@ struct CoreState {
     CoreState& operator=(const CoreState&) = delete;
 
     const std::filesystem::path data_dir;
+    // The data folder's own path when the core started (base::outside_path of `data_dir`): a
+    // folder no longer there was moved away from where the user keeps it.
+    const std::filesystem::path data_dir_named;
     const store::MeetingStore store;
     const ports::ServicePorts ports;
     // The running processing job or minutes rebuild.
