@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "base/folder_fd.h"
 #include "processing/job.h"
+#include "recording_files/recording_files.h"
 
 namespace sorvenda::app {
 
 CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore store_in,
                      ports::ServicePorts ports_in)
     : data_dir(std::move(data_dir_in)),
+      data_dir_named(base::outside_path(data_dir).value_or(data_dir)),
       store(std::move(store_in)),
       ports(std::move(ports_in)),
       processing(std::make_shared<ProcessingSlot>()),
@@ -17,7 +20,10 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       recording(std::make_shared<RecordingSlot>()),
       stopped_notice(std::make_shared<StoppedNoticeSlot>()),
       picked_audio_file(std::make_shared<PickedAudioFileSlot>()),
-      meeting_prompt(std::make_shared<MeetingPromptSlot>()) {}
+      meeting_prompt(std::make_shared<MeetingPromptSlot>()),
+      unwritten_moves(std::make_shared<store::UnwrittenMoves>([folder = data_dir](std::int64_t id) {
+          recording_files::remove_stop_title(recording_files::meeting_folder(folder, id));
+      })) {}
 
 CoreState::~CoreState() {
     // Before the data folder's descriptor goes: the index's thread reaches its files through it,

@@ -67,6 +67,9 @@ struct CoreState {
     CoreState& operator=(const CoreState&) = delete;
 
     const std::filesystem::path data_dir;
+    // The data folder's own path when the core started (base::outside_path of `data_dir`): a
+    // folder no longer there was moved away from where the user keeps it.
+    const std::filesystem::path data_dir_named;
     // The data folder's lock (start_core): one program per data folder for as long as the core
     // lives; its descriptor is how the store's connections reach the folder, so it goes after
     // the store, and the store's background work is stopped before either (~CoreState). Set once
@@ -89,9 +92,8 @@ struct CoreState {
     const std::shared_ptr<PickedAudioFileSlot> picked_audio_file;
     const std::shared_ptr<MeetingPromptSlot> meeting_prompt;
     // Failures and stopped recordings the store could not take yet; every tick of the supervisor
-    // writes them.
-    const std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
-        std::make_shared<store::UnwrittenMoves>();
+    // writes them. A stop it writes takes the stop's title file away (whoever writes it).
+    const std::shared_ptr<store::UnwrittenMoves> unwritten_moves;
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

@@ -16,6 +16,7 @@ processing::ProcessingContext processing_context(const CoreState& core) {
         auto_save_after_processing(store, clock, meeting_id, lines, *notifier);
     };
     processing::ProcessingContext context{.data_dir = core.data_dir,
+                                          .data_dir_named = core.data_dir_named,
                                           .store = core.store,
                                           .ports = core.ports,
                                           .processing_slot = core.processing,

@@ -48,7 +48,8 @@ CommandResult processing_failure(const app::CoreState& core, std::int64_t meetin
         return std::unexpected(failure.error().message());
     if (!*failure)
         return Json(nullptr);
-    (*failure)->recording_kept = processing::meeting_recording_kept(core.data_dir, meeting_id);
+    (*failure)->recording_kept =
+        processing::meeting_recording_kept(core.data_dir, core.data_dir_named, meeting_id);
     return processing::serialize_processing_failure(**failure);
 }
 

@@ -244,7 +244,12 @@ std::expected<minutes::MinutesContent, WorkError> run_minutes_llm_job(
     if (!port)
         return std::unexpected(WorkError::failed(
             base::with_io_detail("議事録の AI モデルの使うポートを決められません", port.error())));
-    auto child = starter.start({paths.program, llm_server_arguments(paths.model, *port)},
+    auto command = recognition::outside_command_line(
+        {paths.program, llm_server_arguments(paths.model, *port)});
+    if (!command)
+        return std::unexpected(WorkError::failed(
+            base::with_io_detail("議事録の AI モデルを起動できません", command.error())));
+    auto child = starter.start({command->program, std::move(command->arguments)},
                                ports::ChildOutput::null_device);
     if (!child)
         return std::unexpected(WorkError::failed(

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/folder_fd.h"
+#include "processing/stages.h"
 #include "recording_files/recording_files.h"
 #include "store/status_transitions.h"
 
@@ -88,7 +89,10 @@ std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_fa
     return failure;
 }
 
-bool meeting_recording_kept(const std::filesystem::path& data_dir, std::int64_t meeting_id) {
+bool meeting_recording_kept(const std::filesystem::path& data_dir,
+                            const std::filesystem::path& named, std::int64_t meeting_id) {
+    if (gone_data_folder(data_dir, named))
+        return false;
     auto folder =
         recording_files::open_meeting_folder(recording_files::meeting_folder(data_dir, meeting_id));
     if (!folder)

@@ -40,8 +40,10 @@ std::expected<std::optional<ProcessingFailure>, store::StoreError> processing_fa
     store::UnwrittenMoves* kept = nullptr);
 
 // Whether the meeting's own voice, which every meeting has, is still a file in its folder below
-// `data_dir`.
-bool meeting_recording_kept(const std::filesystem::path& data_dir, std::int64_t meeting_id);
+// `data_dir`, and the data folder still where it was, `named` (gone_data_folder): a retry has
+// something to start from.
+bool meeting_recording_kept(const std::filesystem::path& data_dir,
+                            const std::filesystem::path& named, std::int64_t meeting_id);
 
 nlohmann::ordered_json serialize_processing_failure(const ProcessingFailure& failure);
 

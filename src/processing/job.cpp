@@ -162,7 +162,7 @@ void end_rebuild(const ProcessingContext& context, const ProcessingJob& job,
     if (context.rebuild_failure) {
         context.rebuild_failure->with([&](std::optional<ports::RebuildFailure>& failure) {
             if (outcome.kind == JobOutcome::Kind::Failed) {
-                const auto gone = gone_data_folder(context.data_dir);
+                const auto gone = gone_data_folder(context.data_dir, context.data_dir_named);
                 failure = ports::RebuildFailure{
                     job.meeting_id, gone ? data_folder_gone_text(*gone) : outcome.failure.reason};
             } else {
@@ -207,7 +207,7 @@ void mark_stage_failure(const ProcessingContext& context, std::int64_t meeting_i
                         ProcessingStage stage, std::string_view met, std::vector<Notice>& notices) {
     // Whatever the stage met then (a file replaced, a recording unreadable), the folder's removal
     // is what happened, and nothing is left to retry from.
-    const auto gone = gone_data_folder(context.data_dir);
+    const auto gone = gone_data_folder(context.data_dir, context.data_dir_named);
     const std::string reason = gone ? data_folder_gone_text(*gone) : std::string(met);
     auto marked = store::mark_failed(context.store, meeting_id, stage, reason);
     if (!marked) {

@@ -44,6 +44,8 @@ using AutoSave = std::function<void(const store::MeetingStore& store, ports::Clo
 // What a job's thread receives; every member is shared with the core.
 struct ProcessingContext {
     std::filesystem::path data_dir;
+    // The data folder's path when the core started (gone_data_folder); empty: not known.
+    std::filesystem::path data_dir_named{};
     store::MeetingStore store;
     ports::ServicePorts ports;
     std::shared_ptr<ProcessingSlot> processing_slot;

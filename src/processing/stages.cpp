@@ -178,11 +178,17 @@ std::string failure_text(std::string_view sentence, const base::IoError& error) 
     return base::with_io_detail(sentence, error);
 }
 
-std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir) {
+std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir,
+                                            const std::filesystem::path& started_at) {
     struct stat st {};
     if (::stat(data_dir.c_str(), &st) == 0) {
-        if (st.st_nlink > 0)
+        if (st.st_nlink > 0) {
+            // There, unless it was moved away from where the user keeps it.
+            auto now = base::outside_path(data_dir);
+            if (!started_at.empty() && now && *now != started_at)
+                return started_at.string();
             return std::nullopt;
+        }
     } else if (errno != ENOENT) {
         return std::nullopt;
     }

@@ -31,8 +31,11 @@ std::string failure_text(std::string_view sentence, const store::StoreError& err
 std::string failure_text(std::string_view sentence, const base::IoError& error);
 
 // The data folder `data_dir` (the core's held path) when it was removed while the program ran,
-// named as the system last knew it; none while it is there.
-std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir);
+// named as the system last knew it, or moved away from `named` (its path when the core started;
+// empty: not known), named so: where the user keeps it, and where the next start looks. None
+// while it is there.
+std::optional<std::string> gone_data_folder(const std::filesystem::path& data_dir,
+                                            const std::filesystem::path& named = {});
 // What a job that met a removed data folder says instead of the failure it met: nothing of the
 // meeting is left to read, and what the user can do.
 std::string data_folder_gone_text(std::string_view folder);

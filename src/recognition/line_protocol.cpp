@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/strict_json.h"
@@ -17,6 +19,79 @@ constexpr std::size_t kMaxDepth = 128;
 
 std::unexpected<WireReadError> bad(WireReadError::Kind kind, std::string detail) {
     return std::unexpected(WireReadError{kind, std::move(detail)});
+}
+
+// The UTF-16 unit of the four hex digits at `at`, when there are four.
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size())
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9')
+            unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            unit |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return unit;
+}
+
+constexpr bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The line with every escape of a surrogate that is not one half of a pair written as "\ufffd":
+// a writer that could not decode a byte of its text (Python's json.dumps of a surrogate-escaped
+// string) sends one, and the line stays readable with the letter replaced, as a text with a
+// letter lost. None when the line holds no such escape. Anything else is left for the reader.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view line) {
+    if (line.find("\\u") == std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            in_string = !in_string;
+            continue;
+        }
+        if (!in_string || c != '\\' || i + 1 >= line.size())
+            continue;
+        if (line[i + 1] != 'u') {
+            ++i;  // a one-letter escape, "\\" and "\"" among them
+            continue;
+        }
+        const auto unit = hex_unit(line, i + 2);
+        if (!unit) {
+            ++i;
+            continue;
+        }
+        if (is_high_surrogate(*unit) && line.substr(i + 6, 2) == "\\u") {
+            if (const auto next = hex_unit(line, i + 8); next && is_low_surrogate(*next)) {
+                i += 11;
+                continue;
+            }
+        }
+        if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+            out.append(line.substr(copied, i - copied));
+            out += "\\ufffd";
+            copied = i + 6;
+        }
+        i += 5;
+    }
+    if (copied == 0)
+        return std::nullopt;
+    out.append(line.substr(copied));
+    return out;
 }
 
 const Json* member(const Json& object, const char* name) {
@@ -151,7 +226,8 @@ SidecarLine judge_result(const WireResult& result) {
 }  // namespace
 
 std::expected<WireEvent, WireReadError> read_wire_event(std::string_view line) {
-    auto json = base::parse_json_strict(line, kMaxDepth);
+    const auto replaced = with_lone_surrogates_replaced(line);
+    auto json = base::parse_json_strict(replaced ? std::string_view(*replaced) : line, kMaxDepth);
     if (!json)
         return bad(WireReadError::Kind::NotJson, std::move(json.error().message));
     try {

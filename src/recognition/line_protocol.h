@@ -59,7 +59,9 @@ struct WireReadError {
 };
 
 // Decodes one line as exactly one event object. Only JSON white space may surround the value;
-// nesting deeper than 128 levels and any key repeated within one object are refused.
+// nesting deeper than 128 levels and any key repeated within one object are refused. A "\u"
+// escape of a surrogate that is not half of a pair (what a writer makes of a byte it could not
+// decode) reads as U+FFFD.
 std::expected<WireEvent, WireReadError> read_wire_event(std::string_view line);
 
 // The answers of `parse_sidecar_line`.

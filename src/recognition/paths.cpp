@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/folder_fd.h"
+
 namespace sorvenda::recognition {
 namespace {
 
@@ -52,6 +54,20 @@ VoiceGroupPaths voice_group_paths(const PathSettings& settings) {
     paths.segmentation_model = resolve(settings, kSegmentationVar, voice / "segmentation.onnx");
     paths.embedding_model = resolve(settings, kEmbeddingVar, voice / "embedding.onnx");
     return paths;
+}
+
+std::expected<CommandLine, base::IoError> outside_command_line(CommandLine command) {
+    auto program = base::outside_path(command.program);
+    if (!program)
+        return std::unexpected(program.error());
+    command.program = std::move(*program);
+    for (std::string& argument : command.arguments) {
+        auto outside = base::outside_path(argument);
+        if (!outside)
+            return std::unexpected(outside.error());
+        argument = outside->native();
+    }
+    return command;
 }
 
 CommandLine transcription_command_line(const TranscriberPaths& paths, const fs::path& wav) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/errors.h"
 #include "ports/child_process.h"
 #include "ports/recognition.h"
 #include "recognition/run_intervals.h"
@@ -85,6 +86,13 @@ struct CommandLine {
 
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
+
+// The command line as an outside program is handed it: the program and every argument that is a
+// path through a folder held open here named as base::outside_path names it (by the folder's own
+// path now, checked to lead to that very folder), so that a program running as another user or
+// in a sandbox can open it; every other argument as it is. Fails (ENOENT) when a held folder has
+// no such path any more.
+std::expected<CommandLine, base::IoError> outside_command_line(CommandLine command);
 
 // WAV, model folder, "--threads", "4".
 CommandLine transcription_command_line(const TranscriberPaths& paths,

@@ -45,11 +45,15 @@ class NoStarter final : public ports::ChildStarter {
 
 std::expected<RunOutput, WorkError> run(const PathSettings& settings, const CommandLine& command,
                                         ports::StageReporter& reporter, std::string_view label) {
+    auto outside = outside_command_line(command);
+    if (!outside)
+        return std::unexpected(WorkError::failed(
+            base::with_io_detail(fmt::format("{}を起動できません", label), outside.error())));
     if (!settings.starter()) {
         NoStarter none;
-        return run_sidecar(none, command, reporter, label, settings.intervals());
+        return run_sidecar(none, *outside, reporter, label, settings.intervals());
     }
-    return run_sidecar(*settings.starter(), command, reporter, label, settings.intervals());
+    return run_sidecar(*settings.starter(), *outside, reporter, label, settings.intervals());
 }
 
 }  // namespace

@@ -121,6 +121,21 @@ std::expected<std::vector<TimingRecord>, IoError> read_timing_records(
     return records;
 }
 
+// The stop's title file, only while this is its one name: a file that has another (a copy of the
+// data folder made with links, or a link put in its place) is someone else's too, and is neither
+// written nor read (EMLINK).
+std::expected<base::UniqueFd, IoError> open_stop_title(int folder_fd, int flags) {
+    auto file = base::open_regular_at(folder_fd, stop_title_file_name(), flags);
+    if (!file)
+        return file;
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    if (st.st_nlink != 1)
+        return std::unexpected(IoError::from_errno(EMLINK));
+    return file;
+}
+
 }  // namespace
 
 std::filesystem::path meeting_folder(const std::filesystem::path& data_dir,
@@ -244,7 +259,7 @@ std::expected<void, IoError> write_stop_title(const std::filesystem::path& meeti
     if (!folder)
         return std::unexpected(folder.error());
     // No O_CREAT: without the room made at the start there is nothing to write over.
-    auto file = base::open_regular_at(folder->get(), stop_title_file_name(), O_WRONLY);
+    auto file = open_stop_title(folder->get(), O_WRONLY);
     if (!file)
         return std::unexpected(file.error());
     std::size_t length = std::min(title.size(), kStopTitleBytes);
@@ -264,7 +279,7 @@ std::optional<std::string> read_stop_title(const std::filesystem::path& meeting_
     auto folder = open_meeting_folder(meeting_folder);
     if (!folder)
         return std::nullopt;
-    auto file = base::open_regular_at(folder->get(), stop_title_file_name(), O_RDONLY);
+    auto file = open_stop_title(folder->get(), O_RDONLY);
     if (!file)
         return std::nullopt;
     std::array<std::byte, kStopTitleBytes> bytes{};

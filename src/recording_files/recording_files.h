@@ -130,7 +130,9 @@ std::array<std::string, 5> recording_file_names();
 // "stop_title": the title given at a stop, kept beside the voices for a start that finds the
 // meeting still recording (the store refused the stop, a full disk mostly, and the program ended
 // before it took it). The file is made with all its room when the recording starts, so that the
-// stop writes over its own bytes and needs no free space. The title, then NULs to the end.
+// stop writes over its own bytes and needs no free space. The title, then NULs to the end. A file
+// at that name that has another name too is never written or read (EMLINK): it is not the
+// meeting's own.
 inline constexpr std::size_t kStopTitleBytes = 512;
 std::string stop_title_file_name();
 // Makes the file empty (all NULs) in the new meeting's folder open as `folder_fd`, and syncs it.

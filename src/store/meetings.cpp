@@ -1,8 +1,13 @@
 #include "store/meetings.h"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "store/kept.h"
 
@@ -183,14 +188,72 @@ std::expected<std::vector<CompletedTime>, StoreError> read_completed_times(
     });
 }
 
+namespace {
+
+// An id that a new meeting can take once SQLite's own counting has reached the top of the id range
+// (a row another program wrote there, kept in the count after it is deleted): the one after the
+// highest id below the top, or else the first free one. None while the counting has not reached
+// the top, or when no id is free.
+std::expected<std::optional<std::int64_t>, DbError> id_past_the_count(Connection& conn) {
+    auto reached = conn.query_one<bool>(
+        "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'meetings'), 0),\n"
+        "           coalesce((SELECT max(id) FROM meetings), 0)) = 9223372036854775807",
+        [](Row& row) { return row.int64(0) != 0; });
+    if (!reached)
+        return std::unexpected(std::move(reached.error()));
+    if (!reached->value_or(false))
+        return std::nullopt;
+    auto after_highest = conn.query_one<std::int64_t>(
+        "SELECT coalesce(max(id), 0) + 1 FROM meetings\n"
+        "             WHERE id > 0 AND id < 9223372036854775807",
+        [](Row& row) { return row.int64(0); });
+    if (!after_highest)
+        return std::unexpected(std::move(after_highest.error()));
+    if (*after_highest && **after_highest < std::numeric_limits<std::int64_t>::max())
+        return **after_highest;
+    auto first_free = conn.query_one<std::optional<std::int64_t>>(
+        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM meetings WHERE id = 1) THEN 1\n"
+        "            ELSE (SELECT min(m.id + 1) FROM meetings AS m\n"
+        "                   WHERE m.id > 0 AND m.id < 9223372036854775807\n"
+        "                     AND NOT EXISTS (SELECT 1 FROM meetings AS n WHERE n.id = m.id + 1))\n"
+        "       END",
+        [](Row& row) { return row.opt_int64(0); });
+    if (!first_free)
+        return std::unexpected(std::move(first_free.error()));
+    return first_free->value_or(std::nullopt);
+}
+
+// INSERT INTO meetings (`columns`) VALUES (`values`) with `args`, answering the new id. SQLite
+// refuses a new row as "database or disk is full" once its counting has reached the top of the
+// id range; the row then takes an id of id_past_the_count, so that recordings and imports go on.
+// A disk that is full all the same still answers so.
+template <class... Args>
+std::expected<std::int64_t, DbError> insert_meeting_row(Connection& conn, std::string_view columns,
+                                                        std::string_view values,
+                                                        const Args&... args) {
+    auto inserted = conn.insert(
+        fmt::format("INSERT INTO meetings ({})\n             VALUES ({})", columns, values),
+        args...);
+    if (inserted || !is_disk_full_db(inserted.error()))
+        return inserted;
+    auto id = id_past_the_count(conn);
+    if (!id)
+        return std::unexpected(std::move(id.error()));
+    if (!*id)
+        return inserted;
+    return conn.insert(fmt::format("INSERT INTO meetings (id, {})\n             VALUES (?{}, {})",
+                                   columns, sizeof...(Args) + 1, values),
+                       args..., **id);
+}
+
+}  // namespace
+
 std::expected<std::int64_t, StoreError> insert_recording_meeting(const MeetingStore& store,
                                                                  std::string_view title,
                                                                  std::int64_t started_at) {
     return store.locked([&](Connection& conn) {
-        return from_db(
-            conn.insert("INSERT INTO meetings (title, started_at, duration_seconds, status)\n"
-                        "             VALUES (?1, ?2, 0, 'recording')",
-                        title, started_at));
+        return from_db(insert_meeting_row(conn, "title, started_at, duration_seconds, status",
+                                          "?1, ?2, 0, 'recording'", title, started_at));
     });
 }
 
@@ -199,10 +262,9 @@ std::expected<std::int64_t, StoreError> insert_imported_meeting(const MeetingSto
                                                                 std::int64_t started_at,
                                                                 std::int64_t duration_seconds) {
     return store.locked([&](Connection& conn) {
-        return from_db(
-            conn.insert("INSERT INTO meetings (title, started_at, duration_seconds, status, form)\n"
-                        "             VALUES (?1, ?2, ?3, 'recorded', 'file')",
-                        title, started_at, duration_seconds));
+        return from_db(insert_meeting_row(conn, "title, started_at, duration_seconds, status, form",
+                                          "?1, ?2, ?3, 'recorded', 'file'", title, started_at,
+                                          duration_seconds));
     });
 }
 

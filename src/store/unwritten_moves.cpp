@@ -57,6 +57,8 @@ std::expected<void, StoreError> UnwrittenMoves::write(const MeetingStore& store,
     for (auto it = moves_.begin(); it != moves_.end();) {
         auto written = write_move(store, it->first, it->second);
         if (written) {
+            if (stop_written_ && std::holds_alternative<Recorded>(it->second))
+                stop_written_(it->first);
             it = moves_.erase(it);
             continue;
         }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,12 @@ class UnwrittenMoves {
     };
     using Move = std::variant<Failure, Recorded, Cancelled>;
 
+    // What the store holds of a kept stop once it has taken it: `stop_written` is told each
+    // meeting whose kept stop leaves (written, or its meeting moved on or gone), under this lock,
+    // so that what kept the stop beside its files goes with it. Empty: nothing is told.
+    explicit UnwrittenMoves(std::function<void(std::int64_t meeting_id)> stop_written = {})
+        : stop_written_(std::move(stop_written)) {}
+
     // Keeps the move, replacing an earlier one of the meeting.
     void keep(std::int64_t meeting_id, Move move);
     // Keeps a cancel, with whether the row holds an earlier failure (none read: it holds none).
@@ -77,6 +84,7 @@ class UnwrittenMoves {
   private:
     void apply(MeetingRecord& record) const;  // under mutex_
 
+    const std::function<void(std::int64_t)> stop_written_;
     std::mutex mutex_;
     std::map<std::int64_t, Move> moves_;  // guarded by mutex_
     std::atomic<std::size_t> count_{0};   // moves_.size(), for the lock-free look

@@ -384,8 +384,36 @@ TEST_F(FullDiskCommandsTest, AStopKeptOverAQuitReadsRecordedAndRenameAndDeleteTa
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->status, store::MeetingStatus::Recorded);
     EXPECT_EQ((*row)->duration_seconds, 3);
+    // The stop's title is the store's now: no file is left holding the title it replaced.
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(recording_files::meeting_folder(data_dir(), id) /
+                                        recording_files::stop_title_file_name())));
     EXPECT_TRUE(answer("delete_meeting", fmt::format(R"({{"meetingId":{}}})", id)).resolved);
     EXPECT_EQ(answered("get_meeting", id), nullptr);
+}
+
+// A stop the full disk refused, written by the supervisor's tick once there is room: the title
+// file it was kept in goes with it, as after a stop the store took at once.
+TEST_F(FullDiskCommandsTest, AStopATickWritesLeavesNoTitleFileBehind) {
+    const std::int64_t id = begin().id;
+    capture_->chunk(ports::Voice::Own, 0, 16'000);
+    capture_->wait_delivered();
+    const auto title_file =
+        recording_files::meeting_folder(data_dir(), id) / recording_files::stop_title_file_name();
+    disk_->fill();
+    ::testing::internal::CaptureStderr();
+    const auto stopped = app::finish_recording(*core_, "週次", std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(recording_files::read_stop_title(title_file.parent_path()), "週次");
+
+    disk_->make_room();
+    app::RecordingSupervisor(registry_, {}).tick();
+    auto row = store::read_meeting(core_->store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, store::MeetingStatus::Recorded);
+    EXPECT_EQ((*row)->title, "週次");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(title_file)));
 }
 
 // A database that cannot grow by another page: every command that writes the store answers the

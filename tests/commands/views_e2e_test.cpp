@@ -398,40 +398,58 @@ TEST_F(ViewsHarnessTest, MeetingProcessedWithTheFakeProgramsStopsBeforeMinutes) 
         << "only the completed meeting has ToDo items";
 }
 
-// The data folder deleted while its meeting is transcribed: nothing of it is left, and the user
-// reads that, with what to do, and no word of a recording that is kept.
-TEST_F(ViewsHarnessTest, ADataFolderDeletedDuringATranscriptionSaysTheFolderIsGone) {
-    const auto wav = dir_ / "取り込み.wav";
-    namespace test_audio = sorvenda::audio_import::test;
-    write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
-    write_file_bytes(hook_file_, wav.string() + "\n");
-    EXPECT_EQ(resolved("pick_recording_file"), Json("取り込み.wav"));
-    const auto id = resolved("import_recording_file").value("id", std::int64_t{-1});
-    ASSERT_GT(id, 0);
-    const auto voice = data_dir_ / "meetings" / std::to_string(id) / "own_voice.wav";
-    write_file_bytes(voice.string() + ".script",
-                     "print {\"event\":\"loaded\"}\nwait-gone " + data_dir_.string() +
-                         "\nprint {\"event\":\"result\",\"segments\":[{\"start\":0.5,\"end\":1.5,"
-                         "\"text\":\"はい\"}]}\nprint {\"event\":\"done\"}\n");
-    EXPECT_EQ(resolved("start_processing", {{"meetingId", id}})["status"], "processing");
-    for (int i = 0; i < 600 && !std::filesystem::exists(voice.string() + ".pid"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::filesystem::remove_all(data_dir_);
+// The data folder deleted, or moved on the same disk, while its meeting is transcribed: nothing
+// of it is left where the program keeps it, and the user reads that, with what to do, whatever the
+// recogniser met meanwhile, and no word of a recording that is kept.
+class DataFolderGoneTest : public ViewsHarnessTest {
+  protected:
+    // `after_gone`: the recogniser's script once the folder has left its path.
+    void expect_gone_during_a_transcription(bool moved, const std::string& after_gone) {
+        const auto wav = dir_ / "取り込み.wav";
+        namespace test_audio = sorvenda::audio_import::test;
+        write_file_bytes(wav, test_audio::wav_bytes(test_audio::sine(32'000, 440.0, 16000), 16000));
+        write_file_bytes(hook_file_, wav.string() + "\n");
+        EXPECT_EQ(resolved("pick_recording_file"), Json("取り込み.wav"));
+        const auto id = resolved("import_recording_file").value("id", std::int64_t{-1});
+        ASSERT_GT(id, 0);
+        const auto voice = data_dir_ / "meetings" / std::to_string(id) / "own_voice.wav";
+        write_file_bytes(voice.string() + ".script", "print {\"event\":\"loaded\"}\nwait-gone " +
+                                                         data_dir_.string() + "\n" + after_gone);
+        EXPECT_EQ(resolved("start_processing", {{"meetingId", id}})["status"], "processing");
+        for (int i = 0; i < 600 && !std::filesystem::exists(voice.string() + ".pid"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (moved)
+            std::filesystem::rename(data_dir_, dir_ / "moved");
+        else
+            std::filesystem::remove_all(data_dir_);
 
-    Json failure;
-    for (int i = 0; i < 600 && !failure.is_object(); ++i) {
-        failure = resolved("processing_failure", {{"meetingId", id}});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Json failure;
+        for (int i = 0; i < 600 && !failure.is_object(); ++i) {
+            failure = resolved("processing_failure", {{"meetingId", id}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(failure.is_object()) << "the job did not stop";
+        EXPECT_EQ(failure["stage"], "transcription") << failure.dump();
+        EXPECT_EQ(failure["reason"],
+                  "データフォルダ「" + (std::filesystem::canonical(dir_.path()) / "data").string() +
+                      "」が整形処理の途中で削除されたか、ほかの場所へ移されたので、この会議の録音も"
+                      "文字起こしの結果も、もう読めません。ごみ箱やバックアップにあれば元の場所に戻"
+                      "してから、ソルベダを開き直してください。")
+            << failure.dump();
+        EXPECT_EQ(failure["recording_kept"], false) << failure.dump();
     }
-    ASSERT_TRUE(failure.is_object()) << "the job did not stop";
-    EXPECT_EQ(failure["stage"], "transcription") << failure.dump();
-    EXPECT_EQ(failure["reason"],
-              "データフォルダ「" + (std::filesystem::canonical(dir_.path()) / "data").string() +
-                  "」が整形処理の途中で削除されたか、ほかの場所へ移されたので、この会議の録音も文"
-                  "字起こしの結果も、もう読めません。ごみ箱やバックアップにあれば元の場所に戻して"
-                  "から、ソルベダを開き直してください。")
-        << failure.dump();
-    EXPECT_EQ(failure["recording_kept"], false) << failure.dump();
+};
+
+TEST_F(DataFolderGoneTest, DeletedDuringATranscription) {
+    expect_gone_during_a_transcription(
+        false,
+        "print {\"event\":\"result\",\"segments\":[{\"start\":0.5,\"end\":1.5,\"text\":"
+        "\"はい\"}]}\nprint {\"event\":\"done\"}\n");
+}
+
+// A recogniser that cannot read its voice at the old path any more ends with an error code.
+TEST_F(DataFolderGoneTest, MovedOnTheSameDiskDuringATranscription) {
+    expect_gone_during_a_transcription(true, "exit 1\n");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A stand-in for the speech-recognition program. It is started with one of the two command lines
 //   WAV MODEL_FOLDER --threads N
 //   --voice-group WAV SEGMENTATION EMBEDDING [--people N] --threads N
-// and first records, beside WAV, its arguments ("WAV.args", one per line), its open descriptors
-// ("WAV.fds", "N target" per line) and its pid ("WAV.pid"), each written whole by a rename.
+// and first records, beside WAV, its arguments ("WAV.args", one per line), the name it was
+// started by ("WAV.program", argv[0]), its open descriptors ("WAV.fds", "N target" per line) and
+// its pid ("WAV.pid"), each written whole by a rename.
 //
 // Then it follows "WAV.script", one command per line:
 //   print TEXT        TEXT and a line feed on standard output
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
         arg_lines += arg + "\n";
     write_whole(base + ".fds", open_descriptors());
     write_whole(base + ".args", arg_lines);
+    write_whole(base + ".program", std::string(argv[0]) + "\n");
     write_whole(base + ".pid", std::to_string(::getpid()) + "\n");
 
     std::ifstream script(base + ".script");

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/folder_fd.h"
 #include "minutes_llm/prompts.h"
 #include "minutes_llm/server_job.h"
 #include "platform/process_group.h"
@@ -78,9 +79,11 @@ class CountingStarter final : public ports::ChildStarter {
   public:
     int starts = 0;
     std::atomic<pid_t> last_pid = 0;
+    std::filesystem::path last_program;
     std::expected<std::unique_ptr<ports::ChildProcess>, base::IoError> start(
         const ports::ChildCommand& command, ports::ChildOutput output) override {
         ++starts;
+        last_program = command.program;
         auto child = inner_.start(command, output);
         if (child)
             last_pid = (*child)->pid();
@@ -263,6 +266,35 @@ TEST_F(ServerJobTest, WholeJobGivesMinutesAndTitleInEveryFraming) {
                                                   "自分: 予算の話をしましょう\n相手: はい", 1500));
     EXPECT_EQ(Json::parse(chats[1]["body"].get<std::string>())["max_tokens"], 60);
     EXPECT_EQ(requests("/health")[0]["headers"]["Content-Length"], "0");
+}
+
+// The parts in their default places below a data folder reached through its descriptor: the
+// server is started by the folder's own path and given its model so, which a wrapper running as
+// another user or in a sandbox can open too.
+TEST_F(ServerJobTest, PartsOfAHeldDataFolderAreHandedOnByTheFoldersRealPath) {
+    const auto data = dir_ / "held";
+    const auto parts = data / "ai" / "minutes";
+    std::filesystem::create_directories(parts / "llama");
+    std::filesystem::copy_file(SORVENDA_FAKE_LLAMA, parts / "llama" / "llama-server");
+    write_script({{"replies", {{{"content", kMinutesReply}}}}});
+    std::filesystem::rename(script_path(), parts / "model.gguf");
+    auto folder = base::open_folder_path(data);
+    ASSERT_TRUE(folder);
+    auto held = base::held_folder_path(folder->get());
+    ASSERT_TRUE(held);
+
+    TestReporter reporter;
+    const recognition::PathSettings in_held(*held, base::Environment::from_map({}));
+    auto content = run_minutes_llm_job(in_held, starter_, lines_, {}, false, reporter);
+    ASSERT_TRUE(content.has_value()) << content.error().debug();
+    const auto real = std::filesystem::canonical(data) / "ai" / "minutes";
+    EXPECT_EQ(starter_.last_program, real / "llama" / "llama-server");
+    const auto args = log().at(0)["args"].get<std::vector<std::string>>();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1], (real / "model.gguf").string());
+    for (const auto& arg : args)
+        EXPECT_EQ(arg.find("/proc/"), std::string::npos) << arg;
+    expect_server_gone();
 }
 
 TEST_F(ServerJobTest, HealthIsReprobedAboutEveryHalfSecond) {

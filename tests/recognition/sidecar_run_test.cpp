@@ -203,6 +203,10 @@ TEST_F(SidecarRunTest, TheEndOfTheRunDecidesTheResult) {
          l + "が途中で終わりました（終了コード 0）"},
         {"done without a result", script({kDone}), std::nullopt,
          l + "が途中で終わりました（終了コード 0）"},
+        {"a text with a byte its writer could not decode, as Python's json.dumps sends it",
+         script({R"(print {"event":"result","segments":[{"start":0,"end":1.5,"text":"\udcffあ"}]})",
+                 kDone}),
+         std::vector<StageSegment>{{0, 1500, "\uFFFDあ"}}, ""},
         {"two results: the second counts",
          script({kResultA,
                  R"(print {"event":"result","segments":[{"start":2,"end":3,"text":"い"}]})",
@@ -302,6 +306,59 @@ TEST_F(SidecarRunTest, MissingPartsOfAHeldDataFolderAreNamedByTheFoldersPath) {
                   "文字起こしの AI モデルが、このパソコンにまだありません（探した場所: " +
                   named.program.string() + " と " + named.model_folder.string() +
                   "）。設定の「AI モデル」からダウンロードできます")));
+}
+
+// The parts in their default places below a data folder reached through its descriptor: the
+// program is started, and handed its voice and models, by the folder's own path, which a wrapper
+// running as another user or in a sandbox can open too; "/proc/<pid>/fd/<n>" serves only this
+// process and its children.
+TEST_F(SidecarRunTest, PartsOfAHeldDataFolderAreHandedOnByTheFoldersRealPath) {
+    const fs::path data = dir_ / "held";
+    const fs::path parts = data / "ai" / "transcriber";
+    fs::create_directories(parts / "sorvenda-asr");
+    fs::copy_file(SORVENDA_FAKE_ASR_PATH, parts / "sorvenda-asr" / "sorvenda-asr");
+    fs::create_directories(parts / "model");
+    write_file_bytes(parts / "model" / "model.bin", "m");
+    fs::create_directories(parts / "voice");
+    write_file_bytes(parts / "voice" / "segmentation.onnx", "seg");
+    write_file_bytes(parts / "voice" / "embedding.onnx", "emb");
+    const std::string voice_script =
+        script({R"(print {"event":"result","segments":[{"start":0,"end":1,"group":0}]})", kDone});
+    write_file_bytes(data / "v.wav", "RIFF");
+    write_file_bytes(data / "v.wav.script", voice_script);
+    write_file_bytes(data / "t.wav", "RIFF");
+    write_file_bytes(data / "t.wav.script", script({kResultA, kDone}));
+
+    auto folder = base::open_folder_path(data);
+    ASSERT_TRUE(folder);
+    auto held = base::held_folder_path(folder->get());
+    ASSERT_TRUE(held);
+    PathSettings in_held(*held, base::Environment::from_map({}), starter_, kFast);
+    const fs::path real = fs::canonical(data);
+    const fs::path real_parts = real / "ai" / "transcriber";
+
+    ASSERT_TRUE(in_held.transcribe(*held / "t.wav", reporter_).has_value());
+    ASSERT_TRUE(in_held.group_voices(*held / "v.wav", 2, reporter_).has_value());
+    struct Run {
+        fs::path wav;
+        std::vector<std::string> args;
+    };
+    for (const Run& run :
+         {Run{real / "t.wav",
+              {(real / "t.wav").string(), (real_parts / "model").string(), "--threads", "4"}},
+          Run{real / "v.wav",
+              {"--voice-group", (real / "v.wav").string(),
+               (real_parts / "voice" / "segmentation.onnx").string(),
+               (real_parts / "voice" / "embedding.onnx").string(), "--people", "2", "--threads",
+               "4"}}}) {
+        SCOPED_TRACE(run.wav.string());
+        const auto program = read_file_bytes(run.wav.string() + ".program");
+        EXPECT_EQ(program, (real_parts / "sorvenda-asr" / "sorvenda-asr").string() + "\n");
+        const auto args = lines_of(read_file_bytes(run.wav.string() + ".args"));
+        EXPECT_EQ(args, run.args);
+        for (const auto& arg : args)
+            EXPECT_EQ(arg.find("/proc/"), std::string::npos) << arg;
+    }
 }
 
 TEST_F(SidecarRunTest, MissingPartsAreReportedBeforeAnythingStartsAndAFailedStartGivesItsCause) {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,47 @@ TEST(TimingFile, ALinkIsNotFollowed) {
     auto missing = read_timing_file_at(folder->get(), Voice::Remote);
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->empty());
+}
+
+// A name that is one of several links to a file (a copy of the data folder made with `cp -al`, or
+// a link put in its place): the stop writes nothing through it and a start reads nothing from it,
+// so a file outside the folder keeps its bytes and its text never becomes a title.
+TEST(StopTitle, AFileWithAnotherNameIsNeitherWrittenNorRead) {
+    TempDir dir;
+    const auto folder = dir / "7";
+    std::filesystem::create_directories(folder);
+    {
+        auto held = open_meeting_folder(folder);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(reserve_stop_title(held->get()));
+    }
+    ASSERT_TRUE(write_stop_title(folder, "週次"));
+    EXPECT_EQ(read_stop_title(folder), "週次");
+
+    const std::string outside = "an outside file the user keeps";
+    struct Case {
+        const char* what;
+        bool copy_of_the_room;  // the reserved file itself gets a second name
+    };
+    for (const Case& c : {Case{"a copy of the folder by links", true},
+                          Case{"a link to an outside file in its place", false}}) {
+        SCOPED_TRACE(c.what);
+        const auto other = dir / "other";
+        std::filesystem::remove(other);
+        if (c.copy_of_the_room) {
+            std::filesystem::create_hard_link(folder / stop_title_file_name(), other);
+        } else {
+            write_file_bytes(other, outside);
+            std::filesystem::remove(folder / stop_title_file_name());
+            std::filesystem::create_hard_link(other, folder / stop_title_file_name());
+        }
+        const std::string before = read_file_bytes(other);
+        auto written = write_stop_title(folder, "月次");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().os_code, EMLINK);
+        EXPECT_EQ(read_file_bytes(other), before);
+        EXPECT_EQ(read_stop_title(folder), std::nullopt);
+    }
 }
 
 TEST(BufferedFile, ANewFileNeverTakesTheEntryInItsPlace) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -128,6 +130,39 @@ TEST_F(MeetingsTest, IdsAreNeverReused) {
     const auto first = add("a", 1);
     ASSERT_TRUE(delete_meeting_rows(store_, first));
     EXPECT_GT(add("b", 1), first);
+}
+
+// Another program wrote a meeting at the top of the id range, where SQLite's counting ends (it
+// answers "database or disk is full"): new meetings still get an id, the one after the highest
+// below the top, or the first free one when that is the top itself; none is given twice.
+TEST_F(MeetingsTest, AnIdAtTheTopOfTheRangeLeavesNewMeetingsAnId) {
+    constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
+    const auto first = add("a", 1);
+    const auto second = add("b", 1);
+    sql(
+        fmt::format("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+                    "VALUES ({}, 'top', 1, 60, 'recorded')",
+                    kTop));
+    auto imported = insert_imported_meeting(store_, "取り込み", 2000, 95);
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(*imported, second + 1);
+    EXPECT_EQ(title_of(*imported), "取り込み");
+    auto recording = insert_recording_meeting(store_, "録音", 3000);
+    ASSERT_TRUE(recording) << recording.error().message();
+    EXPECT_EQ(*recording, second + 2);
+
+    // The top meeting gone, SQLite's count still stands at the top.
+    ASSERT_TRUE(delete_meeting_rows(store_, kTop));
+    EXPECT_EQ(ok(insert_imported_meeting(store_, "次", 4000, 1)), second + 3);
+
+    // The id below the top taken too: the first free one.
+    sql(
+        fmt::format("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+                    "VALUES ({}, 'below', 1, 60, 'recorded'), ({}, 'top', 1, 60, 'recorded')",
+                    kTop - 1, kTop));
+    ASSERT_TRUE(delete_meeting_rows(store_, first));
+    EXPECT_EQ(ok(insert_recording_meeting(store_, "隙間", 5000)), first);
+    EXPECT_EQ(ok(insert_recording_meeting(store_, "隙間", 5000)), second + 4);
 }
 
 TEST_F(MeetingsTest, MissingMeetingReadsAsNone) {

@@ -7,6 +7,8 @@ export type PageId = "meetings" | "tasks" | "dictionary" | "formats" | "settings
 export interface HelpFailure {
   meeting: MeetingRecord;
   transcriptSaved: boolean;
+  // The meeting's recording is still there: a retry has something to start from.
+  recordingKept: boolean;
 }
 
 // What the frame hands every meetings view.

@@ -168,7 +168,7 @@ export function MainApp(): ReactElement {
     open_settings,
     read_transcript: (meeting) => set_view({ kind: "detail", meeting, fromFailure: true }),
     show_help: (meeting, failure) => {
-      set_help({ meeting, transcriptSaved: failure?.transcript_saved ?? false });
+      set_help({ meeting, transcriptSaved: failure?.transcript_saved ?? false, recordingKept: failure?.recording_kept ?? true });
       go_to("help");
     },
     go_to,

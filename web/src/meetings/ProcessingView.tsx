@@ -234,9 +234,12 @@ export function FailedView({ meeting, failure, callbacks }: FailedViewProps): Re
         <p className="failed-note">{failure_resume_text(failure)}</p>
       </div>
       <div className="processing-actions">
-        <button type="button" className="button button-primary" aria-disabled={retrying.busy} onClick={() => void retry()}>
-          再試行（続きから）
-        </button>
+        {/* Without its recording a retry has nothing to start from. */}
+        {(failure === null || failure.recording_kept) && (
+          <button type="button" className="button button-primary" aria-disabled={retrying.busy} onClick={() => void retry()}>
+            再試行（続きから）
+          </button>
+        )}
         {failure?.transcript_saved && (
           <button type="button" className="button button-secondary" onClick={() => callbacks.read_transcript(meeting)}>
             文字起こしの表示

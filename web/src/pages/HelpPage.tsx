@@ -203,11 +203,13 @@ export function HelpPage(props: HelpPageProps): ReactElement {
         return [button("settings", "secondary", "設定", () => props.onOpenSettings("record"))];
       case failure_topic: {
         if (failure === null) return [button("meetings", "secondary", "会議の一覧", props.onOpenMeetings)];
-        const shown = [
-          button("retry", "secondary", "再試行（続きから）", () => void retry(failure.meeting), { "aria-disabled": retrying }),
-        ];
+        // Without its recording a retry has nothing to start from.
+        const shown = failure.recordingKept
+          ? [button("retry", "secondary", "再試行（続きから）", () => void retry(failure.meeting), { "aria-disabled": retrying })]
+          : [];
         if (failure.transcriptSaved)
           shown.push(button("transcript", "quiet", "文字起こしの表示", () => props.onReadTranscript(failure.meeting)));
+        if (shown.length === 0) shown.push(button("meetings", "secondary", "会議の一覧", props.onOpenMeetings));
         return shown;
       }
       default:

@@ -932,6 +932,14 @@ test("failure view: a meeting whose recording is gone claims no recording is kep
   expect(await box.innerText()).toContain("原因: データフォルダがなくなりました");
   expect(await box.locator(".failed-note").innerText()).toBe("この会議の録音のファイルは、もう残っていません。");
   expect(await box.innerText()).not.toContain("録音は残っています");
+  // Nothing to retry from: no retry is offered, here or in its help.
+  const view = page.locator('[data-view="failed"]');
+  expect(await view.getByRole("button", { name: "再試行（続きから）" }).count()).toBe(0);
+  await view.getByRole("button", { name: "対処方法" }).click();
+  const help = page.locator('[data-view="help"]');
+  await help.waitFor();
+  const actions = help.locator('[data-help="finish-failed"] [data-help-action]');
+  expect(await actions.evaluateAll((b) => b.map((e) => e.getAttribute("data-help-action")))).toEqual(["meetings"]);
   await context.close();
 });
 
