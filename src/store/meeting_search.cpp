@@ -316,22 +316,24 @@ class MeetingSearch {
                 });
                 if (!minuted)
                     return db_failure(minuted);
-                for (std::size_t k = 0; k < wanted.size(); ++k) {
-                    if (rows[k] && !*rows[k]) {
-                        SearchedTexts failed;
-                        failed.failure = std::move(rows[k]->error());
-                        fresh.emplace_back(wanted[k], std::move(failed));
-                        continue;
-                    }
-                    const std::optional<MinutesRow> row =
-                        rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
-                    fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
-                }
                 return {};
             });
-        // Every read worked but the transaction did not end: the first of them failed.
-        if (!read && fresh.size() == wanted.size())
-            fresh.clear();
+        // A failed read, or a transaction that did not end, leaves the whole run unread: its
+        // first meeting answers for it.
+        if (!read)
+            return read;
+        // The bodies are parsed after the store lock is let go.
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (rows[k] && !*rows[k]) {
+                SearchedTexts failed;
+                failed.failure = std::move(rows[k]->error());
+                fresh.emplace_back(wanted[k], std::move(failed));
+                continue;
+            }
+            const std::optional<MinutesRow> row =
+                rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
+            fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
+        }
         return read;
     }
 
