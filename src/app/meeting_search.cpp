@@ -244,15 +244,15 @@ class LineChoice {
 }  // namespace
 
 std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
-    const store::MeetingStore& store, std::vector<store::MeetingRecord> meetings,
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
     std::string_view query, const LineTextsReaders& line_readers,
     const StartSearchThread& start_thread, std::size_t threads) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
         result.reserve(meetings.size());
-        for (auto& meeting : meetings)
-            result.push_back({std::move(meeting), std::nullopt, {}});
+        for (const auto& meeting : meetings)
+            result.push_back({meeting, std::nullopt, {}});
         return result;
     }
     auto texts = store::MeetingTextsSearch::start(store, std::move(folded));
@@ -288,7 +288,7 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     texts->keep();
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())
-            result.push_back({std::move(meetings[m]), std::move(titles[m]), std::move(hits[m])});
+            result.push_back({meetings[m], std::move(titles[m]), std::move(hits[m])});
     }
     return result;
 }
@@ -417,12 +417,20 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
 
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query) {
-    // With their kept moves, as the meeting list shows them.
-    auto meetings = core.unwritten_moves->read_meetings(core.store);
+    // With their kept moves, as the meeting list shows them; while none is kept, the store's own
+    // list as it keeps it, shared rather than copied: the list of years of meetings costs more to
+    // copy than a search without hits costs.
+    std::expected<std::shared_ptr<const std::vector<store::MeetingRecord>>, store::StoreError>
+        meetings;
+    if (core.unwritten_moves->empty()) {
+        meetings = store::read_meeting_list(core.store);
+    } else if (auto moved = core.unwritten_moves->read_meetings(core.store)) {
+        meetings = std::make_shared<const std::vector<store::MeetingRecord>>(std::move(*moved));
+    } else {
+        meetings = std::unexpected(std::move(moved.error()));
+    }
     if (!meetings)
         return std::unexpected(std::move(meetings.error()));
-    for (auto& meeting : *meetings)
-        meeting = attach_schedule_label(core, std::move(meeting));
     const LineTextsReaders readers = [&core]() -> LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
         LineTextsReader out = stored_lines_reader(reader);
@@ -436,9 +444,12 @@ std::expected<std::string, store::StoreError> search_meetings_json(const CoreSta
         };
         return out;
     };
-    auto found = run_meeting_search(core.store, std::move(*meetings), query, readers);
+    auto found = run_meeting_search(core.store, **meetings, query, readers);
     if (!found)
         return std::unexpected(std::move(found.error()));
+    // Only the meetings found are labelled.
+    for (MeetingHits& hits : *found)
+        hits.meeting = attach_schedule_label(core, std::move(hits.meeting));
     return meeting_hits_json(*found);
 }
 
