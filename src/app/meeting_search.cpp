@@ -260,25 +260,57 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
         return std::unexpected(std::move(texts.error()));
     std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
     std::vector<std::vector<search::SearchHit>> hits(meetings.size());
+    constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
+    struct RunRead {
+        std::vector<std::size_t> wanted;
+        std::optional<store::MeetingTextsSearch::RunFailure> failed;
+    };
+    const auto read_run = [&](std::size_t first) {
+        RunRead read;
+        read.failed = texts->read_run(meetings, first, std::min(meetings.size(), first + kRun),
+                                      titles, hits, read.wanted);
+        return read;
+    };
     LineChoice choice;
-    if (auto started = choice.start(store, texts->lines(), line_readers); !started)
+    std::expected<void, store::StoreError> started;
+    // When every meeting's texts are to be read, as at the first search after a start, the index
+    // is asked on a thread of its own meanwhile: each takes about as long. The runs' lines are
+    // searched once both are done.
+    std::vector<RunRead> read_ahead;
+    if (texts->reads_every_text() && meetings.size() > kRun) {
+        std::jthread asking;
+        try {
+            asking =
+                std::jthread([&] { started = choice.start(store, texts->lines(), line_readers); });
+        } catch (const std::system_error&) {
+            started = choice.start(store, texts->lines(), line_readers);
+        }
+        for (std::size_t first = 0; first < meetings.size(); first += kRun) {
+            read_ahead.push_back(read_run(first));
+            if (read_ahead.back().failed)
+                break;
+        }
+    } else {
+        started = choice.start(store, texts->lines(), line_readers);
+    }
+    if (!started)
         return std::unexpected(std::move(started.error()));
     {
         LineWorkers workers(texts->lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_search_thread));
-        std::vector<std::size_t> wanted;
-        constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
-        for (std::size_t first = 0; first < meetings.size() && !workers.failed(); first += kRun) {
-            const std::size_t last = std::min(meetings.size(), first + kRun);
-            auto failed = texts->read_run(meetings, first, last, titles, hits, wanted);
+        for (std::size_t first = 0, r = 0; first < meetings.size() && !workers.failed();
+             first += kRun, ++r) {
+            if (!read_ahead.empty() && r == read_ahead.size())
+                break;
+            RunRead read = read_ahead.empty() ? read_run(first) : std::move(read_ahead[r]);
             LineWorkers::Run run;
-            for (std::size_t m : wanted)
+            for (std::size_t m : read.wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
             choice.choose(meetings, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
-            if (failed)
-                workers.fail(failed->index, std::move(failed->error));
+            if (read.failed)
+                workers.fail(read.failed->index, std::move(read.failed->error));
         }
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));

@@ -435,6 +435,10 @@ std::expected<MeetingTextsSearch, StoreError> MeetingTextsSearch::start(const Me
     return MeetingTextsSearch(std::move(state));
 }
 
+bool MeetingTextsSearch::reads_every_text() const {
+    return state_->building ? state_->building->meetings.empty() : !state_->kept;
+}
+
 const search::LineSearch& MeetingTextsSearch::lines() const {
     return state_->search.lines();
 }

@@ -36,6 +36,9 @@ class MeetingTextsSearch {
     MeetingTextsSearch(MeetingTextsSearch&&) noexcept;
     ~MeetingTextsSearch();
 
+    // Whether no meeting's texts are kept and each completed meeting's are read by this search.
+    bool reads_every_text() const;
+
     // How the meetings' lines are searched for this query.
     const search::LineSearch& lines() const;
 
