@@ -184,6 +184,14 @@ class LineChoice {
         return {};
     }
 
+    // Whether the index answered that no line may hold the query, and no line was written since.
+    bool names_no_line(const store::MeetingStore& store) const {
+        if (!marker_ || !candidates_.empty())
+            return false;
+        auto changes = store::changes_since(store, kTables, marker_);
+        return changes && changes->unchanged;
+    }
+
     // Each meeting of the run with its candidates; a completed meeting of none is left out, as no
     // line of it can hit. A failed meeting is read whole, as its lines may be assembled from its
     // stage results. Whether the index's answer still holds is asked once, in `read_changed`.
@@ -243,10 +251,14 @@ class LineChoice {
 
 }  // namespace
 
-std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+namespace {
+
+// The search of `meetings`, which `shared` holds when the list is shared as the store keeps it.
+std::expected<std::vector<MeetingHits>, store::StoreError> search_list(
     const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
-    std::string_view query, const LineTextsReaders& line_readers,
-    const StartSearchThread& start_thread, std::size_t threads) {
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& shared, std::string_view query,
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread,
+    std::size_t threads) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
@@ -258,8 +270,8 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     auto texts = store::MeetingTextsSearch::start(store, std::move(folded));
     if (!texts)
         return std::unexpected(std::move(texts.error()));
-    std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
-    std::vector<std::vector<search::SearchHit>> hits(meetings.size());
+    std::vector<std::optional<std::vector<search::HitPiece>>> titles;
+    std::vector<std::vector<search::SearchHit>> hits;
     constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
     struct RunRead {
         std::vector<std::size_t> wanted;
@@ -278,6 +290,8 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     // searched once both are done.
     std::vector<RunRead> read_ahead;
     if (texts->reads_every_text() && meetings.size() > kRun) {
+        titles.resize(meetings.size());
+        hits.resize(meetings.size());
         std::jthread asking;
         try {
             asking =
@@ -295,6 +309,12 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     }
     if (!started)
         return std::unexpected(std::move(started.error()));
+    // Where no title or kept text can hold the query and the index names no line, nothing is
+    // found: no meeting need be visited.
+    if (read_ahead.empty() && choice.names_no_line(store) && texts->rules_out_before_lines(shared))
+        return result;
+    titles.resize(meetings.size());
+    hits.resize(meetings.size());
     {
         LineWorkers workers(texts->lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_search_thread));
@@ -323,6 +343,23 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
             result.push_back({meetings[m], std::move(titles[m]), std::move(hits[m])});
     }
     return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread, std::size_t threads) {
+    return search_list(store, meetings, nullptr, query, line_readers, start_thread, threads);
+}
+
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store,
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread, std::size_t threads) {
+    return search_list(store, *meetings, meetings, query, line_readers, start_thread, threads);
 }
 
 namespace {
@@ -476,7 +513,7 @@ std::expected<std::string, store::StoreError> search_meetings_json(const CoreSta
         };
         return out;
     };
-    auto found = run_meeting_search(core.store, **meetings, query, readers);
+    auto found = run_meeting_search(core.store, *meetings, query, readers);
     if (!found)
         return std::unexpected(std::move(found.error()));
     // Only the meetings found are labelled.

@@ -39,6 +39,14 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
     std::string_view query, const LineTextsReaders& line_readers,
     const StartSearchThread& start_thread = {}, std::size_t threads = line_search_threads());
+// The same over a list shared as the store keeps it (store::read_meeting_list): what rules the
+// whole list out at once is kept with it, so that a search that finds nothing costs little more
+// than the index's answer.
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store,
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread = {}, std::size_t threads = line_search_threads());
 
 // A thread's reader of the stored lines alone, through `reader`: each meeting's lines as stored,
 // only those the lines' text index names once it answers.
