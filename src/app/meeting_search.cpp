@@ -184,6 +184,14 @@ class LineChoice {
         return {};
     }
 
+    // Whether the index answered that no line may hold the query, and no line was written since.
+    bool names_no_line(const store::MeetingStore& store) const {
+        if (!marker_ || !candidates_.empty())
+            return false;
+        auto changes = store::changes_since(store, kTables, marker_);
+        return changes && changes->unchanged;
+    }
+
     // Each meeting of the run with its candidates; a completed meeting of none is left out, as no
     // line of it can hit. A failed meeting is read whole, as its lines may be assembled from its
     // stage results. Whether the index's answer still holds is asked once, in `read_changed`.
@@ -243,42 +251,86 @@ class LineChoice {
 
 }  // namespace
 
-std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
-    const store::MeetingStore& store, std::vector<store::MeetingRecord> meetings,
-    std::string_view query, const LineTextsReaders& line_readers,
-    const StartSearchThread& start_thread, std::size_t threads) {
+namespace {
+
+// The search of `meetings`, which `shared` holds when the list is shared as the store keeps it.
+std::expected<std::vector<MeetingHits>, store::StoreError> search_list(
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& shared, std::string_view query,
+    const LineTextsReaders& line_readers, const StartSearchThread& start_thread,
+    std::size_t threads) {
     std::u32string folded = search::normalise_for_search(base::trim_unicode(query)).points;
     std::vector<MeetingHits> result;
     if (folded.empty()) {
         result.reserve(meetings.size());
-        for (auto& meeting : meetings)
-            result.push_back({std::move(meeting), std::nullopt, {}});
+        for (const auto& meeting : meetings)
+            result.push_back({meeting, std::nullopt, {}});
         return result;
     }
     auto texts = store::MeetingTextsSearch::start(store, std::move(folded));
     if (!texts)
         return std::unexpected(std::move(texts.error()));
-    std::vector<std::optional<std::vector<search::HitPiece>>> titles(meetings.size());
-    std::vector<std::vector<search::SearchHit>> hits(meetings.size());
+    std::vector<std::optional<std::vector<search::HitPiece>>> titles;
+    std::vector<std::vector<search::SearchHit>> hits;
+    constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
+    struct RunRead {
+        std::vector<std::size_t> wanted;
+        std::optional<store::MeetingTextsSearch::RunFailure> failed;
+    };
+    const auto read_run = [&](std::size_t first) {
+        RunRead read;
+        read.failed = texts->read_run(meetings, first, std::min(meetings.size(), first + kRun),
+                                      titles, hits, read.wanted);
+        return read;
+    };
     LineChoice choice;
-    if (auto started = choice.start(store, texts->lines(), line_readers); !started)
+    std::expected<void, store::StoreError> started;
+    // When every meeting's texts are to be read, as at the first search after a start, the index
+    // is asked on a thread of its own meanwhile: each takes about as long. The runs' lines are
+    // searched once both are done.
+    std::vector<RunRead> read_ahead;
+    if (texts->reads_every_text() && meetings.size() > kRun) {
+        titles.resize(meetings.size());
+        hits.resize(meetings.size());
+        std::jthread asking;
+        try {
+            asking =
+                std::jthread([&] { started = choice.start(store, texts->lines(), line_readers); });
+        } catch (const std::system_error&) {
+            started = choice.start(store, texts->lines(), line_readers);
+        }
+        for (std::size_t first = 0; first < meetings.size(); first += kRun) {
+            read_ahead.push_back(read_run(first));
+            if (read_ahead.back().failed)
+                break;
+        }
+    } else {
+        started = choice.start(store, texts->lines(), line_readers);
+    }
+    if (!started)
         return std::unexpected(std::move(started.error()));
+    // Where no title or kept text can hold the query and the index names no line, nothing is
+    // found: no meeting need be visited.
+    if (read_ahead.empty() && choice.names_no_line(store) && texts->rules_out_before_lines(shared))
+        return result;
+    titles.resize(meetings.size());
+    hits.resize(meetings.size());
     {
         LineWorkers workers(texts->lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_search_thread));
-        std::vector<std::size_t> wanted;
-        constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
-        for (std::size_t first = 0; first < meetings.size() && !workers.failed(); first += kRun) {
-            const std::size_t last = std::min(meetings.size(), first + kRun);
-            auto failed = texts->read_run(meetings, first, last, titles, hits, wanted);
+        for (std::size_t first = 0, r = 0; first < meetings.size() && !workers.failed();
+             first += kRun, ++r) {
+            if (!read_ahead.empty() && r == read_ahead.size())
+                break;
+            RunRead read = read_ahead.empty() ? read_run(first) : std::move(read_ahead[r]);
             LineWorkers::Run run;
-            for (std::size_t m : wanted)
+            for (std::size_t m : read.wanted)
                 run.push_back({m, meetings[m].id, &hits[m]});
             choice.choose(meetings, run);
             // The meetings before a failed one are still read: a failure of theirs comes first.
             workers.submit(std::move(run));
-            if (failed)
-                workers.fail(failed->index, std::move(failed->error));
+            if (read.failed)
+                workers.fail(read.failed->index, std::move(read.failed->error));
         }
         if (auto failure = workers.finish())
             return std::unexpected(std::move(*failure));
@@ -288,9 +340,26 @@ std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     texts->keep();
     for (std::size_t m = 0; m < meetings.size(); ++m) {
         if (titles[m] || !hits[m].empty())
-            result.push_back({std::move(meetings[m]), std::move(titles[m]), std::move(hits[m])});
+            result.push_back({meetings[m], std::move(titles[m]), std::move(hits[m])});
     }
     return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread, std::size_t threads) {
+    return search_list(store, meetings, nullptr, query, line_readers, start_thread, threads);
+}
+
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store,
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread, std::size_t threads) {
+    return search_list(store, *meetings, meetings, query, line_readers, start_thread, threads);
 }
 
 namespace {
@@ -417,12 +486,20 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
 
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query) {
-    // With their kept moves, as the meeting list shows them.
-    auto meetings = core.unwritten_moves->read_meetings(core.store);
+    // With their kept moves, as the meeting list shows them; while none is kept, the store's own
+    // list as it keeps it, shared rather than copied: the list of years of meetings costs more to
+    // copy than a search without hits costs.
+    std::expected<std::shared_ptr<const std::vector<store::MeetingRecord>>, store::StoreError>
+        meetings;
+    if (core.unwritten_moves->empty()) {
+        meetings = store::read_meeting_list(core.store);
+    } else if (auto moved = core.unwritten_moves->read_meetings(core.store)) {
+        meetings = std::make_shared<const std::vector<store::MeetingRecord>>(std::move(*moved));
+    } else {
+        meetings = std::unexpected(std::move(moved.error()));
+    }
     if (!meetings)
         return std::unexpected(std::move(meetings.error()));
-    for (auto& meeting : *meetings)
-        meeting = attach_schedule_label(core, std::move(meeting));
     const LineTextsReaders readers = [&core]() -> LineTextsReader {
         auto reader = std::make_shared<store::LineTextReader>(core.store);
         LineTextsReader out = stored_lines_reader(reader);
@@ -436,9 +513,12 @@ std::expected<std::string, store::StoreError> search_meetings_json(const CoreSta
         };
         return out;
     };
-    auto found = run_meeting_search(core.store, std::move(*meetings), query, readers);
+    auto found = run_meeting_search(core.store, *meetings, query, readers);
     if (!found)
         return std::unexpected(std::move(found.error()));
+    // Only the meetings found are labelled.
+    for (MeetingHits& hits : *found)
+        hits.meeting = attach_schedule_label(core, std::move(hits.meeting));
     return meeting_hits_json(*found);
 }
 

@@ -36,7 +36,15 @@ struct MeetingHits {
 // goes on with those that started, or on the calling thread alone. An empty `start_thread` starts
 // std::thread; `threads` is how many the search asks for.
 std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
-    const store::MeetingStore& store, std::vector<store::MeetingRecord> meetings,
+    const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
+    std::string_view query, const LineTextsReaders& line_readers,
+    const StartSearchThread& start_thread = {}, std::size_t threads = line_search_threads());
+// The same over a list shared as the store keeps it (store::read_meeting_list): what rules the
+// whole list out at once is kept with it, so that a search that finds nothing costs little more
+// than the index's answer.
+std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
+    const store::MeetingStore& store,
+    const std::shared_ptr<const std::vector<store::MeetingRecord>>& meetings,
     std::string_view query, const LineTextsReaders& line_readers,
     const StartSearchThread& start_thread = {}, std::size_t threads = line_search_threads());
 

@@ -388,12 +388,12 @@ std::expected<std::shared_ptr<const std::string>, store::StoreError> task_list_t
     if (changes && changes->meetings) {
         // The list's order and statuses from the store; only the meetings whose rows changed, or
         // that nothing is kept of, are read and written anew.
-        auto list = store::read_meetings(core.store);
+        auto list = store::read_meeting_list(core.store);
         if (!list) {
             read = std::unexpected(std::move(list.error()));
         } else {
             std::vector<std::int64_t> stale;
-            for (const auto& meeting : *list) {
+            for (const auto& meeting : **list) {
                 if (meeting.status != store::MeetingStatus::Completed)
                     continue;
                 order.push_back(meeting.id);

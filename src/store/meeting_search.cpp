@@ -92,6 +92,11 @@ class LetterSet {
         }
     }
 
+    void add_all(const LetterSet& letters) {
+        for (std::size_t k = 0; k < bits_.size(); ++k)
+            bits_[k] |= letters.bits_[k];
+    }
+
     bool holds_all(const LetterSet& letters) const {
         for (std::size_t k = 0; k < bits_.size(); ++k) {
             if ((letters.bits_[k] & ~bits_[k]) != 0)
@@ -222,6 +227,27 @@ struct SearchKeeping {
     std::mutex mutex;  // a leaf: never held around store operations
     std::optional<ChangeMarker> marker;
     std::shared_ptr<const KeptTexts> texts;
+
+    // The letters of a shared list's titles and of its completed meetings' kept texts, gathered
+    // once for the list and the texts they are named by (held weakly, so that neither outlives
+    // its own users).
+    struct ListLetters {
+        std::weak_ptr<const std::vector<MeetingRecord>> list;
+        std::weak_ptr<const KeptTexts> texts;
+        LetterSet titles;
+        LetterSet texts_letters;
+        // Every completed meeting's texts are kept and read, and no meeting failed.
+        bool whole = true;
+
+        bool gathered_for(const std::shared_ptr<const std::vector<MeetingRecord>>& of,
+                          const std::shared_ptr<const KeptTexts>& with) const {
+            const auto same = [](const auto& weak, const auto& strong) {
+                return !weak.owner_before(strong) && !strong.owner_before(weak);
+            };
+            return same(list, of) && same(texts, with);
+        }
+    };
+    std::shared_ptr<const ListLetters> list_letters;
 };
 
 namespace {
@@ -316,22 +342,24 @@ class MeetingSearch {
                 });
                 if (!minuted)
                     return db_failure(minuted);
-                for (std::size_t k = 0; k < wanted.size(); ++k) {
-                    if (rows[k] && !*rows[k]) {
-                        SearchedTexts failed;
-                        failed.failure = std::move(rows[k]->error());
-                        fresh.emplace_back(wanted[k], std::move(failed));
-                        continue;
-                    }
-                    const std::optional<MinutesRow> row =
-                        rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
-                    fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
-                }
                 return {};
             });
-        // Every read worked but the transaction did not end: the first of them failed.
-        if (!read && fresh.size() == wanted.size())
-            fresh.clear();
+        // A failed read, or a transaction that did not end, leaves the whole run unread: its
+        // first meeting answers for it.
+        if (!read)
+            return read;
+        // The bodies are parsed after the store lock is let go.
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (rows[k] && !*rows[k]) {
+                SearchedTexts failed;
+                failed.failure = std::move(rows[k]->error());
+                fresh.emplace_back(wanted[k], std::move(failed));
+                continue;
+            }
+            const std::optional<MinutesRow> row =
+                rows[k] ? std::optional<MinutesRow>(std::move(**rows[k])) : std::nullopt;
+            fresh.emplace_back(wanted[k], searched_texts(names[k], row, sources));
+        }
         return read;
     }
 
@@ -367,6 +395,8 @@ class MeetingSearch {
     std::optional<std::vector<search::HitPiece>> title_of(const MeetingRecord& meeting) const {
         return query_.find(meeting.title);
     }
+
+    const LetterSet& query_letters() const { return query_letters_; }
 
   private:
     const MeetingStore& store_;
@@ -431,6 +461,45 @@ std::expected<MeetingTextsSearch, StoreError> MeetingTextsSearch::start(const Me
         }
     }
     return MeetingTextsSearch(std::move(state));
+}
+
+bool MeetingTextsSearch::reads_every_text() const {
+    return state_->building ? state_->building->meetings.empty() : !state_->kept;
+}
+
+bool MeetingTextsSearch::rules_out_before_lines(
+    const std::shared_ptr<const std::vector<MeetingRecord>>& meetings) {
+    State& s = *state_;
+    if (!s.kept || !meetings)
+        return false;
+    std::shared_ptr<const SearchKeeping::ListLetters> letters;
+    {
+        std::scoped_lock lock(s.keeping.mutex);
+        letters = s.keeping.list_letters;
+    }
+    if (!letters || !letters->gathered_for(meetings, s.kept)) {
+        auto gathered = std::make_shared<SearchKeeping::ListLetters>();
+        gathered->list = meetings;
+        gathered->texts = s.kept;
+        for (const MeetingRecord& meeting : *meetings) {
+            gathered->titles.add_text(meeting.title);
+            if (meeting.status == MeetingStatus::Failed)
+                gathered->whole = false;
+            if (meeting.status != MeetingStatus::Completed)
+                continue;
+            const auto found = s.kept->meetings.find(meeting.id);
+            if (found == s.kept->meetings.end() || found->second->failure)
+                gathered->whole = false;
+            else
+                gathered->texts_letters.add_all(found->second->letters);
+        }
+        letters = gathered;
+        std::scoped_lock lock(s.keeping.mutex);
+        s.keeping.list_letters = std::move(gathered);
+    }
+    const LetterSet& query = s.search.query_letters();
+    return letters->whole && !letters->titles.holds_all(query) &&
+           !letters->texts_letters.holds_all(query);
 }
 
 const search::LineSearch& MeetingTextsSearch::lines() const {

@@ -36,6 +36,16 @@ class MeetingTextsSearch {
     MeetingTextsSearch(MeetingTextsSearch&&) noexcept;
     ~MeetingTextsSearch();
 
+    // Whether no meeting's texts are kept and each completed meeting's are read by this search.
+    bool reads_every_text() const;
+
+    // Whether nothing of `meetings` but their completed meetings' lines can hold the query: no
+    // title, and no kept text, as every completed meeting's texts are kept and read; false when
+    // a meeting failed, as its lines are read whole. What it looks at is gathered once for the
+    // shared list and the kept texts, so that a search that finds nothing need not visit each
+    // meeting.
+    bool rules_out_before_lines(const std::shared_ptr<const std::vector<MeetingRecord>>& meetings);
+
     // How the meetings' lines are searched for this query.
     const search::LineSearch& lines() const;
 

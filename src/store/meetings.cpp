@@ -101,20 +101,24 @@ std::expected<std::optional<MeetingRecord>, StoreError> read_meeting(const Meeti
 
 namespace {
 
-// The list as last read: years of meetings are listed again for every search, and a copy costs a
-// fraction of reading them.
+// The list as last read: years of meetings are listed again for every search.
 struct MeetingListKeeping {
     KeptValue<std::vector<MeetingRecord>> list{{Table::meetings}};
 };
 
 }  // namespace
 
-std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
-    auto list = store.kept<MeetingListKeeping>().list.read(store, [&] {
+std::expected<std::shared_ptr<const std::vector<MeetingRecord>>, StoreError> read_meeting_list(
+    const MeetingStore& store) {
+    return store.kept<MeetingListKeeping>().list.read(store, [&] {
         return store.locked([](Connection& conn) {
             return from_db(conn.query<MeetingRecord>(kMeetingListSql, meeting_from_row));
         });
     });
+}
+
+std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store) {
+    auto list = read_meeting_list(store);
     if (!list)
         return std::unexpected(std::move(list.error()));
     return **list;

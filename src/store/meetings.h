@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ inline constexpr std::string_view kMeetingListSql =
 
 // Newest start first; meetings that started in the same second, higher id first.
 std::expected<std::vector<MeetingRecord>, StoreError> read_meetings(const MeetingStore& store);
+// The same list as the store keeps it while the meetings stand still, shared rather than copied:
+// a reader holds it as long as it needs, also after a write replaced it.
+std::expected<std::shared_ptr<const std::vector<MeetingRecord>>, StoreError> read_meeting_list(
+    const MeetingStore& store);
 // The same meetings in the same order, handed to `visit` one at a time under the store lock, each
 // record living only for its call: nothing of the whole list is held. `visit` must not use the
 // store. A row that cannot be read ends the walk with its error.

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/core_fixture_calls.h"
+#include "store/db.h"
 #include "store/store.h"
 #include "store/store_error.h"
 
@@ -48,6 +50,50 @@ TEST_F(SearchCommandsTest, FindsTitlesAndLinesNewestFirst) {
             R"("pieces":[{"text":"ｶﾞｲﾄﾞ","matched":true},{"text":"を読む","matched":false}]}]}])"));
     const auto blank = answer("search_meetings", R"({"query":"　"})");
     EXPECT_TRUE(blank.json_text().ends_with(R"("title":null,"hits":[]}])")) << blank.json_text();
+}
+
+// A search that finds nothing may be answered from what is kept of the list without visiting its
+// meetings; what only a title or a line written since holds is still found, each search asked
+// twice: once as it reads and keeps, once as it answers from what it kept.
+TEST_F(SearchCommandsTest, ASearchThatFindsNothingMissesWhatATitleOrANewLineHolds) {
+    // Written as the program writes, so that the index takes the lines up in the same commit.
+    const auto write = [&](const std::string& batch) {
+        auto written = core_->store.transaction(
+            [&](store::Transaction& tx) { return store::from_db(tx.conn().execute_batch(batch)); });
+        ASSERT_TRUE(written) << written.error().message();
+    };
+    for (int id = 1; id <= 40; ++id) {
+        write(fmt::format(
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES "
+            "({0}, '定例', {0}, 60, '{1}');"
+            "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+            "VALUES ({0}, 0, 2500, 3000, 'own', '別件')",
+            id, id == 20 ? "failed" : "completed"));
+    }
+    const auto twice = [&](const std::string& want) {
+        for (int round = 0; round < 2; ++round) {
+            const auto got = answer("search_meetings", R"({"query":"保管期限"})");
+            ASSERT_TRUE(got.resolved) << got.json_text();
+            std::string ids;
+            for (const auto& found : nlohmann::json::parse(got.json_text()))
+                ids += std::to_string(found["meeting"]["id"].get<int>()) + " ";
+            EXPECT_EQ(ids, want) << round;
+        }
+    };
+    twice("");
+    write("UPDATE meetings SET status = 'completed' WHERE id = 20");
+    twice("");
+    write("UPDATE meetings SET title = '保管期限の確認' WHERE id = 5");
+    twice("5 ");
+    auto other = store::open_connection((data_dir() / store::kDatabaseFileName).string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch(
+        "UPDATE transcript_lines SET text = '文書の保管期限' WHERE meeting_id = 9"));
+    twice("9 5 ");
+    ASSERT_TRUE(other->execute_batch(
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "VALUES (30, 1, 4000, 4500, 'own', '保管期限は五年')"));
+    twice("30 9 5 ");
 }
 
 TEST_F(SearchCommandsTest, AStoreFailureIsTheStoreMessage) {
