@@ -86,4 +86,10 @@ function(sorvenda_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${SORVENDA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvenda_testing benchmark::benchmark)
+  # The sanitizer build only compiles and links the benchmarks, so that they cannot rot; it never
+  # runs them. Their own files skip the instrumentation and the debug information there (a third
+  # of their compile time); the libraries they link stay as the tests use them.
+  if(SORVENDA_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -g0)
+  endif()
 endfunction()
