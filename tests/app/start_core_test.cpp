@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -14,6 +16,7 @@
 #include "app/start_core.h"
 #include "core_fixture.h"
 #include "recording_files/recording_files.h"
+#include "small_disk.h"
 #include "store/meetings.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
@@ -188,7 +191,7 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
     };
     const std::vector<Case> cases = {
         {Put::HardLink, "は、ほかの名前でも開けるハードリンクになっているので、使えません"},
-        {Put::SymbolicLink, "は、ほかの場所を指すシンボリックリンクになっているので、使えません"},
+        {Put::SymbolicLink, "を指すシンボリックリンクになっているので、使えません"},
         {Put::Fifo, "が、ふつうのファイルではない（名前付きパイプやデバイスなど）ので、使えません"},
         {Put::Folder, "の場所にフォルダがあるので、使えません"},
     };
@@ -226,9 +229,14 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
             auto core = started.get();
             ASSERT_FALSE(core);
             const std::string shown = (fs::canonical(data_dir()) / name).string();
-            EXPECT_EQ(core.error().message().rfind(
-                          "会議の保存先のファイル「" + shown + "」" + std::string(c.says), 0),
-                      0u)
+            // A link names where it points.
+            const std::string points = c.put == Put::SymbolicLink
+                                           ? "は、「" + (own ? aside : outside).string() + "」"
+                                           : "";
+            EXPECT_EQ(
+                core.error().message().rfind(
+                    "会議の保存先のファイル「" + shown + "」" + points + std::string(c.says), 0),
+                0u)
                 << core.error().message();
             EXPECT_EQ(fs::symlink_status(entry).type(), kept);
             EXPECT_EQ(read_file_bytes(outside), "not ours");
@@ -247,20 +255,125 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
     EXPECT_TRUE(start_core(data_dir(), test_ports()));
 }
 
-// What a backup made with hard links is told: the whole sentence, with what to do.
-TEST_F(StartCoreTest, AHardLinkedDatabaseSaysWhichFileAndWhatToDo) {
-    open_previous_run();
-    fs::create_hard_link(data_dir() / store::kDatabaseFileName, dir_ / "backup.sqlite3");
+// The command quoted 「…」 in `text` after `lead`: what the user is told to run.
+std::string quoted_command(const std::string& text, std::string_view lead) {
+    const auto at = text.find(std::string("「") + std::string(lead));
+    if (at == std::string::npos)
+        return {};
+    const auto begin = at + std::string("「").size();
+    return text.substr(begin, text.find("」", begin) - begin);
+}
+
+// Runs `command` in a shell, answering what it wrote; "exit N" when it failed.
+std::string shell_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return status == 0 ? out : out + "exit " + std::to_string(status);
+}
+
+// What a backup made with hard links is told: the whole sentence, with what to do, and the
+// commands it gives do what it says.
+TEST_F(StartCoreTest, AHardLinkedDatabaseSaysWhichFileHowToFindItsOtherNameAndWhatToDo) {
+    // The data folder on a file system of its own, so that the search walks only that.
+    const testing::SmallDisk disk(data_dir(), "8m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system cannot be mounted (" << disk.refusal()
+                     << "): the search the text gives would walk the whole disk";
+    {
+        auto db = open_previous_run();
+        ASSERT_TRUE(store::insert_recording_meeting(db, "残す会議", 1'700'000'000));
+    }
+    // A name with a space and a quote, as a user's folders have.
+    const fs::path backup = data_dir() / "it's a backup";
+    fs::create_directories(backup);
+    fs::create_hard_link(data_dir() / store::kDatabaseFileName, backup / "copy.sqlite3");
+    const std::string before = read_file_bytes(backup / "copy.sqlite3");
     auto core = start_core(data_dir(), test_ports());
     ASSERT_FALSE(core);
-    EXPECT_EQ(
-        core.error().message(),
-        "会議の保存先のファイル「" +
-            (fs::canonical(data_dir()) / store::kDatabaseFileName).string() +
-            "」は、ほかの名前でも開けるハードリンクになっているので、使えません（バックアップの道"
-            "具が作ることがあります）。このまま書き込むと、ほかの名前のファイルまで書き換わってし"
-            "まいます。ファイルをコピーして本物の複製に置き換えるか、ほかの名前のほうを消してから"
-            "、もう一度お試しください。");
+    const std::string file = (fs::canonical(data_dir()) / store::kDatabaseFileName).string();
+    const std::string text = core.error().message();
+    const std::string find = quoted_command(text, "find ");
+    const std::string copy = quoted_command(text, "cp ");
+    EXPECT_EQ(text, "会議の保存先のファイル「" + file +
+                        "」は、ほかの名前でも開けるハードリンクになっているので、使えません（バック"
+                        "アップの道具が作ることがあります）。このまま書き込むと、ほかの名前のファ"
+                        "イルまで書き換わってしまいます。ほかの名前は「" +
+                        find +
+                        "」で探せます。このファイルをコピーして、そのコピーと置き換える（「" +
+                        copy + "」）か、ほかの名前のほうを消してから、もう一度お試しください。");
+    // The search names both names of the file, and nothing else.
+    const std::string found = shell_output(find + " 2>/dev/null");
+    EXPECT_NE(found.find(file + "\n"), std::string::npos) << find << "\n" << found;
+    EXPECT_NE(found.find(fs::canonical(backup / "copy.sqlite3").string() + "\n"), std::string::npos)
+        << find << "\n"
+        << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << found;
+    // The copy leaves the database a file of its own, with its meetings, and the backup as it was.
+    EXPECT_EQ(shell_output(copy), "") << copy;
+    auto started = start_core(data_dir(), test_ports());
+    ASSERT_TRUE(started) << started.error().message();
+    auto meetings = store::read_meetings((*started)->store);
+    ASSERT_TRUE(meetings && meetings->size() == 1u);
+    EXPECT_EQ(meetings->front().title, "残す会議");
+    EXPECT_EQ(fs::hard_link_count(backup / "copy.sqlite3"), 1u);
+    EXPECT_EQ(read_file_bytes(backup / "copy.sqlite3"), before);
+}
+
+// A database that is a link to the file elsewhere: the user is told where the meetings are, and
+// the command given puts them back in the folder; a link to nothing says so.
+TEST_F(StartCoreTest, ASymbolicLinkedDatabaseSaysWhereTheMeetingsAreAndHowToKeepThem) {
+    {
+        auto db = open_previous_run();
+        ASSERT_TRUE(store::insert_recording_meeting(db, "残す会議", 1'700'000'000));
+    }
+    const fs::path database = data_dir() / store::kDatabaseFileName;
+    const fs::path moved = dir_ / "elsewhere" / "sorvenda.sqlite3";
+    fs::create_directories(moved.parent_path());
+    fs::rename(database, moved);
+    fs::create_symlink("../elsewhere/sorvenda.sqlite3", database);
+    const std::string file = (fs::canonical(data_dir()) / store::kDatabaseFileName).string();
+    const std::string target = (dir_ / "elsewhere" / "sorvenda.sqlite3").string();
+
+    auto core = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(core);
+    const std::string text = core.error().message();
+    const std::string move = quoted_command(text, "mv ");
+    EXPECT_EQ(text, "会議の保存先のファイル「" + file + "」は、「" + target +
+                        "」を指すシンボリックリンクになっているので、使えません。今までの会議は、"
+                        "リンクの先の「" +
+                        target +
+                        "」に入っています。リンクを消すだけでは、会議が一つもない新しい保存先で始"
+                        "まってしまいます。会議を残すには、リンクの先のファイルをこの場所へ移して"
+                        "（「" +
+                        move + "」でリンクと置き換わります）から、もう一度お試しください。");
+    EXPECT_EQ(shell_output(move), "") << move;
+    EXPECT_FALSE(fs::is_symlink(database));
+    {
+        auto started = start_core(data_dir(), test_ports());
+        ASSERT_TRUE(started) << started.error().message();
+        auto meetings = store::read_meetings((*started)->store);
+        ASSERT_TRUE(meetings && meetings->size() == 1u);
+        EXPECT_EQ(meetings->front().title, "残す会議");
+    }
+
+    // A link whose target is gone: nothing is there to keep, and the user is told so.
+    fs::rename(database, dir_ / "aside.sqlite3");
+    fs::create_symlink(dir_ / "gone.sqlite3", database);
+    core = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(core);
+    const std::string gone = (dir_ / "gone.sqlite3").string();
+    EXPECT_EQ(core.error().message(),
+              "会議の保存先のファイル「" + file + "」は、「" + gone +
+                  "」を指すシンボリックリンクになっているので、使えません。リンクの先の「" + gone +
+                  "」には、何もありません。会議の入ったファイルを「" + gone +
+                  "」に戻してから、もう一度お試しください。リンクを消すと、会議が一つもない新し"
+                  "い保存先で始まります。");
 }
 
 // Special files where a recording's files go: the start answers and opens none of them for
