@@ -24,6 +24,7 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
+#include "store/store_place.h"
 #include "store/text_index_build.h"
 
 namespace sorvenda::app {
@@ -216,9 +217,13 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
     // below it is reached from its descriptor.
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(fmt::format(kDataFolderMakeFailed, data_dir.string(),
-                                           base::IoError::from_error_code(ec).text()));
+    if (ec) {
+        std::string text = fmt::format(kDataFolderMakeFailed, data_dir.string(),
+                                       base::IoError::from_error_code(ec).text());
+        if (auto place = store::folder_place(data_dir, ec.value()))
+            text += "。" + store::store_place_text(*place);
+        return std::unexpected(std::move(text));
+    }
     return lock_made_data_folder(data_dir);
 }
 
@@ -227,8 +232,12 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     // Made here, so that a folder that cannot be made fails as the store's folder error.
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
+    if (ec) {
+        auto error = StoreError::folder(base::IoError::from_error_code(ec));
+        if (auto place = store::folder_place(data_dir, ec.value()))
+            error = std::move(error).with_place(std::move(*place));
+        return std::unexpected(std::move(error));
+    }
     auto lock = lock_made_data_folder(data_dir);
     if (!lock)
         return std::unexpected(StoreError::folder(base::IoError::other(std::move(lock.error()))));
@@ -247,8 +256,15 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     if (!held)
         return std::unexpected(StoreError::folder(held.error()));
     auto conn = store::open_store(*held / store::kDatabaseFileName);
-    if (!conn)
-        return std::unexpected(conn.error());
+    if (!conn) {
+        // A file refused or replaced says so itself; else the folder is looked at for why.
+        StoreError error = std::move(conn.error());
+        if (!error.refused_file() && !store::is_database_replaced(error)) {
+            if (auto place = store::database_place(held_lock.get(), store::is_disk_full(error)))
+                error = std::move(error).with_place(std::move(*place));
+        }
+        return std::unexpected(std::move(error));
+    }
     if (auto own = store::check_database_in_folder(*conn, held_lock.get()); !own)
         return std::unexpected(own.error());
     auto core =

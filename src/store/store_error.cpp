@@ -21,19 +21,25 @@ StoreError StoreError::refused(RefusedFile file) {
 }
 
 std::string StoreError::message() const {
+    std::string text;
     switch (kind_) {
         case Kind::Sqlite:
             if (refused_)
                 return refused_file_text(*refused_);
             if (is_database_moved_db(*db_error()))
                 return std::string(kDatabaseReplacedText);
-            return fmt::format("会議の保存先を扱えません: {}", db_error()->text());
+            text = fmt::format("会議の保存先を扱えません: {}", db_error()->text());
+            break;
         case Kind::Folder:
-            return fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
+            text = fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
+            break;
         case Kind::Files:
-            return fmt::format("会議の録音のファイルを読めません: {}", io_error()->text());
+            text = fmt::format("会議の録音のファイルを読めません: {}", io_error()->text());
+            break;
     }
-    return {};
+    if (place_)
+        text += "。" + store_place_text(*place_);
+    return text;
 }
 
 std::string StoreError::debug() const {

@@ -94,18 +94,108 @@ TEST_F(StartCoreTest, FirstStartCreatesTheDataFolderAndTheDatabaseWithEmptySlots
     EXPECT_FALSE(fs::exists(data_dir() / "meetings"));  // nothing to repair, nothing made
 }
 
-TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
+TEST_F(StartCoreTest, ADataFolderBelowAFileSaysWhichFileIsInTheWay) {
     write_file_bytes(dir_ / "file", "x");
+    const std::string in_the_way =
+        "「" + (dir_ / "file").string() +
+        "」がフォルダではなくファイルなので、その中にフォルダを作れません。そのファイルを別の場所"
+        "に移すか、環境変数 SORVENDA_DATA_DIR で別のフォルダをデータフォルダに選んでから、もう一"
+        "度起動してください。";
     auto core = start_core(dir_ / "file" / "data", test_ports());
     ASSERT_FALSE(core);
     EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
     EXPECT_EQ(core.error().message(),
-              "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+              "会議の保存先のフォルダを作れません: Not a directory (os error 20)。" + in_the_way);
     // What the program's start says before the core: which folder.
     auto lock = lock_data_folder(dir_ / "file" / "data");
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error(), "データフォルダ「" + (dir_ / "file" / "data").string() +
-                                "」を作れません: Not a directory (os error 20)");
+                                "」を作れません: Not a directory (os error 20)。" + in_the_way);
+    EXPECT_EQ(read_file_bytes(dir_ / "file"), "x");
+}
+
+// A start where nothing can be written: a disk mounted read-only, or one that is full. The text
+// names the file, the cause and what to do, and the start touches nothing.
+TEST_F(StartCoreTest, AReadOnlyOrFullDiskSaysWhichFileWhyAndWhatToDo) {
+    const fs::path disk_folder = dir_ / "disk";
+    const std::string read_only_advice =
+        "は、読み込み専用のディスク（または読み込み専用でつないだ場所）にあるので、書き込めませ"
+        "ん。読み書きできるようにつなぎ直すか、環境変数 SORVENDA_DATA_DIR で書き込めるフォルダを"
+        "データフォルダに選んでから、もう一度起動してください。";
+    enum class Disk { ReadOnlyEmpty, ReadOnlyKept, ReadOnlyNoFolder, FullFirstStart };
+    struct Case {
+        Disk disk;
+        std::string says;
+    };
+    const fs::path data = disk_folder / "data";
+    const auto file = [&] { return (fs::canonical(data) / store::kDatabaseFileName).string(); };
+    const std::vector<Case> cases = {
+        {Disk::ReadOnlyEmpty,
+         "会議の保存先を扱えません: unable to open database file。会議の保存先"
+         "のファイル「{file}」" +
+             read_only_advice},
+        {Disk::ReadOnlyKept,
+         "会議の保存先を扱えません: unable to open database file。会議の保存先"
+         "のファイル「{file}」" +
+             read_only_advice},
+        {Disk::ReadOnlyNoFolder,
+         "会議の保存先のフォルダを作れません: Read-only file system (os error 30)。その場所" +
+             read_only_advice},
+        {Disk::FullFirstStart,
+         "会議の保存先を扱えません: database or disk is full。会議の保存先のファイル「{file}」の"
+         "あるディスクに空きがないので、書き込めません。要らないファイルを消して空きを作ってから"
+         "、もう一度起動してください。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.disk));
+        const testing::SmallDisk disk(disk_folder, "8m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small file system cannot be mounted (" << disk.refusal()
+                         << "); a read-only or full disk cannot be made without it (file modes "
+                            "do not hold for root)";
+        if (c.disk != Disk::ReadOnlyNoFolder)
+            fs::create_directories(data);
+        if (c.disk == Disk::ReadOnlyKept) {
+            auto db = store::open_store(data / store::kDatabaseFileName);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(store::insert_recording_meeting(store::MeetingStore(std::move(*db)), "会議",
+                                                        1'700'000'000));
+        }
+        if (c.disk == Disk::FullFirstStart)
+            disk.fill();
+        else
+            ASSERT_TRUE(disk.remount_read_only()) << std::strerror(errno);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_folder))
+            before.push_back(entry.path().string());
+
+        auto core = start_core(data, test_ports());
+        ASSERT_FALSE(core);
+        std::string says = c.says;
+        if (auto at = says.find("{file}"); at != std::string::npos)
+            says.replace(at, 6, file());
+        EXPECT_EQ(core.error().message(), says);
+        if (c.disk == Disk::ReadOnlyNoFolder) {
+            auto lock = lock_data_folder(data);
+            ASSERT_FALSE(lock);
+            EXPECT_EQ(lock.error(), "データフォルダ「" + data.string() +
+                                        "」を作れません: Read-only file system (os error 30)。そ"
+                                        "の場所" +
+                                        read_only_advice);
+        }
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_folder))
+            after.push_back(entry.path().string());
+        if (c.disk == Disk::FullFirstStart) {
+            // What SQLite made of the file it could not fill, and nothing else; with room again
+            // the start goes on.
+            EXPECT_EQ(after.size(), before.size() + 1);
+            disk.make_room();
+            EXPECT_TRUE(start_core(data, test_ports()));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 // What a running program is busy with: a job's work folder and a live recording's files.
