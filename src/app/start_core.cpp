@@ -244,29 +244,51 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     return start_core(data_dir, std::move(ports), std::move(*lock));
 }
 
+namespace {
+
+// The store in the data folder held open as `folder_fd`, opened as the start opens it.
+std::expected<store::Connection, StoreError> open_held_store(int folder_fd, const fs::path& held) {
+    if (auto checked = store::check_database_files(folder_fd); !checked)
+        return std::unexpected(checked.error());
+    auto conn = store::open_store(held / store::kDatabaseFileName);
+    if (!conn) {
+        // A file refused or replaced says so itself; else the folder is looked at for why.
+        StoreError error = std::move(conn.error());
+        if (!error.refused_file() && !store::is_database_replaced(error)) {
+            if (auto place = store::database_place(folder_fd, store::is_disk_full(error)))
+                error = std::move(error).with_place(std::move(*place));
+        }
+        return std::unexpected(std::move(error));
+    }
+    if (auto own = store::check_database_in_folder(*conn, folder_fd); !own)
+        return std::unexpected(own.error());
+    return std::move(*conn);
+}
+
+}  // namespace
+
+std::expected<void, store::StoreError> open_store_once(int folder_fd) {
+    auto held = base::held_folder_path(folder_fd);
+    if (!held)
+        return std::unexpected(StoreError::folder(held.error()));
+    auto conn = open_held_store(folder_fd, *held);
+    if (!conn)
+        return std::unexpected(std::move(conn.error()));
+    return {};
+}
+
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     [[maybe_unused]] const std::filesystem::path& data_dir, ports::ServicePorts ports,
     base::UniqueFd held_lock) {
     // The lock is the data folder's own descriptor: the database's names are looked at in it, and
     // everything below the folder is reached through it, so that the program keeps to the folder
     // it holds when the folder is moved or its name is given to another.
-    if (auto checked = store::check_database_files(held_lock.get()); !checked)
-        return std::unexpected(checked.error());
     auto held = base::held_folder_path(held_lock.get());
     if (!held)
         return std::unexpected(StoreError::folder(held.error()));
-    auto conn = store::open_store(*held / store::kDatabaseFileName);
-    if (!conn) {
-        // A file refused or replaced says so itself; else the folder is looked at for why.
-        StoreError error = std::move(conn.error());
-        if (!error.refused_file() && !store::is_database_replaced(error)) {
-            if (auto place = store::database_place(held_lock.get(), store::is_disk_full(error)))
-                error = std::move(error).with_place(std::move(*place));
-        }
-        return std::unexpected(std::move(error));
-    }
-    if (auto own = store::check_database_in_folder(*conn, held_lock.get()); !own)
-        return std::unexpected(own.error());
+    auto conn = open_held_store(held_lock.get(), *held);
+    if (!conn)
+        return std::unexpected(std::move(conn.error()));
     auto core =
         std::make_shared<CoreState>(*held, store::MeetingStore(std::move(*conn)), std::move(ports));
     core->data_folder_lock = std::move(held_lock);
