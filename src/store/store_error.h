@@ -54,7 +54,8 @@ class StoreError {
     const StorePlace* place() const { return place_ ? &*place_ : nullptr; }
 
     // "会議の保存先を扱えません: {}" (kDatabaseReplacedText for a write the replaced file
-    // refused, refused_file_text for a refused file), "会議の保存先のフォルダを作れません: {}",
+    // refused, refused_file_text for a refused file; for a lock another program held,
+    // database_busy_cause and what to do after "。"), "会議の保存先のフォルダを作れません: {}",
     // "会議の録音のファイルを読めません: {}"; with a place, "。" and store_place_text after it.
     std::string message() const;
     // The variant's name with its payload: `Sqlite(DbError { code: 1, message: "…" })`.
@@ -81,8 +82,15 @@ bool is_disk_full(const base::IoError& error);
 // The database's file was replaced at its name while open (is_database_moved_db).
 bool is_database_replaced(const StoreError& error);
 
+// Another program held the database's lock longer than the wait (is_database_busy_db).
+bool is_database_busy(const StoreError& error);
+
+// What a lock another program holds is told as: the file, and that another program uses it.
+std::string database_busy_cause(const StoreError& error);
+
 // `full_disk_text` when the disk is full, kDatabaseReplacedText when the file was replaced,
-// refused_file_text for a refused file, else the sentence with the cause in the detail form.
+// refused_file_text for a refused file, else the sentence with the cause in the detail form (for
+// a lock another program held, database_busy_cause).
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text);
 
