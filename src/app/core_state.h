@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/said_once.h"
 #include "base/unique_fd.h"
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
@@ -89,6 +90,8 @@ struct CoreState {
     // writes them.
     const std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
         std::make_shared<store::UnwrittenMoves>();
+    // What the supervisor's ticks have logged of the due schedules they could not start.
+    const std::shared_ptr<base::SaidOnce> schedule_log = std::make_shared<base::SaidOnce>();
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.
