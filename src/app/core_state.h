@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/said_once.h"
 #include "base/unique_fd.h"
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
@@ -94,6 +95,8 @@ struct CoreState {
     // Failures and stopped recordings the store could not take yet; every tick of the supervisor
     // writes them. A stop it writes takes the stop's title file away (whoever writes it).
     const std::shared_ptr<store::UnwrittenMoves> unwritten_moves;
+    // What the supervisor's ticks have logged of the due schedules they could not start.
+    const std::shared_ptr<base::SaidOnce> schedule_log = std::make_shared<base::SaidOnce>();
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

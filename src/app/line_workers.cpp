@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include "base/log.h"
+#include "store/db.h"
 
 namespace sorvenda::app {
 namespace {
@@ -42,8 +43,10 @@ LineWorkers::LineWorkers(const search::LineSearch& search, const LineTextsReader
     threads_.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {
         try {
-            threads_.push_back(start_thread([this] {
+            threads_.push_back(start_thread([this, budget = store::LockWaitScope::current()] {
                 pthread_setname_np(pthread_self(), "search-lines");
+                // Its waits for another program's lock count with the search's own.
+                const store::LockWaitScope lock_waits(budget);
                 run();
             }));
         } catch (const std::exception& e) {

@@ -25,7 +25,8 @@ processing::ProcessingContext processing_context(const CoreState& core) {
                                           .auto_save = std::move(auto_save),
                                           .runner = core.job_runner,
                                           .pause_poll = processing::kPausePollInterval,
-                                          .unwritten_moves = core.unwritten_moves};
+                                          .unwritten_moves = core.unwritten_moves,
+                                          .schedule_log = core.schedule_log};
     return context;
 }
 

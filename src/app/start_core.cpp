@@ -24,6 +24,7 @@
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
+#include "store/store_place.h"
 
 namespace sorvenda::app {
 namespace {
@@ -215,9 +216,13 @@ std::expected<base::UniqueFd, std::string> lock_data_folder(const fs::path& data
     // below it is reached from its descriptor.
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(fmt::format(kDataFolderMakeFailed, data_dir.string(),
-                                           base::IoError::from_error_code(ec).text()));
+    if (ec) {
+        std::string text = fmt::format(kDataFolderMakeFailed, data_dir.string(),
+                                       base::IoError::from_error_code(ec).text());
+        if (auto place = store::folder_place(data_dir, ec.value()))
+            text += "。" + store::store_place_text(*place);
+        return std::unexpected(std::move(text));
+    }
     return lock_made_data_folder(data_dir);
 }
 
@@ -226,12 +231,49 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     // Made here, so that a folder that cannot be made fails as the store's folder error.
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::unexpected(StoreError::folder(base::IoError::from_error_code(ec)));
+    if (ec) {
+        auto error = StoreError::folder(base::IoError::from_error_code(ec));
+        if (auto place = store::folder_place(data_dir, ec.value()))
+            error = std::move(error).with_place(std::move(*place));
+        return std::unexpected(std::move(error));
+    }
     auto lock = lock_made_data_folder(data_dir);
     if (!lock)
         return std::unexpected(StoreError::folder(base::IoError::other(std::move(lock.error()))));
     return start_core(data_dir, std::move(ports), std::move(*lock));
+}
+
+namespace {
+
+// The store in the data folder held open as `folder_fd`, opened as the start opens it.
+std::expected<store::Connection, StoreError> open_held_store(int folder_fd, const fs::path& held) {
+    if (auto checked = store::check_database_files(folder_fd); !checked)
+        return std::unexpected(checked.error());
+    auto conn = store::open_store(held / store::kDatabaseFileName);
+    if (!conn) {
+        // A file refused or replaced says so itself; else the folder is looked at for why.
+        StoreError error = std::move(conn.error());
+        if (!error.refused_file() && !store::is_database_replaced(error)) {
+            if (auto place = store::database_place(folder_fd, store::is_disk_full(error)))
+                error = std::move(error).with_place(std::move(*place));
+        }
+        return std::unexpected(std::move(error));
+    }
+    if (auto own = store::check_database_in_folder(*conn, folder_fd); !own)
+        return std::unexpected(own.error());
+    return std::move(*conn);
+}
+
+}  // namespace
+
+std::expected<void, store::StoreError> open_store_once(int folder_fd) {
+    auto held = base::held_folder_path(folder_fd);
+    if (!held)
+        return std::unexpected(StoreError::folder(held.error()));
+    auto conn = open_held_store(folder_fd, *held);
+    if (!conn)
+        return std::unexpected(std::move(conn.error()));
+    return {};
 }
 
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
@@ -240,16 +282,12 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     // The lock is the data folder's own descriptor: the database's names are looked at in it, and
     // everything below the folder is reached through it, so that the program keeps to the folder
     // it holds when the folder is moved or its name is given to another.
-    if (auto checked = store::check_database_files(held_lock.get()); !checked)
-        return std::unexpected(checked.error());
     auto held = base::held_folder_path(held_lock.get());
     if (!held)
         return std::unexpected(StoreError::folder(held.error()));
-    auto conn = store::open_store(*held / store::kDatabaseFileName);
+    auto conn = open_held_store(held_lock.get(), *held);
     if (!conn)
-        return std::unexpected(conn.error());
-    if (auto own = store::check_database_in_folder(*conn, held_lock.get()); !own)
-        return std::unexpected(own.error());
+        return std::unexpected(std::move(conn.error()));
     auto core =
         std::make_shared<CoreState>(*held, store::MeetingStore(std::move(*conn)), std::move(ports));
     core->data_folder_lock = std::move(held_lock);

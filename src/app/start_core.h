@@ -32,6 +32,11 @@ inline constexpr std::string_view kDataFolderMakeFailed = "データフォルダ
 // folder is touched either way.
 std::expected<base::UniqueFd, std::string> lock_data_folder(const std::filesystem::path& data_dir);
 
+// The store in the data folder held open as `folder_fd` (lock_data_folder), opened and checked as
+// start_core opens it (a missing database is made, as there), then closed again, with nothing
+// repaired: for a start that ends before its core (no screen), to tell what the store would say.
+std::expected<void, store::StoreError> open_store_once(int folder_fd);
+
 // Creates the data folder (Folder on failure), takes it with lock_data_folder (Folder with that
 // text when it cannot; nothing is read or repaired then), opens the store in it (refused as the
 // store's Sqlite error naming the file, nothing removed, while the database's name or one of its

@@ -24,6 +24,7 @@
 #include "commands/dispatch.h"
 #include "commands/page_call.h"
 #include "commands/states.h"
+#include "store/db.h"
 
 namespace sorvenda::commands {
 
@@ -136,6 +137,9 @@ void run([[maybe_unused]] std::string_view command, PageCall& call,
         call.resolver.reject(rejection);
         return;
     }
+    // The whole command, its rest included, waits no longer than its budget for another
+    // program's lock on the store, however many statements it runs.
+    const store::LockWaitScope lock_waits;
     auto result = Fn(Param<A>::pass(*std::get<I>(held))...);
     if constexpr (std::is_same_v<decltype(result), LaterCommandResult>) {
         if (!result) {
@@ -145,7 +149,11 @@ void run([[maybe_unused]] std::string_view command, PageCall& call,
         // Written already: a pool that cannot take the rest must not make it read as refused.
         submit_answering(
             tasks, std::move(call),
-            [rest = std::move(*result)](PageCall& later) mutable { answer(later, rest()); },
+            [rest = std::move(*result),
+             budget = store::LockWaitScope::current()](PageCall& later) mutable {
+                const store::LockWaitScope lock_waits(std::move(budget));
+                answer(later, rest());
+            },
             WhenRefused::RunHere);
     } else {
         answer(call, std::move(result));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/said_once.h"
 #include "meeting_core/transcript/line.h"
 #include "ports/core_slots.h"
 #include "ports/service_ports.h"
@@ -59,6 +60,8 @@ struct ProcessingContext {
     // Failures the store could not take yet; shared by every context of one core.
     std::shared_ptr<store::UnwrittenMoves> unwritten_moves =
         std::make_shared<store::UnwrittenMoves>();
+    // What the ticks' start of due schedules has logged; shared by every context of one core.
+    std::shared_ptr<base::SaidOnce> schedule_log = std::make_shared<base::SaidOnce>();
 };
 
 // Starts a job. The caller holds the processing slot's lock (`slot` is its value), has found it

@@ -1,8 +1,12 @@
 #include "processing/schedule.h"
 
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/said_once.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
 
@@ -96,11 +100,20 @@ void start_due_schedules(const ProcessingContext& context) {
         return;
     ports::Clock& clock = *context.ports.clock;
     const std::int64_t now = clock.now();
+    // Each second's tick meets a cause that stays (a full disk) again: it is logged once, and
+    // again when its text changes or after it went away.
+    base::SaidOnce& said = *context.schedule_log;
+    constexpr std::int64_t kReadFailure = -1;
     auto due = store::read_due_scheduled(context.store, now);
     if (!due) {
-        kLog.warning("時刻待ちの会議を読めません: {}", due.error().message());
+        const std::string text = due.error().message();
+        if (said.changed(kReadFailure, text))
+            kLog.warning("時刻待ちの会議を読めません: {}", text);
+        said.keep_only({kReadFailure});
         return;
     }
+    std::set<std::int64_t> failing;
+    const auto end_of_tick = [&] { said.keep_only(failing); };
     for (const store::DueSchedule& schedule : *due) {
         EnqueueRequest request{.allowed = {store::MeetingStatus::Scheduled},
                                .must_be_due = true,
@@ -110,12 +123,20 @@ void start_due_schedules(const ProcessingContext& context) {
         auto started = enqueue_processing(context, schedule.meeting_id, request);
         if (!started) {
             const Kind kind = started.error().kind();
-            if (kind == Kind::Recording)
+            if (kind == Kind::Recording) {
+                // The meetings after it were not tried: what was said of them stays.
+                for (const store::DueSchedule& left : *due)
+                    failing.insert(left.meeting_id);
+                end_of_tick();
                 return;
+            }
             if (kind == Kind::NotStartable || kind == Kind::NotDue)
                 continue;
-            kLog.error("時刻が来た会議の整形処理を始められません（会議 {}）: {}",
-                       schedule.meeting_id, started.error().message());
+            failing.insert(schedule.meeting_id);
+            const std::string text = started.error().message();
+            if (said.changed(schedule.meeting_id, text))
+                kLog.error("時刻が来た会議の整形処理を始められません（会議 {}）: {}",
+                           schedule.meeting_id, text);
             continue;
         }
         if (now - schedule.scheduled_at <= kLateStartNoticeSeconds || !context.ports.notifier)
@@ -134,6 +155,7 @@ void start_due_schedules(const ProcessingContext& context) {
                             started->title, time));
         }
     }
+    end_of_tick();
 }
 
 }  // namespace sorvenda::processing

@@ -464,6 +464,12 @@ int run(int argc, char** argv) {
 
     if (!gtk_init_check(&argc, &argv)) {
         kLog.error("{}: 画面に接続できません", kStartFailedText);
+        // The store opens only after the screen: what it would refuse is said too, so that the
+        // user mends both at once.
+        if (options.data_folder_lock && *options.data_folder_lock) {
+            if (auto store = app::open_store_once(options.data_folder_lock->get()); !store)
+                kLog.error("{}: {}", kStartFailedText, store.error().message());
+        }
         return 1;
     }
 

@@ -27,8 +27,18 @@ void report_start_failure(std::string_view cause) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_NONE, "%s", primary.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "閉じる", GTK_RESPONSE_CLOSE);
+    // The cause names files and commands the user may want to copy.
+    GList* texts = gtk_container_get_children(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+    for (GList* at = texts; at != nullptr; at = at->next) {
+        if (GTK_IS_LABEL(at->data))
+            gtk_label_set_selectable(GTK_LABEL(at->data), TRUE);
+    }
+    g_list_free(texts);
+    GtkWidget* close = gtk_dialog_add_button(GTK_DIALOG(dialog), "閉じる", GTK_RESPONSE_CLOSE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    // Focus on the button, not on a text shown all selected.
+    gtk_widget_grab_focus(close);
     gtk_window_set_title(GTK_WINDOW(dialog), "ソルベダ");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     // In the toolkit's own words the alert would be called "Error" for a screen reader.

@@ -228,7 +228,10 @@ std::expected<void, StoreError> read_beside(
     std::atomic<std::size_t> next{0};
     std::expected<void, StoreError> first_read;
     std::vector<std::optional<StoreError>> failures(ranges.size());
+    // The readers' waits for another program's lock count with their caller's.
+    const auto budget = LockWaitScope::current();
     const auto work = [&](std::size_t reader) {
+        const LockWaitScope lock_waits(budget);
         for (std::size_t at = next++; at < ranges.size(); at = next++) {
             const Range& range = ranges[at];
             auto done = read_range_in_transaction(conns[reader], *range.read, range.first,

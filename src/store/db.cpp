@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_fd.h"
 #include "store/refused_file.h"
 #include "store/text_tokenizer.h"
 
@@ -43,7 +44,16 @@ namespace {
 DbError error_of(sqlite3* db, int rc) {
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
     // sqlite3_errmsg describes the most recent failure; fall back to the code's own text.
-    return DbError{rc, msg != nullptr ? std::string(msg) : std::string(sqlite3_errstr(rc))};
+    DbError error{rc, msg != nullptr ? std::string(msg) : std::string(sqlite3_errstr(rc))};
+    if (is_database_busy_db(error) && db != nullptr) {
+        // The user is told which file another program holds, by its name outside this process.
+        const char* name = sqlite3_db_filename(db, "main");
+        if (name != nullptr && *name != '\0') {
+            auto outside = base::outside_path(name);
+            error.file = outside ? outside->string() : std::string(name);
+        }
+    }
+    return error;
 }
 
 }  // namespace
@@ -528,8 +538,11 @@ std::string never_a_uri(const std::string& path) {
 }
 
 // How long a statement waits for another connection's lock, and how often it looks again.
-constexpr std::chrono::milliseconds kBusyWait{5'000};
+constexpr std::chrono::milliseconds kBusyWait = kStatementLockWait;
 constexpr std::chrono::milliseconds kBusyLook{1};
+
+// The budget of the command whose work this thread does, if any.
+thread_local std::shared_ptr<LockWaitBudget> lock_wait_budget;
 
 // SQLite's own wait sleeps longer and longer, 100 ms at a time after the first 200 ms: beside a
 // program that commits without pause the file is free only for moments between its commits, and
@@ -537,14 +550,46 @@ constexpr std::chrono::milliseconds kBusyLook{1};
 int wait_for_lock(void*, int tries) {
     // SQLite counts the tries of one wait from 0; one thread waits for one lock at a time.
     thread_local std::chrono::steady_clock::time_point began;
+    thread_local std::chrono::steady_clock::time_point looked;
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0)
-        began = now;
+        began = looked = now;
+    if (LockWaitBudget* budget = lock_wait_budget.get()) {
+        // A command's statements one after another, or its threads side by side, wait in all no
+        // longer than its budget.
+        const std::int64_t step = std::chrono::nanoseconds(now - looked).count();
+        looked = now;
+        if (budget->spent_ns.fetch_add(step) + step >= budget->total.count())
+            return 0;
+    }
     if (now - began >= kBusyWait)
         return 0;
     std::this_thread::sleep_for(kBusyLook);
     return 1;
 }
+
+}  // namespace
+
+LockWaitScope::LockWaitScope(std::chrono::milliseconds total)
+    : LockWaitScope(std::make_shared<LockWaitBudget>(total)) {}
+
+LockWaitScope::LockWaitScope(std::shared_ptr<LockWaitBudget> shared)
+    : previous_(std::exchange(lock_wait_budget, std::move(shared))) {}
+
+LockWaitScope::~LockWaitScope() {
+    lock_wait_budget = std::move(previous_);
+}
+
+std::shared_ptr<LockWaitBudget> LockWaitScope::current() {
+    return lock_wait_budget;
+}
+
+void count_lock_wait(std::chrono::steady_clock::duration waited) {
+    if (LockWaitBudget* budget = lock_wait_budget.get())
+        budget->spent_ns.fetch_add(std::chrono::nanoseconds(waited).count());
+}
+
+namespace {
 
 std::expected<Connection, DbError> open_with_flags(const std::string& name, int flags) {
     const char* layer = file_layer();

@@ -2,6 +2,8 @@
 // A thin RAII layer over the SQLite C API: connection, prepared statement, row.
 // Not thread-safe: the meeting store's lock serialises every use of a connection.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -240,8 +242,47 @@ auto in_own_transaction(Connection& conn, const char* begin, F&& f) -> decltype(
     return result;
 }
 
+// How long, in all, the work of one command may wait for another connection's locks on the
+// database, however many statements it runs, so that the user who sent it is answered (that the
+// file is in use) within about this long.
+inline constexpr std::chrono::milliseconds kCommandLockWait{5'000};
+// How long one statement waits for it, outside a LockWaitScope.
+inline constexpr std::chrono::milliseconds kStatementLockWait{5'000};
+
+// What the waits of one command's work have spent, shared by the threads that do it.
+struct LockWaitBudget {
+    explicit LockWaitBudget(std::chrono::milliseconds total) : total(total) {}
+    const std::chrono::nanoseconds total;
+    std::atomic<std::int64_t> spent_ns{0};
+};
+
+// Held on a thread while it does a command's work: every wait of a connection on this thread for
+// another's lock counts against the budget the scope makes (or is handed: a thread the work starts
+// takes its starter's, `LockWaitScope(LockWaitScope::current())`), and once it is spent a lock
+// still held fails the statement (SQLITE_BUSY) at once. Without one, a statement waits up to
+// kStatementLockWait. Scopes nest; the inner one counts while it is held.
+class LockWaitScope {
+  public:
+    explicit LockWaitScope(std::chrono::milliseconds total = kCommandLockWait);
+    // Null: the thread waits as it would without a scope.
+    explicit LockWaitScope(std::shared_ptr<LockWaitBudget> shared);
+    ~LockWaitScope();
+    LockWaitScope(const LockWaitScope&) = delete;
+    LockWaitScope& operator=(const LockWaitScope&) = delete;
+
+    // The budget this thread's waits count against now, or null.
+    static std::shared_ptr<LockWaitBudget> current();
+
+  private:
+    std::shared_ptr<LockWaitBudget> previous_;
+};
+
+// Counts `waited` (for the store lock, say) against this thread's LockWaitScope, if any.
+void count_lock_wait(std::chrono::steady_clock::duration waited);
+
 // Opens `path` read-write (created when missing), without SQLite's connection mutex, extended
-// result codes on, a wait of up to 5,000 ms for another connection's lock. The name is never read
+// result codes on, a wait of up to 5,000 ms for another connection's lock (less in a
+// LockWaitScope that has spent its budget). The name is never read
 // as a URI. Every connection goes through the program's file layer: each file SQLite opens (the
 // database, its journal, any companion) is judged on the very descriptor it opened, without
 // following a link or waiting on a FIFO; one that is no regular file with one link fails its

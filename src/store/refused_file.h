@@ -13,6 +13,10 @@ struct RefusedFile {
     enum class Why { HardLink, SymbolicLink, Folder, NotAFile };
     std::string path;  // by the name the user finds it under
     Why why = Why::NotAFile;
+    // A symbolic link's target, absolute, and whether anything is there; for a hard link, the
+    // top folder of its file system, where every other name of it is.
+    std::string target;
+    bool target_missing = false;
     bool operator==(const RefusedFile&) const = default;
 };
 
@@ -28,5 +32,8 @@ std::optional<RefusedFile> refused_entry_at(int folder_fd, std::string_view name
 
 // The program's sentence for it, naming the file, why it is refused and what the user can do.
 std::string refused_file_text(const RefusedFile& refused);
+
+// `path` as one word of a shell command the user can paste: quoted unless it is plain.
+std::string shell_word(std::string_view path);
 
 }  // namespace sorvenda::store

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -205,6 +206,16 @@ std::expected<void, StoreError> check_database_in_folder(const Connection& conn,
     return std::unexpected(StoreError::sqlite(
         DbError{SQLITE_CANTOPEN, fmt::format("{}: {} is not the data folder's own",
                                              sqlite3_errstr(SQLITE_CANTOPEN), kDatabaseFileName)}));
+}
+
+MeetingStore::StoreLock::StoreLock(std::mutex& mutex) : lock_(mutex, std::try_to_lock) {
+    if (!lock_.owns_lock()) {
+        const auto began = std::chrono::steady_clock::now();
+        lock_.lock();
+        count_lock_wait(std::chrono::steady_clock::now() - began);
+    }
+    if (!LockWaitScope::current())
+        section_.emplace(kStatementLockWait);
 }
 
 std::expected<Connection, StoreError> open_store(const std::filesystem::path& path) {

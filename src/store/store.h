@@ -10,6 +10,7 @@
 // anything.
 // The store lock is always the innermost lock of the program.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -85,7 +86,7 @@ class MeetingStore {
     // Runs `f(Connection&)` under the store lock. `f` returns std::expected<T, StoreError>.
     template <class F>
     auto locked(F&& f) const -> std::invoke_result_t<F, Connection&> {
-        std::scoped_lock lock(shared_->mutex);
+        const StoreLock lock(shared_->mutex);
         return f(shared_->conn);
     }
 
@@ -112,10 +113,26 @@ class MeetingStore {
   private:
     struct Shared;
 
+    // The store lock, held while it lives. A wait for it counts against the thread's
+    // LockWaitScope, so that a command behind another thread's wait for another program's lock
+    // waits no longer in all; a thread without one (background work) waits for another program's
+    // lock, in all while it holds the store lock, no longer than one statement would, since the
+    // window's commands wait behind it.
+    class StoreLock {
+      public:
+        explicit StoreLock(std::mutex& mutex);
+        StoreLock(const StoreLock&) = delete;
+        StoreLock& operator=(const StoreLock&) = delete;
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+        std::optional<LockWaitScope> section_;
+    };
+
     template <class F>
     auto run_transaction(const char* begin, F&& f) const -> std::invoke_result_t<F, Transaction&> {
         using Result = std::invoke_result_t<F, Transaction&>;
-        std::scoped_lock lock(shared_->mutex);
+        const StoreLock lock(shared_->mutex);
         Connection& conn = shared_->conn;
         if (auto begun = conn.execute_batch(begin); !begun) {
             return Result(std::unexpect, StoreError::sqlite(begun.error()));

@@ -5,6 +5,16 @@
 #include <fmt/format.h>
 
 namespace sorvenda::store {
+namespace {
+
+// The file another program holds, as the user finds it.
+std::string busy_file(const DbError& error) {
+    if (error.file.empty())
+        return "会議の保存先のファイル";
+    return fmt::format("会議の保存先のファイル「{}」", error.file);
+}
+
+}  // namespace
 
 StoreError StoreError::sqlite(store::DbError error) {
     const bool open_failed = error.primary_code() == SQLITE_CANTOPEN;
@@ -21,19 +31,31 @@ StoreError StoreError::refused(RefusedFile file) {
 }
 
 std::string StoreError::message() const {
+    std::string text;
     switch (kind_) {
         case Kind::Sqlite:
             if (refused_)
                 return refused_file_text(*refused_);
             if (is_database_moved_db(*db_error()))
                 return std::string(kDatabaseReplacedText);
-            return fmt::format("会議の保存先を扱えません: {}", db_error()->text());
+            text = fmt::format("会議の保存先を扱えません: {}", db_error()->text());
+            if (is_database_busy_db(*db_error())) {
+                text += fmt::format(
+                    "。{}を、ほかのプログラムが使っているので、いまは読み書きできません。そのプロ"
+                    "グラムを閉じるか、使い終わるのを待ってから、もう一度お試しください。",
+                    busy_file(*db_error()));
+            }
+            break;
         case Kind::Folder:
-            return fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
+            text = fmt::format("会議の保存先のフォルダを作れません: {}", io_error()->text());
+            break;
         case Kind::Files:
-            return fmt::format("会議の録音のファイルを読めません: {}", io_error()->text());
+            text = fmt::format("会議の録音のファイルを読めません: {}", io_error()->text());
+            break;
     }
-    return {};
+    if (place_)
+        text += "。" + store_place_text(*place_);
+    return text;
 }
 
 std::string StoreError::debug() const {
@@ -74,6 +96,17 @@ bool is_database_replaced(const StoreError& error) {
     return db != nullptr && store::is_database_moved_db(*db);
 }
 
+bool is_database_busy(const StoreError& error) {
+    const auto* db = error.db_error();
+    return db != nullptr && store::is_database_busy_db(*db);
+}
+
+std::string database_busy_cause(const StoreError& error) {
+    const auto* db = error.db_error();
+    return fmt::format("{}を、ほかのプログラムが使っています",
+                       db != nullptr ? busy_file(*db) : busy_file(DbError{}));
+}
+
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text) {
     if (is_disk_full(error))
@@ -82,6 +115,8 @@ std::string store_failure_text(std::string_view sentence, const StoreError& erro
         return std::string(kDatabaseReplacedText);
     if (const auto* refused = error.refused_file())
         return refused_file_text(*refused);
+    if (is_database_busy(error))
+        return base::with_text_detail(sentence, database_busy_cause(error));
     return base::with_text_detail(sentence, failure_detail_text(error));
 }
 

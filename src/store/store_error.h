@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "store/db_error.h"
 #include "store/refused_file.h"
+#include "store/store_place.h"
 
 namespace sorvenda::store {
 
@@ -44,10 +45,18 @@ class StoreError {
     const base::IoError* io_error() const { return std::get_if<base::IoError>(&payload_); }
     // The refused file behind a Sqlite error, else null.
     const RefusedFile* refused_file() const { return refused_ ? &*refused_ : nullptr; }
+    // What the start found of the place it could not write (a read-only disk, a full one, ...):
+    // its sentences follow the message.
+    StoreError with_place(StorePlace place) && {
+        place_ = std::move(place);
+        return std::move(*this);
+    }
+    const StorePlace* place() const { return place_ ? &*place_ : nullptr; }
 
     // "会議の保存先を扱えません: {}" (kDatabaseReplacedText for a write the replaced file
-    // refused, refused_file_text for a refused file), "会議の保存先のフォルダを作れません: {}",
-    // "会議の録音のファイルを読めません: {}".
+    // refused, refused_file_text for a refused file; for a lock another program held,
+    // database_busy_cause and what to do after "。"), "会議の保存先のフォルダを作れません: {}",
+    // "会議の録音のファイルを読めません: {}"; with a place, "。" and store_place_text after it.
     std::string message() const;
     // The variant's name with its payload: `Sqlite(DbError { code: 1, message: "…" })`.
     std::string debug() const;
@@ -60,6 +69,7 @@ class StoreError {
     Kind kind_;
     std::variant<store::DbError, base::IoError> payload_;
     std::optional<RefusedFile> refused_;
+    std::optional<StorePlace> place_;
 };
 
 // The cause alone: SQLite's own text, or the file error's text (never the store's sentence).
@@ -72,8 +82,15 @@ bool is_disk_full(const base::IoError& error);
 // The database's file was replaced at its name while open (is_database_moved_db).
 bool is_database_replaced(const StoreError& error);
 
+// Another program held the database's lock longer than the wait (is_database_busy_db).
+bool is_database_busy(const StoreError& error);
+
+// What a lock another program holds is told as: the file, and that another program uses it.
+std::string database_busy_cause(const StoreError& error);
+
 // `full_disk_text` when the disk is full, kDatabaseReplacedText when the file was replaced,
-// refused_file_text for a refused file, else the sentence with the cause in the detail form.
+// refused_file_text for a refused file, else the sentence with the cause in the detail form (for
+// a lock another program held, database_busy_cause).
 std::string store_failure_text(std::string_view sentence, const StoreError& error,
                                std::string_view full_disk_text);
 

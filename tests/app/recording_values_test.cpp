@@ -21,8 +21,8 @@ TEST(RecordingError, EveryVariantHasItsText) {
          "録音を始められません: 録音のスレッドが始まる前に終了しました"},
         {RecordingError::cannot_start(ports::WorkError::not_ready()),
          "録音を始められません: 準備中です"},
-        {RecordingError::store(store::StoreError::sqlite(store::DbError{5, "database is locked"})),
-         "会議の保存先を扱えません: database is locked"},
+        {RecordingError::store(store::StoreError::sqlite(store::DbError{10, "disk I/O error"})),
+         "会議の保存先を扱えません: disk I/O error"},
         {RecordingError::files(base::IoError::from_errno(28)),
          "録音のファイルを作れません、または書けません: " + base::IoError::from_errno(28).text()},
     };

@@ -52,6 +52,10 @@ class SmallDisk {
         ASSERT_EQ(err, ENOSPC);
     }
     void make_room() const { std::filesystem::remove(filler()); }
+    // Mounts it again read-only, as a disk that only reads; false when refused.
+    bool remount_read_only() const {
+        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
 
   private:
     std::filesystem::path filler() const { return folder_ / "filler"; }

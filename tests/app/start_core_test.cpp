@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -14,6 +16,7 @@
 #include "app/start_core.h"
 #include "core_fixture.h"
 #include "recording_files/recording_files.h"
+#include "small_disk.h"
 #include "store/meetings.h"
 #include "store/stage_caches.h"
 #include "store/status_transitions.h"
@@ -91,18 +94,108 @@ TEST_F(StartCoreTest, FirstStartCreatesTheDataFolderAndTheDatabaseWithEmptySlots
     EXPECT_FALSE(fs::exists(data_dir() / "meetings"));  // nothing to repair, nothing made
 }
 
-TEST_F(StartCoreTest, ADataFolderThatCannotBeCreatedFailsWithFolder) {
+TEST_F(StartCoreTest, ADataFolderBelowAFileSaysWhichFileIsInTheWay) {
     write_file_bytes(dir_ / "file", "x");
+    const std::string in_the_way =
+        "「" + (dir_ / "file").string() +
+        "」がフォルダではなくファイルなので、その中にフォルダを作れません。そのファイルを別の場所"
+        "に移すか、環境変数 SORVENDA_DATA_DIR で別のフォルダをデータフォルダに選んでから、もう一"
+        "度起動してください。";
     auto core = start_core(dir_ / "file" / "data", test_ports());
     ASSERT_FALSE(core);
     EXPECT_EQ(core.error().kind(), store::StoreError::Kind::Folder);
     EXPECT_EQ(core.error().message(),
-              "会議の保存先のフォルダを作れません: Not a directory (os error 20)");
+              "会議の保存先のフォルダを作れません: Not a directory (os error 20)。" + in_the_way);
     // What the program's start says before the core: which folder.
     auto lock = lock_data_folder(dir_ / "file" / "data");
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error(), "データフォルダ「" + (dir_ / "file" / "data").string() +
-                                "」を作れません: Not a directory (os error 20)");
+                                "」を作れません: Not a directory (os error 20)。" + in_the_way);
+    EXPECT_EQ(read_file_bytes(dir_ / "file"), "x");
+}
+
+// A start where nothing can be written: a disk mounted read-only, or one that is full. The text
+// names the file, the cause and what to do, and the start touches nothing.
+TEST_F(StartCoreTest, AReadOnlyOrFullDiskSaysWhichFileWhyAndWhatToDo) {
+    const fs::path disk_folder = dir_ / "disk";
+    const std::string read_only_advice =
+        "は、読み込み専用のディスク（または読み込み専用でつないだ場所）にあるので、書き込めませ"
+        "ん。読み書きできるようにつなぎ直すか、環境変数 SORVENDA_DATA_DIR で書き込めるフォルダを"
+        "データフォルダに選んでから、もう一度起動してください。";
+    enum class Disk { ReadOnlyEmpty, ReadOnlyKept, ReadOnlyNoFolder, FullFirstStart };
+    struct Case {
+        Disk disk;
+        std::string says;
+    };
+    const fs::path data = disk_folder / "data";
+    const auto file = [&] { return (fs::canonical(data) / store::kDatabaseFileName).string(); };
+    const std::vector<Case> cases = {
+        {Disk::ReadOnlyEmpty,
+         "会議の保存先を扱えません: unable to open database file。会議の保存先"
+         "のファイル「{file}」" +
+             read_only_advice},
+        {Disk::ReadOnlyKept,
+         "会議の保存先を扱えません: unable to open database file。会議の保存先"
+         "のファイル「{file}」" +
+             read_only_advice},
+        {Disk::ReadOnlyNoFolder,
+         "会議の保存先のフォルダを作れません: Read-only file system (os error 30)。その場所" +
+             read_only_advice},
+        {Disk::FullFirstStart,
+         "会議の保存先を扱えません: database or disk is full。会議の保存先のファイル「{file}」の"
+         "あるディスクに空きがないので、書き込めません。要らないファイルを消して空きを作ってから"
+         "、もう一度起動してください。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.disk));
+        const testing::SmallDisk disk(disk_folder, "8m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small file system cannot be mounted (" << disk.refusal()
+                         << "); a read-only or full disk cannot be made without it (file modes "
+                            "do not hold for root)";
+        if (c.disk != Disk::ReadOnlyNoFolder)
+            fs::create_directories(data);
+        if (c.disk == Disk::ReadOnlyKept) {
+            auto db = store::open_store(data / store::kDatabaseFileName);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(store::insert_recording_meeting(store::MeetingStore(std::move(*db)), "会議",
+                                                        1'700'000'000));
+        }
+        if (c.disk == Disk::FullFirstStart)
+            disk.fill();
+        else
+            ASSERT_TRUE(disk.remount_read_only()) << std::strerror(errno);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_folder))
+            before.push_back(entry.path().string());
+
+        auto core = start_core(data, test_ports());
+        ASSERT_FALSE(core);
+        std::string says = c.says;
+        if (auto at = says.find("{file}"); at != std::string::npos)
+            says.replace(at, 6, file());
+        EXPECT_EQ(core.error().message(), says);
+        if (c.disk == Disk::ReadOnlyNoFolder) {
+            auto lock = lock_data_folder(data);
+            ASSERT_FALSE(lock);
+            EXPECT_EQ(lock.error(), "データフォルダ「" + data.string() +
+                                        "」を作れません: Read-only file system (os error 30)。そ"
+                                        "の場所" +
+                                        read_only_advice);
+        }
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_folder))
+            after.push_back(entry.path().string());
+        if (c.disk == Disk::FullFirstStart) {
+            // What SQLite made of the file it could not fill, and nothing else; with room again
+            // the start goes on.
+            EXPECT_EQ(after.size(), before.size() + 1);
+            disk.make_room();
+            EXPECT_TRUE(start_core(data, test_ports()));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 // What a running program is busy with: a job's work folder and a live recording's files.
@@ -188,7 +281,7 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
     };
     const std::vector<Case> cases = {
         {Put::HardLink, "は、ほかの名前でも開けるハードリンクになっているので、使えません"},
-        {Put::SymbolicLink, "は、ほかの場所を指すシンボリックリンクになっているので、使えません"},
+        {Put::SymbolicLink, "を指すシンボリックリンクになっているので、使えません"},
         {Put::Fifo, "が、ふつうのファイルではない（名前付きパイプやデバイスなど）ので、使えません"},
         {Put::Folder, "の場所にフォルダがあるので、使えません"},
     };
@@ -226,9 +319,14 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
             auto core = started.get();
             ASSERT_FALSE(core);
             const std::string shown = (fs::canonical(data_dir()) / name).string();
-            EXPECT_EQ(core.error().message().rfind(
-                          "会議の保存先のファイル「" + shown + "」" + std::string(c.says), 0),
-                      0u)
+            // A link names where it points.
+            const std::string points = c.put == Put::SymbolicLink
+                                           ? "は、「" + (own ? aside : outside).string() + "」"
+                                           : "";
+            EXPECT_EQ(
+                core.error().message().rfind(
+                    "会議の保存先のファイル「" + shown + "」" + points + std::string(c.says), 0),
+                0u)
                 << core.error().message();
             EXPECT_EQ(fs::symlink_status(entry).type(), kept);
             EXPECT_EQ(read_file_bytes(outside), "not ours");
@@ -247,20 +345,125 @@ TEST_F(StartCoreTest, AStoreFileThatIsALinkOrNoFileRefusesTheStartNamingItAndSta
     EXPECT_TRUE(start_core(data_dir(), test_ports()));
 }
 
-// What a backup made with hard links is told: the whole sentence, with what to do.
-TEST_F(StartCoreTest, AHardLinkedDatabaseSaysWhichFileAndWhatToDo) {
-    open_previous_run();
-    fs::create_hard_link(data_dir() / store::kDatabaseFileName, dir_ / "backup.sqlite3");
+// The command quoted 「…」 in `text` after `lead`: what the user is told to run.
+std::string quoted_command(const std::string& text, std::string_view lead) {
+    const auto at = text.find(std::string("「") + std::string(lead));
+    if (at == std::string::npos)
+        return {};
+    const auto begin = at + std::string("「").size();
+    return text.substr(begin, text.find("」", begin) - begin);
+}
+
+// Runs `command` in a shell, answering what it wrote; "exit N" when it failed.
+std::string shell_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return status == 0 ? out : out + "exit " + std::to_string(status);
+}
+
+// What a backup made with hard links is told: the whole sentence, with what to do, and the
+// commands it gives do what it says.
+TEST_F(StartCoreTest, AHardLinkedDatabaseSaysWhichFileHowToFindItsOtherNameAndWhatToDo) {
+    // The data folder on a file system of its own, so that the search walks only that.
+    const testing::SmallDisk disk(data_dir(), "8m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system cannot be mounted (" << disk.refusal()
+                     << "): the search the text gives would walk the whole disk";
+    {
+        auto db = open_previous_run();
+        ASSERT_TRUE(store::insert_recording_meeting(db, "残す会議", 1'700'000'000));
+    }
+    // A name with a space and a quote, as a user's folders have.
+    const fs::path backup = data_dir() / "it's a backup";
+    fs::create_directories(backup);
+    fs::create_hard_link(data_dir() / store::kDatabaseFileName, backup / "copy.sqlite3");
+    const std::string before = read_file_bytes(backup / "copy.sqlite3");
     auto core = start_core(data_dir(), test_ports());
     ASSERT_FALSE(core);
-    EXPECT_EQ(
-        core.error().message(),
-        "会議の保存先のファイル「" +
-            (fs::canonical(data_dir()) / store::kDatabaseFileName).string() +
-            "」は、ほかの名前でも開けるハードリンクになっているので、使えません（バックアップの道"
-            "具が作ることがあります）。このまま書き込むと、ほかの名前のファイルまで書き換わってし"
-            "まいます。ファイルをコピーして本物の複製に置き換えるか、ほかの名前のほうを消してから"
-            "、もう一度お試しください。");
+    const std::string file = (fs::canonical(data_dir()) / store::kDatabaseFileName).string();
+    const std::string text = core.error().message();
+    const std::string find = quoted_command(text, "find ");
+    const std::string copy = quoted_command(text, "cp ");
+    EXPECT_EQ(text, "会議の保存先のファイル「" + file +
+                        "」は、ほかの名前でも開けるハードリンクになっているので、使えません（バック"
+                        "アップの道具が作ることがあります）。このまま書き込むと、ほかの名前のファ"
+                        "イルまで書き換わってしまいます。ほかの名前は「" +
+                        find +
+                        "」で探せます。このファイルをコピーして、そのコピーと置き換える（「" +
+                        copy + "」）か、ほかの名前のほうを消してから、もう一度お試しください。");
+    // The search names both names of the file, and nothing else.
+    const std::string found = shell_output(find + " 2>/dev/null");
+    EXPECT_NE(found.find(file + "\n"), std::string::npos) << find << "\n" << found;
+    EXPECT_NE(found.find(fs::canonical(backup / "copy.sqlite3").string() + "\n"), std::string::npos)
+        << find << "\n"
+        << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << found;
+    // The copy leaves the database a file of its own, with its meetings, and the backup as it was.
+    EXPECT_EQ(shell_output(copy), "") << copy;
+    auto started = start_core(data_dir(), test_ports());
+    ASSERT_TRUE(started) << started.error().message();
+    auto meetings = store::read_meetings((*started)->store);
+    ASSERT_TRUE(meetings && meetings->size() == 1u);
+    EXPECT_EQ(meetings->front().title, "残す会議");
+    EXPECT_EQ(fs::hard_link_count(backup / "copy.sqlite3"), 1u);
+    EXPECT_EQ(read_file_bytes(backup / "copy.sqlite3"), before);
+}
+
+// A database that is a link to the file elsewhere: the user is told where the meetings are, and
+// the command given puts them back in the folder; a link to nothing says so.
+TEST_F(StartCoreTest, ASymbolicLinkedDatabaseSaysWhereTheMeetingsAreAndHowToKeepThem) {
+    {
+        auto db = open_previous_run();
+        ASSERT_TRUE(store::insert_recording_meeting(db, "残す会議", 1'700'000'000));
+    }
+    const fs::path database = data_dir() / store::kDatabaseFileName;
+    const fs::path moved = dir_ / "elsewhere" / "sorvenda.sqlite3";
+    fs::create_directories(moved.parent_path());
+    fs::rename(database, moved);
+    fs::create_symlink("../elsewhere/sorvenda.sqlite3", database);
+    const std::string file = (fs::canonical(data_dir()) / store::kDatabaseFileName).string();
+    const std::string target = (dir_ / "elsewhere" / "sorvenda.sqlite3").string();
+
+    auto core = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(core);
+    const std::string text = core.error().message();
+    const std::string move = quoted_command(text, "mv ");
+    EXPECT_EQ(text, "会議の保存先のファイル「" + file + "」は、「" + target +
+                        "」を指すシンボリックリンクになっているので、使えません。今までの会議は、"
+                        "リンクの先の「" +
+                        target +
+                        "」に入っています。リンクを消すだけでは、会議が一つもない新しい保存先で始"
+                        "まってしまいます。会議を残すには、リンクの先のファイルをこの場所へ移して"
+                        "（「" +
+                        move + "」でリンクと置き換わります）から、もう一度お試しください。");
+    EXPECT_EQ(shell_output(move), "") << move;
+    EXPECT_FALSE(fs::is_symlink(database));
+    {
+        auto started = start_core(data_dir(), test_ports());
+        ASSERT_TRUE(started) << started.error().message();
+        auto meetings = store::read_meetings((*started)->store);
+        ASSERT_TRUE(meetings && meetings->size() == 1u);
+        EXPECT_EQ(meetings->front().title, "残す会議");
+    }
+
+    // A link whose target is gone: nothing is there to keep, and the user is told so.
+    fs::rename(database, dir_ / "aside.sqlite3");
+    fs::create_symlink(dir_ / "gone.sqlite3", database);
+    core = start_core(data_dir(), test_ports());
+    ASSERT_FALSE(core);
+    const std::string gone = (dir_ / "gone.sqlite3").string();
+    EXPECT_EQ(core.error().message(),
+              "会議の保存先のファイル「" + file + "」は、「" + gone +
+                  "」を指すシンボリックリンクになっているので、使えません。リンクの先の「" + gone +
+                  "」には、何もありません。会議の入ったファイルを「" + gone +
+                  "」に戻してから、もう一度お試しください。リンクを消すと、会議が一つもない新し"
+                  "い保存先で始まります。");
 }
 
 // Special files where a recording's files go: the start answers and opens none of them for

@@ -8,10 +8,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -337,6 +339,47 @@ TEST_F(FolderHarnessTest, AStopSignalDuringTheTextIndexBuildLeavesTheStoreWhole)
         ASSERT_TRUE(sound) << sound.error().message;
         EXPECT_TRUE(*sound);
     }
+}
+
+// A data folder the user may not write (made by another user): the start says which file, why
+// and what to do. Root writes every folder whatever its modes, so the harness runs as another
+// user, as a user who is not root meets it.
+TEST(HarnessStartTest, ADataFolderTheUserMayNotWriteSaysWhichFileAndWhatToDo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting the harness as another user needs root";
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv))
+        GTEST_SKIP() << "no setpriv to start the harness as another user";
+    TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(data, fs::status(dir.path()).permissions());
+    const std::string command = fmt::format(
+        "{} --reuid=65534 --regid=65534 --clear-groups env HOME={} SORVENDA_DATA_DIR={} {} --token "
+        "t 2>&1",
+        setpriv.string(), dir.path().string(), data.string(), SORVENDA_HARNESS_PATH);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (out.find("setpriv:") != std::string::npos)
+        GTEST_SKIP() << "the harness cannot be started as another user: " << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              "start of the core failed: 会議の保存先を扱えません: unable to open database file。会"
+              "議の保存先のファイル「" +
+                  (fs::canonical(data) / store::kDatabaseFileName).string() +
+                  "」に書き込む権限が、いまのユーザーにありません。持ち主か権限を直して書き込めるよ"
+                  "うにするか、環境変数 SORVENDA_DATA_DIR で書き込めるフォルダをデータフォルダに選"
+                  "んでから、もう一度起動してください。")
+        << out;
+    EXPECT_TRUE(fs::is_empty(data));
 }
 
 }  // namespace

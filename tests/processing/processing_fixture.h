@@ -237,6 +237,7 @@ class ProcessingTest : public ::testing::Test {
             std::scoped_lock lock(saved->mutex);
             saved->calls.emplace_back(id, lines.size());
         };
+        c.schedule_log = schedule_log_;
         return c;
     }
 
@@ -327,6 +328,8 @@ class ProcessingTest : public ::testing::Test {
     std::shared_ptr<RebuildFailureSlot> rebuild_failure_ = std::make_shared<RebuildFailureSlot>();
     std::shared_ptr<std::atomic<bool>> recording_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SavedCalls> saved_ = std::make_shared<SavedCalls>();
+    // One core's, across its contexts.
+    std::shared_ptr<base::SaidOnce> schedule_log_ = std::make_shared<base::SaidOnce>();
     std::atomic<int> fail_launches_{0};
     std::atomic<int> launched_{0};
     std::shared_ptr<std::atomic<int>> finished_ = std::make_shared<std::atomic<int>>(0);

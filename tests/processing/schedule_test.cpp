@@ -116,5 +116,40 @@ TEST_F(ScheduleTest, LateQueuedStartSaysItWaits) {
     transcriber_->gate.open();
 }
 
+// A due meeting the store refuses to start on every tick (a full disk, say): one line, then
+// another only when the cause changes, or when it comes back after the meeting moved on.
+TEST_F(ScheduleTest, ADueMeetingThatCannotStartIsLoggedOnceAndAgainWhenTheCauseChanges) {
+    const std::int64_t id = recorded_meeting();
+    ASSERT_TRUE(store::mark_scheduled(store_, id, clock_->now() - 30).value());
+    const auto refuse = [&](const std::string& why) {
+        auto made = store_.locked([&](store::Connection& conn) {
+            return conn.execute_batch(
+                "DROP TRIGGER IF EXISTS refuse_start;"
+                "CREATE TRIGGER refuse_start BEFORE UPDATE OF status ON meetings "
+                "WHEN NEW.status <> 'scheduled' BEGIN SELECT RAISE(ABORT, '" +
+                why + "'); END;");
+        });
+        ASSERT_TRUE(made) << made.error().message;
+    };
+    const auto ticks = [&](int count) {
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < count; ++i)
+            start_due_schedules(context());
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const std::string line = "時刻が来た会議の整形処理を始められません（会議 " +
+                             std::to_string(id) + "）: 会議の保存先を扱えません: ";
+    refuse("disk full");
+    EXPECT_EQ(ticks(3), line + "disk full\n");
+    refuse("disk still full");
+    EXPECT_EQ(ticks(3), line + "disk still full\n");
+    // The meeting is no longer due (its schedule moved on), then due and refused again.
+    ASSERT_TRUE(store::mark_scheduled(store_, id, clock_->now() + 600).value());
+    EXPECT_EQ(ticks(1), "");
+    ASSERT_TRUE(store::mark_scheduled(store_, id, clock_->now() - 30).value());
+    EXPECT_EQ(ticks(2), line + "disk still full\n");
+    EXPECT_EQ(status_of(id), store::MeetingStatus::Scheduled);
+}
+
 }  // namespace
 }  // namespace sorvenda::processing
