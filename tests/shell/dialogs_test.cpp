@@ -38,6 +38,48 @@ GtkFileChooserDialog* shown_chooser() {
     return found;
 }
 
+// The chooser's list of the folder's entries, its only tree view.
+GtkTreeView* file_list(GtkWidget* widget) {
+    if (GTK_IS_TREE_VIEW(widget))
+        return GTK_TREE_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkTreeView* found = nullptr;
+    for (GList* it = children; it != nullptr && found == nullptr; it = it->next)
+        found = file_list(GTK_WIDGET(it->data));
+    g_list_free(children);
+    return found;
+}
+
+// The chooser shows what it read of its folder, as a user sees it: the list holds the folder's
+// model and the progress cursor it shows while reading is gone. Closing it before that leaves
+// a callback on the destroyed widget behind (a toolkit critical), which no user is quick enough
+// to meet. The loop itself never falls quiet: GTK animates the dialog on every frame.
+bool chooser_settled(GtkFileChooserDialog* dialog) {
+    GtkWidget* widget = GTK_WIDGET(dialog);
+    if (!gtk_widget_get_mapped(widget))
+        return false;
+    GtkTreeView* list = file_list(widget);
+    return list != nullptr && gtk_tree_view_get_model(list) != nullptr &&
+           gdk_window_get_cursor(gtk_widget_get_window(widget)) == nullptr;
+}
+
+bool chooser_holds(GtkFileChooser* chooser, gchar* (*read)(GtkFileChooser*), const fs::path& path) {
+    gchar* held = read(chooser);
+    const bool same = held != nullptr && path == held;
+    g_free(held);
+    return same;
+}
+
+// Waits until the chooser has taken what the test set (GTK takes a folder in the background)
+// and has read the folder it then shows.
+void wait_until_taken(GtkFileChooserDialog* dialog, const std::function<bool()>& taken) {
+    EXPECT_TRUE(iterate_until([&] { return taken() && chooser_settled(dialog); },
+                              sorvenda::testing::limits::slow_wait()))
+        << "the chooser did not take the path and read its folder";
+}
+
 void press(GtkFileChooserDialog* dialog, GtkResponseType response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     ASSERT_NE(button, nullptr);
@@ -91,12 +133,11 @@ class DialogsTest : public ::testing::Test {
         GtkFileChooserDialog* dialog = nullptr;
         EXPECT_TRUE(iterate_until([&] { return (dialog = shown_chooser()) != nullptr; }));
         EXPECT_FALSE(asking.done());
-        // GTK's chooser reads its folder in the background; closing it before that is done
-        // leaves a callback on the destroyed widget behind (a toolkit critical), which no user
-        // is quick enough to meet.
-        testing::iterate_until_quiet(1s, sorvenda::testing::limits::slow_wait());
-        // The window that had the focus when the dialog was asked for owns it.
         if (dialog != nullptr) {
+            EXPECT_TRUE(iterate_until([&] { return chooser_settled(dialog); },
+                                      sorvenda::testing::limits::slow_wait()))
+                << "the chooser did not read its folder";
+            // The window that had the focus when the dialog was asked for owns it.
             EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),
                       active_ ? GTK_WINDOW(window_) : nullptr);
         }
@@ -132,7 +173,9 @@ TEST_F(DialogsTest, TheSaveDialogSuggestsTheNameAndAnswersTheChosenPath) {
     gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(filters->next->data));
     g_slist_free(filters);
     gtk_file_chooser_set_current_folder(chooser, dir_.path().c_str());
-    iterate_until([] { return false; }, 300ms);
+    wait_until_taken(dialog, [&] {
+        return chooser_holds(chooser, gtk_file_chooser_get_current_folder, dir_.path());
+    });
     gtk_file_chooser_set_current_name(chooser, suggested.c_str());
     press(dialog, GTK_RESPONSE_ACCEPT);
     auto answer = asking.answer();
@@ -172,7 +215,10 @@ TEST_F(DialogsTest, TheFolderDialogAnswersTheChosenFolder) {
     GtkFileChooserDialog* dialog = wait_for_dialog(asking);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (dir_ / "保存先").c_str()));
-    iterate_until([] { return false; }, 300ms);
+    wait_until_taken(dialog, [&] {
+        return chooser_holds(GTK_FILE_CHOOSER(dialog), gtk_file_chooser_get_filename,
+                             dir_ / "保存先");
+    });
     press(dialog, GTK_RESPONSE_ACCEPT);
     auto answer = asking.answer();
     ASSERT_TRUE(answer) << answer.error().debug();
@@ -186,7 +232,9 @@ TEST_F(DialogsTest, AFolderWhoseNameIsNotUtf8IsRefused) {
     GtkFileChooserDialog* dialog = wait_for_dialog(asking);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str()));
-    iterate_until([] { return false; }, 300ms);
+    wait_until_taken(dialog, [&] {
+        return chooser_holds(GTK_FILE_CHOOSER(dialog), gtk_file_chooser_get_filename, folder);
+    });
     press(dialog, GTK_RESPONSE_ACCEPT);
     auto answer = asking.answer();
     ASSERT_FALSE(answer);
@@ -222,8 +270,6 @@ TEST_F(DialogsTest, TheClipboardHoldsTheTextWithCrLfLineEnds) {
 int main(int argc, char** argv) {
     sorvenda::shell::claim_main_thread();
     gtk_init(&argc, &argv);
-    // A blinking cursor would keep the loop from ever falling quiet.
-    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -30,20 +30,4 @@ inline void iterate_for(std::chrono::milliseconds span) {
     iterate_until([] { return false; }, span);
 }
 
-// Iterates until nothing has been dispatched for `quiet`, at most `limit`: a widget that loads
-// in the background (the file chooser reads its folder) has settled as a user would see it.
-inline void iterate_until_quiet(
-    std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
-    std::chrono::milliseconds limit = sorvenda::testing::limits::wait()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    auto last_work = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end &&
-           std::chrono::steady_clock::now() - last_work < quiet) {
-        if (g_main_context_iteration(nullptr, FALSE))
-            last_work = std::chrono::steady_clock::now();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 }  // namespace sorvenda::testing
