@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -350,17 +351,25 @@ TEST(HarnessStartTest, ADataFolderTheUserMayNotWriteSaysWhichFileAndWhatToDo) {
     const fs::path setpriv = "/usr/bin/setpriv";
     if (!fs::exists(setpriv))
         GTEST_SKIP() << "no setpriv to start the harness as another user";
-    TempDir dir;
-    const fs::path data = dir / "data";
+    // The other user must reach the folder: the tests' own temporary folder may be closed to
+    // others (make test keeps one of mode 0700), /tmp is open to everyone.
+    char made[] = "/tmp/sorvenda-other-user.XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const fs::path top = made;
+    const auto removed =
+        std::unique_ptr<const fs::path, void (*)(const fs::path*)>(&top, [](const fs::path* path) {
+            std::error_code ignored;
+            fs::remove_all(*path, ignored);
+        });
+    const fs::path data = top / "data";
     fs::create_directories(data);
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    fs::permissions(data, fs::status(dir.path()).permissions());
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(data, fs::status(top).permissions());
     const std::string command = fmt::format(
         "{} --reuid=65534 --regid=65534 --clear-groups env HOME={} SORVENDA_DATA_DIR={} {} --token "
         "t 2>&1",
-        setpriv.string(), dir.path().string(), data.string(), SORVENDA_HARNESS_PATH);
+        setpriv.string(), top.string(), data.string(), SORVENDA_HARNESS_PATH);
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
