@@ -130,6 +130,11 @@ std::u32string_view inner_letters(std::u32string_view text) {
     return text;
 }
 
+// Pending keys a read of candidates takes at most: one in so many lines, within these bounds.
+constexpr std::int64_t kLinesPerPending = 8;
+constexpr std::int64_t kLeastPending = 2'000;
+constexpr std::int64_t kMostPending = 50'000;
+
 // Beyond this many pairs a text's candidates are few already.
 constexpr std::size_t kMaxPairs = 12;
 
@@ -404,20 +409,31 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return std::unexpected(built.error());
         if (*built)
             return Answer{};
+        // Each pending key is a line read by its key, a few times the cost of one line of a
+        // read of every line, which another program's writing leaves by the hundred thousand:
+        // beyond a share of the lines every line is read instead, and the keys are not read on.
+        // The last rowid stands for the count of lines, which a count would have to walk.
+        auto lines = conn.query_one<std::int64_t>("SELECT max(rowid) FROM transcript_lines",
+                                                  [](Row& row) { return row.int64(0); });
+        if (!lines)
+            return std::unexpected(lines.error());
+        const std::int64_t most = std::clamp<std::int64_t>(lines->value_or(0) / kLinesPerPending,
+                                                           kLeastPending, kMostPending);
         // A key that is no pair of integers cannot be named: every line is read then. In key
         // order, as the merge below takes them (the table's own order: no sort is made).
         bool unnamed = false;
         auto keys = conn.query_cached<LineKey>(
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending ORDER BY meeting_id, position",
+            "    FROM line_text_pending ORDER BY meeting_id, position LIMIT ?1",
             [&](Row& row) {
                 unnamed = unnamed || row.int64(2) == 0;
                 return LineKey{row.int64(0), row.int64(1)};
-            });
+            },
+            most + 1);
         if (!keys)
             return std::unexpected(keys.error());
-        if (unnamed)
+        if (unnamed || std::ssize(*keys) > most)
             return Answer{};
         return Answer(std::move(*keys));
     });

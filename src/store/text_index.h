@@ -33,7 +33,8 @@ struct LineKey {
 // The stored lines whose text may hold one of `texts` (code points as the search or the
 // dictionary matcher folds them): a superset, sorted by (meeting id, position), each candidate
 // to be confirmed by the caller's matcher on the line as it is stored. Nothing (std::nullopt)
-// while the index cannot answer (not built yet, or a text too short to look up): read every line
+// while the index cannot answer (not built yet, a text too short to look up, or so many keys
+// pending that reading them one by one would cost more than reading every line): read every line
 // then. Inside the caller's transaction, one read; outside one, each text is looked up in a read
 // of its own after the pending keys, so that a writer never waits for all of them: a line written
 // meanwhile may be answered as it stood before or after the write (a caller that must know reads

@@ -233,6 +233,31 @@ TEST_F(TextIndexTest, AnswersEveryLineThatHoldsATextAndFewOthers) {
         EXPECT_EQ(may_hold({text}), std::nullopt);
 }
 
+// Keys another program left pending beyond a share of the lines are not read one by one: every
+// line is read instead, until they are taken up.
+TEST_F(TextIndexTest, ManyPendingKeysHaveEveryLineRead) {
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議"));
+    {
+        PlainConnection other(db_path());
+        other.sql("BEGIN");
+        other.insert_texts(2, std::vector<std::string>(100, "別件"));
+        other.sql("COMMIT");
+    }
+    // A few pending keys are candidates each.
+    const auto few = may_hold_query("予算");
+    ASSERT_TRUE(few);
+    EXPECT_EQ(few->size(), 101u);
+    {
+        PlainConnection other(db_path());
+        other.sql("BEGIN");
+        other.insert_texts(3, std::vector<std::string>(2'500, "別件"));
+        other.sql("COMMIT");
+    }
+    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    take_up_pending();
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}}));
+}
+
 TEST_F(TextIndexTest, OwnWritesChangeTheirOwnEntries) {
     // A line after a meeting's first 4,096 is named apart from them, and answered in its place.
     write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算") +
