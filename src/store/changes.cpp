@@ -135,6 +135,25 @@ std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables
     return meetings;
 }
 
+std::int64_t ChangeLog::data_stamp(std::int64_t version) const {
+    if (version_seen_ != version) {
+        version_seen_ = version;
+        ++data_stamp_;
+    }
+    return data_stamp_;
+}
+
+std::int64_t ChangeLog::note_version(std::int64_t version) const {
+    data_stamp(version);
+    return version;
+}
+
+void ChangeLog::absorb(std::int64_t noted, std::int64_t version) const {
+    // A stamp read since the note may have been handed out with the commit counted: it stands.
+    if (version_seen_ == noted)
+        version_seen_ = version;
+}
+
 std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,
                                                         Tables tables) {
     ChangeMarker marker;
@@ -149,7 +168,7 @@ std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const 
             marker.rows[i] = log.rows(static_cast<Table>(i));
     }
     marker.logged = log.logged();
-    marker.data_stamp = *data;
+    marker.data_stamp = log.data_stamp(*data);
     marker.schema_stamp = *schema;
     return marker;
 }
