@@ -312,32 +312,19 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
                            "position FROM {})",
                            which, keys);
     // One statement each for all the keys, each in the order of the rows (a meeting's first
-    // lines, then the lines after them): FTS5 writes out what it holds whenever a row comes
-    // before the last it was given.
-    const auto part = [&](bool far) {
-        return fmt::format("{} AND p.position {} {}", which, far ? ">=" : "<", kNearPositions);
-    };
+    // lines, then the lines after them, sorted as the batch is small): FTS5 writes out what it
+    // holds whenever a row comes before the last it was given.
+    const std::string row = row_sql("p.meeting_id", "p.position");
     const std::string steps[] = {
-        fmt::format(
-            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
-            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
-        fmt::format(
-            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
-            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+        fmt::format("INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+                    "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
+                    "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY 2",
+                    row, kLineTextWords, which, pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
                     "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
-                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
-        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
-                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
-                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+                    "    WHERE {2} ORDER BY 1",
+                    row, kLineTextWords, which, pending),
         fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
@@ -395,6 +382,56 @@ std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::si
     if (!taken)
         return std::unexpected(taken.error());
     return static_cast<std::size_t>(*taken);
+}
+
+std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::size_t keys) {
+    // The batch is a range of keys: walked in the table's order, without a list of its keys.
+    static const std::string kEnds = fmt::format(
+        "SELECT meeting_id, position FROM line_text_pending WHERE {}\n"
+        "    ORDER BY meeting_id, position LIMIT ?1",
+        fits_sql("meeting_id", "position"));
+    std::optional<LineKey> first;
+    LineKey last;
+    std::size_t taken = 0;
+    auto ends = conn.query_cached<bool>(
+        kEnds,
+        [&](Row& row) {
+            last = {row.int64(0), row.int64(1)};
+            if (!first)
+                first = last;
+            ++taken;
+            return true;
+        },
+        static_cast<std::int64_t>(keys));
+    if (!ends)
+        return std::unexpected(ends.error());
+    if (!first)
+        return 0;
+    static const std::string kWhich = fmt::format(
+        "(p.meeting_id, p.position) BETWEEN (?1, ?2) AND (?3, ?4) AND {} AND NOT EXISTS (SELECT 1 "
+        "FROM line_text_build WHERE p.meeting_id >= next_meeting)",
+        fits_sql("p.meeting_id", "p.position"));
+    static const std::string kRow = row_sql("p.meeting_id", "p.position");
+    static const std::string kSteps[] = {
+        fmt::format("INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+                    "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+                    "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY 2",
+                    kRow, kLineTextWords, kWhich),
+        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
+                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
+                    "    WHERE {2} ORDER BY 1",
+                    kRow, kLineTextWords, kWhich),
+        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", kWhich),
+    };
+    for (const std::string& sql : kSteps) {
+        auto done = conn.query_cached<bool>(
+            sql, [](Row&) { return true; }, first->meeting_id, first->position, last.meeting_id,
+            last.position);
+        if (!done)
+            return std::unexpected(done.error());
+    }
+    return taken;
 }
 
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(

@@ -63,6 +63,11 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
 // `index_pending_lines` of this connection; how many were taken. For the background work.
 std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys);
 
+// Indexes up to `keys` of the keys another connection left pending, the first in key order,
+// inside the caller's transaction; how many were taken. For the background work: one range of
+// the pending table read in its order, where a list of the keys taken would cost as much again.
+std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::size_t keys);
+
 // Drops the index's tables and triggers whatever state they are in (damaged, or of an earlier
 // version) and makes them anew, to be built in the background as for a store made before the
 // index. Inside the caller's transaction, or in one of its own.

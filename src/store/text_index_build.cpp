@@ -24,25 +24,30 @@ using namespace std::chrono_literals;
 
 constexpr base::Logger kLog{"store"};
 
-// How long a batch holds the store lock at most, about: a command of the window waits no longer.
-constexpr Clock::duration kBatchTime = 8ms;
+// How long a batch's work takes at most, about, before its commit: a write of the window waits no
+// longer (and for the commit), a read only for the commit's writing of the file. The commit is
+// not counted: it waits on the disk however little it writes, and a batch that shrank for it
+// would take up little more than a commit's worth of lines at a time.
+constexpr Clock::duration kBatchTime = 16ms;
 constexpr std::size_t kFirstBatch = 500;
 constexpr std::size_t kLeastBatch = 50;
 constexpr std::size_t kMostBatch = 50'000;
-// Pages a merge step writes at most, about: a few milliseconds under the store lock.
-constexpr std::size_t kMergePages = 16;
+// Pages a merge step writes, the same way.
+constexpr std::size_t kLeastMergePages = 16;
+constexpr std::size_t kMostMergePages = 256;
 // How often the file is looked at for another program's commits.
 constexpr Clock::duration kLook = 100ms;
 // After a failure that is no damage (the file busy or full), and the most between two repairs.
 constexpr Clock::duration kRetry = 1s;
 constexpr Clock::duration kMostBetweenRepairs = 60s;
 
-// The batch's size for the next one, so that a batch takes about kBatchTime.
-void adapt(std::size_t& size, Clock::duration took) {
+// The batch's size for the next one, so that a batch's work takes about kBatchTime.
+void adapt(std::size_t& size, Clock::duration took, std::size_t least = kLeastBatch,
+           std::size_t most = kMostBatch) {
     if (took < kBatchTime / 2)
-        size = std::min(size * 2, kMostBatch);
+        size = std::min(size * 2, most);
     else if (took > kBatchTime)
-        size = std::max(size / 2, kLeastBatch);
+        size = std::max(size / 2, least);
 }
 
 std::expected<std::int64_t, DbError> pragma_value(Connection& conn, const char* pragma) {
@@ -96,6 +101,54 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             return store.locked(f);
         return in_own_transaction(*own, "BEGIN", [&] { return f(*own); });
     };
+    // Writes on the thread's own connection, so that a commit waiting on a busy disk holds no
+    // command of the store's: only the file's lock is shared. Its commits are not counted as
+    // another program's by the change signal (store/changes.h). Under the store lock on its
+    // connection when there is none of its own.
+    std::size_t build_lines = kFirstBatch;
+    std::size_t batch_keys = kFirstBatch;
+    std::size_t merge_pages = kLeastMergePages;
+    // Each write is a transaction of its own; how long its work took before the commit, which
+    // sets the batch's size (a commit waits on the disk however little it writes).
+    Clock::duration work_took{};
+    const auto in_batch = [&](Connection& conn, auto&& f) {
+        return in_own_transaction(conn, "BEGIN IMMEDIATE", [&] {
+            const auto start = Clock::now();
+            auto result = f(conn);
+            work_took = Clock::now() - start;
+            return result;
+        });
+    };
+    const auto writing = [&](auto&& f) -> decltype(f(std::declval<Connection&>())) {
+        if (!own)
+            return store.locked([&](Connection& conn) { return in_batch(conn, f); });
+        const ChangeLog& log = store.change_log();
+        auto before = pragma_value(*own, "PRAGMA data_version");
+        auto noted = store.locked([&](Connection& conn) -> std::expected<std::int64_t, DbError> {
+            auto version = pragma_value(conn, "PRAGMA data_version");
+            if (!version)
+                return version;
+            return log.note_version(*version);
+        });
+        auto result = in_batch(*own, f);
+        if (before && noted) {
+            store.locked([&](Connection& conn) {
+                // No other connection committed meanwhile: the new version is this commit's.
+                auto after = pragma_value(*own, "PRAGMA data_version");
+                auto version = pragma_value(conn, "PRAGMA data_version");
+                if (after && version && *after == *before)
+                    log.absorb(*noted, *version);
+            });
+        }
+        return result;
+    };
+    const auto merge_step = [&] {
+        auto merged =
+            writing([&](Connection& conn) { return merge_text_index_step(conn, merge_pages); });
+        if (merged && *merged)
+            adapt(merge_pages, work_took, kLeastMergePages, kMostMergePages);
+        return merged;
+    };
     const auto count_lines = [&] {
         auto total = reading([](Connection& conn) {
             return pragma_value(conn, "SELECT count(*) FROM transcript_lines");
@@ -114,17 +167,21 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
         return pause(kRetry);
     };
 
-    std::size_t build_lines = kFirstBatch;
-    std::size_t batch_keys = kFirstBatch;
     bool look = true;                          // keys may be pending
     bool merge_due = true;                     // the index's segments may want merging
     bool check_due = false;                    // another program committed since the last check
     std::optional<std::int64_t> any_seen;      // the own connection's data version
     std::optional<std::int64_t> outside_seen;  // the store connection's: others' commits only
     // The start looked at the index as it opened the store: from here on, others' commits count.
-    if (auto outside = store.locked(
-            [](Connection& conn) { return pragma_value(conn, "PRAGMA data_version"); });
-        outside)
+    const auto outside_stamp = [&] {
+        return store.locked([&](Connection& conn) -> std::expected<std::int64_t, DbError> {
+            auto version = pragma_value(conn, "PRAGMA data_version");
+            if (!version)
+                return version;
+            return store.change_log().data_stamp(*version);
+        });
+    };
+    if (auto outside = outside_stamp(); outside)
         outside_seen = *outside;
     auto last_check = Clock::now() - 1h;
     Clock::duration check_took{};
@@ -169,9 +226,8 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                 lines_indexed = 0;
                 count_lines();
             }
-            const auto batch = Clock::now();
             std::size_t indexed = 0;
-            auto done = store.locked([&](Connection& conn) {
+            auto done = writing([&](Connection& conn) {
                 return build_text_index_step(conn, build_lines, &indexed);
             });
             lines_indexed += indexed;
@@ -180,19 +236,18 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                     return;
                 continue;
             }
-            const auto took = Clock::now() - batch;
+            const auto took = work_took;
             adapt(build_lines, took);
             merge_due = true;
             if (!*done) {
                 // A merge step between batches, so that no level piles up to the writers' merge.
-                if (auto merged = store.locked(
-                        [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
-                    !merged) {
+                if (auto merged = merge_step(); !merged) {
                     if (failed(merged.error(), "整理"))
                         return;
                     continue;
                 }
-                // As long a pause as the batch took, so that the window's work gets the lock.
+                // As long a pause as the batch's work took, so that the window's work gets the
+                // file's lock.
                 if (pause(std::max<Clock::duration>(took, 2ms)))
                     return;
                 continue;
@@ -207,17 +262,16 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
         ready = true;
 
         if (merge_due) {
-            const auto step = Clock::now();
-            auto merged = store.locked(
-                [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
+            auto merged = merge_step();
             if (!merged) {
                 if (failed(merged.error(), "整理"))
                     return;
                 continue;
             }
             merge_due = *merged;
-            if (merge_due) {
-                if (pause(std::max<Clock::duration>(Clock::now() - step, 2ms)))
+            // While keys are taken up, one step between their batches, as in the build.
+            if (merge_due && !look) {
+                if (pause(std::max<Clock::duration>(work_took, 2ms)))
                     return;
                 continue;
             }
@@ -242,24 +296,14 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             look = *any;
         }
         if (look) {
-            const auto batch = Clock::now();
-            auto taken = store.locked([&](Connection& conn) {
-                return in_own_transaction(
-                    conn, "BEGIN IMMEDIATE", [&]() -> std::expected<std::size_t, DbError> {
-                        auto n = take_pending_lines(conn, batch_keys);
-                        if (!n || *n == 0)
-                            return n;
-                        if (auto indexed = index_pending_lines(conn); !indexed)
-                            return std::unexpected(indexed.error());
-                        return n;
-                    });
-            });
+            auto taken =
+                writing([&](Connection& conn) { return index_pending_step(conn, batch_keys); });
             if (!taken) {
                 if (failed(taken.error(), "更新"))
                     return;
                 continue;
             }
-            const auto took = Clock::now() - batch;
+            const auto took = work_took;
             const bool more = *taken == batch_keys;
             if (*taken > 0) {
                 adapt(batch_keys, took);
@@ -310,9 +354,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
             }
         }
         // The store's own connection counts neither its own commits nor this thread's.
-        if (auto outside = store.locked(
-                [](Connection& conn) { return pragma_value(conn, "PRAGMA data_version"); });
-            outside && outside != outside_seen) {
+        if (auto outside = outside_stamp(); outside && outside != outside_seen) {
             check_due = true;
             outside_seen = *outside;
             look = true;

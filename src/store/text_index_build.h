@@ -2,11 +2,13 @@
 // The background work of the lines' text index (store/text_index.h): a thread of its own, owned
 // by the store and joined when the store goes. It builds the index of a store made before it,
 // takes up the keys another program's writes left pending, and resets and builds again an index
-// found damaged or stale (store/text_index_repair.h). It writes on the store's own connection,
-// a short batch at a time under the store lock, so that its writes are the store's own to the
-// change signal (store/changes.h) and no kept read is read again for them; it reads and watches
-// for other programs' commits on a connection of its own beside the store's. Until a build ends,
-// searches and counts read every line as before.
+// found damaged or stale (store/text_index_repair.h). It reads, writes and watches for other
+// programs' commits on a connection of its own beside the store's, a short batch at a time, so
+// that a commit waiting on a busy disk holds no command of the store's: they share only the file's
+// lock. Its commits are absorbed by the change signal (store/changes.h), so that no kept read is
+// read again for them. A repair writes on the store's connection under its lock, and so does
+// everything when the file cannot be opened again. Until a build ends, searches and counts read
+// every line as before.
 
 #include <cstdint>
 
