@@ -63,7 +63,7 @@ CREATE TABLE IF NOT EXISTS line_text_pending (
     indexed_text,
     PRIMARY KEY (meeting_id, position)
 ) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL, next_position INTEGER);
 CREATE VIRTUAL TABLE IF NOT EXISTS line_text_index USING fts5(
     words, content = '', detail = none, columnsize = 0, tokenize = 'ascii'
 );
@@ -102,6 +102,12 @@ constexpr const char* kMergePolicy =
 constexpr const char* kMarkBuild =
     "INSERT INTO line_text_build (next_meeting)\n"
     "    SELECT -9223372036854775808 WHERE EXISTS (SELECT 1 FROM transcript_lines);";
+
+// Of a pending key `p`: the build has not put in its line yet. The build goes on at the start of
+// a meeting, or within one at a position.
+constexpr const char* kUnbuilt =
+    "(p.meeting_id, p.position) >= (next_meeting, coalesce(next_position, "
+    "-9223372036854775808))";
 
 // Runs `f` inside the caller's transaction, or inside one of its own begun with `begin`.
 template <class F>
@@ -255,6 +261,18 @@ std::expected<void, DbError> create_text_index(Connection& conn) {
             return make_text_index_anew(conn);
         if (auto schema = conn.execute_batch(kSchema); !schema)
             return schema;
+        // A build of an earlier version went on at the start of a meeting only.
+        auto within = conn.query_one<bool>(
+            "SELECT 1 FROM pragma_table_info('line_text_build') WHERE name = 'next_position'",
+            [](Row&) { return true; });
+        if (!within)
+            return std::unexpected(within.error());
+        if (!within->has_value()) {
+            if (auto added = conn.execute_batch(
+                    "ALTER TABLE line_text_build ADD COLUMN next_position INTEGER");
+                !added)
+                return added;
+        }
         // An index of an earlier build of this version merged in its writers.
         auto policy = conn.query_one<bool>(
             "SELECT 1 FROM line_text_index_config WHERE k = 'automerge' AND v = 0",
@@ -294,9 +312,9 @@ std::expected<bool, DbError> text_index_ready(Connection& conn) {
 std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys) {
     // Only keys that fit, of meetings the build has put in: the build puts in the others' lines
     // as they stand then.
-    const std::string which = fmt::format(
-        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting)",
-        fits_sql("p.meeting_id", "p.position"));
+    const std::string which =
+        fmt::format("{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE {})",
+                    fits_sql("p.meeting_id", "p.position"), kUnbuilt);
     // The keys given, each looked up among the pending ones: never a walk over every pending key,
     // which another program may have left by the million.
     const std::string pending = keys.empty()
@@ -409,8 +427,8 @@ std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::si
         return 0;
     static const std::string kWhich = fmt::format(
         "(p.meeting_id, p.position) BETWEEN (?1, ?2) AND (?3, ?4) AND {} AND NOT EXISTS (SELECT 1 "
-        "FROM line_text_build WHERE p.meeting_id >= next_meeting)",
-        fits_sql("p.meeting_id", "p.position"));
+        "FROM line_text_build WHERE {})",
+        fits_sql("p.meeting_id", "p.position"), kUnbuilt);
     static const std::string kRow = row_sql("p.meeting_id", "p.position");
     static const std::string kSteps[] = {
         fmt::format("INSERT INTO line_text_index (line_text_index, rowid, words)\n"
@@ -503,48 +521,69 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,
                                                    std::size_t* indexed) {
     return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<bool, DbError> {
-        const auto int64_of = [](Row& row) { return row.int64(0); };
+        constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
         const auto finish = [&]() -> std::expected<bool, DbError> {
             if (auto ended = conn.execute("DELETE FROM line_text_build"); !ended)
                 return std::unexpected(ended.error());
             return true;
         };
-        auto next =
-            conn.query_one<std::int64_t>("SELECT next_meeting FROM line_text_build", int64_of);
+        auto next = conn.query_one<LineKey>(
+            "SELECT next_meeting, coalesce(next_position, ?1) FROM line_text_build",
+            [](Row& row) {
+                return LineKey{row.int64(0), row.int64(1)};
+            },
+            kLeast);
         if (!next)
             return std::unexpected(next.error());
         if (!*next)
             return true;
-        const std::int64_t first = **next;
-        // The meetings up to the one that holds the batch's last line, each whole; every
-        // meeting after `first` when that line is the last, or its meeting id is a text or a
-        // blob of another program's, which sort after every number.
-        auto last = conn.query_one<std::optional<std::int64_t>>(
-            "SELECT meeting_id, typeof(meeting_id) IN ('integer', 'real') FROM transcript_lines\n"
-            "    WHERE meeting_id >= ?1 ORDER BY meeting_id, position LIMIT 1 OFFSET ?2",
-            [](Row& row) { return row.int64(1) != 0 ? std::optional(row.int64(0)) : std::nullopt; },
-            first, static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
+        const LineKey from = **next;
+        // The batch ends at its last line, within its meeting; every meeting after `from` when
+        // that line is the last, or its meeting id is a text or a blob of another program's,
+        // which sort after every number. A fraction's meeting reads as the integer toward 0: the
+        // batch goes to below the next integer, so that it holds the fraction too.
+        struct Last {
+            LineKey key;
+            bool number = false;
+            bool integer = false;
+        };
+        auto last = conn.query_one<Last>(
+            "SELECT meeting_id, position, typeof(meeting_id) IN ('integer', 'real'),\n"
+            "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
+            "    FROM transcript_lines WHERE (meeting_id, position) >= (?1, ?2)\n"
+            "    ORDER BY meeting_id, position LIMIT 1 OFFSET ?3",
+            [](Row& row) {
+                return Last{{row.int64(0), row.int64(1)}, row.int64(2) != 0, row.int64(3) != 0};
+            },
+            from.meeting_id, from.position,
+            static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
         if (!last)
             return std::unexpected(last.error());
-        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
-        // A fraction's meeting reads as the integer toward 0: the batch goes to below the next
-        // integer, so that it holds the fraction too.
-        const bool at_end = !*last || !**last || ***last == kLast;
-        const std::int64_t end = at_end ? kLast : ***last;
-        // Nothing of these meetings is in the index yet: their lines go in as they stand now,
-        // which settles their pending keys too.
+        const bool at_end = !*last || !(*last)->number || (*last)->key.meeting_id == kLast;
+        // Within its meeting when that is a key of integers, so that a long meeting takes
+        // several batches.
+        const bool within = !at_end && (*last)->integer && (*last)->key.position < kLast;
+        const LineKey to = at_end   ? LineKey{kLast, kLast}
+                           : within ? (*last)->key
+                                    : LineKey{(*last)->key.meeting_id, kLast};
+        // Nothing of these lines is in the index yet: they go in as they stand now, which
+        // settles their pending keys too.
+        static const std::string kRange =
+            "(meeting_id, position) >= (?1, ?2) AND (meeting_id, position) <= (?3, ?4)";
         static const auto put_sql = [](const char* part) {
             return fmt::format(
                 "INSERT INTO line_text_index (rowid, words)\n"
                 "    SELECT {0}, {1}(text) FROM transcript_lines\n"
-                "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {2} AND position {3} {4}\n"
+                "    WHERE {5} AND {2} AND position {3} {4}\n"
                 "    ORDER BY meeting_id, position",
                 row_sql("meeting_id", "position"), kLineTextWords,
-                fits_sql("meeting_id", "position"), part, kNearPositions);
+                fits_sql("meeting_id", "position"), part, kNearPositions, kRange);
         };
         static const std::string kPut[] = {put_sql("<"), put_sql(">=")};
         // The keys that do not fit: of integers and of fractions up to the next batch's first
-        // meeting, and at the end also of texts and blobs, which sort after every number.
+        // meeting, and at the end also of texts and blobs, which sort after every number. A
+        // batch that ends within its meeting leaves that meeting's to the batch that ends it.
         static const std::string kUnfit = fmt::format(
             "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
             "    SELECT meeting_id, position FROM transcript_lines\n"
@@ -556,25 +595,36 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
             "    WHERE meeting_id >= ?1 AND NOT {}",
             fits_sql("meeting_id", "position"));
         static const std::string kSettled =
-            fmt::format("DELETE FROM line_text_pending WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
+            fmt::format("DELETE FROM line_text_pending WHERE {} AND {}", kRange,
                         fits_sql("meeting_id", "position"));
         for (const std::string& sql : kPut) {
-            auto put = conn.execute(sql, first, end);
+            auto put =
+                conn.execute(sql, from.meeting_id, from.position, to.meeting_id, to.position);
             if (!put)
                 return std::unexpected(put.error());
             if (indexed != nullptr)
                 *indexed += static_cast<std::size_t>(*put);
         }
-        auto unfit =
-            at_end ? conn.execute(kUnfitToEnd, first) : conn.execute(kUnfit, first, end + 1);
+        auto unfit = at_end   ? conn.execute(kUnfitToEnd, from.meeting_id)
+                     : within ? conn.execute(kUnfit, from.meeting_id, to.meeting_id)
+                              : conn.execute(kUnfit, from.meeting_id, to.meeting_id + 1);
         if (!unfit)
             return std::unexpected(unfit.error());
-        if (auto settled = conn.execute(kSettled, first, end); !settled)
+        if (auto settled =
+                conn.execute(kSettled, from.meeting_id, from.position, to.meeting_id, to.position);
+            !settled)
             return std::unexpected(settled.error());
         if (at_end)
             return finish();
-        if (auto moved = conn.execute("UPDATE line_text_build SET next_meeting = ?1", end + 1);
-            !moved)
+        auto moved =
+            within
+                ? conn.execute("UPDATE line_text_build SET next_meeting = ?1, next_position = ?2",
+                               to.meeting_id, to.position + 1)
+                : conn.execute(
+                      "UPDATE line_text_build SET next_meeting = ?1, next_position = "
+                      "NULL",
+                      to.meeting_id + 1);
+        if (!moved)
             return std::unexpected(moved.error());
         return false;
     });
