@@ -3,11 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
+#include "base/said_once.h"
 #include "store/changes.h"
 #include "store/text_index_repair.h"
 
@@ -48,15 +52,17 @@ void adapt(std::size_t& size, Clock::duration took, std::size_t least = kLeastBa
 }
 
 // What a kind of work logs when it fails: the whole phrase when it cannot be done now, and its
-// name when the failure says the index is damaged.
+// name when the failure says the index is damaged; `said` is what its failures are said once by.
 struct Work {
     std::string_view cannot;
     std::string_view name;
+    std::int64_t said;
 };
-constexpr Work kChecking{"文字の索引を確かめられません", "確認"};
-constexpr Work kBuilding{"文字の索引を作れません", "作成"};
-constexpr Work kMerging{"文字の索引を整理できません", "整理"};
-constexpr Work kUpdating{"文字の索引を更新できません", "更新"};
+constexpr Work kChecking{"文字の索引を確かめられません", "確認", 0};
+constexpr Work kBuilding{"文字の索引を作れません", "作成", 1};
+constexpr Work kMerging{"文字の索引を整理できません", "整理", 2};
+constexpr Work kUpdating{"文字の索引を更新できません", "更新", 3};
+constexpr std::int64_t kRepairSaid = 4;
 
 }  // namespace
 
@@ -189,6 +195,7 @@ class TextIndexKeeper::Loop {
                 if (std::exchange(keeper_.lines_left_, false))
                     look_ = true;
             }
+            failing_ = false;
             Step step = keeper_.damaged_.exchange(false) ? repair() : build();
             for (auto next : {&Loop::merge, &Loop::take_up_pending, &Loop::check, &Loop::wait}) {
                 if (step != Step::nothing)
@@ -197,6 +204,9 @@ class TextIndexKeeper::Loop {
             }
             if (step == Step::end)
                 return;
+            // A round that went well: a failure that comes back is said again.
+            if (!failing_)
+                said_.keep_only({});
         }
     }
 
@@ -264,6 +274,14 @@ class TextIndexKeeper::Loop {
             [&](Connection& conn) { return read_data_stamp(conn, keeper_.changes_); });
     }
 
+    // A failure that is tried again every second while its cause stays (another program holds
+    // the file's lock, the disk is full): one line, and another when its text changes.
+    void say_failure(std::int64_t key, const std::string& text) {
+        failing_ = true;
+        if (said_.changed(key, text))
+            kLog.warning(text);
+    }
+
     // A failure of `work`: repaired when it is a damage, else tried again later.
     Step failed(const DbError& error, const Work& work) {
         if (text_index_damaged_by(error)) {
@@ -272,7 +290,7 @@ class TextIndexKeeper::Loop {
             keeper_.damaged_ = true;
             return Step::again;
         }
-        kLog.warning("{}（あとで続けます）: {}", work.cannot, error.message);
+        say_failure(work.said, fmt::format("{}（あとで続けます）: {}", work.cannot, error.message));
         return rest(kRetry);
     }
 
@@ -293,7 +311,8 @@ class TextIndexKeeper::Loop {
         if (repaired)
             return Step::again;
         keeper_.damaged_ = true;
-        kLog.warning("文字の索引を作り直せません（あとで続けます）: {}", repaired.error().message);
+        say_failure(kRepairSaid, fmt::format("文字の索引を作り直せません（あとで続けます）: {}",
+                                             repaired.error().message));
         return rest(kRetry);
     }
 
@@ -473,6 +492,8 @@ class TextIndexKeeper::Loop {
     Clock::duration check_took_{};
     std::optional<std::int64_t> any_seen_;      // the own connection's data version
     std::optional<std::int64_t> outside_seen_;  // the store's stamp: others' commits only
+    base::SaidOnce said_;                       // of the failures tried again
+    bool failing_ = false;                      // a failure was said in this round
 };
 
 void TextIndexKeeper::start() {

@@ -313,6 +313,26 @@ TEST_F(TextIndexTest, AnotherProgramsWritesAreSeenAndKeptThroughAVacuum) {
               (std::vector<LineKey>{{-4, 3}, {1, 7}, {2, 0}, {5, 2'000'000}}));
 }
 
+// Another program holding the file's write lock fails every retry of the background work the
+// same way: one line while it lasts, not one a retry.
+TEST_F(TextIndexTest, AFailureThatStaysIsLoggedOnce) {
+    write_lines(insert_line(1, 0, "予算"));
+    PlainConnection other(db_path());
+    other.sql("BEGIN IMMEDIATE");
+    ::testing::internal::CaptureStderr();
+    start_text_index_build(store_);
+    // Two retries at least: each waits out a statement's lock wait, then the pause after it.
+    std::this_thread::sleep_for(2 * (kStatementLockWait + std::chrono::seconds(1)) +
+                                std::chrono::milliseconds(500));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    other.sql("COMMIT");
+    const std::string line = "文字の索引を整理できません（あとで続けます）: database is locked";
+    std::size_t lines = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << said;
+}
+
 // Another program's conflict clauses: a REPLACE takes rows out without their delete trigger, and a
 // statement's clause overrides those of the triggers it fires.
 TEST_F(TextIndexTest, AnotherProgramsConflictClausesKeepTheIndexSound) {
