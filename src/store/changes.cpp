@@ -135,14 +135,40 @@ std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables
     return meetings;
 }
 
+std::int64_t ChangeLog::data_stamp(std::int64_t version) const {
+    if (version_seen_ != version) {
+        version_seen_ = version;
+        ++data_stamp_;
+    }
+    return data_stamp_;
+}
+
+std::int64_t ChangeLog::note_version(std::int64_t version) const {
+    data_stamp(version);
+    return version;
+}
+
+void ChangeLog::absorb(std::int64_t noted, std::int64_t version) const {
+    // A stamp read since the note may have been handed out with the commit counted: it stands.
+    if (version_seen_ == noted)
+        version_seen_ = version;
+}
+
 std::expected<std::int64_t, DbError> read_data_version(Connection& conn) {
     return pragma_integer(conn, "PRAGMA data_version");
+}
+
+std::expected<std::int64_t, DbError> read_data_stamp(Connection& conn, const ChangeLog& log) {
+    auto data = read_data_version(conn);
+    if (!data)
+        return data;
+    return log.data_stamp(*data);
 }
 
 std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,
                                                         Tables tables) {
     ChangeMarker marker;
-    auto data = read_data_version(conn);
+    auto data = read_data_stamp(conn, log);
     if (!data)
         return std::unexpected(std::move(data.error()));
     auto schema = pragma_integer(conn, "PRAGMA schema_version");

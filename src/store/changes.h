@@ -77,6 +77,17 @@ class ChangeLog {
     std::optional<std::vector<std::int64_t>> meetings_since(Tables tables,
                                                             std::uint64_t since) const;
 
+    // The stamp of other connections' commits for the connection's data version `version`: it
+    // moves whenever the version does, except over a commit absorbed below, and never goes back.
+    std::int64_t data_stamp(std::int64_t version) const;
+    // For a connection of the program's own beside this one that writes no table a keeping
+    // follows (the text index's background work): the version this connection reads before that
+    // connection's transaction, then, once it committed and no other connection committed
+    // meanwhile, its commit absorbed: the version read after it names the same stamp, unless a
+    // stamp was read between them.
+    std::int64_t note_version(std::int64_t version) const;
+    void absorb(std::int64_t noted, std::int64_t version) const;
+
   private:
     static void written(void* log, sqlite3* conn, int operation, const char* db, const char* table,
                         long long old_rowid, long long new_rowid);
@@ -91,10 +102,13 @@ class ChangeLog {
     std::array<std::uint64_t, kTables> rows_{};
     std::uint64_t logged_ = 0;
     std::array<Entry, kSize> entries_{};
+    mutable std::optional<std::int64_t> version_seen_;
+    mutable std::int64_t data_stamp_ = 0;
 };
 
 // What a set of tables looked like at one moment: its rows written through the store's
-// connection, the data version (another connection's commits) and the schema version.
+// connection, the stamp of its data version (another connection's commits) and the schema
+// version.
 struct ChangeMarker {
     std::array<std::uint64_t, kTables> rows{};  // 0 for a table not followed
     std::uint64_t logged = 0;                   // where the log stood; not part of the state
@@ -111,6 +125,10 @@ struct ChangeMarker {
 // The file's data version as `conn` sees it: it moves with every commit of another connection,
 // never with the connection's own. The one read of SQLite's change signal.
 std::expected<std::int64_t, DbError> read_data_version(Connection& conn);
+
+// The stamp of other connections' commits (ChangeLog::data_stamp) as the store's connection
+// `conn` sees them now. Under the store lock.
+std::expected<std::int64_t, DbError> read_data_stamp(Connection& conn, const ChangeLog& log);
 
 // The marker of `tables` now. Inside a transaction, the first read of it starts the read, so the
 // versions are those of what the transaction reads. Under the store lock.

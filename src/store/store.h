@@ -163,7 +163,7 @@ class MeetingStore {
         }
     };
     struct Shared {
-        explicit Shared(Connection c) : conn(std::move(c)), text_index(mutex, conn) {}
+        explicit Shared(Connection c) : conn(std::move(c)), text_index(mutex, conn, changes) {}
         std::mutex mutex;
         // Told of the connection's writes by its pre-update hook, under the store lock like
         // every write; made before the connection and gone after it.

@@ -63,7 +63,7 @@ CREATE TABLE IF NOT EXISTS line_text_pending (
     indexed_text,
     PRIMARY KEY (meeting_id, position)
 ) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL, next_position INTEGER);
 CREATE VIRTUAL TABLE IF NOT EXISTS line_text_index USING fts5(
     words, content = '', detail = none, columnsize = 0, tokenize = 'ascii'
 );
@@ -103,6 +103,12 @@ constexpr const char* kMarkBuild =
     "INSERT INTO line_text_build (next_meeting)\n"
     "    SELECT -9223372036854775808 WHERE EXISTS (SELECT 1 FROM transcript_lines);";
 
+// Of a pending key `p`: the build has not put in its line yet. The build goes on at the start of
+// a meeting, or within one at a position.
+constexpr const char* kUnbuilt =
+    "(p.meeting_id, p.position) >= (next_meeting, coalesce(next_position, "
+    "-9223372036854775808))";
+
 // Runs `f` inside the caller's transaction, or inside one of its own begun with `begin`.
 template <class F>
 auto in_transaction(Connection& conn, const char* begin, F&& f) -> decltype(f()) {
@@ -129,6 +135,11 @@ std::u32string_view inner_letters(std::u32string_view text) {
         text.remove_suffix(1);
     return text;
 }
+
+// Pending keys a read of candidates takes at most: one in so many lines, within these bounds.
+constexpr std::int64_t kLinesPerPending = 8;
+constexpr std::int64_t kLeastPending = 2'000;
+constexpr std::int64_t kMostPending = 50'000;
 
 // Beyond this many pairs a text's candidates are few already.
 constexpr std::size_t kMaxPairs = 12;
@@ -250,6 +261,18 @@ std::expected<void, DbError> create_text_index(Connection& conn) {
             return make_text_index_anew(conn);
         if (auto schema = conn.execute_batch(kSchema); !schema)
             return schema;
+        // A build of an earlier version went on at the start of a meeting only.
+        auto within = conn.query_one<bool>(
+            "SELECT 1 FROM pragma_table_info('line_text_build') WHERE name = 'next_position'",
+            [](Row&) { return true; });
+        if (!within)
+            return std::unexpected(within.error());
+        if (!within->has_value()) {
+            if (auto added = conn.execute_batch(
+                    "ALTER TABLE line_text_build ADD COLUMN next_position INTEGER");
+                !added)
+                return added;
+        }
         // An index of an earlier build of this version merged in its writers.
         auto policy = conn.query_one<bool>(
             "SELECT 1 FROM line_text_index_config WHERE k = 'automerge' AND v = 0",
@@ -289,9 +312,9 @@ std::expected<bool, DbError> text_index_ready(Connection& conn) {
 std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys) {
     // Only keys that fit, of meetings the build has put in: the build puts in the others' lines
     // as they stand then.
-    const std::string which = fmt::format(
-        "{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE p.meeting_id >= next_meeting)",
-        fits_sql("p.meeting_id", "p.position"));
+    const std::string which =
+        fmt::format("{} AND NOT EXISTS (SELECT 1 FROM line_text_build WHERE {})",
+                    fits_sql("p.meeting_id", "p.position"), kUnbuilt);
     // The keys given, each looked up among the pending ones: never a walk over every pending key,
     // which another program may have left by the million.
     const std::string pending = keys.empty()
@@ -307,32 +330,19 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
                            "position FROM {})",
                            which, keys);
     // One statement each for all the keys, each in the order of the rows (a meeting's first
-    // lines, then the lines after them): FTS5 writes out what it holds whenever a row comes
-    // before the last it was given.
-    const auto part = [&](bool far) {
-        return fmt::format("{} AND p.position {} {}", which, far ? ">=" : "<", kNearPositions);
-    };
+    // lines, then the lines after them, sorted as the batch is small): FTS5 writes out what it
+    // holds whenever a row comes before the last it was given.
+    const std::string row = row_sql("p.meeting_id", "p.position");
     const std::string steps[] = {
-        fmt::format(
-            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
-            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
-        fmt::format(
-            "INSERT INTO line_text_index (line_text_index, rowid, words)\n"
-            "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
-            "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY p.meeting_id, p.position",
-            row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+        fmt::format("INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+                    "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM {3}\n"
+                    "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY 2",
+                    row, kLineTextWords, which, pending),
         fmt::format("INSERT INTO line_text_index (rowid, words)\n"
                     "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
                     "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
-                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(false), pending),
-        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
-                    "    SELECT {0}, {1}(l.text) FROM {3} JOIN transcript_lines l\n"
-                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
-                    "    WHERE {2} ORDER BY p.meeting_id, p.position",
-                    row_sql("p.meeting_id", "p.position"), kLineTextWords, part(true), pending),
+                    "    WHERE {2} ORDER BY 1",
+                    row, kLineTextWords, which, pending),
         fmt::format("DELETE FROM line_text_pending AS p WHERE {}", settled),
     };
     for (const std::string& sql : steps) {
@@ -366,6 +376,56 @@ std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::si
     return static_cast<std::size_t>(*taken);
 }
 
+std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::size_t keys) {
+    // The batch is a range of keys: walked in the table's order, without a list of its keys.
+    static const std::string kEnds = fmt::format(
+        "SELECT meeting_id, position FROM line_text_pending WHERE {}\n"
+        "    ORDER BY meeting_id, position LIMIT ?1",
+        fits_sql("meeting_id", "position"));
+    std::optional<LineKey> first;
+    LineKey last;
+    std::size_t taken = 0;
+    auto ends = conn.query_cached<bool>(
+        kEnds,
+        [&](Row& row) {
+            last = {row.int64(0), row.int64(1)};
+            if (!first)
+                first = last;
+            ++taken;
+            return true;
+        },
+        static_cast<std::int64_t>(keys));
+    if (!ends)
+        return std::unexpected(ends.error());
+    if (!first)
+        return 0;
+    static const std::string kWhich = fmt::format(
+        "(p.meeting_id, p.position) BETWEEN (?1, ?2) AND (?3, ?4) AND {} AND NOT EXISTS (SELECT 1 "
+        "FROM line_text_build WHERE {})",
+        fits_sql("p.meeting_id", "p.position"), kUnbuilt);
+    static const std::string kRow = row_sql("p.meeting_id", "p.position");
+    static const std::string kSteps[] = {
+        fmt::format("INSERT INTO line_text_index (line_text_index, rowid, words)\n"
+                    "    SELECT 'delete', {0}, {1}(p.indexed_text) FROM line_text_pending p\n"
+                    "    WHERE p.indexed_text IS NOT NULL AND {2} ORDER BY 2",
+                    kRow, kLineTextWords, kWhich),
+        fmt::format("INSERT INTO line_text_index (rowid, words)\n"
+                    "    SELECT {0}, {1}(l.text) FROM line_text_pending p JOIN transcript_lines l\n"
+                    "        ON l.meeting_id = p.meeting_id AND l.position = p.position\n"
+                    "    WHERE {2} ORDER BY 1",
+                    kRow, kLineTextWords, kWhich),
+        fmt::format("DELETE FROM line_text_pending AS p WHERE {}", kWhich),
+    };
+    for (const std::string& sql : kSteps) {
+        auto done = conn.query_cached<bool>(
+            sql, [](Row&) { return true; }, first->meeting_id, first->position, last.meeting_id,
+            last.position);
+        if (!done)
+            return std::unexpected(done.error());
+    }
+    return taken;
+}
+
 std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
     Connection& conn, std::span<const std::u32string_view> texts) {
     using Answer = std::optional<std::vector<LineKey>>;
@@ -378,20 +438,31 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             return std::unexpected(built.error());
         if (*built)
             return Answer{};
+        // Each pending key is a line read by its key, a few times the cost of one line of a
+        // read of every line, which another program's writing leaves by the hundred thousand:
+        // beyond a share of the lines every line is read instead, and the keys are not read on.
+        // The last rowid stands for the count of lines, which a count would have to walk.
+        auto lines = conn.query_one<std::int64_t>("SELECT max(rowid) FROM transcript_lines",
+                                                  [](Row& row) { return row.int64(0); });
+        if (!lines)
+            return std::unexpected(lines.error());
+        const std::int64_t most = std::clamp<std::int64_t>(lines->value_or(0) / kLinesPerPending,
+                                                           kLeastPending, kMostPending);
         // A key that is no pair of integers cannot be named: every line is read then. In key
         // order, as the merge below takes them (the table's own order: no sort is made).
         bool unnamed = false;
         auto keys = conn.query_cached<LineKey>(
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending ORDER BY meeting_id, position",
+            "    FROM line_text_pending ORDER BY meeting_id, position LIMIT ?1",
             [&](Row& row) {
                 unnamed = unnamed || row.int64(2) == 0;
                 return LineKey{row.int64(0), row.int64(1)};
-            });
+            },
+            most + 1);
         if (!keys)
             return std::unexpected(keys.error());
-        if (unnamed)
+        if (unnamed || std::ssize(*keys) > most)
             return Answer{};
         return Answer(std::move(*keys));
     });
@@ -424,48 +495,69 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,
                                                    std::size_t* indexed) {
     return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<bool, DbError> {
-        const auto int64_of = [](Row& row) { return row.int64(0); };
+        constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
         const auto finish = [&]() -> std::expected<bool, DbError> {
             if (auto ended = conn.execute("DELETE FROM line_text_build"); !ended)
                 return std::unexpected(ended.error());
             return true;
         };
-        auto next =
-            conn.query_one<std::int64_t>("SELECT next_meeting FROM line_text_build", int64_of);
+        auto next = conn.query_one<LineKey>(
+            "SELECT next_meeting, coalesce(next_position, ?1) FROM line_text_build",
+            [](Row& row) {
+                return LineKey{row.int64(0), row.int64(1)};
+            },
+            kLeast);
         if (!next)
             return std::unexpected(next.error());
         if (!*next)
             return true;
-        const std::int64_t first = **next;
-        // The meetings up to the one that holds the batch's last line, each whole; every
-        // meeting after `first` when that line is the last, or its meeting id is a text or a
-        // blob of another program's, which sort after every number.
-        auto last = conn.query_one<std::optional<std::int64_t>>(
-            "SELECT meeting_id, typeof(meeting_id) IN ('integer', 'real') FROM transcript_lines\n"
-            "    WHERE meeting_id >= ?1 ORDER BY meeting_id, position LIMIT 1 OFFSET ?2",
-            [](Row& row) { return row.int64(1) != 0 ? std::optional(row.int64(0)) : std::nullopt; },
-            first, static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
+        const LineKey from = **next;
+        // The batch ends at its last line, within its meeting; every meeting after `from` when
+        // that line is the last, or its meeting id is a text or a blob of another program's,
+        // which sort after every number. A fraction's meeting reads as the integer toward 0: the
+        // batch goes to below the next integer, so that it holds the fraction too.
+        struct Last {
+            LineKey key;
+            bool number = false;
+            bool integer = false;
+        };
+        auto last = conn.query_one<Last>(
+            "SELECT meeting_id, position, typeof(meeting_id) IN ('integer', 'real'),\n"
+            "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
+            "    FROM transcript_lines WHERE (meeting_id, position) >= (?1, ?2)\n"
+            "    ORDER BY meeting_id, position LIMIT 1 OFFSET ?3",
+            [](Row& row) {
+                return Last{{row.int64(0), row.int64(1)}, row.int64(2) != 0, row.int64(3) != 0};
+            },
+            from.meeting_id, from.position,
+            static_cast<std::int64_t>(std::max<std::size_t>(lines, 1) - 1));
         if (!last)
             return std::unexpected(last.error());
-        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
-        // A fraction's meeting reads as the integer toward 0: the batch goes to below the next
-        // integer, so that it holds the fraction too.
-        const bool at_end = !*last || !**last || ***last == kLast;
-        const std::int64_t end = at_end ? kLast : ***last;
-        // Nothing of these meetings is in the index yet: their lines go in as they stand now,
-        // which settles their pending keys too.
+        const bool at_end = !*last || !(*last)->number || (*last)->key.meeting_id == kLast;
+        // Within its meeting when that is a key of integers, so that a long meeting takes
+        // several batches.
+        const bool within = !at_end && (*last)->integer && (*last)->key.position < kLast;
+        const LineKey to = at_end   ? LineKey{kLast, kLast}
+                           : within ? (*last)->key
+                                    : LineKey{(*last)->key.meeting_id, kLast};
+        // Nothing of these lines is in the index yet: they go in as they stand now, which
+        // settles their pending keys too.
+        static const std::string kRange =
+            "(meeting_id, position) >= (?1, ?2) AND (meeting_id, position) <= (?3, ?4)";
         static const auto put_sql = [](const char* part) {
             return fmt::format(
                 "INSERT INTO line_text_index (rowid, words)\n"
                 "    SELECT {0}, {1}(text) FROM transcript_lines\n"
-                "    WHERE meeting_id BETWEEN ?1 AND ?2 AND {2} AND position {3} {4}\n"
+                "    WHERE {5} AND {2} AND position {3} {4}\n"
                 "    ORDER BY meeting_id, position",
                 row_sql("meeting_id", "position"), kLineTextWords,
-                fits_sql("meeting_id", "position"), part, kNearPositions);
+                fits_sql("meeting_id", "position"), part, kNearPositions, kRange);
         };
         static const std::string kPut[] = {put_sql("<"), put_sql(">=")};
         // The keys that do not fit: of integers and of fractions up to the next batch's first
-        // meeting, and at the end also of texts and blobs, which sort after every number.
+        // meeting, and at the end also of texts and blobs, which sort after every number. A
+        // batch that ends within its meeting leaves that meeting's to the batch that ends it.
         static const std::string kUnfit = fmt::format(
             "INSERT OR IGNORE INTO line_text_pending (meeting_id, position)\n"
             "    SELECT meeting_id, position FROM transcript_lines\n"
@@ -477,25 +569,36 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
             "    WHERE meeting_id >= ?1 AND NOT {}",
             fits_sql("meeting_id", "position"));
         static const std::string kSettled =
-            fmt::format("DELETE FROM line_text_pending WHERE meeting_id BETWEEN ?1 AND ?2 AND {}",
+            fmt::format("DELETE FROM line_text_pending WHERE {} AND {}", kRange,
                         fits_sql("meeting_id", "position"));
         for (const std::string& sql : kPut) {
-            auto put = conn.execute(sql, first, end);
+            auto put =
+                conn.execute(sql, from.meeting_id, from.position, to.meeting_id, to.position);
             if (!put)
                 return std::unexpected(put.error());
             if (indexed != nullptr)
                 *indexed += static_cast<std::size_t>(*put);
         }
-        auto unfit =
-            at_end ? conn.execute(kUnfitToEnd, first) : conn.execute(kUnfit, first, end + 1);
+        auto unfit = at_end   ? conn.execute(kUnfitToEnd, from.meeting_id)
+                     : within ? conn.execute(kUnfit, from.meeting_id, to.meeting_id)
+                              : conn.execute(kUnfit, from.meeting_id, to.meeting_id + 1);
         if (!unfit)
             return std::unexpected(unfit.error());
-        if (auto settled = conn.execute(kSettled, first, end); !settled)
+        if (auto settled =
+                conn.execute(kSettled, from.meeting_id, from.position, to.meeting_id, to.position);
+            !settled)
             return std::unexpected(settled.error());
         if (at_end)
             return finish();
-        if (auto moved = conn.execute("UPDATE line_text_build SET next_meeting = ?1", end + 1);
-            !moved)
+        auto moved =
+            within
+                ? conn.execute("UPDATE line_text_build SET next_meeting = ?1, next_position = ?2",
+                               to.meeting_id, to.position + 1)
+                : conn.execute(
+                      "UPDATE line_text_build SET next_meeting = ?1, next_position = "
+                      "NULL",
+                      to.meeting_id + 1);
+        if (!moved)
             return std::unexpected(moved.error());
         return false;
     });

@@ -33,7 +33,8 @@ struct LineKey {
 // The stored lines whose text may hold one of `texts` (code points as the search or the
 // dictionary matcher folds them): a superset, sorted by (meeting id, position), each candidate
 // to be confirmed by the caller's matcher on the line as it is stored. Nothing (std::nullopt)
-// while the index cannot answer (not built yet, or a text too short to look up): read every line
+// while the index cannot answer (not built yet, a text too short to look up, or so many keys
+// pending that reading them one by one would cost more than reading every line): read every line
 // then. Inside the caller's transaction, one read; outside one, each text is looked up in a read
 // of its own after the pending keys, so that a writer never waits for all of them: a line written
 // meanwhile may be answered as it stood before or after the write (a caller that must know reads
@@ -56,6 +57,11 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
 // Takes up to `keys` of the keys another connection left pending, in key order, for the next
 // `index_pending_lines` of this connection; how many were taken. For the background work.
 std::expected<std::size_t, DbError> take_pending_lines(Connection& conn, std::size_t keys);
+
+// Indexes up to `keys` of the keys another connection left pending, the first in key order,
+// inside the caller's transaction; how many were taken. For the background work: one range of
+// the pending table read in its order, where a list of the keys taken would cost as much again.
+std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::size_t keys);
 
 // Drops the index's tables and triggers whatever state they are in (damaged, or of an earlier
 // version) and makes them anew, to be built in the background as for a store made before the

@@ -3,11 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
+#include "base/said_once.h"
 #include "store/changes.h"
 #include "store/text_index_repair.h"
 
@@ -19,13 +23,17 @@ using namespace std::chrono_literals;
 
 constexpr base::Logger kLog{"store"};
 
-// How long a batch holds the store lock at most, about: a command of the window waits no longer.
-constexpr Clock::duration kBatchTime = 8ms;
+// How long a batch's work takes at most, about, before its commit: a write of the window waits no
+// longer (and for the commit), a read only for the commit's writing of the file. The commit is
+// not counted: it waits on the disk however little it writes, and a batch that shrank for it
+// would take up little more than a commit's worth of lines at a time.
+constexpr Clock::duration kBatchTime = 16ms;
 constexpr std::size_t kFirstBatch = 500;
 constexpr std::size_t kLeastBatch = 50;
 constexpr std::size_t kMostBatch = 50'000;
-// Pages a merge step writes at most, about: a few milliseconds under the store lock.
-constexpr std::size_t kMergePages = 16;
+// Pages a merge step writes, the same way.
+constexpr std::size_t kLeastMergePages = 16;
+constexpr std::size_t kMostMergePages = 256;
 // How often the file is looked at for another program's commits.
 constexpr Clock::duration kLook = 100ms;
 // After a failure that is no damage (the file busy or full), and the most between two repairs.
@@ -34,24 +42,27 @@ constexpr Clock::duration kMostBetweenRepairs = 60s;
 // The least pause after a batch, so that the window's work gets the lock.
 constexpr Clock::duration kLeastPause = 2ms;
 
-// The batch's size for the next one, so that a batch takes about kBatchTime.
-void adapt(std::size_t& size, Clock::duration took) {
+// The batch's size for the next one, so that a batch's work takes about kBatchTime.
+void adapt(std::size_t& size, Clock::duration took, std::size_t least = kLeastBatch,
+           std::size_t most = kMostBatch) {
     if (took < kBatchTime / 2)
-        size = std::min(size * 2, kMostBatch);
+        size = std::min(size * 2, most);
     else if (took > kBatchTime)
-        size = std::max(size / 2, kLeastBatch);
+        size = std::max(size / 2, least);
 }
 
 // What a kind of work logs when it fails: the whole phrase when it cannot be done now, and its
-// name when the failure says the index is damaged.
+// name when the failure says the index is damaged; `said` is what its failures are said once by.
 struct Work {
     std::string_view cannot;
     std::string_view name;
+    std::int64_t said;
 };
-constexpr Work kChecking{"文字の索引を確かめられません", "確認"};
-constexpr Work kBuilding{"文字の索引を作れません", "作成"};
-constexpr Work kMerging{"文字の索引を整理できません", "整理"};
-constexpr Work kUpdating{"文字の索引を更新できません", "更新"};
+constexpr Work kChecking{"文字の索引を確かめられません", "確認", 0};
+constexpr Work kBuilding{"文字の索引を作れません", "作成", 1};
+constexpr Work kMerging{"文字の索引を整理できません", "整理", 2};
+constexpr Work kUpdating{"文字の索引を更新できません", "更新", 3};
+constexpr std::int64_t kRepairSaid = 4;
 
 }  // namespace
 
@@ -81,8 +92,9 @@ END;
 )sql");
 }
 
-TextIndexKeeper::TextIndexKeeper(std::mutex& store_lock, Connection& store_conn)
-    : store_lock_(store_lock), store_conn_(store_conn) {
+TextIndexKeeper::TextIndexKeeper(std::mutex& store_lock, Connection& store_conn,
+                                 const ChangeLog& changes)
+    : store_lock_(store_lock), store_conn_(store_conn), changes_(changes) {
     if (auto logged = log_own_line_writes(store_conn_); !logged)
         kLog.warning("文字の索引に自分の書き込みを記せません: {}", logged.error().message);
 }
@@ -173,7 +185,7 @@ class TextIndexKeeper::Loop {
     void run() {
         // The start looked at the index as it opened the store: from here on, others' commits
         // count.
-        if (auto outside = keeper_.locked(read_data_version))
+        if (auto outside = outside_stamp())
             outside_seen_ = *outside;
         for (;;) {
             {
@@ -183,6 +195,7 @@ class TextIndexKeeper::Loop {
                 if (std::exchange(keeper_.lines_left_, false))
                     look_ = true;
             }
+            failing_ = false;
             Step step = keeper_.damaged_.exchange(false) ? repair() : build();
             for (auto next : {&Loop::merge, &Loop::take_up_pending, &Loop::check, &Loop::wait}) {
                 if (step != Step::nothing)
@@ -191,6 +204,9 @@ class TextIndexKeeper::Loop {
             }
             if (step == Step::end)
                 return;
+            // A round that went well: a failure that comes back is said again.
+            if (!failing_)
+                said_.keep_only({});
         }
     }
 
@@ -210,6 +226,62 @@ class TextIndexKeeper::Loop {
         return in_own_transaction(*own_, "BEGIN", [&] { return f(*own_); });
     }
 
+    // Each write is a transaction of its own; how long its work took before the commit sets the
+    // batch's size (a commit waits on the disk however little it writes).
+    template <class F>
+    auto in_batch(Connection& conn, F&& f) -> decltype(f(std::declval<Connection&>())) {
+        return in_own_transaction(conn, "BEGIN IMMEDIATE", [&] {
+            const auto start = Clock::now();
+            auto result = f(conn);
+            work_took_ = Clock::now() - start;
+            return result;
+        });
+    }
+
+    // Writes on the thread's own connection, so that a commit waiting on a busy disk holds no
+    // command of the store's: only the file's lock is shared. The change signal absorbs the
+    // commit when no other connection committed meanwhile, so that it counts as no other
+    // program's (store/changes.h). Under the store lock on its connection when there is none of
+    // its own.
+    template <class F>
+    auto writing(F&& f) -> decltype(f(std::declval<Connection&>())) {
+        if (!own_)
+            return keeper_.locked([&](Connection& conn) { return in_batch(conn, f); });
+        const ChangeLog& changes = keeper_.changes_;
+        auto before = read_data_version(*own_);
+        auto noted = keeper_.locked([&](Connection& conn) -> std::expected<std::int64_t, DbError> {
+            auto version = read_data_version(conn);
+            if (!version)
+                return version;
+            return changes.note_version(*version);
+        });
+        auto result = in_batch(*own_, f);
+        if (before && noted) {
+            keeper_.locked([&](Connection& conn) {
+                // No other connection committed meanwhile: the new version is this commit's.
+                auto after = read_data_version(*own_);
+                auto version = read_data_version(conn);
+                if (after && version && *after == *before)
+                    changes.absorb(*noted, *version);
+            });
+        }
+        return result;
+    }
+
+    // The stamp of other programs' commits, as the store's connection sees them.
+    std::expected<std::int64_t, DbError> outside_stamp() {
+        return keeper_.locked(
+            [&](Connection& conn) { return read_data_stamp(conn, keeper_.changes_); });
+    }
+
+    // A failure that is tried again every second while its cause stays (another program holds
+    // the file's lock, the disk is full): one line, and another when its text changes.
+    void say_failure(std::int64_t key, const std::string& text) {
+        failing_ = true;
+        if (said_.changed(key, text))
+            kLog.warning(text);
+    }
+
     // A failure of `work`: repaired when it is a damage, else tried again later.
     Step failed(const DbError& error, const Work& work) {
         if (text_index_damaged_by(error)) {
@@ -218,7 +290,7 @@ class TextIndexKeeper::Loop {
             keeper_.damaged_ = true;
             return Step::again;
         }
-        kLog.warning("{}（あとで続けます）: {}", work.cannot, error.message);
+        say_failure(work.said, fmt::format("{}（あとで続けます）: {}", work.cannot, error.message));
         return rest(kRetry);
     }
 
@@ -239,7 +311,8 @@ class TextIndexKeeper::Loop {
         if (repaired)
             return Step::again;
         keeper_.damaged_ = true;
-        kLog.warning("文字の索引を作り直せません（あとで続けます）: {}", repaired.error().message);
+        say_failure(kRepairSaid, fmt::format("文字の索引を作り直せません（あとで続けます）: {}",
+                                             repaired.error().message));
         return rest(kRetry);
     }
 
@@ -265,14 +338,13 @@ class TextIndexKeeper::Loop {
             keeper_.lines_indexed_ = 0;
             count_lines();
         }
-        const auto batch = Clock::now();
         std::size_t indexed = 0;
-        auto done = keeper_.locked(
+        auto done = writing(
             [&](Connection& conn) { return build_text_index_step(conn, build_lines_, &indexed); });
         keeper_.lines_indexed_ += indexed;
         if (!done)
             return failed(done.error(), kBuilding);
-        const auto took = Clock::now() - batch;
+        const auto took = work_took_;
         adapt(build_lines_, took);
         merge_due_ = true;
         // The last batch: the index answers from the next round on.
@@ -281,7 +353,8 @@ class TextIndexKeeper::Loop {
         // A merge step between batches, so that no level piles up to the writers' merge.
         if (auto merged = merge_step(); !merged)
             return failed(merged.error(), kMerging);
-        // As long a pause as the batch took, so that the window's work gets the lock.
+        // As long a pause as the batch's work took, so that the window's work gets the file's
+        // lock.
         return rest(took);
     }
 
@@ -297,22 +370,25 @@ class TextIndexKeeper::Loop {
     }
 
     std::expected<bool, DbError> merge_step() {
-        return keeper_.locked(
-            [](Connection& conn) { return merge_text_index_step(conn, kMergePages); });
+        auto merged =
+            writing([&](Connection& conn) { return merge_text_index_step(conn, merge_pages_); });
+        if (merged && *merged)
+            adapt(merge_pages_, work_took_, kLeastMergePages, kMostMergePages);
+        return merged;
     }
 
-    // A step of merging the segments that writes left, while any may be due.
+    // A step of merging the segments that writes left, while any may be due; while keys are
+    // taken up, one step between their batches, as in the build.
     Step merge() {
         if (!merge_due_)
             return Step::nothing;
-        const auto step = Clock::now();
         auto merged = merge_step();
         if (!merged)
             return failed(merged.error(), kMerging);
         merge_due_ = *merged;
-        if (!merge_due_)
+        if (!merge_due_ || look_)
             return Step::nothing;
-        return rest(Clock::now() - step);
+        return rest(work_took_);
     }
 
     // A batch of the keys other connections (and the store's own completions) left pending.
@@ -334,21 +410,11 @@ class TextIndexKeeper::Loop {
         look_ = *any;
         if (!look_)
             return Step::nothing;
-        const auto batch = Clock::now();
-        auto taken = keeper_.locked([&](Connection& conn) {
-            return in_own_transaction(conn, "BEGIN IMMEDIATE",
-                                      [&]() -> std::expected<std::size_t, DbError> {
-                                          auto n = take_pending_lines(conn, batch_keys_);
-                                          if (!n || *n == 0)
-                                              return n;
-                                          if (auto indexed = index_pending_lines(conn); !indexed)
-                                              return std::unexpected(indexed.error());
-                                          return n;
-                                      });
-        });
+        auto taken =
+            writing([&](Connection& conn) { return index_pending_step(conn, batch_keys_); });
         if (!taken)
             return failed(taken.error(), kUpdating);
-        const auto took = Clock::now() - batch;
+        const auto took = work_took_;
         if (*taken > 0) {
             adapt(batch_keys_, took);
             merge_due_ = true;
@@ -390,7 +456,7 @@ class TextIndexKeeper::Loop {
     Step wait() {
         if (keeper_.pause(kLook))
             return Step::end;
-        // The own connection counts every commit but its own (it writes none).
+        // The own connection counts every commit but its own: the store's and other programs'.
         if (own_) {
             if (auto any = read_data_version(*own_); any && any != any_seen_) {
                 any_seen_ = *any;
@@ -398,9 +464,9 @@ class TextIndexKeeper::Loop {
                 merge_due_ = true;
             }
         }
-        // The store's own connection counts neither its own commits nor this thread's: another
-        // program's commit wants a check too.
-        if (auto outside = keeper_.locked(read_data_version); outside && outside != outside_seen_) {
+        // The store's own connection counts neither its own commits nor, absorbed, this thread's:
+        // another program's commit wants a check too.
+        if (auto outside = outside_stamp(); outside && outside != outside_seen_) {
             outside_seen_ = *outside;
             check_due_ = true;
             look_ = true;
@@ -415,6 +481,8 @@ class TextIndexKeeper::Loop {
     Clock::duration between_repairs_ = kRetry;
     std::size_t build_lines_ = kFirstBatch;
     std::size_t batch_keys_ = kFirstBatch;
+    std::size_t merge_pages_ = kLeastMergePages;
+    Clock::duration work_took_{};  // of the last write, before its commit
     bool building_ = false;
     Clock::time_point build_started_ = Clock::now();
     bool look_ = true;        // keys may be pending
@@ -423,7 +491,9 @@ class TextIndexKeeper::Loop {
     Clock::time_point last_check_ = Clock::now() - 1h;
     Clock::duration check_took_{};
     std::optional<std::int64_t> any_seen_;      // the own connection's data version
-    std::optional<std::int64_t> outside_seen_;  // the store connection's: others' commits only
+    std::optional<std::int64_t> outside_seen_;  // the store's stamp: others' commits only
+    base::SaidOnce said_;                       // of the failures tried again
+    bool failing_ = false;                      // a failure was said in this round
 };
 
 void TextIndexKeeper::start() {

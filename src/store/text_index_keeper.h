@@ -5,11 +5,13 @@
 // savepoint, the answer of the lines that may hold a text (or "read every line" when the index
 // cannot answer), and the background thread. The thread builds the index of a store made before
 // it, takes up the keys another program's writes left pending, merges the index's segments, and
-// resets and builds again an index found damaged or stale (store/text_index_repair.h). It writes
-// on the store's own connection, a short batch at a time under the store lock, so that its writes
-// are the store's own to the change signal (store/changes.h) and no kept read is read again for
-// them; it reads and watches for other programs' commits on a connection of its own beside the
-// store's. Until a build ends, searches and counts read every line as before.
+// resets and builds again an index found damaged or stale (store/text_index_repair.h). It reads,
+// writes and watches for other programs' commits on a connection of its own beside the store's, a
+// short batch at a time, so that a commit waiting on a busy disk holds no command of the store's:
+// they share only the file's lock. Its commits are absorbed by the change signal
+// (store/changes.h), so that no kept read is read again for them. A repair writes on the store's
+// connection under its lock, and so does everything when the file cannot be opened again. Until
+// a build ends, searches and counts read every line as before.
 //
 // The keeper knows the store only as its connection and the lock that guards it: the store calls
 // the keeper, never the other way. The connections reach the data folder by its descriptor, so
@@ -32,6 +34,8 @@
 
 namespace sorvenda::store {
 
+class ChangeLog;
+
 struct TextIndexProgress {
     bool ready = false;
     std::uint64_t lines_indexed = 0;
@@ -44,9 +48,10 @@ std::expected<void, DbError> log_own_line_writes(Connection& conn);
 
 class TextIndexKeeper {
   public:
-    // `store_conn` is the store's connection and `store_lock` the lock it is used under; both
-    // outlive the keeper. The connection's own writes are logged from here on.
-    TextIndexKeeper(std::mutex& store_lock, Connection& store_conn);
+    // `store_conn` is the store's connection, `store_lock` the lock it is used under and `changes`
+    // its change signal, which absorbs the thread's commits under that lock; all outlive the
+    // keeper. The connection's own writes are logged from here on.
+    TextIndexKeeper(std::mutex& store_lock, Connection& store_conn, const ChangeLog& changes);
     // Stops the thread.
     ~TextIndexKeeper();
     TextIndexKeeper(const TextIndexKeeper&) = delete;
@@ -57,9 +62,9 @@ class TextIndexKeeper {
     // lock.
     void start();
 
-    // Ends the background work for good and waits for its thread, whose connection is closed
-    // then; the store's own transactions keep the index up to date for what they write. Every
-    // caller returns once the thread has ended. Never under the store lock.
+    // Ends the background work for good and waits for its thread, whose connection (it reads and
+    // writes on it) is closed then; the store's own transactions keep the index up to date for
+    // what they write. Every caller returns once the thread has ended. Never under the store lock.
     void stop();
 
     // Whether the thread runs.
@@ -97,6 +102,7 @@ class TextIndexKeeper {
 
     std::mutex& store_lock_;
     Connection& store_conn_;
+    const ChangeLog& changes_;
 
     // Guards the thread and the flags below it; held around the start's store call (the store
     // lock stays innermost), never taken under the store lock.

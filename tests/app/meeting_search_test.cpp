@@ -261,6 +261,57 @@ TEST_F(MeetingSearchTest, DefaultLabelsDoNotMatchAndLinesAreSearchedCorrected) {
               "\n");
 }
 
+// A dictionary entry whose variant holds half-width kana still leaves the lines to the text
+// index, and the answers are those of reading every line: also where the variant takes the
+// voicing mark from the letter before it, which then makes the query beside the correct text.
+TEST_F(MeetingSearchTest, HalfWidthVariantsLeaveTheLinesToTheIndex) {
+    add_meeting(1, "completed", "m", {"ｿﾙﾍﾞﾀﾞの予算", "資ｶﾞｲの件", "別件"});
+    add_meeting(2, "completed", "m", {"ソルベダの話", "予算は来週"});
+    struct Case {
+        const char* correct;
+        const char* variant;
+        const char* query;
+        bool hits;
+    };
+    const Case cases[] = {
+        {"ソルベダ", "ｿﾙﾍﾞﾀﾞ", "予算", true},
+        {"ソルベダ", "ｿﾙﾍﾞﾀﾞ", "ソルベダの", true},
+        {"ソルベダ", "ｿﾙﾍﾞﾀﾞ", "ベダ予", false},
+        {"X", "ﾞｲの", "資カ", true},
+        {"X", "ﾞｲの", "カX", true},
+    };
+    for (const Case& c : cases) {
+        sql("DELETE FROM dictionary_entries");
+        ASSERT_TRUE(insert_dictionary_entry(store_, c.correct, {c.variant}, 0));
+        std::size_t asked = 0;
+        const LineTextsReaders indexed = [&]() -> LineTextsReader {
+            LineTextsReader reader = stored_lines_reader(std::make_shared<LineTextReader>(store_));
+            reader.lines_that_may_hold =
+                [&, ask = reader.lines_that_may_hold](std::span<const std::u32string_view> texts) {
+                    auto found = ask(texts);
+                    if (found && *found)
+                        ++asked;
+                    return found;
+                };
+            return reader;
+        };
+        auto meetings = read_meetings(store_);
+        ASSERT_TRUE(meetings);
+        auto found = run_meeting_search(store_, *meetings, c.query, indexed, {}, 0);
+        ASSERT_TRUE(found) << found.error().message();
+        std::string got;
+        for (auto& json : nlohmann::ordered_json::parse(meeting_hits_json(*found))) {
+            json["meeting"] = json["meeting"]["id"];
+            got += json.dump() + "\n";
+        }
+        EXPECT_EQ(asked, 1u) << c.variant << " " << c.query;
+        EXPECT_EQ(got, search(c.query)) << c.variant << " " << c.query;
+        EXPECT_EQ(got.find(R"("kind":"line")") != std::string::npos, c.hits)
+            << c.variant << " " << c.query << "\n"
+            << got;
+    }
+}
+
 // More meetings than wait for the search's threads: the answers keep the list's order, and a
 // failing read in a late meeting still fails the whole search.
 TEST_F(MeetingSearchTest, ManyMeetingsKeepTheirOrderAndAFailureStillFails) {

@@ -99,5 +99,37 @@ TEST_F(KeptByMeetingTest, AReadThatDidNotKeepLeavesEveryMeetingToReadAgain) {
     EXPECT_TRUE(kept_.values().empty());
 }
 
+// The stamp of other connections' commits moves with the data version, except over a commit of
+// the program's own background connection absorbed as such; a stamp handed out between the note
+// and the absorbing stands, and never comes back for a later commit.
+TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
+    struct Step {
+        char what;  // 's': a stamp read, 'n': the note, 'a': the commit absorbed
+        std::int64_t version;
+        std::int64_t stamp;  // the stamp read at 's'
+    };
+    const std::vector<std::vector<Step>> cases = {
+        // Nothing read between: the background's commit is no change.
+        {{'s', 5, 1}, {'n', 5, 0}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
+        // A stamp read after the commit, before the absorbing: the commit counted, and the next
+        // commit moves it again.
+        {{'s', 5, 1}, {'n', 5, 0}, {'s', 6, 2}, {'a', 6, 0}, {'s', 6, 2}, {'s', 7, 3}},
+        // Another program's commit before the note is counted at the note.
+        {{'s', 5, 1}, {'n', 6, 0}, {'s', 6, 2}, {'a', 7, 0}, {'s', 7, 2}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        ChangeLog log;
+        std::int64_t noted = 0;
+        for (const Step& step : cases[c]) {
+            if (step.what == 's')
+                EXPECT_EQ(log.data_stamp(step.version), step.stamp) << "case " << c;
+            else if (step.what == 'n')
+                noted = log.note_version(step.version);
+            else
+                log.absorb(noted, step.version);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sorvenda::store

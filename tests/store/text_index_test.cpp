@@ -237,6 +237,31 @@ TEST_F(TextIndexTest, AnswersEveryLineThatHoldsATextAndFewOthers) {
         EXPECT_EQ(may_hold({text}), std::nullopt);
 }
 
+// Keys another program left pending beyond a share of the lines are not read one by one: every
+// line is read instead, until they are taken up.
+TEST_F(TextIndexTest, ManyPendingKeysHaveEveryLineRead) {
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議"));
+    {
+        PlainConnection other(db_path());
+        other.sql("BEGIN");
+        other.insert_texts(2, std::vector<std::string>(100, "別件"));
+        other.sql("COMMIT");
+    }
+    // A few pending keys are candidates each.
+    const auto few = may_hold_query("予算");
+    ASSERT_TRUE(few);
+    EXPECT_EQ(few->size(), 101u);
+    {
+        PlainConnection other(db_path());
+        other.sql("BEGIN");
+        other.insert_texts(3, std::vector<std::string>(2'500, "別件"));
+        other.sql("COMMIT");
+    }
+    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    take_up_pending();
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}}));
+}
+
 TEST_F(TextIndexTest, OwnWritesChangeTheirOwnEntries) {
     // A line after a meeting's first 4,096 is named apart from them, and answered in its place.
     write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算") +
@@ -286,6 +311,26 @@ TEST_F(TextIndexTest, AnotherProgramsWritesAreSeenAndKeptThroughAVacuum) {
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{-4, 3}, {5, 2'000'000}}));
     EXPECT_EQ(may_hold_query("予算"),
               (std::vector<LineKey>{{-4, 3}, {1, 7}, {2, 0}, {5, 2'000'000}}));
+}
+
+// Another program holding the file's write lock fails every retry of the background work the
+// same way: one line while it lasts, not one a retry.
+TEST_F(TextIndexTest, AFailureThatStaysIsLoggedOnce) {
+    write_lines(insert_line(1, 0, "予算"));
+    PlainConnection other(db_path());
+    other.sql("BEGIN IMMEDIATE");
+    ::testing::internal::CaptureStderr();
+    start_text_index_build(store_);
+    // Two retries at least: each waits out a statement's lock wait, then the pause after it.
+    std::this_thread::sleep_for(2 * (kStatementLockWait + std::chrono::seconds(1)) +
+                                std::chrono::milliseconds(500));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    other.sql("COMMIT");
+    const std::string line = "文字の索引を整理できません（あとで続けます）: database is locked";
+    std::size_t lines = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << said;
 }
 
 // Another program's conflict clauses: a REPLACE takes rows out without their delete trigger, and a
@@ -364,6 +409,59 @@ TEST_F(TextIndexTest, AStoreMadeBeforeTheIndexIsBuiltInBatches) {
 
 // Another program may have stored meeting ids that are no integers: a fraction first, one between
 // two batches, a text after every number. The build ends, and their keys stay pending.
+// A meeting longer than a batch takes several, each of a batch's lines, and the store's writes
+// to its lines before and after where the build goes on are in the answers.
+TEST_F(TextIndexTest, ALongMeetingIsBuiltABatchOfItsLinesAtATime) {
+    std::string batch;
+    for (std::int64_t p = 0; p < 20; ++p)
+        batch += insert_line(1, p, p == 5 ? "予算" : "会議");
+    for (std::int64_t p = 0; p < 3; ++p)
+        batch += insert_line(2, p, "予算");
+    write_lines(batch);
+    drop_index();
+    std::size_t steps = 0;
+    const auto step = [&] {
+        std::size_t indexed = 0;
+        auto r = store_.locked(
+            [&](Connection& c) { return from_db(build_text_index_step(c, 4, &indexed)); });
+        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_LE(indexed, 4u);
+        ++steps;
+        return r && *r;
+    };
+    EXPECT_FALSE(step());
+    write_lines(
+        "UPDATE transcript_lines SET text = '予算案' WHERE meeting_id = 1 AND position = 1;"
+        "UPDATE transcript_lines SET text = '予算も' WHERE meeting_id = 1 AND position = 12;");
+    EXPECT_EQ(count("line_text_pending"), 1) << "the line the build has not reached";
+    while (!step()) {
+    }
+    EXPECT_GE(steps, 6u);
+    EXPECT_EQ(may_hold_query("予算"),
+              (std::vector<LineKey>{{1, 1}, {1, 5}, {1, 12}, {2, 0}, {2, 1}, {2, 2}}));
+    EXPECT_EQ(count("line_text_pending"), 0);
+}
+
+// A build an earlier version left at the start of a meeting goes on from there.
+TEST_F(TextIndexTest, AnEarlierVersionsBuildGoesOnWhereItWas) {
+    write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議") + insert_line(2, 0, "予算") +
+                insert_line(3, 0, "予算"));
+    drop_index();
+    auto r = store_.locked([&](Connection& c) { return from_db(build_text_index_step(c, 2)); });
+    ASSERT_TRUE(r) << r.error().message();
+    {
+        PlainConnection other(db_path());
+        other.sql(
+            "DROP TABLE line_text_build;"
+            "CREATE TABLE line_text_build (next_meeting INTEGER NOT NULL);"
+            "INSERT INTO line_text_build VALUES (2);");
+    }
+    store_ = open();
+    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    build_index();
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {2, 0}, {3, 0}}));
+}
+
 TEST_F(TextIndexTest, TheBuildKeepsTheKeysOfMeetingIdsThatAreNoIntegers) {
     write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "予算") + insert_line(1, 2, "予算") +
                 insert_line(2, 0, "予算") + insert_line(2, 1, "予算") + insert_line(2, 2, "予算"));

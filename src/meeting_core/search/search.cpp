@@ -232,6 +232,10 @@ bool is_half_width_kana(char32_t c) {
     return c >= 0xFF61 && c <= 0xFF9F;
 }
 
+bool is_voicing_mark(char32_t c) {
+    return c == kVoicedMark || c == kSemiVoicedMark;
+}
+
 // True when the two can stand so that they share a place and agree wherever they do: one
 // inside the other, or the end of one over the start of the other.
 bool can_overlap(std::u32string_view a, std::u32string_view b) {
@@ -383,14 +387,16 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
         return;
     }
     std::vector<bool> used(matcher.entries().size(), false);
+    // A variant that begins with a voicing mark takes the mark from the half-width letter before
+    // it, which then folds as another letter beside the correct text: the entry may make the query
+    // wherever a variant of it stands, as one whose correct text overlaps the query. Any other
+    // half-width letter of a variant changes nothing outside it once replaced, but a mark after
+    // it left alone, which no query without one holds.
+    std::vector<bool> takes_mark(matcher.entries().size(), false);
     for (const auto& pattern : matcher.patterns()) {
-        // A half-width letter or mark at a variant's edge combines differently once replaced.
-        if (std::any_of(pattern.code_points.begin(), pattern.code_points.end(),
-                        is_half_width_kana)) {
-            creating_ = Creating::anywhere;
-            return;
-        }
         used[pattern.entry_index] = true;
+        if (is_voicing_mark(pattern.code_points.front()))
+            takes_mark[pattern.entry_index] = true;
     }
     // The corrected text folds as the line did outside the correct texts put in, so an
     // occurrence the line lacked shares a place with one of them, and agrees with it there.
@@ -409,7 +415,7 @@ LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const Query
                 creating_ = Creating::anywhere;
                 return;
             }
-            creates = can_overlap(fold(raw.points).points, folded_query);
+            creates = takes_mark[index] || can_overlap(fold(raw.points).points, folded_query);
         }
         entry.enabled = creates;
         any = any || creates;

@@ -132,7 +132,7 @@ class LineSearch {
     enum class Creating {
         nowhere,          // no correction can make the query appear
         through_entries,  // only where a variant of one of the `creating_` entries stands
-        anywhere,         // half-width kana or an empty correct text: folding may join pieces
+        anywhere,  // half-width kana in the query or a correct text, or an empty correct text
     };
     bool needs_correcting(std::string_view text) const;
 

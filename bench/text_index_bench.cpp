@@ -1,0 +1,296 @@
+// The lines' text index taking up what another program wrote (a sync or restore tool writing
+// lines by plain SQL in one transaction) beside the build of a store of the same lines made before
+// the index, in wall time, in meetings of 3,600 lines; and, through both, the longest a small read
+// of the store waited on a thread of its own: what the window's other commands wait meanwhile.
+// Optionally a search and a dictionary count go on beside them (`Busy` cases). At the end the
+// ratio of the take-up to the build.
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/meeting_search.h"
+#include "archive_shapes.h"
+#include "bench_support.h"
+#include "core_support.h"
+#include "store/dictionary_changes.h"
+#include "store/dictionary_entries.h"
+#include "store/kept.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kMeetingLines = 3'600;
+
+// Another program's connection to the store's file: plain SQLite, as a user's tool has it.
+class Outside {
+  public:
+    explicit Outside(const std::filesystem::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return;
+        }
+        sqlite3_busy_timeout(db_, 60'000);
+    }
+    ~Outside() { sqlite3_close_v2(db_); }
+    bool ok() const { return db_ != nullptr; }
+
+    bool exec(const std::string& sql) { return exec(sql.c_str()); }
+    bool exec(const char* sql) {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    // `lines` lines in meetings of kMeetingLines from meeting `first` on, in one transaction.
+    bool write(std::int64_t first, std::int64_t lines) {
+        std::mt19937 random(1968);
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = exec("BEGIN") &&
+                  sqlite3_prepare_v2(db_,
+                                     "INSERT INTO transcript_lines (meeting_id, position, "
+                                     "start_ms, end_ms, speaker, text) VALUES (?1, ?2, 0, 1, "
+                                     "'own', ?3)",
+                                     -1, &stmt, nullptr) == SQLITE_OK;
+        for (std::int64_t n = 0; ok && n < lines; ++n) {
+            if (n % kMeetingLines == 0)
+                ok = exec(fmt::format("INSERT INTO meetings (id, title, started_at, "
+                                      "duration_seconds, status) VALUES ({}, '定例', 0, 3600, "
+                                      "'completed')",
+                                      first + n / kMeetingLines)
+                              .c_str());
+            const std::string text = sorvenda::bench::archive_text(random, 20, 50);
+            sqlite3_bind_int64(stmt, 1, first + n / kMeetingLines);
+            sqlite3_bind_int64(stmt, 2, n % kMeetingLines);
+            sqlite3_bind_text(stmt, 3, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        return ok && exec("COMMIT");
+    }
+
+    // Whether any key is pending; a short read, so that the background's commits go on.
+    bool pending() {
+        sqlite3_stmt* stmt = nullptr;
+        int found = SQLITE_ERROR;
+        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM line_text_pending LIMIT 1", -1, &stmt,
+                               nullptr) == SQLITE_OK)
+            found = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        return found != SQLITE_DONE;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// The longest a small read of the store waited, on a thread of its own, while it ran.
+class ReadWaits {
+  public:
+    explicit ReadWaits(const sorvenda::store::MeetingStore& store)
+        : thread_([this, &store] {
+              while (!stop_) {
+                  const auto start = Clock::now();
+                  (void)sorvenda::store::change_marker(store, {sorvenda::store::Table::settings});
+                  const double took =
+                      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                  longest_ = std::max(longest_.load(), took);
+                  if (took > 50)
+                      ++over_50ms_;
+                  ++probes_;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    void stop() {
+        if (!stop_.exchange(true))
+            thread_.join();
+    }
+    ~ReadWaits() { stop(); }
+    double longest() const { return longest_; }
+    double over_50ms() const { return over_50ms_; }
+    double probes() const { return probes_; }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<double> longest_ = 0;
+    std::atomic<int> over_50ms_ = 0;
+    std::atomic<int> probes_ = 0;
+    std::thread thread_;
+};
+
+// A search and a dictionary count, one after the other, as a user at the window asks them; the
+// median time of each.
+class UserWork {
+  public:
+    explicit UserWork(const sorvenda::app::CoreState& core)
+        : thread_([this, &core] {
+              auto entry =
+                  sorvenda::store::insert_dictionary_entry(core.store, "会議", {"かきく"}, 0);
+              std::uint64_t n = 0;
+              while (!stop_) {
+                  auto start = Clock::now();
+                  (void)sorvenda::app::search_meetings_json(core, n++ % 2 == 0 ? "予定" : "資料");
+                  searches_.push_back(ms_since(start));
+                  if (!entry)
+                      continue;
+                  start = Clock::now();
+                  (void)sorvenda::store::measure_dictionary_change(core.store, *entry, false);
+                  counts_.push_back(ms_since(start));
+              }
+          }) {}
+    void stop() {
+        if (!stop_.exchange(true))
+            thread_.join();
+    }
+    ~UserWork() { stop(); }
+    void report(benchmark::State& state) {
+        stop();
+        if (!searches_.empty())
+            state.counters["search_ms"] = sorvenda::bench::median(searches_);
+        if (!counts_.empty())
+            state.counters["dictionary_count_ms"] = sorvenda::bench::median(counts_);
+    }
+
+  private:
+    static double ms_since(Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    std::atomic<bool> stop_ = false;
+    std::vector<double> searches_;
+    std::vector<double> counts_;
+    std::thread thread_;
+};
+
+struct Store {
+    sorvenda::testing::TempDir dir;
+    std::shared_ptr<sorvenda::app::CoreState> core;
+    std::filesystem::path file() const { return dir.path() / "sorvenda.sqlite3"; }
+};
+
+void report(benchmark::State& state, const ReadWaits& waits, double seconds, std::int64_t lines) {
+    state.SetIterationTime(seconds);
+    state.counters["longest_read_wait_ms"] = waits.longest();
+    state.counters["reads_over_50ms"] = waits.over_50ms();
+    state.counters["reads"] = waits.probes();
+    state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
+}
+
+// `lines` written by another program into a store whose index is built, taken up.
+void BM_CatchUp(benchmark::State& state, std::int64_t lines, bool busy) {
+    for (auto _ : state) {
+        Store store;
+        store.core = sorvenda::bench::open_core(store.dir.path(), "sorvenda.sqlite3");
+        Outside other(store.file());
+        if (!store.core || !other.ok()) {
+            state.SkipWithError("the store could not be opened");
+            return;
+        }
+        sorvenda::store::start_text_index_build(store.core->store);
+        if (!other.write(1, lines)) {
+            state.SkipWithError("the other program's write failed");
+            return;
+        }
+        std::optional<UserWork> work;
+        if (busy)
+            work.emplace(*store.core);
+        ReadWaits waits(store.core->store);
+        const auto start = Clock::now();
+        while (other.pending() && Clock::now() - start < std::chrono::minutes(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        waits.stop();
+        report(state, waits, took, lines);
+        if (work)
+            work->report(state);
+    }
+}
+
+// A store of `lines` made before the index, built.
+void BM_Build(benchmark::State& state, std::int64_t lines, bool busy) {
+    for (auto _ : state) {
+        Store store;
+        {
+            auto made = sorvenda::store::open_store(store.file());
+            Outside other(store.file());
+            if (!made || !other.ok() ||
+                !other.exec("DROP TRIGGER line_text_pending_insert;"
+                            "DROP TRIGGER line_text_pending_delete;"
+                            "DROP TRIGGER line_text_pending_update;"
+                            "DROP TABLE line_text_pending; DROP TABLE line_text_build;") ||
+                !other.write(1, lines)) {
+                state.SkipWithError("the store could not be filled");
+                return;
+            }
+        }
+        {
+            // The index's own table goes through a connection that knows its words.
+            auto conn = sorvenda::store::open_connection(store.file().string());
+            if (!conn || !conn->execute_batch("DROP TABLE line_text_index")) {
+                state.SkipWithError("the index could not be dropped");
+                return;
+            }
+        }
+        store.core = sorvenda::bench::open_core(store.dir.path(), "sorvenda.sqlite3");
+        if (!store.core) {
+            state.SkipWithError("the store could not be opened");
+            return;
+        }
+        std::optional<UserWork> work;
+        if (busy)
+            work.emplace(*store.core);
+        ReadWaits waits(store.core->store);
+        const auto start = Clock::now();
+        sorvenda::store::start_text_index_build(store.core->store);
+        while (!sorvenda::store::text_index_progress(store.core->store).ready &&
+               Clock::now() - start < std::chrono::minutes(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        waits.stop();
+        report(state, waits, took, lines);
+        if (work)
+            work->report(state);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const std::int64_t lines : {std::int64_t{300'000}, std::int64_t{1'500'000}}) {
+        for (const bool busy : {false, true}) {
+            const std::string suffix = fmt::format("{}{}", lines, busy ? "/Busy" : "");
+            for (const auto& [name, run] :
+                 {std::tuple("CatchUp", &BM_CatchUp), std::tuple("Build", &BM_Build)})
+                benchmark::RegisterBenchmark(fmt::format("{}/{}", name, suffix).c_str(), run, lines,
+                                             busy)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond)
+                    ->Iterations(1)
+                    ->Repetitions(3)
+                    ->ReportAggregatesOnly(true);
+        }
+    }
+    sorvenda::bench::RatioReporter reporter;
+    if (int failed = sorvenda::bench::run_interleaved(argc, argv, reporter))
+        return failed;
+    for (const char* suffix : {"300000", "1500000", "300000/Busy", "1500000/Busy"})
+        reporter.print_real_ratio(fmt::format("CatchUp/{}", suffix),
+                                  fmt::format("Build/{}", suffix), 1.5);
+    benchmark::Shutdown();
+    return 0;
+}
