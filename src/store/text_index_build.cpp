@@ -31,6 +31,8 @@ constexpr std::size_t kLeastBatch = 50;
 constexpr std::size_t kMostBatch = 50'000;
 // Pages a merge step writes at most, about: a few milliseconds under the store lock.
 constexpr std::size_t kMergePages = 16;
+// Pages of the index a step of the walk over them reads at most: a few milliseconds.
+constexpr std::size_t kWalkPages = 256;
 // How often the file is looked at for another program's commits.
 constexpr Clock::duration kLook = 100ms;
 // After a failure that is no damage (the file busy or full), and the most between two repairs.
@@ -67,6 +69,7 @@ struct TextIndexBuilding {
     bool lines_left = false;
     std::atomic<std::uint64_t> lines_indexed = 0;
     std::atomic<std::uint64_t> lines_total = 0;
+    std::atomic<std::uint64_t> resets = 0;
 
     ~TextIndexBuilding() {
         {
@@ -118,7 +121,8 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
     std::size_t batch_keys = kFirstBatch;
     bool look = true;                          // keys may be pending
     bool merge_due = true;                     // the index's segments may want merging
-    bool check_due = false;                    // another program committed since the last check
+    bool check_due = true;                     // another program committed since the last check
+    TextIndexWalk walk;                        // the pages, looked at in steps after each commit
     std::optional<std::int64_t> any_seen;      // the own connection's data version
     std::optional<std::int64_t> outside_seen;  // the store connection's: others' commits only
     // The start looked at the index as it opened the store: from here on, others' commits count.
@@ -140,19 +144,22 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                 look = true;
         }
         if (damaged.exchange(false)) {
-            ready = false;
-            if (pause(between_repairs - kRetry))
-                return;
-            between_repairs = std::min(between_repairs * 2, kMostBetweenRepairs);
+            // Reset at once, so that the lines are read from here on; the build waits, longer
+            // each time the index is found damaged again.
             auto repaired = store.locked([](Connection& conn) { return repair_text_index(conn); });
-            if (!repaired) {
-                damaged = true;
+            ready = false;
+            if (repaired)
+                ++resets;
+            else
                 kLog.warning("文字の索引を作り直せません（あとで続けます）: {}",
                              repaired.error().message);
-                if (pause(kRetry))
-                    return;
-            }
+            if (pause(repaired ? between_repairs - kRetry : kRetry))
+                return;
+            if (!repaired)
+                damaged = true;
+            between_repairs = std::min(between_repairs * 2, kMostBetweenRepairs);
             look = true;
+            walk.again();
             continue;
         }
 
@@ -278,11 +285,14 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
         if (check_due &&
             Clock::now() - last_check >= std::max<Clock::duration>(1s, check_took * 20)) {
             const auto check = Clock::now();
-            auto sound = reading([](Connection& conn) -> std::expected<bool, DbError> {
+            auto sound = reading([&](Connection& conn) -> std::expected<bool, DbError> {
                 auto triggers = text_index_triggers_present(conn);
                 if (!triggers || !*triggers)
                     return triggers;
-                return text_index_sound(conn);
+                auto counted = text_index_sound(conn);
+                if (!counted || !*counted)
+                    return counted;
+                return walk.step(conn, kWalkPages);
             });
             check_took = Clock::now() - check;
             last_check = Clock::now();
@@ -291,7 +301,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                     return;
                 continue;
             }
-            check_due = false;
+            check_due = walk.due();
             if (!*sound) {
                 kLog.warning("文字の索引がほかのプログラムの書き込みと合わないため、作り直します");
                 damaged = true;
@@ -314,6 +324,7 @@ void TextIndexBuilding::run(MeetingStore store, std::optional<Connection> own) {
                 [](Connection& conn) { return pragma_value(conn, "PRAGMA data_version"); });
             outside && outside != outside_seen) {
             check_due = true;
+            walk.again();
             outside_seen = *outside;
             look = true;
             merge_due = true;
@@ -344,7 +355,7 @@ void start_text_index_build(const MeetingStore& store) {
 
 TextIndexProgress text_index_progress(const MeetingStore& store) {
     auto& building = store.kept<TextIndexBuilding>();
-    return {building.ready, building.lines_indexed, building.lines_total};
+    return {building.ready, building.lines_indexed, building.lines_total, building.resets};
 }
 
 void text_index_failed(const MeetingStore& store, const DbError& error) {

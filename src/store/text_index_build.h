@@ -19,6 +19,7 @@ struct TextIndexProgress {
     bool ready = false;
     std::uint64_t lines_indexed = 0;
     std::uint64_t lines_total = 0;  // the stored lines when the build began
+    std::uint64_t resets = 0;       // how often a damaged index was made anew since the start
 };
 
 // Starts the background work unless it runs; a store whose file cannot be opened again is
