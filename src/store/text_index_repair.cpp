@@ -180,11 +180,17 @@ std::expected<void, DbError> text_index_usable(Connection& conn) {
         return std::unexpected(seal.error());
     if (!*seal)
         return std::unexpected(DbError{SQLITE_ABORT, "the text index is set aside"});
-    auto probe = conn.query_cached<bool>(
-        "SELECT 1 FROM line_text_index WHERE line_text_index MATCH '\"00\"' LIMIT 1",
-        [](Row&) { return true; });
-    if (!probe)
-        return std::unexpected(probe.error());
+    // The first page of each table the index's writes reach too, whose damage would fail a
+    // write only as it commits, and the write of the lines with it.
+    for (const char* probe :
+         {"SELECT 1 FROM line_text_index WHERE line_text_index MATCH '\"00\"' LIMIT 1",
+          "SELECT 1 FROM line_text_index_idx LIMIT 1",
+          "SELECT 1 FROM line_text_index_config LIMIT 1",
+          "SELECT 1 FROM line_text_index_data WHERE id > 10 LIMIT 1"}) {
+        auto read = conn.query_cached<bool>(probe, [](Row&) { return true; });
+        if (!read)
+            return std::unexpected(read.error());
+    }
     return {};
 }
 
