@@ -1,6 +1,7 @@
 #include "store/text_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -49,13 +50,14 @@ std::string fits_sql(std::string_view m, std::string_view p) {
 
 // The triggers are plain SQL, so that any program writing the lines logs what it wrote. A pending
 // key keeps the text the index holds for it (none when it holds nothing), which a row of the
-// contentless index needs to be taken out: the first seen, before any write since. The index
-// holds the words of each line whose key is not pending, once its meeting is built; and, after
-// another program's INSERT OR REPLACE over a line (which takes the old row out without its
-// trigger), the old line's words too: a candidate more, which costs less than a look-up before
-// every insert would. An update is logged before it, so that a row it replaces is too. DO NOTHING
-// rather than OR IGNORE, which the writing statement's own conflict clause would override (a
-// REPLACE would overwrite the first text, a FAIL refuse the write).
+// contentless index needs to be taken out: the first seen, before any write since. An insert is
+// logged before it, with the line it replaces if any (another program's INSERT OR REPLACE takes
+// the old row out without its trigger), and an update before it, so that a row it replaces is
+// too: the index holds one row for each line whose key is not pending, once its meeting is
+// built, and nothing else. DO NOTHING rather than OR IGNORE, which the writing statement's own
+// conflict clause would override (a REPLACE would overwrite the first text, a FAIL refuse the
+// write). Every pending key any connection adds is counted, and the program takes its own
+// deletions off the count (note_settled_keys): keys another program deleted are seen missing.
 const std::string kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS line_text_pending (
     meeting_id INTEGER NOT NULL,
@@ -64,12 +66,19 @@ CREATE TABLE IF NOT EXISTS line_text_pending (
     PRIMARY KEY (meeting_id, position)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS line_text_build (next_meeting INTEGER NOT NULL, next_position INTEGER);
+CREATE TABLE IF NOT EXISTS line_text_count (pending INTEGER NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS line_text_index USING fts5(
     words, content = '', detail = none, columnsize = 0, tokenize = 'ascii'
 );
-CREATE TRIGGER IF NOT EXISTS line_text_pending_insert AFTER INSERT ON transcript_lines BEGIN
+CREATE TRIGGER IF NOT EXISTS line_text_pending_count AFTER INSERT ON line_text_pending BEGIN
+    UPDATE line_text_count SET pending = pending + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS line_text_pending_insert BEFORE INSERT ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
-        VALUES (new.meeting_id, new.position, NULL) ON CONFLICT DO NOTHING;
+        SELECT new.meeting_id, new.position, (SELECT text FROM transcript_lines
+            WHERE meeting_id = new.meeting_id AND position = new.position)
+        WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
 CREATE TRIGGER IF NOT EXISTS line_text_pending_delete AFTER DELETE ON transcript_lines BEGIN
     INSERT INTO line_text_pending (meeting_id, position, indexed_text)
@@ -85,7 +94,78 @@ CREATE TRIGGER IF NOT EXISTS line_text_pending_update
         WHERE new.meeting_id IS NOT NULL AND new.position IS NOT NULL
         ON CONFLICT DO NOTHING;
 END;
+INSERT INTO line_text_count (pending) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM line_text_count);
 )sql";
+
+// The index's objects, as the seal names them. The seal, a view made after all of them, holds the
+// format (the folding of the search and the words made of it) and a digest of their SQL: one
+// dropped and made again, even as it was, comes after the seal in the schema (VACUUM keeps the
+// order of views, triggers and virtual tables, and puts tables first).
+constexpr std::string_view kObjects =
+    "'line_text_pending', 'line_text_build', 'line_text_count', 'line_text_index', "
+    "'line_text_index_data', 'line_text_index_idx', 'line_text_index_config', "
+    "'line_text_pending_count', 'line_text_pending_insert', 'line_text_pending_delete', "
+    "'line_text_pending_update'";
+constexpr std::string_view kSeal = "line_text_seal";
+// The layout of the rows, the tables and the triggers: one more whenever any of them changes.
+constexpr int kLayout = 3;
+
+std::uint64_t fnv(std::uint64_t hash, std::string_view bytes) {
+    for (const unsigned char c : bytes)
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    return hash;
+}
+
+// What the search's folding makes of every code point, alone and before each mark, and the words
+// the index makes of a few texts: a folding or words of another build read another stamp.
+std::uint64_t folding_digest() {
+    static const std::uint64_t digest = [] {
+        std::u32string points;
+        for (char32_t c = 0; c < 0x110000; ++c) {
+            if (c < 0xD800 || c > 0xDFFF) {
+                points.push_back(c);
+                points.push_back(U' ');
+            }
+        }
+        for (char32_t c = 0x3000; c < 0x3100; ++c)
+            for (const char32_t mark : {U'\u3099', U'\u309A', U'\uFF9E', U'\uFF9F'})
+                points += {c, mark, U' '};
+        for (char32_t c = 0xFF00; c < 0xFFA0; ++c)
+            for (const char32_t mark : {U'\uFF9E', U'\uFF9F'})
+                points += {c, mark, U' '};
+        std::u32string folded;
+        search::fold_for_search_into(points, folded);
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        hash = fnv(hash, std::string_view(reinterpret_cast<const char*>(folded.data()),
+                                          folded.size() * sizeof(char32_t)));
+        std::string words;
+        for (const std::string_view text : {"ｶﾞｲﾄﾞ予算ABCぞ", "ゔぁ\xff", "a", ""}) {
+            line_text_words(text, words);
+            hash = fnv(hash, words);
+            hash = fnv(hash, "|");
+        }
+        return hash;
+    }();
+    return digest;
+}
+
+// The seal as this build makes it over the objects as they stand, which the caller has made.
+std::expected<std::string, DbError> seal_sql(Connection& conn) {
+    auto made = conn.query<std::string>(
+        fmt::format("SELECT name || ':' || coalesce(sql, '') FROM sqlite_schema WHERE name IN "
+                    "({}) ORDER BY name",
+                    kObjects),
+        [](Row& row) { return row.text(0); });
+    if (!made)
+        return std::unexpected(made.error());
+    std::uint64_t objects = 0xcbf29ce484222325ULL;
+    for (const auto& each : *made)
+        objects = fnv(fnv(objects, each), "\n");
+    return fmt::format(
+        "CREATE VIEW {} AS SELECT 'layout {}, folding {:016x}, objects {:016x}' AS "
+        "format",
+        kSeal, kLayout, folding_digest(), objects);
+}
 
 // FTS5 merges its segments inside whichever write fills a level, the window's own included: a
 // merge after a large batch held the store lock for up to half a second. The index's thread
@@ -181,12 +261,31 @@ std::optional<std::vector<std::string>> match_expressions(
     return out;
 }
 
-std::expected<bool, DbError> building(Connection& conn) {
-    auto row =
-        conn.query_one<bool>("SELECT 1 FROM line_text_build LIMIT 1", [](Row&) { return true; });
+// Whether the index is sealed (not set aside, store/text_index_repair.h), and whether a build of
+// it goes on.
+struct Standing {
+    bool sealed = false;
+    bool building = false;
+};
+std::expected<Standing, DbError> standing(Connection& conn) {
+    static const std::string kStanding = fmt::format(
+        "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'view' AND name = '{}'), "
+        "EXISTS (SELECT 1 FROM line_text_build)",
+        kSeal);
+    auto row = conn.query_one<Standing>(kStanding, [](Row& row) {
+        return Standing{row.int64(0) != 0, row.int64(1) != 0};
+    });
     if (!row)
         return std::unexpected(row.error());
-    return row->has_value();
+    return row->value_or(Standing{});
+}
+
+// While it is built or set aside, the index does not answer.
+std::expected<bool, DbError> building(Connection& conn) {
+    auto now = standing(conn);
+    if (!now)
+        return std::unexpected(now.error());
+    return !now->sealed || now->building;
 }
 
 }  // namespace
@@ -195,15 +294,22 @@ namespace {
 
 // Drops the index's tables and triggers, whatever state they are in.
 std::expected<void, DbError> drop_text_index(Connection& conn) {
-    if (auto dropped = conn.execute_batch("DROP TRIGGER IF EXISTS line_text_pending_insert;\n"
-                                          "DROP TRIGGER IF EXISTS line_text_pending_delete;\n"
-                                          "DROP TRIGGER IF EXISTS line_text_pending_update;\n"
-                                          "DROP TABLE IF EXISTS line_text_pending;\n"
-                                          "DROP TABLE IF EXISTS line_text_build;");
+    if (auto aside = set_text_index_aside(conn); !aside)
+        return aside;
+    if (auto dropped = conn.execute_batch("DROP TABLE IF EXISTS line_text_pending;\n"
+                                          "DROP TABLE IF EXISTS line_text_build;\n"
+                                          "DROP TABLE IF EXISTS line_text_count;");
         !dropped)
         return dropped;
+    static constexpr const char* kShadows =
+        "DROP TABLE IF EXISTS line_text_index_data;\n"
+        "DROP TABLE IF EXISTS line_text_index_idx;\n"
+        "DROP TABLE IF EXISTS line_text_index_config;\n"
+        "DROP TABLE IF EXISTS line_text_index_content;\n"
+        "DROP TABLE IF EXISTS line_text_index_docsize;";
+    // FTS5 leaves a shadow table it could not drop in place: dropped here, its failure told.
     if (conn.execute_batch("DROP TABLE IF EXISTS line_text_index"))
-        return {};
+        return conn.execute_batch(kShadows);
     // An index damaged beyond opening cannot be dropped as a table: its row of the schema goes
     // (a virtual table has no pages of its own), then its shadow tables as plain tables. The
     // drops after it change the schema's cookie, so that every connection reads it anew.
@@ -216,12 +322,7 @@ std::expected<void, DbError> drop_text_index(Connection& conn) {
         (void)conn.execute_batch("PRAGMA writable_schema = RESET");
         return forgotten;
     }
-    return conn.execute_batch(
-        "DROP TABLE IF EXISTS line_text_index_data;\n"
-        "DROP TABLE IF EXISTS line_text_index_idx;\n"
-        "DROP TABLE IF EXISTS line_text_index_config;\n"
-        "DROP TABLE IF EXISTS line_text_index_content;\n"
-        "DROP TABLE IF EXISTS line_text_index_docsize;");
+    return conn.execute_batch(kShadows);
 }
 
 std::expected<void, DbError> make_text_index_anew(Connection& conn) {
@@ -231,48 +332,74 @@ std::expected<void, DbError> make_text_index_anew(Connection& conn) {
         return made;
     if (auto policy = conn.execute_batch(kMergePolicy); !policy)
         return policy;
-    return conn.execute_batch(kMarkBuild);
+    if (auto marked = conn.execute_batch(kMarkBuild); !marked)
+        return marked;
+    auto seal = seal_sql(conn);
+    if (!seal)
+        return std::unexpected(seal.error());
+    return conn.execute_batch(*seal);
 }
 
-// Whether the file holds the index as this version makes it: an earlier one's table named its
-// own tokenizer, and its pending keys kept no text.
-std::expected<bool, DbError> index_as_made(Connection& conn) {
+}  // namespace
+
+std::expected<void, DbError> set_text_index_aside(Connection& conn) {
+    return conn.execute_batch(
+        fmt::format("DROP VIEW IF EXISTS {};\n"
+                    "DROP TRIGGER IF EXISTS line_text_pending_insert;\n"
+                    "DROP TRIGGER IF EXISTS line_text_pending_delete;\n"
+                    "DROP TRIGGER IF EXISTS line_text_pending_update;\n"
+                    "DROP TRIGGER IF EXISTS line_text_pending_count;",
+                    kSeal));
+}
+
+std::expected<bool, DbError> text_index_as_made(Connection& conn) {
+    auto expected = seal_sql(conn);
+    if (!expected)
+        return std::unexpected(expected.error());
+    // The seal as made, and every object before it.
     auto row = conn.query_one<bool>(
-        "SELECT instr(sql, 'content') > 0 AND instr(sql, 'sorvenda_line_pairs') = 0 AND\n"
-        "    EXISTS (SELECT 1 FROM\n"
-        "    pragma_table_info('line_text_pending') WHERE name = 'indexed_text')\n"
-        "    FROM sqlite_schema WHERE type = 'table' AND name = 'line_text_index'",
-        [](Row& row) { return row.int64(0) != 0; });
+        fmt::format("SELECT s.sql = ?1 AND NOT EXISTS (SELECT 1 FROM sqlite_schema o WHERE "
+                    "o.name IN ({}) AND o.rowid > s.rowid) FROM sqlite_schema s WHERE s.type = "
+                    "'view' AND s.name = '{}'",
+                    kObjects, kSeal),
+        [](Row& row) { return row.int64(0) != 0; }, *expected);
     if (!row)
         return std::unexpected(row.error());
     return row->value_or(false);
 }
 
-}  // namespace
+std::expected<std::int64_t, DbError> text_index_rows_due(Connection& conn) {
+    static const std::string kDue = fmt::format(
+        "SELECT (SELECT count(*) FROM transcript_lines)\n"
+        "    - (SELECT count(*) FROM line_text_pending p WHERE EXISTS (SELECT 1 FROM "
+        "transcript_lines l WHERE l.meeting_id = p.meeting_id AND l.position = p.position))\n"
+        "    + (SELECT count(*) FROM line_text_pending p WHERE p.indexed_text IS NOT NULL AND {})",
+        fits_sql("p.meeting_id", "p.position"));
+    auto due = conn.query_one<std::int64_t>(kDue, [](Row& row) { return row.int64(0); });
+    if (!due)
+        return std::unexpected(due.error());
+    return due->value_or(0);
+}
+
+std::expected<void, DbError> note_settled_keys(Connection& conn) {
+    auto noted = conn.query_cached<bool>("UPDATE line_text_count SET pending = pending - changes()",
+                                         [](Row&) { return true; });
+    if (!noted)
+        return std::unexpected(noted.error());
+    return {};
+}
 
 std::expected<void, DbError> create_text_index(Connection& conn) {
     return in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> std::expected<void, DbError> {
-        auto made = index_as_made(conn);
+        auto made = text_index_as_made(conn);
         if (!made)
             return std::unexpected(made.error());
-        // A missing index is made anew with what it needs: pending keys that name texts an
-        // earlier index held would take rows out of one that never had them.
+        // An index missing, of another format or folding, or with an object made again by
+        // another program (what was written past it was never logged) is made anew with what
+        // it needs: pending keys that name texts an earlier index held would take rows out of
+        // one that never had them.
         if (!*made)
             return make_text_index_anew(conn);
-        if (auto schema = conn.execute_batch(kSchema); !schema)
-            return schema;
-        // A build of an earlier version went on at the start of a meeting only.
-        auto within = conn.query_one<bool>(
-            "SELECT 1 FROM pragma_table_info('line_text_build') WHERE name = 'next_position'",
-            [](Row&) { return true; });
-        if (!within)
-            return std::unexpected(within.error());
-        if (!within->has_value()) {
-            if (auto added = conn.execute_batch(
-                    "ALTER TABLE line_text_build ADD COLUMN next_position INTEGER");
-                !added)
-                return added;
-        }
         // An index of an earlier build of this version merged in its writers.
         auto policy = conn.query_one<bool>(
             "SELECT 1 FROM line_text_index_config WHERE k = 'automerge' AND v = 0",
@@ -303,10 +430,12 @@ std::expected<void, DbError> reset_text_index(Connection& conn) {
 }
 
 std::expected<bool, DbError> text_index_ready(Connection& conn) {
-    auto built = building(conn);
-    if (!built)
-        return std::unexpected(built.error());
-    return !*built;
+    auto now = standing(conn);
+    if (!now)
+        return std::unexpected(now.error());
+    if (!now->sealed)
+        return std::unexpected(DbError{SQLITE_CORRUPT, "the text index is set aside"});
+    return !now->building;
 }
 
 std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::string_view keys) {
@@ -350,7 +479,7 @@ std::expected<void, DbError> index_pending_lines_in(Connection& conn, std::strin
         if (!done)
             return std::unexpected(done.error());
     }
-    return {};
+    return note_settled_keys(conn);
 }
 
 std::expected<void, DbError> index_pending_lines(Connection& conn) {
@@ -423,6 +552,9 @@ std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::si
         if (!done)
             return std::unexpected(done.error());
     }
+    // The keys deleted last come off the count of keys, as every settled key does.
+    if (auto noted = note_settled_keys(conn); !noted)
+        return std::unexpected(noted.error());
     return taken;
 }
 
@@ -588,6 +720,8 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
                 conn.execute(kSettled, from.meeting_id, from.position, to.meeting_id, to.position);
             !settled)
             return std::unexpected(settled.error());
+        if (auto noted = note_settled_keys(conn); !noted)
+            return std::unexpected(noted.error());
         if (at_end)
             return finish();
         auto moved =

@@ -79,7 +79,24 @@ std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t
 // anything, so that more may be due.
 std::expected<bool, DbError> merge_text_index_step(Connection& conn, std::size_t pages);
 
-// Whether the index answers (it has been built).
+// Whether the index answers (it has been built); a damage (SQLITE_CORRUPT) while it is set aside.
 std::expected<bool, DbError> text_index_ready(Connection& conn);
+
+// Whether the file holds the index as this build makes it: of its format and the search's
+// folding, each of its objects as the program made it (none dropped and made again since).
+std::expected<bool, DbError> text_index_as_made(Connection& conn);
+
+// The rows the built index holds: one for each line whose key is not pending, and one for each
+// pending key whose text it still holds.
+std::expected<std::int64_t, DbError> text_index_rows_due(Connection& conn);
+
+// Takes the pending keys the connection's last statement deleted off their count, which the
+// triggers keep of every key any connection adds; keys deleted otherwise are missing then.
+std::expected<void, DbError> note_settled_keys(Connection& conn);
+
+// The index set aside, in a change of the schema alone (no page of its tables is read or freed):
+// its triggers and its seal dropped, so that no write of the lines touches its tables and no
+// read asks it, until it is made anew. For an index whose pages cannot be dropped.
+std::expected<void, DbError> set_text_index_aside(Connection& conn);
 
 }  // namespace sorvenda::store

@@ -34,6 +34,8 @@ constexpr std::size_t kMostBatch = 50'000;
 // Pages a merge step writes, the same way.
 constexpr std::size_t kLeastMergePages = 16;
 constexpr std::size_t kMostMergePages = 256;
+// Pages of the index a step of the walk over them reads at most: a few milliseconds.
+constexpr std::size_t kWalkPages = 256;
 // How often the file is looked at for another program's commits.
 constexpr Clock::duration kLook = 100ms;
 // After a failure that is no damage (the file busy or full), and the most between two repairs.
@@ -164,7 +166,7 @@ void TextIndexKeeper::lines_left() {
 }
 
 TextIndexProgress TextIndexKeeper::progress() const {
-    return {ready_, lines_indexed_, lines_total_};
+    return {ready_, lines_indexed_, lines_total_, resets_};
 }
 
 bool TextIndexKeeper::running() const {
@@ -294,26 +296,30 @@ class TextIndexKeeper::Loop {
         return rest(kRetry);
     }
 
-    // The index reset and marked to be built, the repairs further apart each time it is found
-    // damaged again, until the index is found sound.
+    // The index reset at once and marked to be built, so that the lines are read from here on;
+    // the build waits, longer each time the index is found damaged again, until it is found
+    // sound. The pages are walked again from the first.
     Step repair() {
-        keeper_.ready_ = false;
-        if (keeper_.pause(between_repairs_ - kRetry))
-            return Step::end;
-        between_repairs_ = std::min(between_repairs_ * 2, kMostBetweenRepairs);
         auto repaired = keeper_.locked([](Connection& conn) -> std::expected<void, DbError> {
             if (auto done = repair_text_index(conn); !done)
                 return done;
             // The keys this connection logged named rows of the index that went with it.
             return conn.execute_batch("DELETE FROM temp.line_text_own");
         });
-        look_ = true;
+        keeper_.ready_ = false;
         if (repaired)
-            return Step::again;
-        keeper_.damaged_ = true;
-        say_failure(kRepairSaid, fmt::format("文字の索引を作り直せません（あとで続けます）: {}",
-                                             repaired.error().message));
-        return rest(kRetry);
+            ++keeper_.resets_;
+        else
+            say_failure(kRepairSaid, fmt::format("文字の索引を作り直せません（あとで続けます）: {}",
+                                                 repaired.error().message));
+        if (keeper_.pause(repaired ? between_repairs_ - kRetry : kRetry))
+            return Step::end;
+        if (!repaired)
+            keeper_.damaged_ = true;
+        between_repairs_ = std::min(between_repairs_ * 2, kMostBetweenRepairs);
+        look_ = true;
+        walk_.again();
+        return Step::again;
     }
 
     // A batch of the build while the index is not built; nothing once it is.
@@ -426,23 +432,19 @@ class TextIndexKeeper::Loop {
     }
 
     // Another program's commit may have dropped a trigger, or rows of the index or of the pending
-    // keys: a look at the counts, at most so often that it costs a few percent.
+    // keys, or damaged its pages: a look at the counts and a step of the walk over the pages, at
+    // most so often that it costs a few percent, until the walk has read them all.
     Step check() {
         if (!check_due_ ||
             Clock::now() - last_check_ < std::max<Clock::duration>(1s, check_took_ * 20))
             return Step::nothing;
         const auto check = Clock::now();
-        auto sound = reading([](Connection& conn) -> std::expected<bool, DbError> {
-            auto triggers = text_index_triggers_present(conn);
-            if (!triggers || !*triggers)
-                return triggers;
-            return text_index_sound(conn);
-        });
+        auto sound = reading([this](Connection& conn) { return look_over(conn); });
         check_took_ = Clock::now() - check;
         last_check_ = Clock::now();
         if (!sound)
             return failed(sound.error(), kChecking);
-        check_due_ = false;
+        check_due_ = walk_.due();
         if (!*sound) {
             kLog.warning("文字の索引がほかのプログラムの書き込みと合わないため、作り直します");
             keeper_.damaged_ = true;
@@ -450,6 +452,17 @@ class TextIndexKeeper::Loop {
         }
         between_repairs_ = kRetry;
         return Step::nothing;
+    }
+
+    // The check's look, in one read: the triggers, the counts, then a step of the walk.
+    std::expected<bool, DbError> look_over(Connection& conn) {
+        auto triggers = text_index_triggers_present(conn);
+        if (!triggers || !*triggers)
+            return triggers;
+        auto counted = text_index_sound(conn);
+        if (!counted || !*counted)
+            return counted;
+        return walk_.step(conn, kWalkPages);
     }
 
     // Nothing left to do: a while, then a look at the change signal of the file.
@@ -469,6 +482,7 @@ class TextIndexKeeper::Loop {
         if (auto outside = outside_stamp(); outside && outside != outside_seen_) {
             outside_seen_ = *outside;
             check_due_ = true;
+            walk_.again();
             look_ = true;
             merge_due_ = true;
         }
@@ -485,9 +499,10 @@ class TextIndexKeeper::Loop {
     Clock::duration work_took_{};  // of the last write, before its commit
     bool building_ = false;
     Clock::time_point build_started_ = Clock::now();
-    bool look_ = true;        // keys may be pending
-    bool merge_due_ = true;   // the index's segments may want merging
-    bool check_due_ = false;  // another program committed since the last check
+    bool look_ = true;       // keys may be pending
+    bool merge_due_ = true;  // the index's segments may want merging
+    bool check_due_ = true;  // another program committed since the last check
+    TextIndexWalk walk_;     // the pages, looked at in steps after each commit
     Clock::time_point last_check_ = Clock::now() - 1h;
     Clock::duration check_took_{};
     std::optional<std::int64_t> any_seen_;      // the own connection's data version

@@ -40,6 +40,7 @@ struct TextIndexProgress {
     bool ready = false;
     std::uint64_t lines_indexed = 0;
     std::uint64_t lines_total = 0;  // the stored lines when the build began
+    std::uint64_t resets = 0;       // how often a damaged index was made anew since the start
 };
 
 // Logs the keys of the lines this connection writes in a TEMP table of its own, so that its
@@ -118,6 +119,7 @@ class TextIndexKeeper {
     std::atomic<bool> damaged_ = false;
     std::atomic<std::uint64_t> lines_indexed_ = 0;
     std::atomic<std::uint64_t> lines_total_ = 0;
+    std::atomic<std::uint64_t> resets_ = 0;
 };
 
 }  // namespace sorvenda::store

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@
 #include "store/store.h"
 #include "store/text_index.h"
 #include "store/text_index_repair.h"
+#include "store/text_tokenizer.h"
 #include "testing/limits.h"
 #include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
@@ -85,6 +87,10 @@ class OtherProgram {
         if (!sqlite3_get_autocommit(db_))
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return out;
+    }
+    // The file's write lock taken, and held until this program goes.
+    void hold() {
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     // The rows of `query`, each column as text.
     std::vector<std::vector<std::string>> rows(const std::string& query) {
@@ -161,7 +167,13 @@ void remove_text_index(const std::filesystem::path& path) {
     for (const auto* tables : {&objects.storage, &objects.others})
         for (const auto& name : *tables)
             batch += fmt::format("DROP TABLE \"{}\";", name);
-    EXPECT_EQ(other.run(batch), "");
+    if (other.run(batch).empty())
+        return;
+    // A table whose pages cannot be freed is forgotten by its schema row, its pages left.
+    EXPECT_EQ(other.run("PRAGMA writable_schema = ON;"
+                        "DELETE FROM sqlite_schema WHERE name LIKE 'line\\_text\\_%' ESCAPE '\\';"
+                        "PRAGMA writable_schema = OFF;"),
+              "");
 }
 
 // A text of any bytes as an SQL literal.
@@ -218,6 +230,15 @@ struct Damage {
     // Raises no error in the index's reads or writes: only the background's look after another
     // program's commit sees it, so the answers are held once it has been repaired.
     bool silent = false;
+    // Run first, each taken up by the index before the next: what the damage builds on.
+    std::vector<std::string> before = {};
+    // Done while the program is stopped, to be found by the next start.
+    bool stopped = false;
+    // A table whose b-tree root page is overwritten in the file, beside the batches.
+    std::string page_of = {};
+    // Another program holds the file's write lock through the first search after the damage:
+    // no repair can begin until it has been answered.
+    bool held = false;
 };
 
 std::uint32_t chosen_seed(std::uint32_t otherwise) {
@@ -1087,7 +1108,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
 
     // The program ends and starts again on the same data folder; with `file`, the store's
     // file is first put back as it was copied there.
-    void restart(const std::optional<std::filesystem::path>& file = std::nullopt) {
+    void restart(const std::optional<std::filesystem::path>& file = std::nullopt,
+                 const std::function<void()>& meanwhile = {}) {
         const std::weak_ptr<app::CoreState> old = core_;
         if (core_)
             core_->job_runner->stop();
@@ -1101,6 +1123,8 @@ class KeptReadsTest : public testing::CommandCoreTest {
             std::filesystem::copy_file(*file, data_dir() / store::kDatabaseFileName,
                                        std::filesystem::copy_options::overwrite_existing);
         }
+        if (meanwhile)
+            meanwhile();
         auto set = recording_ports();
         set.file_dialogs = dialogs_;
         start_recording_core(set);
@@ -1166,16 +1190,30 @@ class KeptReadsTest : public testing::CommandCoreTest {
     // equals reading every line, while the program runs, through 20 of its own writes, and
     // after a restart.
     void run_damage(
-        const std::function<std::vector<Damage>(const IndexObjects&, OtherProgram&)>& of) {
+        const std::function<std::vector<Damage>(const IndexObjects&, OtherProgram&)>& of,
+        bool long_meetings = false) {
         seed_ = chosen_seed(5);
         rng_.seed(seed_);
         query_rng_.seed(seed_);
         seed_token_meetings();
+        if (long_meetings)
+            seed_long_meetings();
         if (HasFatalFailure() || failed_)
             return;
         // The damage meets the index as the background leaves it right after the writes: while
         // keys are pending, the index's counts cannot tell a line that went past its triggers.
         wait_until_taken_up();
+        if (long_meetings) {
+            // Every segment of the index merged into one, which no later merge rewrites before the
+            // damage to it is found.
+            std::string virtual_table;
+            {
+                OtherProgram other(data_dir() / store::kDatabaseFileName);
+                virtual_table = index_objects(other).virtual_tables.at(0);
+            }
+            other_writes(fmt::format("INSERT INTO \"{0}\" (\"{0}\", rank) VALUES ('merge', -16);",
+                                     virtual_table));
+        }
         const auto healthy = index_free_dir_.path() / "healthy.db";
         std::vector<Damage> damages;
         {
@@ -1193,14 +1231,42 @@ class KeptReadsTest : public testing::CommandCoreTest {
             if (HasFatalFailure())
                 return;
             failed_ = false;
-            const auto refused = damage_store(damage);
+            for (const auto& batch : damage.before) {
+                other_writes(batch);
+                wait_until_taken_up();
+            }
+            const auto resets = store::text_index_progress(core_->store).resets;
+            // Taken before the damage, so that the background cannot set the index aside first.
+            std::optional<OtherProgram> holder;
+            if (damage.held) {
+                holder.emplace(data_dir() / store::kDatabaseFileName);
+                holder->hold();
+            }
+            std::string refused;
+            if (damage.stopped) {
+                restart(std::nullopt, [&] { refused = damage_store(damage); });
+                if (HasFatalFailure())
+                    return;
+            } else {
+                refused = damage_store(damage);
+            }
             ASSERT_EQ(refused, "") << damage.name;
+            // Found before any later write, which might merge the damaged pages away.
+            if (damage.silent && !damage.stopped)
+                wait_until_found(damage.name, resets);
+            // The first search after the damage meets the index's failure before any repair.
+            if (holder) {
+                compare_index_reads(damage.name + ", the first search", {"予算", "議事録"});
+                holder.reset();
+                // SQLite refuses the commit of a write whose transaction read a damaged page,
+                // so the program's writes are held to answer once the damage has been found.
+                wait_until_found(damage.name, resets);
+            }
             // Another program's lines after the damage, which the index has to take up.
             meeting_beside({"追記の行です", "ぬ"}, {"0", "1"});
             if (damage.silent)
                 wait_until_index_sound(damage.name);
-            // The first search after the damage meets the index's failure before any repair:
-            // one that hits both an indexed line and the line just written beside it.
+            // One that hits both an indexed line and the line just written beside it.
             compare_index_reads(damage.name + ", the first search", {"予算", "追記"});
             expect_answers(damage.name);
             if (!failed_)
@@ -1220,6 +1286,78 @@ class KeptReadsTest : public testing::CommandCoreTest {
             failed = failed || failed_;
         }
         failed_ = failed;
+    }
+
+    // Two meetings of many lines, each written by one completion: the index's segments then
+    // span many pages. Their texts are long and alike, so that few queries ask them all.
+    void seed_long_meetings() {
+        for (int m = 0; m < 2; ++m) {
+            std::vector<std::string> texts;
+            for (int p = 0; p < 700; ++p)
+                texts.push_back(fmt::format("{}{}{}{}", kWords[p % kWordCount].written,
+                                            kWords[(p / kWordCount) % kWordCount].written, p,
+                                            kWords[(p + m) % kWordCount].hiragana));
+            complete_meeting(texts);
+        }
+    }
+
+    // The index holds exactly the words of each line it names, and a row for each line: each
+    // row's words (read back through FTS5's own vocabulary table) against each stored line's.
+    // Once every key is taken up.
+    void compare_index_rows(const std::string& context) {
+        wait_until_taken_up();
+        const auto path = data_dir() / store::kDatabaseFileName;
+        std::vector<std::vector<std::string>> held;
+        {
+            OtherProgram other(path);
+            const auto objects = index_objects(other);
+            ASSERT_EQ(objects.virtual_tables.size(), 1u);
+            ASSERT_EQ(other.run(fmt::format("CREATE VIRTUAL TABLE temp.index_terms USING "
+                                            "fts5vocab(main, \"{}\", instance)",
+                                            objects.virtual_tables[0])),
+                      "");
+            std::string doc;
+            for (auto& row : other.rows("SELECT doc, term FROM temp.index_terms ORDER BY doc")) {
+                if (held.empty() || row[0] != doc)
+                    held.emplace_back();
+                doc = row[0];
+                held.back().push_back(std::move(row[1]));
+            }
+        }
+        // A connection of the program's functions that does not open the store, whose start
+        // would mend what is compared.
+        auto conn = store::open_connection(path.string());
+        ASSERT_TRUE(conn) << conn.error().message;
+        auto words = conn->query<std::string>(
+            fmt::format("SELECT {}(text) FROM transcript_lines", store::kLineTextWords),
+            [](store::Row& row) { return row.text(0); });
+        ASSERT_TRUE(words) << words.error().message;
+        std::vector<std::vector<std::string>> lines;
+        for (const auto& text : *words) {
+            std::vector<std::string> each;
+            for (std::size_t at = 0; at < text.size();) {
+                const auto end = std::min(text.find(' ', at), text.size());
+                if (end > at)
+                    each.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+            if (each.empty())
+                continue;
+            lines.push_back(std::move(each));
+        }
+        for (auto* rows : {&held, &lines}) {
+            for (auto& each : *rows) {
+                std::ranges::sort(each);
+                each.erase(std::ranges::unique(each).begin(), each.end());
+            }
+            std::ranges::sort(*rows);
+        }
+        if (held != lines) {
+            ADD_FAILURE() << "seed " << seed_ << ", " << context << ": the index holds "
+                          << held.size() << " rows of words for " << lines.size()
+                          << " lines with words, and not the same words";
+            failed_ = true;
+        }
     }
 
     void wait_until_taken_up() {
@@ -1249,9 +1387,62 @@ class KeptReadsTest : public testing::CommandCoreTest {
         EXPECT_TRUE(sound()) << context << ": the index was not repaired";
     }
 
+    // The background has found a damage since it had made the index anew `resets` times: it
+    // stopped answering from it, or has made it anew.
+    void wait_until_found(const std::string& context, std::uint64_t resets) {
+        const auto found = [&] {
+            const auto progress = store::text_index_progress(core_->store);
+            return !progress.ready || progress.resets > resets;
+        };
+        const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        while (!found() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(found()) << context << ": the damage was never found";
+    }
+
+    // The b-tree root page of `table` overwritten in the file, as a torn write or a failing disk
+    // leaves it; the file's change counter moved on, so that a running SQLite reads it anew.
+    void overwrite_root_page(const std::string& table) {
+        const auto path = data_dir() / store::kDatabaseFileName;
+        std::int64_t page_size = 0;
+        std::int64_t root = 0;
+        {
+            OtherProgram other(path);
+            const auto size = other.rows("PRAGMA page_size");
+            const auto page = other.rows(
+                fmt::format("SELECT rootpage FROM sqlite_schema WHERE name = '{}'", table));
+            ASSERT_FALSE(size.empty() || page.empty()) << table;
+            page_size = std::stoll(size[0][0]);
+            root = std::stoll(page[0][0]);
+        }
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        const std::string garbage(static_cast<std::size_t>(page_size), '\xa5');
+        file.seekp((root - 1) * page_size);
+        file.write(garbage.data(), page_size);
+        unsigned char counter[4];
+        file.seekg(24);
+        file.read(reinterpret_cast<char*>(counter), 4);
+        std::uint32_t n = (std::uint32_t{counter[0]} << 24 | std::uint32_t{counter[1]} << 16 |
+                           std::uint32_t{counter[2]} << 8 | counter[3]) +
+                          1;
+        for (int k = 0; k < 4; ++k)
+            counter[k] = static_cast<unsigned char>(n >> (24 - 8 * k));
+        for (const int at : {24, 92}) {
+            file.seekp(at);
+            file.write(reinterpret_cast<const char*>(counter), 4);
+        }
+        ASSERT_TRUE(file.flush());
+    }
+
     // Runs the damage on the store's file beside the running program; SQLite's message when it
     // cannot.
     std::string damage_store(const Damage& damage) {
+        if (!damage.page_of.empty()) {
+            overwrite_root_page(damage.page_of);
+            if (damage.batches.empty())
+                return {};
+        }
         std::string refused;
         for (const auto& batch : damage.batches) {
             OtherProgram other(data_dir() / store::kDatabaseFileName);
@@ -1533,6 +1724,192 @@ TEST_F(KeptReadsTest, DeletedPendingKeysAreFound) {
             batch += fmt::format("DELETE FROM \"{}\";", table);
         return std::vector<Damage>{{"the pending keys deleted", {batch}, false, true}};
     });
+}
+
+// The pending tables: those of the index's other tables that name a line.
+std::vector<std::string> pending_tables(const IndexObjects& objects, OtherProgram& other) {
+    std::vector<std::string> out;
+    for (const auto& table : objects.others)
+        if (!other
+                 .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
+                                   "'meeting_id'",
+                                   table))
+                 .empty())
+            out.push_back(table);
+    return out;
+}
+
+std::string delete_from(const std::vector<std::string>& tables) {
+    std::string out;
+    for (const auto& table : tables)
+        out += fmt::format("DELETE FROM \"{}\";", table);
+    return out;
+}
+
+TEST_F(KeptReadsTest, LinesUpdatedInPlaceWithTheirPendingKeysDeletedAreFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram& other) {
+        return std::vector<Damage>{
+            {"lines updated in place, their pending keys deleted in the same commit",
+             {"BEGIN; UPDATE transcript_lines SET text = '差し替えた行ゑ' || position WHERE "
+              "position % 3 = 0;" +
+              delete_from(pending_tables(objects, other)) + "COMMIT;"},
+             false,
+             true}};
+    });
+}
+
+// Each INSERT OR REPLACE over a stored line could leave the index a row more, which hid as many
+// rows missing from a count.
+TEST_F(KeptReadsTest, LinesAddedPastDeletedPendingKeysAfterReplacesAreFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram& other) {
+        Damage damage{"replaces, then lines added and their pending keys deleted",
+                      {"BEGIN; INSERT INTO transcript_lines (meeting_id, position, start_ms, "
+                       "end_ms, speaker, text) VALUES (1, 200, 0, 900, 'own', '隠れた行ぬ'), "
+                       "(1, 201, 0, 900, 'own', '隠れた行ゑ');" +
+                       delete_from(pending_tables(objects, other)) + "COMMIT;"},
+                      false,
+                      true};
+        for (int p = 0; p < 3; ++p)
+            damage.before.push_back(fmt::format(
+                "INSERT OR REPLACE INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                "speaker, text) SELECT meeting_id, position, start_ms, end_ms, speaker, "
+                "'置き換えた行' || position FROM transcript_lines WHERE meeting_id = 1 AND "
+                "position = {}",
+                p));
+        return std::vector<Damage>{damage};
+    });
+}
+
+// The triggers dropped, lines changed past them and the triggers made again as they were: in
+// one transaction beside the program, and while it is stopped.
+TEST_F(KeptReadsTest, LinesChangedPastTriggersMadeAgainAreFound) {
+    run_damage([](const IndexObjects& objects, OtherProgram& other) {
+        std::string batch = "BEGIN;";
+        for (const auto& trigger : objects.triggers)
+            batch += fmt::format("DROP TRIGGER \"{}\";", trigger);
+        batch +=
+            "UPDATE transcript_lines SET text = '差し替えた行ゑ' || position WHERE position % 3 "
+            "= 0;";
+        for (const auto& made : other.rows("SELECT sql FROM sqlite_schema WHERE type = "
+                                           "'trigger' AND name LIKE 'line\\_text\\_%' ESCAPE '\\'"))
+            batch += made[0] + ";";
+        batch += "COMMIT;";
+        return std::vector<Damage>{
+            {"the triggers dropped and made again", {batch}, false, true},
+            {"the triggers dropped and made again while stopped", {batch}, false, true, {}, true}};
+    });
+}
+
+// One block of the index's pages zeroed: FTS5's own check tells, SQLite's does not.
+TEST_F(KeptReadsTest, AZeroedBlockOfTheIndexIsFound) {
+    run_damage(
+        [](const IndexObjects& objects, OtherProgram& other) {
+            std::vector<Damage> out;
+            for (const auto& table : objects.storage)
+                if (!other
+                         .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
+                                           "'block'",
+                                           table))
+                         .empty())
+                    out.push_back(
+                        {"a block of " + table + " zeroed",
+                         {fmt::format("UPDATE \"{0}\" SET block = zeroblob(length(block)) WHERE "
+                                      "id = (SELECT max(id) FROM \"{0}\")",
+                                      table)},
+                         false,
+                         true});
+            return out;
+        },
+        true);
+}
+
+// The rows of the index's b-tree of first terms deleted: a lookup then reads a segment's first
+// page alone.
+TEST_F(KeptReadsTest, TheIndexsDeletedTermTreeIsFound) {
+    run_damage(
+        [](const IndexObjects& objects, OtherProgram& other) {
+            std::vector<Damage> out;
+            for (const auto& table : objects.storage)
+                if (!other
+                         .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
+                                           "'segid'",
+                                           table))
+                         .empty())
+                    out.push_back({"the rows deleted of " + table,
+                                   {fmt::format("DELETE FROM \"{}\";", table)},
+                                   false,
+                                   true});
+            return out;
+        },
+        true);
+}
+
+// A b-tree page of one of the index's tables overwritten: the index cannot be dropped, and every
+// write of the lines goes through without it, also after a restart.
+TEST_F(KeptReadsTest, AnIndexWhosePagesCannotBeDroppedNeverRefusesAWrite) {
+    run_damage([](const IndexObjects& objects, OtherProgram&) {
+        std::vector<Damage> out;
+        for (const auto& table : objects.storage)
+            out.push_back({"the root page of " + table + " overwritten",
+                           {},
+                           false,
+                           false,
+                           {},
+                           false,
+                           table,
+                           true});
+        return out;
+    });
+}
+
+// Another program empties the index again and again: from the moment the damage is found until
+// the index is built again, every search reads the lines.
+TEST_F(KeptReadsTest, AnIndexEmptiedAgainAndAgainIsNotAnswered) {
+    begin_strict(9);
+    seed_token_meetings();
+    wait_until_taken_up();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string virtual_table;
+    {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        virtual_table = index_objects(other).virtual_tables.at(0);
+    }
+    for (int round = 0; round < 3 && !failed_; ++round) {
+        const auto context = fmt::format("emptied, round {}", round);
+        wait_until_index_sound(context);
+        const auto resets = store::text_index_progress(core_->store).resets;
+        other_writes(
+            fmt::format("INSERT INTO \"{0}\" (\"{0}\") VALUES ('delete-all');", virtual_table));
+        wait_until_found(context, resets);
+        compare_index_reads(context, {"予算", "確認", "議事録", "ｶﾞｲﾄﾞ"});
+    }
+    wait_until_index_sound("emptied, at last");
+    compare_index_reads("emptied, at last", token_queries());
+}
+
+// A line another program writes more than once before the index takes it up (updated twice,
+// replaced, moved, deleted after an update): the index holds each line's words and no others.
+TEST_F(KeptReadsTest, LinesWrittenTwiceBeforeTheyAreTakenUpLeaveNoWordsBehind) {
+    begin_strict(10);
+    seed_token_meetings();
+    compare_index_rows("the token meetings");
+    other_writes(
+        "BEGIN;"
+        "UPDATE transcript_lines SET text = '一度目ぬ' WHERE meeting_id = 1 AND position = 0;"
+        "UPDATE transcript_lines SET text = '二度目ゑ' WHERE meeting_id = 1 AND position = 0;"
+        "UPDATE transcript_lines SET text = '消す前ぬ' WHERE meeting_id = 1 AND position = 1;"
+        "DELETE FROM transcript_lines WHERE meeting_id = 1 AND position = 1;"
+        "INSERT OR REPLACE INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+        "speaker, text) VALUES (1, 2, 0, 900, 'own', '置き換え一ぬ');"
+        "INSERT OR REPLACE INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+        "speaker, text) VALUES (1, 2, 0, 900, 'own', '置き換え二ゑ');"
+        "UPDATE transcript_lines SET text = '動かす前ぞ' WHERE meeting_id = 1 AND position = 3;"
+        "UPDATE transcript_lines SET position = 300 WHERE meeting_id = 1 AND position = 3;"
+        "COMMIT;");
+    compare_index_rows("lines written twice by another program");
+    compare_index_reads("lines written twice by another program", token_queries());
+    own_writes("lines written twice by another program", 20, false);
+    compare_index_rows("lines written twice, then the program's own writes");
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ const std::vector<std::string> kTables = {
     "settings", "minutes", "custom_formats", "exported_files", "auto_save_failures",
     "speaker_merges", "dictionary_entries", "bookmarks", "done",
     // The lines' text index and its own tables.
-    "line_text_pending", "line_text_build", "line_text_index", "line_text_index_data",
-    "line_text_index_idx", "line_text_index_config"};
+    "line_text_pending", "line_text_build", "line_text_count", "line_text_index",
+    "line_text_index_data", "line_text_index_idx", "line_text_index_config"};
 
 TEST_F(StoreTest, NewDatabaseHasEveryTableAndColumnInOrder) {
     EXPECT_EQ(tables_of(store_), kTables);

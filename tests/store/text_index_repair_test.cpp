@@ -172,9 +172,12 @@ class TextIndexRepairTest : public testing::StoreTest, public ::testing::WithPar
     // The index answers again: built, caught up, and whole, without reading every line.
     void expect_index_answers() {
         const auto until = std::chrono::steady_clock::now() + sorvenda::testing::limits::wait();
+        // Sound too: one that answers before the background has seen the damage is reset next.
         const auto answers = [&] {
             const auto found = candidates("予算");
-            return text_index_progress(store_).ready && found && search_is_whole("予算");
+            auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+            return text_index_progress(store_).ready && found && search_is_whole("予算") && sound &&
+                   *sound;
         };
         while (!answers() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,6 +20,7 @@
 #include "plain_connection.h"
 #include "store/complete_meeting.h"
 #include "store/kept.h"
+#include "store/text_index_repair.h"
 #include "store/transcript_lines.h"
 #include "store_fixture.h"
 #include "testing/limits.h"
@@ -359,8 +360,8 @@ TEST_F(TextIndexTest, AnotherProgramsConflictClausesKeepTheIndexSound) {
     write_lines(insert_line(2, 0, "x"));
     start_text_index_build(store_);
     wait_for_pending(0);
-    // The line an INSERT OR REPLACE took out stays a candidate of its words.
-    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {1, 3}}));
+    // The line an INSERT OR REPLACE took out leaves none of its words behind.
+    EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 3}}));
     EXPECT_EQ(may_hold_query("会議"), (std::vector<LineKey>{{1, 0}, {1, 2}}));
     EXPECT_EQ(may_hold_query("休憩"), (std::vector<LineKey>{{1, 4}}));
     write_lines("DELETE FROM transcript_lines WHERE meeting_id = 1;");
@@ -502,6 +503,11 @@ TEST_F(TextIndexTest, AnotherProgramsLinesAreIndexedInTheBackgroundNotInTheStore
     wait_for_pending(0);
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
+    // The keys it took up are off the count of keys too: its own check finds nothing to repair.
+    auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+    ASSERT_TRUE(sound) << sound.error().message();
+    EXPECT_TRUE(*sound);
+    EXPECT_EQ(text_index_progress(store_).resets, 0u);
     // The background's writes are the store's own: nothing kept is read again for them.
     EXPECT_EQ(marker(), before);
     // Nor is anything for a build.
@@ -853,6 +859,33 @@ TEST_F(TextIndexTest, AnEarlierVersionsIndexIsMadeAnew) {
         expect_answers_search(query);
     complete_meeting(3, {"予算"});
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}, {3, 0}}));
+    expect_checked_elsewhere(db_path());
+}
+
+// The index holds the words of the search's folding as the lines were indexed: one stamped with
+// another folding, as a build that read ゔ as ぶ left it, is made anew and built again.
+TEST_F(TextIndexTest, AnIndexOfAnotherFoldingIsMadeAnew) {
+    complete_meeting(1, {"ゔぁいおりん", "予算"});
+    {
+        auto other = open_connection(db_path().string());
+        ASSERT_TRUE(other);
+        auto stamped = other->execute_batch(
+            "INSERT INTO line_text_index (line_text_index, rowid, words) SELECT 'delete', "
+            "4096, line_text_words(text) FROM transcript_lines WHERE meeting_id = 1 AND "
+            "position = 0;"
+            "INSERT INTO line_text_index (rowid, words) VALUES (4096, "
+            "line_text_words('ぶぁいおりん'));"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_schema SET sql = replace(sql, 'folding ', 'folding 0') WHERE type = "
+            "'view' AND name LIKE 'line\\_text\\_%' ESCAPE '\\';"
+            "PRAGMA writable_schema = OFF;");
+        ASSERT_TRUE(stamped) << stamped.error().message;
+    }
+    store_ = open();
+    EXPECT_EQ(may_hold_query("ゔぁ"), std::nullopt);
+    build_index();
+    EXPECT_EQ(may_hold_query("ゔぁ"), (std::vector<LineKey>{{1, 0}}));
+    EXPECT_EQ(may_hold_query("ぶぁ"), std::vector<LineKey>{});
     expect_checked_elsewhere(db_path());
 }
 
