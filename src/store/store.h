@@ -134,6 +134,7 @@ class MeetingStore {
         using Result = std::invoke_result_t<F, Transaction&>;
         const StoreLock lock(shared_->mutex);
         Connection& conn = shared_->conn;
+        shared_->text_index.before_transaction(conn);
         if (auto begun = conn.execute_batch(begin); !begun) {
             return Result(std::unexpect, StoreError::sqlite(begun.error()));
         }

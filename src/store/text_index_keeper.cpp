@@ -117,7 +117,33 @@ bool TextIndexKeeper::pause(Clock::duration time) {
     return stopping_;
 }
 
+void TextIndexKeeper::before_transaction(Connection& conn) {
+    auto version = read_data_version(conn);
+    if (!version) {
+        looked_version_.reset();
+        return;
+    }
+    if (looked_version_ == *version)
+        return;
+    looked_version_ = *version;
+    // Each read its own: none of them is a write's. What it met is told by the write that
+    // leaves the index alone, as its own read would have told it.
+    auto usable = text_index_usable(conn);
+    looked_error_.reset();
+    if (!usable)
+        looked_error_ = usable.error();
+}
+
 std::expected<void, DbError> TextIndexKeeper::index_own_lines(Connection& conn) {
+    // An index the look before found unreadable, or that another program's commit may have
+    // damaged since, is not read in the write: its keys stay pending, and the background (which
+    // sees that commit too) takes them up.
+    if (looked_error_) {
+        failed(*looked_error_);
+        return {};
+    }
+    if (auto version = read_data_version(conn); !version || looked_version_ != *version)
+        return {};
     // A read first: a write that FTS5 fails may fail its rollback too, and SQLite then rolls back
     // the whole transaction, the lines with it. What a damaged index fails is found by the read.
     if (auto usable = text_index_usable(conn); !usable) {
@@ -300,7 +326,9 @@ class TextIndexKeeper::Loop {
     // the build waits, longer each time the index is found damaged again, until it is found
     // sound. The pages are walked again from the first.
     Step repair() {
-        auto repaired = keeper_.locked([](Connection& conn) -> std::expected<void, DbError> {
+        auto repaired = keeper_.locked([this](Connection& conn) -> std::expected<void, DbError> {
+            // The next transaction looks at the index as the repair leaves it.
+            keeper_.looked_version_.reset();
             if (auto done = repair_text_index(conn); !done)
                 return done;
             // The keys this connection logged named rows of the index that went with it.

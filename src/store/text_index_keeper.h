@@ -82,10 +82,17 @@ class TextIndexKeeper {
     // background work takes them up now rather than at its next look. Never waits on the store.
     void lines_left();
 
+    // The step before each of the store's transactions begins: a look at the index, outside any
+    // transaction, whenever another program has committed since the last. SQLite refuses the
+    // commit of a transaction that read a damaged page, so a damaged index is found here, and
+    // the transaction's own step leaves it alone. Under the store lock.
+    void before_transaction(Connection& conn);
+
     // The step before the store's commit of a transaction that wrote lines: the index brought up
-    // to date for them. An error of the index's own is no error of the write: its work is rolled
-    // back, its keys stay pending and the index is repaired in the background. An error only when
-    // the transaction is gone. Under the store lock.
+    // to date for them, when the look before the transaction found it readable and no other
+    // program has committed since. An error of the index's own is no error of the write: its work
+    // is rolled back, its keys stay pending and the index is repaired in the background. An error
+    // only when the transaction is gone. Under the store lock.
     std::expected<void, DbError> index_own_lines(Connection& conn);
 
     // The stored lines that may hold one of `texts`, as lines_that_may_hold answers on `conn`; none
@@ -104,6 +111,10 @@ class TextIndexKeeper {
     std::mutex& store_lock_;
     Connection& store_conn_;
     const ChangeLog& changes_;
+    // The data version of the last look before a transaction, none to look again (after a
+    // repair), and what the look met when it could not read the index. Under the store lock.
+    std::optional<std::int64_t> looked_version_;
+    std::optional<DbError> looked_error_;
 
     // Guards the thread and the flags below it; held around the start's store call (the store
     // lock stays innermost), never taken under the store lock.

@@ -1862,6 +1862,44 @@ TEST_F(KeptReadsTest, AnIndexWhosePagesCannotBeDroppedNeverRefusesAWrite) {
     });
 }
 
+// A write of the lines right after a damage to a page of the index, before the background has
+// looked at it (here it is stopped, so that it cannot set the index aside first): the write goes
+// through, its lines are read, and the next start mends the index.
+TEST_F(KeptReadsTest, AWriteRightAfterADamageIsNeverRefused) {
+    begin_strict(11);
+    seed_token_meetings();
+    wait_until_taken_up();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto healthy = index_free_dir_.path() / "before the damage.db";
+    std::vector<std::string> tables;
+    {
+        OtherProgram other(data_dir() / store::kDatabaseFileName);
+        ASSERT_EQ(other.run("VACUUM INTO '" + healthy.string() + "'"), "");
+        tables = index_objects(other).storage;
+    }
+    ASSERT_FALSE(tables.empty());
+    for (std::size_t t = 0; t < tables.size() && !failed_; ++t) {
+        const auto context = "the root page of " + tables[t] + " overwritten";
+        if (t > 0)
+            restart(healthy);
+        ASSERT_FALSE(HasFatalFailure());
+        store::stop_text_index(core_->store);
+        overwrite_root_page(tables[t]);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int n = 0; n < 3 && !failed_; ++n) {
+            std::string text;
+            std::string what;
+            own_write(false, text, what);
+            compare_index_reads(fmt::format("{}, own write {}: {}", context, n, what),
+                                {"予算", "確認"});
+        }
+        expect_answers(context);
+        restart();
+        ASSERT_FALSE(HasFatalFailure());
+        expect_answers(context + ", after a restart");
+    }
+}
+
 // Another program empties the index again and again: from the moment the damage is found until
 // the index is built again, every search reads the lines.
 TEST_F(KeptReadsTest, AnIndexEmptiedAgainAndAgainIsNotAnswered) {
