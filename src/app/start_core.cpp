@@ -254,7 +254,8 @@ std::expected<store::Connection, StoreError> open_held_store(int folder_fd, cons
         // A file refused or replaced says so itself; else the folder is looked at for why.
         StoreError error = std::move(conn.error());
         if (!error.refused_file() && !store::is_database_replaced(error)) {
-            if (auto place = store::database_place(folder_fd, store::is_disk_full(error)))
+            if (auto place = store::database_place(folder_fd, store::kDatabaseFileName,
+                                                   store::is_disk_full(error)))
                 error = std::move(error).with_place(std::move(*place));
         }
         return std::unexpected(std::move(error));

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/folder_fd.h"
-#include "store/store.h"
 
 namespace sorvenda::store {
 namespace {
@@ -73,7 +72,8 @@ std::optional<StorePlace> folder_place(const fs::path& folder, int os_code) {
     return place;
 }
 
-std::optional<StorePlace> database_place(int folder_fd, bool disk_full) {
+std::optional<StorePlace> database_place(int folder_fd, std::string_view file_name,
+                                         bool disk_full) {
     std::optional<StorePlace::Why> why;
     if (disk_full) {
         why = StorePlace::Why::DiskFull;
@@ -81,7 +81,7 @@ std::optional<StorePlace> database_place(int folder_fd, bool disk_full) {
         // The folder first: SQLite makes its journal there beside the file.
         int refusal = write_refusal(folder_fd, ".");
         if (refusal == 0) {
-            const std::string name(kDatabaseFileName);
+            const std::string name(file_name);
             struct stat st {};
             if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 refusal = write_refusal(folder_fd, name.c_str());
@@ -95,7 +95,7 @@ std::optional<StorePlace> database_place(int folder_fd, bool disk_full) {
     StorePlace place;
     place.why = *why;
     auto folder = base::held_folder_path(folder_fd);
-    fs::path database = folder ? *folder / kDatabaseFileName : fs::path(kDatabaseFileName);
+    fs::path database = folder ? *folder / file_name : fs::path(file_name);
     auto outside = base::outside_path(database);
     place.database = (outside ? *outside : database).string();
     return place;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvenda::store {
 
@@ -24,9 +25,10 @@ struct StorePlace {
 // the error tells nothing a user can mend.
 std::optional<StorePlace> folder_place(const std::filesystem::path& folder, int os_code);
 
-// Why the database in the data folder held open as `folder_fd` could not be opened, looked at
-// after the open failed: the disk full (`disk_full`), or the folder or the file not writable.
-std::optional<StorePlace> database_place(int folder_fd, bool disk_full);
+// Why the database `file_name` in the data folder held open as `folder_fd` could not be opened,
+// looked at after the open failed: the disk full (`disk_full`), or the folder or the file not
+// writable.
+std::optional<StorePlace> database_place(int folder_fd, std::string_view file_name, bool disk_full);
 
 // The sentences that follow the failure's own text.
 std::string store_place_text(const StorePlace& place);
