@@ -175,7 +175,8 @@ class TextIndexRepairTest : public testing::StoreTest, public ::testing::WithPar
         // Sound too: one that answers before the background has seen the damage is reset next.
         const auto answers = [&] {
             const auto found = candidates("予算");
-            auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+            auto sound = store_.read_transaction(
+                [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
             return text_index_progress(store_).ready && found && search_is_whole("予算") && sound &&
                    *sound;
         };
@@ -183,7 +184,8 @@ class TextIndexRepairTest : public testing::StoreTest, public ::testing::WithPar
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(answers());
         EXPECT_EQ(candidates("予算"), lines_holding("予算"));
-        auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+        auto sound = store_.read_transaction(
+            [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
         EXPECT_TRUE(testing::ok(std::move(sound)));
         expect_count_whole("予算");
     }
@@ -228,7 +230,8 @@ TEST_F(TextIndexRepairTest, ARowLeftByAReplaceIsNoDamage) {
     while (count("line_text_pending") != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(count("line_text_pending"), 0);
-    auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+    auto sound = store_.read_transaction(
+        [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
     EXPECT_TRUE(testing::ok(std::move(sound)));
     expect_index_answers();
 }

@@ -504,7 +504,8 @@ TEST_F(TextIndexTest, AnotherProgramsLinesAreIndexedInTheBackgroundNotInTheStore
     expect_answers_search("予算");
     EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
     // The keys it took up are off the count of keys too: its own check finds nothing to repair.
-    auto sound = store_.locked([](Connection& c) { return from_db(text_index_sound(c)); });
+    auto sound = store_.read_transaction(
+        [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
     ASSERT_TRUE(sound) << sound.error().message();
     EXPECT_TRUE(*sound);
     EXPECT_EQ(text_index_progress(store_).resets, 0u);
