@@ -14,34 +14,15 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk, Gtk  # noqa: E402
 
-
-def labels(node, out):
-    try:
-        if node.get_role() == Atspi.Role.LABEL:
-            out.append(node)
-        count = node.get_child_count()
-    except gi.repository.GLib.Error:
-        return
-    for i in range(count):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            labels(child, out)
+from accessible_tree import attribute, elements_of  # noqa: E402
 
 
 def label_showing(pid, text):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is None or app.get_process_id() != pid:
-                continue
-        except gi.repository.GLib.Error:
-            continue
-        found = []
-        labels(app, found)
-        for label in found:
-            if (label.get_name() or "").startswith(text):
-                return label
+    for node in elements_of(pid):
+        if attribute(node, lambda n: n.get_role()) == Atspi.Role.LABEL and (
+            attribute(node, lambda n: n.get_name()) or ""
+        ).startswith(text):
+            return node
     return None
 
 

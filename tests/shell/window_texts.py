@@ -5,41 +5,16 @@
 import sys
 import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-
-def named(node, out):
-    try:
-        name = node.get_name()
-        role = node.get_role_name()
-        count = node.get_child_count()
-    except gi.repository.GLib.Error:
-        return
-    if name:
-        out.append(f"{role}: {name}")
-    for i in range(count):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            named(child, out)
+from accessible_tree import attribute, elements_of
 
 
 def texts_of(pid):
-    desktop = Atspi.get_desktop(0)
     out = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is None or app.get_process_id() != pid:
-                continue
-        except gi.repository.GLib.Error:
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            if window is not None:
-                named(window, out)
+    for node in elements_of(pid):
+        name = attribute(node, lambda n: n.get_name())
+        role = attribute(node, lambda n: n.get_role_name())
+        if name and role is not None:
+            out.append(f"{role}: {name}")
     return out
 
 
