@@ -142,6 +142,8 @@ std::expected<void, DbError> TextIndexKeeper::index_own_lines(Connection& conn) 
         failed(*looked_error_);
         return {};
     }
+    if (unusable_)
+        return {};
     if (auto version = read_data_version(conn); !version || looked_version_ != *version)
         return {};
     // A read first: a write that FTS5 fails may fail its rollback too, and SQLite then rolls back
@@ -168,6 +170,8 @@ std::expected<void, DbError> TextIndexKeeper::index_own_lines(Connection& conn) 
 
 std::optional<std::vector<LineKey>> TextIndexKeeper::candidates(
     Connection& conn, std::span<const std::u32string_view> texts) {
+    if (unusable_)
+        return std::nullopt;
     auto found = lines_that_may_hold(conn, texts);
     if (found)
         return std::move(*found);
@@ -179,6 +183,8 @@ std::optional<std::vector<LineKey>> TextIndexKeeper::candidates(
 void TextIndexKeeper::failed(const DbError& error) {
     if (!text_index_damaged_by(error))
         return;
+    ready_ = false;
+    unusable_ = true;
     damaged_ = true;
     wake_.notify_all();
 }
@@ -296,6 +302,13 @@ class TextIndexKeeper::Loop {
         return result;
     }
 
+    // Not ready, and not read, from here until built again.
+    void found_damage() {
+        keeper_.ready_ = false;
+        keeper_.unusable_ = true;
+        keeper_.damaged_ = true;
+    }
+
     // The stamp of other programs' commits, as the store's connection sees them.
     std::expected<std::int64_t, DbError> outside_stamp() {
         return keeper_.locked(
@@ -315,7 +328,7 @@ class TextIndexKeeper::Loop {
         if (text_index_damaged_by(error)) {
             kLog.warning("文字の索引が使えないため、作り直します（{}中）: {}", work.name,
                          error.message);
-            keeper_.damaged_ = true;
+            found_damage();
             return Step::again;
         }
         say_failure(work.said, fmt::format("{}（あとで続けます）: {}", work.cannot, error.message));
@@ -326,15 +339,18 @@ class TextIndexKeeper::Loop {
     // the build waits, longer each time the index is found damaged again, until it is found
     // sound. The pages are walked again from the first.
     Step repair() {
+        keeper_.ready_ = false;
         auto repaired = keeper_.locked([this](Connection& conn) -> std::expected<void, DbError> {
             // The next transaction looks at the index as the repair leaves it.
             keeper_.looked_version_.reset();
             if (auto done = repair_text_index(conn); !done)
                 return done;
             // The keys this connection logged named rows of the index that went with it.
-            return conn.execute_batch("DELETE FROM temp.line_text_own");
+            auto cleared = conn.execute_batch("DELETE FROM temp.line_text_own");
+            if (cleared)
+                keeper_.unusable_ = false;
+            return cleared;
         });
-        keeper_.ready_ = false;
         if (repaired)
             ++keeper_.resets_;
         else
@@ -475,7 +491,7 @@ class TextIndexKeeper::Loop {
         check_due_ = walk_.due();
         if (!*sound) {
             kLog.warning("文字の索引がほかのプログラムの書き込みと合わないため、作り直します");
-            keeper_.damaged_ = true;
+            found_damage();
             return Step::again;
         }
         between_repairs_ = kRetry;

@@ -128,6 +128,9 @@ class TextIndexKeeper {
     std::mutex joining_;
     std::atomic<bool> ready_ = false;
     std::atomic<bool> damaged_ = false;
+    // From a damage found until the repair's reset: reads go to the lines and the store's
+    // writes leave the index alone, also while the thread is still busy with another step.
+    std::atomic<bool> unusable_ = false;
     std::atomic<std::uint64_t> lines_indexed_ = 0;
     std::atomic<std::uint64_t> lines_total_ = 0;
     std::atomic<std::uint64_t> resets_ = 0;
