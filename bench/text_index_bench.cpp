@@ -3,7 +3,8 @@
 // the index, in wall time, in meetings of 3,600 lines; and, through both, the longest a small read
 // of the store waited on a thread of its own: what the window's other commands wait meanwhile.
 // Optionally a search and a dictionary count go on beside them (`Busy` cases). At the end the
-// ratio of the take-up to the build.
+// ratio of the take-up to the build. The repair of a damaged index (its drop and build again) is
+// timed the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -221,34 +223,47 @@ void BM_CatchUp(benchmark::State& state, std::int64_t lines, bool busy) {
     }
 }
 
+// A store of `lines` made before the index, opened; none when it could not be made.
+std::optional<std::string> fill_before_the_index(Store& store, std::int64_t lines) {
+    {
+        auto made = sorvenda::store::open_store(store.file());
+        Outside other(store.file());
+        if (!made || !other.ok() ||
+            !other.exec("DROP TRIGGER line_text_pending_insert;"
+                        "DROP TRIGGER line_text_pending_delete;"
+                        "DROP TRIGGER line_text_pending_update;"
+                        "DROP TABLE line_text_pending; DROP TABLE line_text_build;") ||
+            !other.write(1, lines))
+            return "the store could not be filled";
+    }
+    {
+        // The index's own table goes through a connection that knows its words.
+        auto conn = sorvenda::store::open_connection(store.file().string());
+        if (!conn || !conn->execute_batch("DROP TABLE line_text_index"))
+            return "the index could not be dropped";
+    }
+    store.core = sorvenda::bench::open_core(store.dir.path(), "sorvenda.sqlite3");
+    if (!store.core)
+        return "the store could not be opened";
+    return std::nullopt;
+}
+
+// Waits until the index of `store` is built; false after 20 minutes.
+bool built(const Store& store, Clock::time_point start) {
+    while (!sorvenda::store::text_index_progress(store.core->store).ready) {
+        if (Clock::now() - start > std::chrono::minutes(20))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // A store of `lines` made before the index, built.
 void BM_Build(benchmark::State& state, std::int64_t lines, bool busy) {
     for (auto _ : state) {
         Store store;
-        {
-            auto made = sorvenda::store::open_store(store.file());
-            Outside other(store.file());
-            if (!made || !other.ok() ||
-                !other.exec("DROP TRIGGER line_text_pending_insert;"
-                            "DROP TRIGGER line_text_pending_delete;"
-                            "DROP TRIGGER line_text_pending_update;"
-                            "DROP TABLE line_text_pending; DROP TABLE line_text_build;") ||
-                !other.write(1, lines)) {
-                state.SkipWithError("the store could not be filled");
-                return;
-            }
-        }
-        {
-            // The index's own table goes through a connection that knows its words.
-            auto conn = sorvenda::store::open_connection(store.file().string());
-            if (!conn || !conn->execute_batch("DROP TABLE line_text_index")) {
-                state.SkipWithError("the index could not be dropped");
-                return;
-            }
-        }
-        store.core = sorvenda::bench::open_core(store.dir.path(), "sorvenda.sqlite3");
-        if (!store.core) {
-            state.SkipWithError("the store could not be opened");
+        if (auto failed = fill_before_the_index(store, lines)) {
+            state.SkipWithError(failed->c_str());
             return;
         }
         std::optional<UserWork> work;
@@ -257,9 +272,44 @@ void BM_Build(benchmark::State& state, std::int64_t lines, bool busy) {
         ReadWaits waits(store.core->store);
         const auto start = Clock::now();
         sorvenda::store::start_text_index_build(store.core->store);
-        while (!sorvenda::store::text_index_progress(store.core->store).ready &&
-               Clock::now() - start < std::chrono::minutes(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)built(store, start);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        waits.stop();
+        report(state, waits, took, lines);
+        if (work)
+            work->report(state);
+    }
+}
+
+// A built index of `lines` found damaged (another program dropped one of its triggers): the
+// repair drops it and builds it again. Timed from the damage to the index built again.
+void BM_Repair(benchmark::State& state, std::int64_t lines, bool busy) {
+    for (auto _ : state) {
+        Store store;
+        if (auto failed = fill_before_the_index(store, lines)) {
+            state.SkipWithError(failed->c_str());
+            return;
+        }
+        sorvenda::store::start_text_index_build(store.core->store);
+        Outside other(store.file());
+        if (!built(store, Clock::now()) || !other.ok()) {
+            state.SkipWithError("the index could not be built");
+            return;
+        }
+        std::optional<UserWork> work;
+        if (busy)
+            work.emplace(*store.core);
+        ReadWaits waits(store.core->store);
+        const auto start = Clock::now();
+        const auto resets = sorvenda::store::text_index_progress(store.core->store).resets;
+        if (!other.exec("DROP TRIGGER line_text_pending_update")) {
+            state.SkipWithError("the trigger could not be dropped");
+            return;
+        }
+        while (sorvenda::store::text_index_progress(store.core->store).resets == resets &&
+               Clock::now() - start < std::chrono::minutes(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)built(store, start);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         waits.stop();
         report(state, waits, took, lines);
@@ -275,7 +325,8 @@ int main(int argc, char** argv) {
         for (const bool busy : {false, true}) {
             const std::string suffix = fmt::format("{}{}", lines, busy ? "/Busy" : "");
             for (const auto& [name, run] :
-                 {std::tuple("CatchUp", &BM_CatchUp), std::tuple("Build", &BM_Build)})
+                 {std::tuple("CatchUp", &BM_CatchUp), std::tuple("Build", &BM_Build),
+                  std::tuple("Repair", &BM_Repair)})
                 benchmark::RegisterBenchmark(fmt::format("{}/{}", name, suffix).c_str(), run, lines,
                                              busy)
                     ->UseManualTime()
