@@ -316,6 +316,11 @@ std::expected<std::vector<MeetingHits>, store::StoreError> search_list(
     titles.resize(meetings.size());
     hits.resize(meetings.size());
     {
+        // A thread of the search's own helps only while the calling thread reads later runs; at
+        // the end the calling thread searches what is left itself. So one thread at most per run
+        // but the last, and none for a list of one run, whose lines cost less than a start.
+        const std::size_t runs = (meetings.size() + kRun - 1) / kRun;
+        threads = std::min(threads, runs > 0 ? runs - 1 : 0);
         LineWorkers workers(texts->lines(), line_readers, threads,
                             start_thread ? start_thread : StartSearchThread(start_search_thread));
         for (std::size_t first = 0, r = 0; first < meetings.size() && !workers.failed();

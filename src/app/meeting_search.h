@@ -34,7 +34,8 @@ struct MeetingHits {
 // The meetings whose title or texts hold the query, in the order given; every meeting, without
 // title or hits, when the query is blank. A thread that cannot be started is logged and the search
 // goes on with those that started, or on the calling thread alone. An empty `start_thread` starts
-// std::thread; `threads` is how many the search asks for.
+// std::thread; `threads` is how many the search asks for at most, one fewer than the list has runs
+// of store::MeetingTextsSearch::kRunMeetings meetings.
 std::expected<std::vector<MeetingHits>, store::StoreError> run_meeting_search(
     const store::MeetingStore& store, const std::vector<store::MeetingRecord>& meetings,
     std::string_view query, const LineTextsReaders& line_readers,

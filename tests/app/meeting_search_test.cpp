@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/dictionary_entries.h"
+#include "store/meeting_search.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
 #include "store/store_fixture.h"
@@ -366,10 +368,11 @@ TEST_F(MeetingSearchTest, AStoreFailureInAnyMeetingFailsTheSearch) {
 // did, or to the calling thread alone; no meeting is lost, and a started thread is never left
 // joinable.
 TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
-    for (std::int64_t id = 1; id <= 30; ++id)
+    // Four runs of meetings, enough for three threads.
+    for (std::int64_t id = 1; id <= 100; ++id)
         add_meeting(id, "completed", "m", {"別の話", id % 2 == 0 ? "予算の件" : "別件"});
     const std::string want = search("予算");
-    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 15) << want;
+    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 50) << want;
     for (std::size_t refused_from = 0; refused_from < 3; ++refused_from) {
         std::size_t starts = 0;
         const StartSearchThread start = [&](std::function<void()> body) {
@@ -382,7 +385,33 @@ TEST_F(MeetingSearchTest, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
         // Three threads asked for whatever this machine's cores, so that each refusal is met.
         EXPECT_EQ(search("予算", start, 3), want) << refused_from;
         EXPECT_EQ(starts, std::min<std::size_t>(refused_from + 1, 3)) << refused_from;
-        EXPECT_EQ(lines_read_.size(), 30u) << refused_from;
+        EXPECT_EQ(lines_read_.size(), 100u) << refused_from;
+    }
+}
+
+// A thread of the search's own is started only for a run of meetings that the calling thread
+// would otherwise search after the later ones: none for a list of one run, one fewer than the
+// runs at most. The answer is the calling thread's alone.
+TEST_F(MeetingSearchTest, ThreadsAreStartedOnlyForTheRunsBeforeTheLast) {
+    constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
+    const struct {
+        std::size_t meetings;
+        std::size_t started;
+    } cases[] = {{1, 0}, {kRun, 0}, {kRun + 1, 1}, {2 * kRun + 1, 2}, {5 * kRun, 3}};
+    std::size_t added = 0;
+    for (const auto& c : cases) {
+        for (; added < c.meetings; ++added) {
+            const auto id = static_cast<std::int64_t>(added) + 1;
+            add_meeting(id, "completed", "m", {"別の話", id % 3 == 0 ? "予算の件" : "別件"});
+        }
+        const std::string alone = search("予算", {}, 0);
+        std::atomic<std::size_t> starts = 0;
+        const StartSearchThread start = [&](std::function<void()> body) {
+            ++starts;
+            return std::thread(std::move(body));
+        };
+        EXPECT_EQ(search("予算", start, 3), alone) << c.meetings;
+        EXPECT_EQ(starts, c.started) << c.meetings;
     }
 }
 
