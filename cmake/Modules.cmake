@@ -48,12 +48,14 @@ function(sorvenda_test_pch_host)
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
 endfunction()
 
-# sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [SEPARATE_FILES] [TIMEOUT s])
+# sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [SEPARATE_FILES ...]
+#               [TIMEOUT s])
 # One GoogleTest executable per module, run by CTest under its label.
 # CONCURRENCY marks the targets the ThreadSanitizer build compiles (label "concurrency" added).
-# SEPARATE_FILES compiles each file on its own, for targets whose files share helper names.
+# SEPARATE_FILES are compiled on their own, not with the target's other files: they define helpers
+# under names that another file of the target uses too.
 function(sorvenda_test name)
-  cmake_parse_arguments(ARG "CONCURRENCY;SEPARATE_FILES" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;TIMEOUT" "SOURCES;DEPS;SEPARATE_FILES" ${ARGN})
   if(SORVENDA_CONCURRENCY_ONLY AND NOT ARG_CONCURRENCY)
     return()
   endif()
@@ -70,8 +72,9 @@ function(sorvenda_test name)
   # The files of one target compiled together: they share most of their headers and templates
   # (the test framework, nlohmann, the product's inline code), which each file would otherwise
   # parse and generate code for again, at a third of the compile time under the sanitizers.
-  if(NOT ARG_SEPARATE_FILES)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_SEPARATE_FILES)
+    set_source_files_properties(${ARG_SEPARATE_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${ARG_LABEL})
