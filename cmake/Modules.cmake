@@ -48,11 +48,14 @@ function(sorvenda_test_pch_host)
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
 endfunction()
 
-# sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [TIMEOUT s])
+# sorvenda_test(<name> LABEL <label> SOURCES ... [DEPS ...] [CONCURRENCY] [SEPARATE_FILES ...]
+#               [TIMEOUT s])
 # One GoogleTest executable per module, run by CTest under its label.
 # CONCURRENCY marks the targets the ThreadSanitizer build compiles (label "concurrency" added).
+# SEPARATE_FILES are compiled on their own, not with the target's other files: they define helpers
+# under names that another file of the target uses too.
 function(sorvenda_test name)
-  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;TIMEOUT" "SOURCES;DEPS;SEPARATE_FILES" ${ARGN})
   if(SORVENDA_CONCURRENCY_ONLY AND NOT ARG_CONCURRENCY)
     return()
   endif()
@@ -66,6 +69,13 @@ function(sorvenda_test name)
   # A target whose flags still differ reads the headers itself, with a warning, not a failure.
   target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
   target_precompile_headers(${name} REUSE_FROM sorvenda_test_pch)
+  # The files of one target compiled together: they share most of their headers and templates
+  # (the test framework, nlohmann, the product's inline code), which each file would otherwise
+  # parse and generate code for again, at a third of the compile time under the sanitizers.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_SEPARATE_FILES)
+    set_source_files_properties(${ARG_SEPARATE_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${ARG_LABEL})
   if(ARG_CONCURRENCY)
