@@ -298,11 +298,11 @@ ParsedBody parsed(Body& body) {
         out.failure = StoreError::sqlite(std::move(*body.column_error));
         return out;
     }
-    auto content = minutes_from_body(body.text, 1);
-    if (content)
-        out.tasks = std::move(content->tasks);
+    auto tasks = minutes_tasks_from_body(body.text, 1);
+    if (tasks)
+        out.tasks = std::move(*tasks);
     else
-        out.failure = std::move(content.error());
+        out.failure = std::move(tasks.error());
     return out;
 }
 
@@ -705,10 +705,10 @@ std::expected<void, StoreError> CompletedTasksReader::read_only(const MeetingSto
     for (One& one : read) {
         if (one.body.column_error)
             return std::unexpected(StoreError::sqlite(std::move(*one.body.column_error)));
-        auto content = minutes_from_body(one.body.text, 1);
-        if (!content)
-            return std::unexpected(std::move(content.error()));
-        one.tasks = std::move(content->tasks);
+        auto tasks = minutes_tasks_from_body(one.body.text, 1);
+        if (!tasks)
+            return std::unexpected(std::move(tasks.error()));
+        one.tasks = std::move(*tasks);
         one.listed.tasks = &one.tasks;
         const auto speakers = one.speakers.find(one.listed.meeting.id);
         one.listed.speakers = speakers == one.speakers.end() ? &kNoSpeakers : &speakers->second;
