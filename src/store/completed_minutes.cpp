@@ -94,8 +94,9 @@ std::expected<void, StoreError> read_bodies(Statement& stmt, std::vector<Body>& 
     }
 }
 
-// The speakers of the statement's lines under their meetings, each speaker once, sorted.
-std::expected<void, StoreError> read_speakers_of(
+// The speakers of the statement's lines added to those of their meetings, each speaker once, in
+// the order first met.
+std::expected<void, StoreError> collect_speakers_of(
     Statement& stmt, std::unordered_map<std::int64_t, std::vector<Speaker>>& of) {
     Cursor lines(stmt, 0);
     // A meeting's lines mostly lie together: the last meeting found is tried first.
@@ -115,6 +116,14 @@ std::expected<void, StoreError> read_speakers_of(
         if (std::ranges::find(*last, speaker) == last->end())
             last->push_back(speaker);
     }
+    return {};
+}
+
+// The speakers of the statement's lines under their meetings, each speaker once, sorted.
+std::expected<void, StoreError> read_speakers_of(
+    Statement& stmt, std::unordered_map<std::int64_t, std::vector<Speaker>>& of) {
+    if (auto read = collect_speakers_of(stmt, of); !read)
+        return read;
     for (auto& [id, speakers] : of)
         std::ranges::sort(speakers);
     return {};
@@ -146,6 +155,8 @@ const std::vector<Speaker> kNoSpeakers;
 constexpr std::int64_t kRangeRows = 16'384;
 constexpr std::int64_t kMaxRanges = 4'096;
 constexpr unsigned kMaxRangeReaders = 4;
+// A range of minutes rows, each parsed as it is read.
+constexpr std::int64_t kBodyRangeRows = 2'048;
 
 struct Rowids {
     std::int64_t first = 0;
@@ -180,21 +191,25 @@ std::expected<void, StoreError> read_range_in_transaction(BesideConnection& besi
     return beside.read([&](Connection& conn) { return read(conn, first, last, reader); });
 }
 
-// A table read by ranges of its rowids.
+// A table read by ranges of its rowids, `rows_a_range` or more a range.
 struct RangeReads {
     Rowids rows;
     ReadRange read;
+    std::int64_t rows_a_range = kRangeRows;
 };
 
-// `first(conn)` as one read on the calling thread, beside it and after it every range of `parts`
-// on up to `readers` threads in all (`reader` tells which), each thread with a connection of its
-// own to the store's file; through the store's connection, under its lock one read at a time,
-// when the file cannot be opened again. A failure ends the ranges; the first, in the order of
-// `first` and then of the ranges, is the answer.
-std::expected<void, StoreError> read_beside(
-    const MeetingStore& store,
-    const std::function<std::expected<void, StoreError>(Connection&)>& first,
-    std::span<const RangeReads> parts, std::size_t readers) {
+// A read of a table whole, in one read of its own.
+using WholeRead = std::function<std::expected<void, StoreError>(Connection& conn)>;
+
+// Each of `wholes` and then every range of `parts`, in that order, handed out to up to `readers`
+// threads in all, the calling one among them (`reader` tells which), each thread with a
+// connection of its own to the store's file; through the store's connection, under its lock one
+// read at a time, when the file cannot be opened again. A failure ends the reads not yet begun;
+// the first, in the order of `wholes` and then of the ranges, is the answer.
+std::expected<void, StoreError> read_beside(const MeetingStore& store,
+                                            std::span<const WholeRead> wholes,
+                                            std::span<const RangeReads> parts,
+                                            std::size_t readers) {
     struct Range {
         const ReadRange* read;
         std::int64_t first;
@@ -208,7 +223,8 @@ std::expected<void, StoreError> read_beside(
         // Unsigned: the rowids may span more than an int64 holds.
         const std::uint64_t span =
             static_cast<std::uint64_t>(rows.last) - static_cast<std::uint64_t>(rows.first);
-        const std::uint64_t step = std::max<std::uint64_t>(kRangeRows, span / kMaxRanges + 1);
+        const std::uint64_t step = std::max<std::uint64_t>(
+            static_cast<std::uint64_t>(part.rows_a_range), span / kMaxRanges + 1);
         const std::uint64_t count = span / step + 1;
         for (std::uint64_t range = 0; range < count; ++range) {
             const std::uint64_t from = static_cast<std::uint64_t>(rows.first) + range * step;
@@ -217,8 +233,9 @@ std::expected<void, StoreError> read_beside(
                  range + 1 == count ? rows.last : static_cast<std::int64_t>(from + step - 1)});
         }
     }
+    const std::size_t reads = wholes.size() + ranges.size();
     std::vector<BesideConnection> conns;
-    const std::size_t wanted = std::min(readers, ranges.size() + 1);
+    const std::size_t wanted = std::max<std::size_t>(1, std::min(readers, reads));
     do {
         conns.emplace_back(store);
     } while (conns.back().own() != nullptr && conns.size() < wanted);
@@ -226,19 +243,23 @@ std::expected<void, StoreError> read_beside(
     if (conns.back().own() == nullptr && conns.size() > 1)
         conns.pop_back();
     std::atomic<std::size_t> next{0};
-    std::expected<void, StoreError> first_read;
-    std::vector<std::optional<StoreError>> failures(ranges.size());
+    std::vector<std::optional<StoreError>> failures(reads);
     // The readers' waits for another program's lock count with their caller's.
     const auto budget = LockWaitScope::current();
     const auto work = [&](std::size_t reader) {
         const LockWaitScope lock_waits(budget);
-        for (std::size_t at = next++; at < ranges.size(); at = next++) {
-            const Range& range = ranges[at];
-            auto done = read_range_in_transaction(conns[reader], *range.read, range.first,
-                                                  range.last, reader);
+        for (std::size_t at = next++; at < reads; at = next++) {
+            std::expected<void, StoreError> done;
+            if (at < wholes.size()) {
+                done = conns[reader].read([&](Connection& conn) { return wholes[at](conn); });
+            } else {
+                const Range& range = ranges[at - wholes.size()];
+                done = read_range_in_transaction(conns[reader], *range.read, range.first,
+                                                 range.last, reader);
+            }
             if (!done) {
                 failures[at] = std::move(done.error());
-                next = ranges.size();
+                next = reads;
             }
         }
     };
@@ -250,16 +271,8 @@ std::expected<void, StoreError> read_beside(
         } catch (const std::system_error&) {
             // Fewer threads read the ranges.
         }
-        first_read = read_range_in_transaction(
-            conns[0],
-            [&](Connection& conn, std::int64_t, std::int64_t, std::size_t) { return first(conn); },
-            0, 0, 0);
-        if (!first_read)
-            next = ranges.size();
         work(0);
     }
-    if (!first_read)
-        return first_read;
     for (auto& failure : failures) {
         if (failure)
             return std::unexpected(std::move(*failure));
@@ -285,11 +298,11 @@ ParsedBody parsed(Body& body) {
         out.failure = StoreError::sqlite(std::move(*body.column_error));
         return out;
     }
-    auto content = minutes_from_body(body.text, 1);
-    if (content)
-        out.tasks = std::move(content->tasks);
+    auto tasks = minutes_tasks_from_body(body.text, 1);
+    if (tasks)
+        out.tasks = std::move(*tasks);
     else
-        out.failure = std::move(content.error());
+        out.failure = std::move(tasks.error());
     return out;
 }
 
@@ -323,6 +336,10 @@ ReadRange body_reads(std::vector<std::vector<ParsedBody>>& by_reader) {
 // Adds `from`'s speakers to `into`'s, each once.
 void add_speakers(std::unordered_map<std::int64_t, std::vector<Speaker>>& into,
                   std::unordered_map<std::int64_t, std::vector<Speaker>>& from) {
+    if (into.empty()) {
+        into.swap(from);
+        return;
+    }
     for (auto& [id, speakers] : from) {
         auto [at, added] = into.try_emplace(id, std::move(speakers));
         if (added)
@@ -336,18 +353,14 @@ void add_speakers(std::unordered_map<std::int64_t, std::vector<Speaker>>& into,
 
 using SpeakersOf = std::unordered_map<std::int64_t, std::vector<Speaker>>;
 
-// The speakers of a range's lines under their meetings, into `by_reader`.
+// The speakers of a range's lines under their meetings, into `by_reader`, not yet sorted.
 ReadRange speaker_reads(std::vector<SpeakersOf>& by_reader) {
     return [&by_reader](Connection& conn, std::int64_t first, std::int64_t last,
                         std::size_t reader) -> std::expected<void, StoreError> {
         auto stmt = range_statement(conn, kSpeakersRangeSql, first, last);
         if (!stmt)
             return std::unexpected(std::move(stmt.error()));
-        SpeakersOf range;
-        if (auto lines = read_speakers_of(**stmt, range); !lines)
-            return lines;
-        add_speakers(by_reader[reader], range);
-        return {};
+        return collect_speakers_of(**stmt, by_reader[reader]);
     };
 }
 
@@ -407,6 +420,83 @@ std::expected<void, StoreError> list_completed(Connection& conn,
             return db_failure(more);
     }
     return {};
+}
+
+// The reads of every meeting at once: the list, the done marks and the speaker names, each whole
+// in a read of its own, beside the ranges of the lines and the minutes, and joined by meeting
+// after them. Each table is read in its key's order, which gives a meeting's marks and names in
+// the order the statements stepped beside the list give them.
+constexpr std::string_view kEveryDoneSql =
+    "SELECT meeting_id, what FROM done ORDER BY meeting_id, what";
+constexpr std::string_view kEveryNameSql =
+    "SELECT meeting_id, speaker, name FROM speaker_names ORDER BY meeting_id, speaker";
+
+using MarksOf = std::unordered_map<std::int64_t, std::vector<std::string>>;
+using NamesOf = std::unordered_map<std::int64_t, transcript::SpeakerNames>;
+
+// The completed meetings of the list that `wanted` names, in the list's order, without their
+// marks and names.
+std::expected<void, StoreError> list_meetings(Connection& conn,
+                                              const std::function<bool(std::int64_t)>& wanted,
+                                              std::vector<CompletedTasks>& listed) {
+    auto stmt = conn.cached(kMeetingListSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Cursor list(**stmt, 0);
+    for (;;) {
+        if (auto more = list.next(); !more)
+            return db_failure(more);
+        if (!list.has_row())
+            return {};
+        auto record = meeting_from_row(list.row());
+        if (!record)
+            return db_failure(record);
+        if (record->status == MeetingStatus::Completed && wanted(record->id))
+            listed.emplace_back().meeting = std::move(*record);
+    }
+}
+
+std::expected<void, StoreError> read_marks(Connection& conn, MarksOf& of) {
+    auto stmt = conn.cached(kEveryDoneSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Cursor rows(**stmt, 0);
+    std::int64_t last_id = 0;
+    std::vector<std::string>* last = nullptr;
+    for (;;) {
+        if (auto more = rows.next(); !more)
+            return db_failure(more);
+        if (!rows.has_row())
+            return {};
+        const std::int64_t id = rows.row().int64(0);
+        if (last == nullptr || id != last_id) {
+            last_id = id;
+            last = &of[id];
+        }
+        last->push_back(rows.row().text(1));
+    }
+}
+
+std::expected<void, StoreError> read_names(Connection& conn, NamesOf& of) {
+    auto stmt = conn.cached(kEveryNameSql);
+    if (!stmt)
+        return db_failure(stmt);
+    Cursor rows(**stmt, 0);
+    std::int64_t last_id = 0;
+    transcript::SpeakerNames* last = nullptr;
+    for (;;) {
+        if (auto more = rows.next(); !more)
+            return db_failure(more);
+        if (!rows.has_row())
+            return {};
+        const std::int64_t id = rows.row().int64(0);
+        if (last == nullptr || id != last_id) {
+            last_id = id;
+            last = &of[id];
+        }
+        transcript::set_speaker_name_entry(*last, speaker_from_key(rows.row().text_view(1)),
+                                           rows.row().text(2));
+    }
 }
 
 }  // namespace
@@ -479,23 +569,42 @@ std::expected<void, StoreError> CompletedTasksReader::read(const MeetingStore& s
     if (every_body || every_line) {
         std::vector<SpeakersOf> speakers(kMaxRangeReaders);
         std::vector<std::vector<ParsedBody>> parsed_bodies(kMaxRangeReaders);
-        // The lines first: they are the most.
+        MarksOf marks;
+        NamesOf names;
+        const std::vector<WholeRead> wholes = {
+            [&](Connection& conn) { return list_meetings(conn, wanted, listed); },
+            [&](Connection& conn) { return read_names(conn, names); },
+            [&](Connection& conn) { return read_marks(conn, marks); },
+        };
+        // The minutes, whose rows are parsed as they are read, in smaller ranges ahead of the
+        // lines, so that the many short ranges of the lines even out the readers' ends.
         std::vector<RangeReads> parts;
+        if (every_body)
+            parts.push_back({*every_body, body_reads(parsed_bodies), kBodyRangeRows});
         if (every_line)
             parts.push_back({*every_line, speaker_reads(speakers)});
-        if (every_body)
-            parts.push_back({*every_body, body_reads(parsed_bodies)});
-        auto beside = read_beside(
-            store, [&](Connection& conn) { return list_completed(conn, wanted, listed); }, parts,
-            kMaxRangeReaders);
+        auto beside = read_beside(store, wholes, parts, kMaxRangeReaders);
         if (!beside)
             return beside;
+        for (CompletedTasks& meeting : listed) {
+            if (auto found = marks.find(meeting.meeting.id); found != marks.end())
+                meeting.done = std::move(found->second);
+            if (auto found = names.find(meeting.meeting.id); found != names.end())
+                meeting.names = std::move(found->second);
+        }
+        // The most of them moved in whole, the others added to them.
+        std::ranges::sort(
+            speakers, [](const SpeakersOf& a, const SpeakersOf& b) { return a.size() > b.size(); });
         for (auto& some : speakers)
             add_speakers(speakers_.values(), some);
         if (every_line) {
             for (auto& [id, of] : speakers_.values())
                 std::ranges::sort(of);
         }
+        std::size_t bodies_read = items_.values().size();
+        for (const auto& some : parsed_bodies)
+            bodies_read += some.size();
+        items_.values().reserve(bodies_read);
         for (auto& some : parsed_bodies) {
             for (ParsedBody& body : some)
                 items_.values()[body.meeting_id] = {std::move(body.tasks), std::move(body.failure)};
@@ -596,10 +705,10 @@ std::expected<void, StoreError> CompletedTasksReader::read_only(const MeetingSto
     for (One& one : read) {
         if (one.body.column_error)
             return std::unexpected(StoreError::sqlite(std::move(*one.body.column_error)));
-        auto content = minutes_from_body(one.body.text, 1);
-        if (!content)
-            return std::unexpected(std::move(content.error()));
-        one.tasks = std::move(content->tasks);
+        auto tasks = minutes_tasks_from_body(one.body.text, 1);
+        if (!tasks)
+            return std::unexpected(std::move(tasks.error()));
+        one.tasks = std::move(*tasks);
         one.listed.tasks = &one.tasks;
         const auto speakers = one.speakers.find(one.listed.meeting.id);
         one.listed.speakers = speakers == one.speakers.end() ? &kNoSpeakers : &speakers->second;

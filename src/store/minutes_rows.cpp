@@ -138,6 +138,15 @@ std::expected<MinutesContent, StoreError> minutes_from_body(std::string_view bod
     return std::move(*content);
 }
 
+std::expected<std::vector<minutes::MinutesTask>, StoreError> minutes_tasks_from_body(
+    std::string_view body, int column) {
+    auto tasks = minutes::deserialize_minutes_tasks(body);
+    if (!tasks)
+        return std::unexpected(
+            StoreError::sqlite(column_conversion_error(column, tasks.error().message)));
+    return std::move(*tasks);
+}
+
 std::expected<void, StoreError> write_minutes(Transaction& tx, std::int64_t meeting_id,
                                               const BuiltMinutes& built) {
     auto body = minutes_body_json(built.content);

@@ -67,6 +67,9 @@ std::expected<std::string, DbError> minutes_body_json(const minutes::MinutesCont
 // column-conversion error with the reader's message.
 std::expected<minutes::MinutesContent, StoreError> minutes_from_body(std::string_view body,
                                                                      int column);
+// The tasks of minutes_from_body(body, column), or its failure.
+std::expected<std::vector<minutes::MinutesTask>, StoreError> minutes_tasks_from_body(
+    std::string_view body, int column);
 
 // Steps of the caller's transaction.
 

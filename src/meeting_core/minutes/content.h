@@ -81,6 +81,10 @@ std::string serialize_minutes_content(const MinutesContent& content);
 // array of four to seven values in field order. No partial record is ever returned; a speaker key
 // that is not one refuses the whole body.
 std::expected<MinutesContent, RecordReadError> deserialize_minutes_content(std::string_view text);
+// The tasks of deserialize_minutes_content(text), or its failure; the other texts are checked as it
+// checks them, but not kept.
+std::expected<std::vector<MinutesTask>, RecordReadError> deserialize_minutes_tasks(
+    std::string_view text);
 
 // An owner from JSON text: an object with exactly one key, "speaker" (a speaker key) or "text".
 std::expected<TaskOwner, RecordReadError> deserialize_task_owner(std::string_view text);

@@ -362,6 +362,19 @@ class WrittenBody {
         return content;
     }
 
+    // The items of what `read` reads, the other texts checked as it checks them but not kept.
+    std::optional<std::vector<MinutesTask>> read_tasks() {
+        std::vector<MinutesTask> tasks;
+        if (!(take("{\"agenda\":") && skip_strings() && take(",\"decisions\":") && skip_strings() &&
+              take(",\"tasks\":[") && this->tasks(tasks) && take(",\"next\":") && skip_strings()))
+            return std::nullopt;
+        if (take(",\"meeting_title\":") && !take("null") && !skip_string())
+            return std::nullopt;
+        if (!take("}") || at_ != text_.size())
+            return std::nullopt;
+        return tasks;
+    }
+
   private:
     bool take(std::string_view literal) {
         if (text_.substr(at_, literal.size()) != literal)
@@ -450,6 +463,23 @@ class WrittenBody {
         return take("]");
     }
 
+    bool skip_string() {
+        skipped_.clear();
+        return string(skipped_);
+    }
+
+    bool skip_strings() {
+        if (!take("["))
+            return false;
+        if (take("]"))
+            return true;
+        do {
+            if (!skip_string())
+                return false;
+        } while (take(","));
+        return take("]");
+    }
+
     bool owner(std::optional<TaskOwner>& out) {
         if (take("null"))
             return true;
@@ -484,6 +514,7 @@ class WrittenBody {
 
     std::string_view text_;
     std::size_t at_ = 0;
+    std::string skipped_;  // a text checked and not kept, its room used again
 };
 
 // Parses a stored text strictly and reads it with `read`; the JSON library never throws out.
@@ -770,6 +801,15 @@ Result<MinutesContent> deserialize_minutes_content(std::string_view text) {
     if (auto written = WrittenBody(text).read())
         return std::move(*written);
     return read_text<MinutesContent>(text, minutes_content_from_json);
+}
+
+Result<std::vector<MinutesTask>> deserialize_minutes_tasks(std::string_view text) {
+    if (auto written = WrittenBody(text).read_tasks())
+        return std::move(*written);
+    auto content = read_text<MinutesContent>(text, minutes_content_from_json);
+    if (!content)
+        return std::unexpected(std::move(content.error()));
+    return std::move(content->tasks);
 }
 
 Result<TaskOwner> deserialize_task_owner(std::string_view text) {

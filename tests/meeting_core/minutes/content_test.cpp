@@ -158,6 +158,13 @@ TEST(MinutesContentJson, WrittenBodiesReadAsTheStrictReaderReadsThem) {
             EXPECT_EQ(*read, *strict) << body;
         else
             EXPECT_EQ(read.error().message, strict.error().message) << body;
+        // The tasks alone are read, and refused, as the whole is.
+        auto tasks = deserialize_minutes_tasks(body);
+        ASSERT_EQ(tasks.has_value(), strict.has_value()) << body;
+        if (tasks)
+            EXPECT_EQ(*tasks, strict->tasks) << body;
+        else
+            EXPECT_EQ(tasks.error().message, strict.error().message) << body;
     }
 }
 
@@ -193,6 +200,9 @@ TEST(MinutesContentJson, ReadsTheTolerantForms) {
         auto read = deserialize_minutes_content(c.body);
         ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().message;
         EXPECT_EQ(*read, c.expected) << c.body;
+        auto tasks = deserialize_minutes_tasks(c.body);
+        ASSERT_TRUE(tasks.has_value()) << c.body << ": " << tasks.error().message;
+        EXPECT_EQ(*tasks, c.expected.tasks) << c.body;
     }
 }
 
@@ -238,6 +248,9 @@ TEST(MinutesContentJson, RefusesBrokenBodies) {
         auto read = deserialize_minutes_content(body);
         ASSERT_FALSE(read.has_value()) << body;
         EXPECT_FALSE(read.error().message.empty()) << body;
+        auto tasks = deserialize_minutes_tasks(body);
+        ASSERT_FALSE(tasks.has_value()) << body;
+        EXPECT_EQ(tasks.error().message, read.error().message) << body;
     }
 }
 
