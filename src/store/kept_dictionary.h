@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "meeting_core/dictionary/matcher.h"
+#include "meeting_core/search/search.h"
 #include "store/store.h"
 #include "store/store_error.h"
 
@@ -20,5 +21,10 @@ namespace sorvenda::store {
 // it.
 std::expected<std::shared_ptr<const dictionary::DictionaryMatcher>, StoreError>
 kept_dictionary_matcher(const MeetingStore& store);
+
+// The same matcher as the line search reads it, prepared from the kept matcher once and shared
+// until that is replaced, so that a search does not fold every entry again. Thread-safe.
+std::expected<std::shared_ptr<const search::SearchDictionary>, StoreError> kept_search_dictionary(
+    const MeetingStore& store);
 
 }  // namespace sorvenda::store

@@ -280,11 +280,11 @@ const std::string kRunMinutesSql =
 class MeetingSearch {
   public:
     MeetingSearch(const MeetingStore& store, std::u32string query,
-                  std::shared_ptr<const dictionary::DictionaryMatcher> matcher)
+                  std::shared_ptr<const search::SearchDictionary> dictionary)
         : store_(store),
           query_(std::move(query)),
-          matcher_(std::move(matcher)),
-          lines_(*matcher_, query_) {
+          dictionary_(std::move(dictionary)),
+          lines_(*dictionary_, query_) {
         query_letters_.add(query_.folded());
     }
 
@@ -401,7 +401,7 @@ class MeetingSearch {
   private:
     const MeetingStore& store_;
     const search::QueryFinder query_;
-    const std::shared_ptr<const dictionary::DictionaryMatcher> matcher_;
+    const std::shared_ptr<const search::SearchDictionary> dictionary_;
     const search::LineSearch lines_;
     LetterSet query_letters_;
 };
@@ -410,8 +410,8 @@ class MeetingSearch {
 
 struct MeetingTextsSearch::State {
     State(const MeetingStore& store, std::u32string query,
-          std::shared_ptr<const dictionary::DictionaryMatcher> matcher)
-        : search(store, std::move(query), std::move(matcher)),
+          std::shared_ptr<const search::SearchDictionary> dictionary)
+        : search(store, std::move(query), std::move(dictionary)),
           keeping(store.kept<SearchKeeping>()) {}
 
     MeetingSearch search;
@@ -435,10 +435,10 @@ MeetingTextsSearch::~MeetingTextsSearch() = default;
 
 std::expected<MeetingTextsSearch, StoreError> MeetingTextsSearch::start(const MeetingStore& store,
                                                                         std::u32string query) {
-    auto matcher = kept_dictionary_matcher(store);
-    if (!matcher)
-        return std::unexpected(std::move(matcher.error()));
-    auto state = std::make_unique<State>(store, std::move(query), std::move(*matcher));
+    auto dictionary = kept_search_dictionary(store);
+    if (!dictionary)
+        return std::unexpected(std::move(dictionary.error()));
+    auto state = std::make_unique<State>(store, std::move(query), std::move(*dictionary));
     // The kept texts while their tables stand still; else those of the meetings unchanged since,
     // and this search reads the others' and keeps them. A marker that cannot be read only means
     // nothing is kept: the search's own reads answer for the store.

@@ -272,12 +272,13 @@ std::expected<Standing, DbError> standing(Connection& conn) {
         "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'view' AND name = '{}'), "
         "EXISTS (SELECT 1 FROM line_text_build)",
         kSeal);
-    auto row = conn.query_one<Standing>(kStanding, [](Row& row) {
+    // Kept by the connection: every search asks.
+    auto row = conn.query_cached<Standing>(kStanding, [](Row& row) {
         return Standing{row.int64(0) != 0, row.int64(1) != 0};
     });
     if (!row)
         return std::unexpected(row.error());
-    return row->value_or(Standing{});
+    return row->empty() ? Standing{} : row->front();
 }
 
 // While it is built or set aside, the index does not answer.
@@ -574,12 +575,12 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
         // read of every line, which another program's writing leaves by the hundred thousand:
         // beyond a share of the lines every line is read instead, and the keys are not read on.
         // The last rowid stands for the count of lines, which a count would have to walk.
-        auto lines = conn.query_one<std::int64_t>("SELECT max(rowid) FROM transcript_lines",
-                                                  [](Row& row) { return row.int64(0); });
+        auto lines = conn.query_cached<std::int64_t>("SELECT max(rowid) FROM transcript_lines",
+                                                     [](Row& row) { return row.int64(0); });
         if (!lines)
             return std::unexpected(lines.error());
-        const std::int64_t most = std::clamp<std::int64_t>(lines->value_or(0) / kLinesPerPending,
-                                                           kLeastPending, kMostPending);
+        const std::int64_t most = std::clamp<std::int64_t>(
+            (lines->empty() ? 0 : lines->front()) / kLinesPerPending, kLeastPending, kMostPending);
         // A key that is no pair of integers cannot be named: every line is read then. In key
         // order, as the merge below takes them (the table's own order: no sort is made).
         bool unnamed = false;

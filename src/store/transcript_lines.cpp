@@ -295,36 +295,42 @@ std::expected<void, DbError> run_line_counts(Connection& conn, sqlite3_stmt* stm
 
 struct LineTextReader::Own {
     BesideConnection beside;
-    // Declared after `beside`: finalized before the connection is given back.
+    // Declared after `beside`: finalized before the connection is given back. Each is prepared
+    // when first asked for: a search the index answers with no line reads none of them.
     RawStatement statement;
     RawStatement many;
-    RawStatement keys;    // prepared when first asked for
-    RawStatement counts;  // prepared when first asked for
+    RawStatement keys;
+    RawStatement counts;
 
     Connection& conn() { return *beside.own(); }
+
+    // The kept statement `slot` of `sql`, prepared on first use; null when it cannot be.
+    sqlite3_stmt* kept(RawStatement Own::*slot, const char* sql) {
+        RawStatement& statement = this->*slot;
+        if (!statement) {
+            auto prepared = prepare_raw(conn(), sql);
+            if (!prepared)
+                return nullptr;
+            statement = std::move(*prepared);
+        }
+        return statement.get();
+    }
 };
 
 LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     BesideConnection beside(store);
-    Connection* conn = beside.own();
-    if (conn == nullptr)
+    if (beside.own() == nullptr)
         return;
-    auto statement = prepare_raw(*conn, kLineTextsSql);
-    if (!statement)
-        return;
-    auto many = prepare_raw(*conn, many_line_texts_sql().c_str());
-    if (!many)
-        return;
-    own_ = std::make_unique<Own>(
-        Own{std::move(beside), std::move(*statement), std::move(*many), {}, {}});
+    own_ = std::make_unique<Own>(Own{std::move(beside), {}, {}, {}, {}});
 }
 
 LineTextReader::~LineTextReader() = default;
 
 std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
                                                      search::LineTexts& out) {
-    if (own_)
-        return from_db(run_line_texts(own_->conn(), own_->statement.get(), meeting_id, out));
+    // A statement that cannot be prepared beside the store is prepared on the store's own.
+    if (sqlite3_stmt* kept = own_ ? own_->kept(&Own::statement, kLineTextsSql) : nullptr)
+        return from_db(run_line_texts(own_->conn(), kept, meeting_id, out));
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
         auto statement = prepare_raw(conn, kLineTextsSql);
         if (!statement)
@@ -335,10 +341,11 @@ std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
 
 std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::int64_t> meeting_ids,
                                                           std::vector<search::LineTexts>& out) {
-    if (own_)
-        return read_many_on(own_->conn(), own_->many.get(), meeting_ids, out);
+    static const std::string kManySql = many_line_texts_sql();
+    if (sqlite3_stmt* kept = own_ ? own_->kept(&Own::many, kManySql.c_str()) : nullptr)
+        return read_many_on(own_->conn(), kept, meeting_ids, out);
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto statement = prepare_raw(conn, many_line_texts_sql().c_str());
+        auto statement = prepare_raw(conn, kManySql.c_str());
         if (!statement)
             return std::unexpected(StoreError::sqlite(statement.error()));
         return read_many_on(conn, statement->get(), meeting_ids, out);

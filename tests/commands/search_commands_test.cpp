@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 #include "store/db.h"
 #include "store/store.h"
 #include "store/store_error.h"
+#include "testing/other_sqlite.h"
 
 namespace sorvenda::commands {
 namespace {
@@ -94,6 +99,71 @@ TEST_F(SearchCommandsTest, ASearchThatFindsNothingMissesWhatATitleOrANewLineHold
         "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
         "VALUES (30, 1, 4000, 4500, 'own', '保管期限は五年')"));
     twice("30 9 5 ");
+}
+
+// What the search makes of the dictionary is kept between searches: each change, through the
+// commands or by another program, is searched with at the next search, asked twice so that the
+// second answers from what the first kept.
+TEST_F(SearchCommandsTest, EveryDictionaryChangeIsSearchedWithAtTheNextSearch) {
+    add_meeting(1, "completed", "定例", "ぎじろくを共有");
+    add_meeting(2, "completed", "雑談", "かいぎの話");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sorvenda::testing::open_other_sqlite(data_dir() / store::kDatabaseFileName, &other,
+                                                   SQLITE_OPEN_READWRITE),
+              SQLITE_OK);
+    const auto by_other = [&](const char* batch) {
+        ASSERT_EQ(sqlite3_exec(other, batch, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+    };
+    const auto found = [&](const char* query) {
+        std::string ids;
+        for (int round = 0; round < 2; ++round) {
+            const auto got = answer("search_meetings", fmt::format(R"({{"query":"{}"}})", query));
+            EXPECT_TRUE(got.resolved) << got.json_text();
+            std::string these;
+            for (const auto& meeting : nlohmann::json::parse(got.json_text()))
+                these += std::to_string(meeting["meeting"]["id"].get<int>()) + " ";
+            if (round == 1) {
+                EXPECT_EQ(these, ids) << query;
+            }
+            ids = these;
+        }
+        return ids;
+    };
+    EXPECT_EQ(found("議事録"), "");
+    const std::pair<std::function<void()>, std::string> changes[] = {
+        {[&] {
+             ASSERT_TRUE(
+                 answer("add_dictionary_entry", R"({"input":["議事録",["ぎじろく"]]})").resolved);
+         },
+         "1 "},
+        {[&] {
+             ASSERT_TRUE(answer("edit_dictionary_entry",
+                                R"({"id":1,"input":{"correct":"議事録","variants":["かいぎ"]}})")
+                             .resolved);
+         },
+         "2 "},
+        {[&] { by_other("UPDATE dictionary_entries SET variants = '[\"ぎじろく\"]'"); }, "1 "},
+        {[&] {
+             ASSERT_TRUE(
+                 answer("set_dictionary_entry_enabled", R"({"id":1,"enabled":false})").resolved);
+         },
+         ""},
+        {[&] { by_other("UPDATE dictionary_entries SET enabled = 1"); }, "1 "},
+        {[&] { by_other("UPDATE dictionary_entries SET correct = '議事'"); }, ""},
+        {[&] {
+             by_other(
+                 "INSERT INTO dictionary_entries (correct, variants, enabled, created_at) "
+                 "VALUES ('議事録', '[\"かいぎ\"]', 1, 0)");
+         },
+         "2 "},
+        {[&] { ASSERT_TRUE(answer("delete_dictionary_entry", R"({"id":2})").resolved); }, ""},
+    };
+    for (const auto& [change, want] : changes) {
+        change();
+        EXPECT_EQ(found("議事録"), want);
+    }
+    sqlite3_close_v2(other);
 }
 
 TEST_F(SearchCommandsTest, AStoreFailureIsTheStoreMessage) {

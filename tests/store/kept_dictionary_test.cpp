@@ -25,6 +25,9 @@ class KeptDictionaryTest : public testing::StoreTest {
     }
 
     Matcher matcher() { return testing::ok(kept_dictionary_matcher(store_)); }
+    std::shared_ptr<const search::SearchDictionary> for_search() {
+        return testing::ok(kept_search_dictionary(store_));
+    }
 
     // The kept matcher holds exactly the entries as stored now.
     void expect_current(const Matcher& m) {
@@ -39,12 +42,16 @@ TEST_F(KeptDictionaryTest, IsBuiltOnceWhileNothingWritesTheEntries) {
     const Matcher kept = matcher();
     expect_current(kept);
     EXPECT_EQ(matcher(), kept);
+    const auto searched = for_search();
+    EXPECT_EQ(&searched->matcher(), kept.get());
+    EXPECT_EQ(for_search(), searched);
     // Other tables move without touching the dictionary.
     sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
         "VALUES (1, 't', 0, 60, 'completed');"
         "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
         "VALUES (1, 0, 0, 1000, 'own', 'ぎじろく');");
     EXPECT_EQ(matcher(), kept);
+    EXPECT_EQ(for_search(), searched);
 }
 
 TEST_F(KeptDictionaryTest, EveryWayOfChangingTheEntriesIsSeenAtTheNextRead) {
@@ -85,10 +92,13 @@ TEST_F(KeptDictionaryTest, EveryWayOfChangingTheEntriesIsSeenAtTheNextRead) {
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         change();
+        // The search's reading of the dictionary first, as a search after the change asks.
+        const auto searched = for_search();
         const Matcher after = matcher();
         expect_current(after);
         EXPECT_NE(after, before);
         EXPECT_EQ(matcher(), after);
+        EXPECT_EQ(&searched->matcher(), after.get());
         before = after;
     }
 }

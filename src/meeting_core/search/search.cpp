@@ -379,51 +379,85 @@ std::optional<std::vector<HitPiece>> QueryFinder::find(std::string_view text) co
     return find_matches(folded_, text);
 }
 
-LineSearch::LineSearch(const dictionary::DictionaryMatcher& matcher, const QueryFinder& query)
-    : matcher_(matcher), query_(query) {
-    const std::u32string_view folded_query = query.folded();
-    if (std::any_of(folded_query.begin(), folded_query.end(), is_half_width_kana)) {
-        creating_ = Creating::anywhere;
-        return;
-    }
-    std::vector<bool> used(matcher.entries().size(), false);
+SearchDictionary::SearchDictionary(const dictionary::DictionaryMatcher& matcher)
+    : matcher_(matcher) {
+    const auto& entries = matcher.entries();
+    std::vector<bool> used(entries.size(), false);
     // A variant that begins with a voicing mark takes the mark from the half-width letter before
     // it, which then folds as another letter beside the correct text: the entry may make the query
     // wherever a variant of it stands, as one whose correct text overlaps the query. Any other
     // half-width letter of a variant changes nothing outside it once replaced, but a mark after
     // it left alone, which no query without one holds.
-    std::vector<bool> takes_mark(matcher.entries().size(), false);
+    std::vector<bool> takes_mark(entries.size(), false);
     for (const auto& pattern : matcher.patterns()) {
         used[pattern.entry_index] = true;
         if (is_voicing_mark(pattern.code_points.front()))
             takes_mark[pattern.entry_index] = true;
     }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!used[index])
+            continue;
+        const std::string& correct = entries[index].correct;
+        if (correct.empty()) {
+            anywhere_ = true;
+            break;
+        }
+        const Decoded raw = base::decode_with_offsets(correct);
+        if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana)) {
+            anywhere_ = true;
+            break;
+        }
+        Entry entry{index, {}, takes_mark[index]};
+        fold_into(raw.points, entry.correct, nullptr);
+        const auto place = static_cast<std::uint32_t>(used_.size());
+        if (entry.takes_mark)
+            taking_marks_.push_back(place);
+        for (const char32_t letter : entry.correct)
+            by_letter_.emplace_back(letter, place);
+        used_.push_back(std::move(entry));
+    }
+    if (anywhere_) {
+        used_.clear();
+        by_letter_.clear();
+        taking_marks_.clear();
+    }
+    std::sort(by_letter_.begin(), by_letter_.end());
+    by_letter_.erase(std::unique(by_letter_.begin(), by_letter_.end()), by_letter_.end());
+    used_.shrink_to_fit();
+    by_letter_.shrink_to_fit();
+}
+
+LineSearch::LineSearch(const SearchDictionary& dictionary, const QueryFinder& query)
+    : matcher_(dictionary.matcher()), query_(query) {
+    const std::u32string_view folded_query = query.folded();
+    if (dictionary.anywhere_ ||
+        std::any_of(folded_query.begin(), folded_query.end(), is_half_width_kana)) {
+        creating_ = Creating::anywhere;
+        return;
+    }
     // The corrected text folds as the line did outside the correct texts put in, so an
     // occurrence the line lacked shares a place with one of them, and agrees with it there.
-    std::vector<dictionary::DictionaryEntry> entries = matcher.entries();
-    bool any = false;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        auto& entry = entries[index];
-        bool creates = false;
-        if (used[index]) {
-            if (entry.correct.empty()) {
-                creating_ = Creating::anywhere;
-                return;
-            }
-            const Decoded raw = base::decode_with_offsets(entry.correct);
-            if (std::any_of(raw.points.begin(), raw.points.end(), is_half_width_kana)) {
-                creating_ = Creating::anywhere;
-                return;
-            }
-            creates = takes_mark[index] || can_overlap(fold(raw.points).points, folded_query);
-        }
-        entry.enabled = creates;
-        any = any || creates;
+    // Two texts that overlap share a letter: only the entries with a letter of the query are
+    // looked at, and only those that can make it are copied, in entry order.
+    std::vector<std::uint32_t> looked_at = dictionary.taking_marks_;
+    const auto& letters = dictionary.by_letter_;
+    for (const char32_t letter : folded_query) {
+        for (auto it = std::lower_bound(letters.begin(), letters.end(), std::pair(letter, 0U));
+             it != letters.end() && it->first == letter; ++it)
+            looked_at.push_back(it->second);
     }
-    if (!any)
+    std::sort(looked_at.begin(), looked_at.end());
+    looked_at.erase(std::unique(looked_at.begin(), looked_at.end()), looked_at.end());
+    std::vector<dictionary::DictionaryEntry> creating;
+    for (const std::uint32_t place : looked_at) {
+        const auto& entry = dictionary.used_[place];
+        if (entry.takes_mark || can_overlap(entry.correct, folded_query))
+            creating.push_back(matcher_.entries()[entry.index]);
+    }
+    if (creating.empty())
         return;
     creating_ = Creating::through_entries;
-    creating_entries_ = dictionary::build_dictionary_matcher(std::move(entries));
+    creating_entries_ = dictionary::build_dictionary_matcher(std::move(creating));
     for (const auto& pattern : creating_entries_.patterns())
         creating_starts_.add(pattern.code_points);
 }
@@ -442,6 +476,8 @@ void LineSearch::PatternStarts::add(std::u32string_view pattern) {
         return;
     const std::size_t at =
         slot(pattern[0], length > 1 ? pattern[1] : 0, length > 2 ? pattern[2] : 0, length);
+    if (bits_.empty())
+        bits_.assign(kBits / 64, 0);
     bits_[at / 64] |= std::uint64_t{1} << (at % 64);
     lengths_[length] = true;
 }
@@ -573,7 +609,8 @@ std::vector<SearchHit> collect_line_hits(const std::vector<transcript::Transcrip
     for (const auto& line : lines)
         texts.add(line.text, line.start_ms);
     const QueryFinder query{std::u32string(folded_query)};
-    return LineSearch(matcher, query).collect(texts, std::move(hits));
+    const SearchDictionary dictionary(matcher);
+    return LineSearch(dictionary, query).collect(texts, std::move(hits));
 }
 
 }  // namespace sorvenda::search

@@ -113,12 +113,43 @@ class LineTexts {
     std::vector<std::uint64_t> start_ms_;
 };
 
+// The dictionary as the line search reads it: what of each entry in use is the same for every
+// query, its correct text folded as a text is, made once per dictionary and shared by every
+// search until the dictionary changes.
+class SearchDictionary {
+  public:
+    // The matcher is only read, and must outlive this.
+    explicit SearchDictionary(const dictionary::DictionaryMatcher& matcher);
+
+    const dictionary::DictionaryMatcher& matcher() const { return matcher_; }
+
+  private:
+    friend class LineSearch;
+    struct Entry {
+        std::size_t index = 0;   // in the matcher's entries
+        std::u32string correct;  // folded for search
+        // A variant of it begins with a voicing mark, which it takes from the letter before.
+        bool takes_mark = false;
+    };
+
+    const dictionary::DictionaryMatcher& matcher_;
+    // An entry in use has an empty correct text, or one with half-width kana: correcting can make
+    // any query appear anywhere.
+    bool anywhere_ = false;
+    std::vector<Entry> used_;  // the entries with a pattern, in entry order
+    // The letters of the used entries' correct texts, each (letter, place in `used_`) once, by
+    // letter: a correct text that can overlap a query shares a letter with it, so a query looks
+    // at those entries alone.
+    std::vector<std::pair<char32_t, std::uint32_t>> by_letter_;
+    std::vector<std::uint32_t> taking_marks_;  // the places in `used_` of those that take a mark
+};
+
 // The line part of one search: the query, the dictionary, and which lines the dictionary can
 // make hold the query when they do not hold it already.
 class LineSearch {
   public:
     // Both are only read, and must outlive the search.
-    LineSearch(const dictionary::DictionaryMatcher& matcher, const QueryFinder& query);
+    LineSearch(const SearchDictionary& dictionary, const QueryFinder& query);
 
     // Appends a hit per line whose corrected text holds the query, until there are three.
     std::vector<SearchHit> collect(const LineTexts& lines, std::vector<SearchHit> hits) const;
@@ -147,7 +178,7 @@ class LineSearch {
       private:
         static constexpr std::size_t kBits = std::size_t{1} << 18;
         static std::size_t slot(char32_t a, char32_t b, char32_t c, std::size_t length);
-        std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(kBits / 64, 0);
+        std::vector<std::uint64_t> bits_;  // made at the first pattern
         bool lengths_[4] = {false, false, false, false};
     };
 
