@@ -465,11 +465,13 @@ class TextIndexKeeper::Loop {
         if (!taken)
             return failed(taken.error(), kUpdating);
         const auto took = work_took_;
+        // A whole batch may have left more: judged by the size it was asked for, not the next.
+        const bool whole = *taken == batch_keys_;
         if (*taken > 0) {
             adapt(batch_keys_, took);
             merge_due_ = true;
         }
-        if (*taken == batch_keys_)
+        if (whole)
             return rest(took);
         look_ = false;
         return Step::nothing;

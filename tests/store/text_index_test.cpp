@@ -520,6 +520,24 @@ TEST_F(TextIndexTest, AnotherProgramsLinesAreIndexedInTheBackgroundNotInTheStore
     EXPECT_EQ(may_hold_query("予算")->size(), 2u + 10 * 5);
 }
 
+// More keys than one batch takes, whatever size the batches grow or shrink to: taken up to the
+// last without another commit to wake the background.
+TEST_F(TextIndexTest, AnotherProgramsLinesOfManyBatchesAreAllTakenUp) {
+    {
+        PlainConnection other(db_path());
+        std::string batch = "BEGIN;";
+        for (std::int64_t m = 1; m <= 40; ++m)
+            for (std::int64_t p = 0; p < 100; ++p)
+                batch += insert_line(m, p, p % 10 == 0 ? "予算の件" : "会議です");
+        other.sql(batch + "COMMIT;");
+    }
+    start_text_index_build(store_);
+    wait_for_pending(0);
+    const auto found = may_hold_query("予算");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 40u * 10);
+}
+
 TEST_F(TextIndexTest, TheBackgroundBuildGoesOnBesideTheStoresWrites) {
     std::string batch;
     for (std::int64_t m = 1; m <= 100; ++m)
