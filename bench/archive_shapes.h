@@ -26,6 +26,7 @@
 #include "store/dictionary_entries.h"
 #include "store/minutes_rows.h"
 #include "store/store.h"
+#include "store/text_index.h"
 #include "testing/temp_dir.h"
 
 namespace sorvenda::bench {
@@ -256,7 +257,7 @@ inline std::expected<void, store::StoreError> fill(store::Transaction& tx,
 }  // namespace archive_detail
 
 // Raised whenever `fill` writes anything else, so that no run reuses an archive of another fill.
-inline constexpr int kArchiveFill = 2;
+inline constexpr int kArchiveFill = 3;
 
 // The folder that keeps filled archives between runs: the build's own (SORVENDA_BENCH_ARCHIVES),
 // else one that lasts for the run.
@@ -288,10 +289,20 @@ inline std::filesystem::path filled_archive(const ArchiveShape& shape) {
     std::filesystem::remove(part, error);
     bool filled = false;
     if (auto conn = store::open_store(part)) {
-        filled = store::MeetingStore(std::move(*conn))
+        store::MeetingStore store(std::move(*conn));
+        filled = store
                      .transaction(
                          [&](store::Transaction& tx) { return archive_detail::fill(tx, shape); })
                      .has_value();
+        // The index's segments merged as the program's background merges them once the writes
+        // stop, so that searches meet the index a user's store has.
+        while (filled) {
+            auto merged = store.locked(
+                [](store::Connection& c) { return store::merge_text_index_step(c, 4'096); });
+            filled = merged.has_value();
+            if (!merged || !*merged)
+                break;
+        }
     }
     if (!filled) {
         std::filesystem::remove(part, error);
