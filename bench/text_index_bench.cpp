@@ -2,9 +2,9 @@
 // lines by plain SQL in one transaction) beside the build of a store of the same lines made before
 // the index, in wall time, in meetings of 3,600 lines; and, through both, the longest a small read
 // of the store waited on a thread of its own: what the window's other commands wait meanwhile.
-// Optionally a search and a dictionary count go on beside them (`Busy` cases). At the end the
-// ratio of the take-up to the build. The repair of a damaged index (its drop and build again) is
-// timed the same way.
+// Optionally a user adds dictionary entries beside them, each beside a search for its variants
+// (`Busy` cases). At the end the ratio of the take-up to the build. The repair of a damaged index
+// (its drop and build again) is timed the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -136,24 +136,30 @@ class ReadWaits {
     std::thread thread_;
 };
 
-// A search and a dictionary count, one after the other, as a user at the window asks them; the
-// median time of each.
+// A dictionary entry's addition, as a user at the window makes it, and beside it its peer: a
+// search for each of its variants, the lines the addition counts. The median time of each; the
+// entry is deleted again after each addition, untimed.
 class UserWork {
   public:
     explicit UserWork(const sorvenda::app::CoreState& core)
         : thread_([this, &core] {
-              auto entry =
-                  sorvenda::store::insert_dictionary_entry(core.store, "会議", {"かきく"}, 0);
-              std::uint64_t n = 0;
-              while (!stop_) {
+              const std::vector<std::string> variants = {"あいう", "かいき"};
+              for (std::uint64_t n = 0; !stop_; ++n) {
                   auto start = Clock::now();
-                  (void)sorvenda::app::search_meetings_json(core, n++ % 2 == 0 ? "予定" : "資料");
+                  for (const std::string& variant : variants)
+                      (void)sorvenda::app::search_meetings_json(core, variant);
                   searches_.push_back(ms_since(start));
-                  if (!entry)
-                      continue;
                   start = Clock::now();
-                  (void)sorvenda::store::measure_dictionary_change(core.store, *entry, false);
-                  counts_.push_back(ms_since(start));
+                  auto added = sorvenda::store::add_dictionary_entry_checked(
+                      core.store, *core.ports.clock, {fmt::format("追加語{}", n), variants});
+                  const double took = ms_since(start);
+                  if (!added) {
+                      failed_ = true;
+                      return;
+                  }
+                  counts_.push_back(took);
+                  (void)sorvenda::store::delete_dictionary_entry_checked(core.store,
+                                                                         added->entry.id);
               }
           }) {}
     void stop() {
@@ -163,10 +169,15 @@ class UserWork {
     ~UserWork() { stop(); }
     void report(benchmark::State& state) {
         stop();
+        if (failed_)
+            state.SkipWithError("a dictionary addition failed");
         if (!searches_.empty())
             state.counters["search_ms"] = sorvenda::bench::median(searches_);
         if (!counts_.empty())
-            state.counters["dictionary_count_ms"] = sorvenda::bench::median(counts_);
+            state.counters["dictionary_add_ms"] = sorvenda::bench::median(counts_);
+        if (!searches_.empty() && !counts_.empty())
+            state.counters["add_per_search"] =
+                sorvenda::bench::median(counts_) / sorvenda::bench::median(searches_);
     }
 
   private:
@@ -174,6 +185,7 @@ class UserWork {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     std::atomic<bool> stop_ = false;
+    bool failed_ = false;
     std::vector<double> searches_;
     std::vector<double> counts_;
     std::thread thread_;

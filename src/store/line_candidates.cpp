@@ -23,6 +23,13 @@ constexpr std::size_t kPieceLines = 4'096;
 
 constexpr std::string_view kLineSql =
     "SELECT text FROM transcript_lines WHERE meeting_id = ?1 AND position = ?2";
+// A run of keys of one meeting at consecutive positions, as another program's writes leave them
+// pending by the thousand: one walk of the range rather than a look-up of each.
+constexpr std::string_view kRunSql =
+    "SELECT text FROM transcript_lines WHERE meeting_id = ?1 AND position BETWEEN ?2 AND ?3 "
+    "ORDER BY position";
+// Runs shorter than this are looked up key by key.
+constexpr std::size_t kLeastRun = 8;
 constexpr std::string_view kLinesFromSql =
     "SELECT meeting_id, text FROM transcript_lines WHERE meeting_id >= ?1 ORDER BY meeting_id";
 
@@ -58,15 +65,43 @@ std::expected<std::size_t, StoreError> read_candidates(Connection& conn,
     if (!stmt)
         return db_failure(stmt);
     Statement& line = **stmt;
-    for (const std::size_t end = std::min(keys.size(), at + kPieceLines); at < end; ++at) {
-        ResetOnExit reset{line};
-        line.bind(1, keys[at].meeting_id);
-        line.bind(2, keys[at].position);
-        auto found = line.step();
-        if (!found)
-            return db_failure(found);
-        if (*found)
-            piece.add(keys[at].meeting_id, line.text_view(0));
+    auto run_stmt = conn.cached(kRunSql);
+    if (!run_stmt)
+        return db_failure(run_stmt);
+    Statement& run = **run_stmt;
+    for (const std::size_t end = std::min(keys.size(), at + kPieceLines); at < end;) {
+        // The keys from `at` on that follow each other within its meeting.
+        std::size_t last = at;
+        while (last + 1 < end && keys[last + 1].meeting_id == keys[at].meeting_id &&
+               keys[last].position < std::numeric_limits<std::int64_t>::max() &&
+               keys[last + 1].position == keys[last].position + 1)
+            ++last;
+        if (last + 1 - at >= kLeastRun) {
+            ResetOnExit reset{run};
+            run.bind(1, keys[at].meeting_id);
+            run.bind(2, keys[at].position);
+            run.bind(3, keys[last].position);
+            for (;;) {
+                auto found = run.step();
+                if (!found)
+                    return db_failure(found);
+                if (!*found)
+                    break;
+                piece.add(keys[at].meeting_id, run.text_view(0));
+            }
+            at = last + 1;
+            continue;
+        }
+        for (; at <= last; ++at) {
+            ResetOnExit reset{line};
+            line.bind(1, keys[at].meeting_id);
+            line.bind(2, keys[at].position);
+            auto found = line.step();
+            if (!found)
+                return db_failure(found);
+            if (*found)
+                piece.add(keys[at].meeting_id, line.text_view(0));
+        }
     }
     return at;
 }

@@ -423,6 +423,33 @@ TEST_F(DictionaryChangesTest, ACountOverManyPiecesEqualsACountOverEveryLine) {
     }
 }
 
+// Another program's rewrite of a long stretch of lines leaves their keys pending in runs, each
+// read as one range: a run whose lines were deleted in part, one at a meeting's end, and a key on
+// its own all count as the lines do.
+TEST_F(DictionaryChangesTest, ACountOverRunsOfPendingKeysEqualsACountOverEveryLine) {
+    sql("INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) "
+        "SELECT i, 'm', 0, 60, 'completed' FROM n");
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4499) "
+        "SELECT 1 + i / 1500, i % 1500, 0, 1, 'own', "
+        "CASE WHEN i % 7 = 0 THEN 'かいぎ' ELSE '予算' END FROM n");
+    index_pending();
+    const auto added = add("会議", {"かいぎ"});
+    EXPECT_EQ(added.replaced, count_every_line(added.entry.id));
+    sql("UPDATE transcript_lines SET text = CASE WHEN position % 2 = 0 THEN 'かいぎ' ELSE "
+        "'ｶｲｷﾞのカイギ' END WHERE meeting_id = 2 AND position BETWEEN 100 AND 899;"
+        "DELETE FROM transcript_lines WHERE meeting_id = 2 AND position BETWEEN 300 AND 309;"
+        "UPDATE transcript_lines SET text = 'かいぎ' WHERE meeting_id = 3 AND position = 5;"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+        "WITH RECURSIVE n(i) AS (SELECT 1500 UNION ALL SELECT i + 1 FROM n WHERE i < 1519) "
+        "SELECT 1, i, 0, 1, 'own', 'かいぎ' FROM n");
+    auto measured = measure_dictionary_change(store_, added.entry.id, false);
+    ASSERT_TRUE(measured) << measured.error().message();
+    EXPECT_EQ(measured->replaced, count_every_line(added.entry.id));
+    EXPECT_GT(measured->replaced, added.replaced + 400);
+}
+
 // Another program may store a meeting id that is no integer (a fraction, a text): it sorts among
 // or after the integers, and the lines read a piece at a time still count each line once.
 TEST_F(DictionaryChangesTest, MeetingIdsThatAreNoIntegersAreCountedOnce) {
