@@ -456,13 +456,16 @@ std::expected<void, StoreError> list_meetings(Connection& conn,
     }
 }
 
-std::expected<void, StoreError> read_marks(Connection& conn, MarksOf& of) {
-    auto stmt = conn.cached(kEveryDoneSql);
+// Rows in the order of their meeting's id, each handed to `add` with its meeting's entry of `of`.
+template <class Of, class Add>
+std::expected<void, StoreError> read_by_meeting(Connection& conn, std::string_view sql, Of& of,
+                                                const Add& add) {
+    auto stmt = conn.cached(sql);
     if (!stmt)
         return db_failure(stmt);
     Cursor rows(**stmt, 0);
     std::int64_t last_id = 0;
-    std::vector<std::string>* last = nullptr;
+    typename Of::mapped_type* last = nullptr;
     for (;;) {
         if (auto more = rows.next(); !more)
             return db_failure(more);
@@ -473,30 +476,22 @@ std::expected<void, StoreError> read_marks(Connection& conn, MarksOf& of) {
             last_id = id;
             last = &of[id];
         }
-        last->push_back(rows.row().text(1));
+        add(*last, rows.row());
     }
 }
 
+std::expected<void, StoreError> read_marks(Connection& conn, MarksOf& of) {
+    return read_by_meeting(
+        conn, kEveryDoneSql, of,
+        [](std::vector<std::string>& marks, Statement& row) { marks.push_back(row.text(1)); });
+}
+
 std::expected<void, StoreError> read_names(Connection& conn, NamesOf& of) {
-    auto stmt = conn.cached(kEveryNameSql);
-    if (!stmt)
-        return db_failure(stmt);
-    Cursor rows(**stmt, 0);
-    std::int64_t last_id = 0;
-    transcript::SpeakerNames* last = nullptr;
-    for (;;) {
-        if (auto more = rows.next(); !more)
-            return db_failure(more);
-        if (!rows.has_row())
-            return {};
-        const std::int64_t id = rows.row().int64(0);
-        if (last == nullptr || id != last_id) {
-            last_id = id;
-            last = &of[id];
-        }
-        transcript::set_speaker_name_entry(*last, speaker_from_key(rows.row().text_view(1)),
-                                           rows.row().text(2));
-    }
+    return read_by_meeting(conn, kEveryNameSql, of,
+                           [](transcript::SpeakerNames& names, Statement& row) {
+                               transcript::set_speaker_name_entry(
+                                   names, speaker_from_key(row.text_view(1)), row.text(2));
+                           });
 }
 
 }  // namespace
