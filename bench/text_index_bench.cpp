@@ -205,6 +205,23 @@ void report(benchmark::State& state, const ReadWaits& waits, double seconds, std
     state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
 }
 
+// `run` timed, with the user's work beside it when `busy` and the small reads' waits through it.
+template <class Run>
+void timed(benchmark::State& state, const Store& store, bool busy, std::int64_t lines,
+           const Run& run) {
+    std::optional<UserWork> work;
+    if (busy)
+        work.emplace(*store.core);
+    ReadWaits waits(store.core->store);
+    const auto start = Clock::now();
+    run(start);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    waits.stop();
+    report(state, waits, took, lines);
+    if (work)
+        work->report(state);
+}
+
 // `lines` written by another program into a store whose index is built, taken up.
 void BM_CatchUp(benchmark::State& state, std::int64_t lines, bool busy) {
     for (auto _ : state) {
@@ -220,18 +237,10 @@ void BM_CatchUp(benchmark::State& state, std::int64_t lines, bool busy) {
             state.SkipWithError("the other program's write failed");
             return;
         }
-        std::optional<UserWork> work;
-        if (busy)
-            work.emplace(*store.core);
-        ReadWaits waits(store.core->store);
-        const auto start = Clock::now();
-        while (other.pending() && Clock::now() - start < std::chrono::minutes(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        waits.stop();
-        report(state, waits, took, lines);
-        if (work)
-            work->report(state);
+        timed(state, store, busy, lines, [&](Clock::time_point start) {
+            while (other.pending() && Clock::now() - start < std::chrono::minutes(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
     }
 }
 
@@ -278,18 +287,10 @@ void BM_Build(benchmark::State& state, std::int64_t lines, bool busy) {
             state.SkipWithError(failed->c_str());
             return;
         }
-        std::optional<UserWork> work;
-        if (busy)
-            work.emplace(*store.core);
-        ReadWaits waits(store.core->store);
-        const auto start = Clock::now();
-        sorvenda::store::start_text_index_build(store.core->store);
-        (void)built(store, start);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        waits.stop();
-        report(state, waits, took, lines);
-        if (work)
-            work->report(state);
+        timed(state, store, busy, lines, [&](Clock::time_point start) {
+            sorvenda::store::start_text_index_build(store.core->store);
+            (void)built(store, start);
+        });
     }
 }
 
@@ -308,25 +309,20 @@ void BM_Repair(benchmark::State& state, std::int64_t lines, bool busy) {
             state.SkipWithError("the index could not be built");
             return;
         }
-        std::optional<UserWork> work;
-        if (busy)
-            work.emplace(*store.core);
-        ReadWaits waits(store.core->store);
-        const auto start = Clock::now();
-        const auto resets = sorvenda::store::text_index_progress(store.core->store).resets;
-        if (!other.exec("DROP TRIGGER line_text_pending_update")) {
+        bool damaged = true;
+        timed(state, store, busy, lines, [&](Clock::time_point start) {
+            const auto resets = sorvenda::store::text_index_progress(store.core->store).resets;
+            damaged = other.exec("DROP TRIGGER line_text_pending_update");
+            while (damaged &&
+                   sorvenda::store::text_index_progress(store.core->store).resets == resets &&
+                   Clock::now() - start < std::chrono::minutes(5))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            (void)built(store, start);
+        });
+        if (!damaged) {
             state.SkipWithError("the trigger could not be dropped");
             return;
         }
-        while (sorvenda::store::text_index_progress(store.core->store).resets == resets &&
-               Clock::now() - start < std::chrono::minutes(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        (void)built(store, start);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        waits.stop();
-        report(state, waits, took, lines);
-        if (work)
-            work->report(state);
     }
 }
 
