@@ -14,6 +14,7 @@
 #include "store/dictionary_entries.h"
 #include "store/speaker_names.h"
 #include "store/stage_caches.h"
+#include "store/store.h"
 
 namespace sorvenda::app::testing {
 namespace {
@@ -123,6 +124,9 @@ TEST_F(TranscriptViewTest, CompletedMeetingIsEditedRestoredNamedAndCounted) {
 // After every step, a saved or restored line answers, byte for byte, as the view built anew; the
 // steps between saves write what the kept view does not follow line by line.
 TEST_F(TranscriptViewTest, ASavedLineAnswersAsTheWholeViewBuiltAnew) {
+    // The index's background merges after the saves; a commit of its beside the next save counts
+    // as another program's and has the kept text read anew, which is not what this looks at.
+    store::stop_text_index(core_->store);
     minutes::MinutesContent content;
     content.agenda = {"予算"};
     add_completed(1,
