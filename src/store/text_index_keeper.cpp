@@ -105,9 +105,14 @@ TextIndexKeeper::~TextIndexKeeper() {
     stop();
 }
 
+// Under the store lock another program's lock on the file is waited for only briefly: no command
+// waits behind the index's work for it, and the work is tried again later.
+constexpr std::chrono::milliseconds kLockedWait{50};
+
 template <class F>
 auto TextIndexKeeper::locked(F&& f) -> decltype(f(std::declval<Connection&>())) {
     std::scoped_lock lock(store_lock_);
+    const LockWaitScope brief(kLockedWait);
     return f(store_conn_);
 }
 
@@ -574,7 +579,10 @@ void TextIndexKeeper::start() {
     std::scoped_lock lock(mutex_);
     if (stopping_ || thread_.joinable())
         return;
-    auto opened = locked([](Connection& conn) { return open_connection_beside(conn); });
+    auto opened = [&] {
+        std::scoped_lock store(store_lock_);
+        return open_connection_beside(store_conn_);
+    }();
     std::optional<Connection> own;
     if (opened)
         own.emplace(std::move(*opened));

@@ -56,9 +56,9 @@ TEST_F(BusyStoreCommandsTest, ACommandWaitsAboutOnceForAnotherProgramsLockAndSay
         ASSERT_TRUE(got) << command << " was not answered";
         EXPECT_EQ(*got, testing::rejected(says)) << command;
         // About one wait of the command's own, not one per statement (the search's were four,
-        // 20 s): its statements, its threads and its waits for the store lock count together; a
-        // background thread's wait under the store lock may come on top, once.
-        EXPECT_LT(Clock::now() - began, 3 * store::kCommandLockWait) << command;
+        // 20 s): its statements, its threads and its waits for the store lock count together;
+        // the index's background waits for the file only briefly under the store lock.
+        EXPECT_LT(Clock::now() - began, 2 * store::kCommandLockWait) << command;
     }
 
     ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
