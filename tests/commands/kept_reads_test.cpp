@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/start_core.h"
 #include "base/unicode.h"
 #include "commands/core_fixture_calls.h"
 #include "meeting_core/dictionary/matcher.h"
@@ -1119,6 +1120,11 @@ class KeptReadsTest : public testing::CommandCoreTest {
         // data folder's lock that the next start takes.
         EXPECT_TRUE(sorvenda::testing::wait_until([&] { return old.expired(); }))
             << "the old core was never let go";
+        // The last copy gone, its ending (the index's thread stopped, the folder's lock let go)
+        // may still run on the thread that dropped it.
+        EXPECT_TRUE(sorvenda::testing::wait_until([&] {
+            return app::lock_data_folder(data_dir()).has_value();
+        })) << "the old core's lock on the data folder was never let go";
         if (file) {
             std::filesystem::copy_file(*file, data_dir() / store::kDatabaseFileName,
                                        std::filesystem::copy_options::overwrite_existing);
