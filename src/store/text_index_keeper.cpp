@@ -269,25 +269,12 @@ class TextIndexKeeper::Loop {
     // batch's size (a commit waits on the disk however little it writes).
     template <class F>
     auto in_batch(Connection& conn, F&& f) -> decltype(f(std::declval<Connection&>())) {
-        const auto begin = Clock::now();
-        auto result = in_own_transaction(conn, "BEGIN IMMEDIATE", [&] {
+        return in_own_transaction(conn, "BEGIN IMMEDIATE", [&] {
             const auto start = Clock::now();
             auto result = f(conn);
             work_took_ = Clock::now() - start;
             return result;
         });
-        waited_ += Clock::now() - begin - work_took_;
-        return result;
-    }
-
-    // The pause after a batch whose work took `took`: as long, so that the window's work gets
-    // the cores and the file's lock as long as the batches hold them, less what the writes since
-    // the last pause waited for the file's lock and for their commits, which left the cores to
-    // the window already. At 1,000 lines a batch the commits waited about as long as the work
-    // took, and a pause on top of them as long again had the build take twice its work.
-    Step rest_after(Clock::duration took) {
-        const Clock::duration waited = std::exchange(waited_, Clock::duration::zero());
-        return rest(took > waited ? took - waited : Clock::duration::zero());
     }
 
     // Writes on the thread's own connection, so that a commit waiting on a busy disk holds no
@@ -421,7 +408,9 @@ class TextIndexKeeper::Loop {
         // A merge step between batches, so that no level piles up to the writers' merge.
         if (auto merged = merge_step(); !merged)
             return failed(merged.error(), kMerging);
-        return rest_after(took);
+        // As long a pause as the batch's work took, so that the window's work gets the file's
+        // lock.
+        return rest(took);
     }
 
     void count_lines() {
@@ -454,7 +443,7 @@ class TextIndexKeeper::Loop {
         merge_due_ = *merged;
         if (!merge_due_ || look_)
             return Step::nothing;
-        return rest_after(work_took_);
+        return rest(work_took_);
     }
 
     // A batch of the keys other connections (and the store's own completions) left pending.
@@ -488,7 +477,7 @@ class TextIndexKeeper::Loop {
             merge_due_ = true;
         }
         if (whole)
-            return rest_after(took);
+            return rest(took);
         look_ = false;
         return Step::nothing;
     }
@@ -559,8 +548,6 @@ class TextIndexKeeper::Loop {
     std::size_t batch_keys_ = kFirstBatch;
     std::size_t merge_pages_ = kLeastMergePages;
     Clock::duration work_took_{};  // of the last write, before its commit
-    // What the writes since the last pause waited for the file's lock and their commits.
-    Clock::duration waited_{};
     bool building_ = false;
     Clock::time_point build_started_ = Clock::now();
     bool look_ = true;       // keys may be pending
