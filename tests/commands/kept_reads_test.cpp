@@ -1732,17 +1732,22 @@ TEST_F(KeptReadsTest, DeletedPendingKeysAreFound) {
     });
 }
 
-// The pending tables: those of the index's other tables that name a line.
-std::vector<std::string> pending_tables(const IndexObjects& objects, OtherProgram& other) {
+// Those of `tables` that have a column `column`.
+std::vector<std::string> tables_with(const std::vector<std::string>& tables, OtherProgram& other,
+                                     std::string_view column) {
     std::vector<std::string> out;
-    for (const auto& table : objects.others)
+    for (const auto& table : tables)
         if (!other
-                 .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
-                                   "'meeting_id'",
-                                   table))
+                 .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = '{}'", table,
+                                   column))
                  .empty())
             out.push_back(table);
     return out;
+}
+
+// The pending tables: those of the index's other tables that name a line.
+std::vector<std::string> pending_tables(const IndexObjects& objects, OtherProgram& other) {
+    return tables_with(objects.others, other, "meeting_id");
 }
 
 std::string delete_from(const std::vector<std::string>& tables) {
@@ -1811,19 +1816,14 @@ TEST_F(KeptReadsTest, AZeroedBlockOfTheIndexIsFound) {
     run_damage(
         [](const IndexObjects& objects, OtherProgram& other) {
             std::vector<Damage> out;
-            for (const auto& table : objects.storage)
-                if (!other
-                         .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
-                                           "'block'",
-                                           table))
-                         .empty())
-                    out.push_back(
-                        {"a block of " + table + " zeroed",
-                         {fmt::format("UPDATE \"{0}\" SET block = zeroblob(length(block)) WHERE "
-                                      "id = (SELECT max(id) FROM \"{0}\")",
-                                      table)},
-                         false,
-                         true});
+            for (const auto& table : tables_with(objects.storage, other, "block"))
+                out.push_back(
+                    {"a block of " + table + " zeroed",
+                     {fmt::format("UPDATE \"{0}\" SET block = zeroblob(length(block)) WHERE "
+                                  "id = (SELECT max(id) FROM \"{0}\")",
+                                  table)},
+                     false,
+                     true});
             return out;
         },
         true);
@@ -1835,16 +1835,11 @@ TEST_F(KeptReadsTest, TheIndexsDeletedTermTreeIsFound) {
     run_damage(
         [](const IndexObjects& objects, OtherProgram& other) {
             std::vector<Damage> out;
-            for (const auto& table : objects.storage)
-                if (!other
-                         .rows(fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = "
-                                           "'segid'",
-                                           table))
-                         .empty())
-                    out.push_back({"the rows deleted of " + table,
-                                   {fmt::format("DELETE FROM \"{}\";", table)},
-                                   false,
-                                   true});
+            for (const auto& table : tables_with(objects.storage, other, "segid"))
+                out.push_back({"the rows deleted of " + table,
+                               {fmt::format("DELETE FROM \"{}\";", table)},
+                               false,
+                               true});
             return out;
         },
         true);
