@@ -102,40 +102,6 @@ class Outside {
     sqlite3* db_ = nullptr;
 };
 
-// The longest a small read of the store waited, on a thread of its own, while it ran.
-class ReadWaits {
-  public:
-    explicit ReadWaits(const sorvenda::store::MeetingStore& store)
-        : thread_([this, &store] {
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  (void)sorvenda::store::change_marker(store, {sorvenda::store::Table::settings});
-                  const double took =
-                      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                  longest_ = std::max(longest_.load(), took);
-                  if (took > 50)
-                      ++over_50ms_;
-                  ++probes_;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    void stop() {
-        if (!stop_.exchange(true))
-            thread_.join();
-    }
-    ~ReadWaits() { stop(); }
-    double longest() const { return longest_; }
-    double over_50ms() const { return over_50ms_; }
-    double probes() const { return probes_; }
-
-  private:
-    std::atomic<bool> stop_ = false;
-    std::atomic<double> longest_ = 0;
-    std::atomic<int> over_50ms_ = 0;
-    std::atomic<int> probes_ = 0;
-    std::thread thread_;
-};
-
 // A dictionary entry's addition, as a user at the window makes it, and beside it its peer: a
 // search for each of its variants, the lines the addition counts. The median time of each; the
 // entry is deleted again after each addition, untimed.
@@ -197,7 +163,8 @@ struct Store {
     std::filesystem::path file() const { return dir.path() / "sorvenda.sqlite3"; }
 };
 
-void report(benchmark::State& state, const ReadWaits& waits, double seconds, std::int64_t lines) {
+void report(benchmark::State& state, const sorvenda::bench::ReadWaits& waits, double seconds,
+            std::int64_t lines) {
     state.SetIterationTime(seconds);
     state.counters["longest_read_wait_ms"] = waits.longest();
     state.counters["reads_over_50ms"] = waits.over_50ms();
@@ -212,7 +179,7 @@ void timed(benchmark::State& state, const Store& store, bool busy, std::int64_t 
     std::optional<UserWork> work;
     if (busy)
         work.emplace(*store.core);
-    ReadWaits waits(store.core->store);
+    sorvenda::bench::ReadWaits waits(store.core->store);
     const auto start = Clock::now();
     run(start);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();

@@ -149,33 +149,6 @@ class OutsideWrites {
     int next_ = 0;
 };
 
-// The longest a small read of the store waited, on a thread of its own, while it ran: what the
-// window's other commands wait meanwhile.
-class ReadWaits {
-  public:
-    explicit ReadWaits(const sorvenda::store::MeetingStore& store)
-        : thread_([this, &store] {
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  (void)sorvenda::store::change_marker(store, {sorvenda::store::Table::settings});
-                  longest_ = std::max(
-                      longest_.load(),
-                      std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    double stop() {
-        stop_ = true;
-        thread_.join();
-        return longest_;
-    }
-
-  private:
-    std::atomic<bool> stop_ = false;
-    std::atomic<double> longest_ = 0;
-    std::thread thread_;
-};
-
 // The first save after `outside` lines written by the other program; with none, a save with
 // nothing pending.
 void BM_EditAfterOutsideWrites(benchmark::State& state, std::int64_t outside) {
@@ -192,7 +165,7 @@ void BM_EditAfterOutsideWrites(benchmark::State& state, std::int64_t outside) {
             state.SkipWithError("the other program's write failed");
             return;
         }
-        ReadWaits waits(store.core()->store);
+        sorvenda::bench::ReadWaits waits(store.core()->store);
         const auto start = Clock::now();
         auto view = sorvenda::commands::edit_transcript_line(*store.core(), 1, 30,
                                                              fmt::format("直した文 {} です", n++));
