@@ -130,21 +130,28 @@ std::expected<std::string, DbError> minutes_body_json(const MinutesContent& cont
     return std::move(*text);
 }
 
-std::expected<MinutesContent, StoreError> minutes_from_body(std::string_view body, int column) {
-    auto content = minutes::deserialize_minutes_content(body);
-    if (!content)
+namespace {
+
+// A stored body read by `read`; what does not read is the column's conversion error.
+template <class T, class Read>
+std::expected<T, StoreError> read_body(std::string_view body, int column, const Read& read) {
+    auto read_out = read(body);
+    if (!read_out)
         return std::unexpected(
-            StoreError::sqlite(column_conversion_error(column, content.error().message)));
-    return std::move(*content);
+            StoreError::sqlite(column_conversion_error(column, read_out.error().message)));
+    return std::move(*read_out);
+}
+
+}  // namespace
+
+std::expected<MinutesContent, StoreError> minutes_from_body(std::string_view body, int column) {
+    return read_body<MinutesContent>(body, column, minutes::deserialize_minutes_content);
 }
 
 std::expected<std::vector<minutes::MinutesTask>, StoreError> minutes_tasks_from_body(
     std::string_view body, int column) {
-    auto tasks = minutes::deserialize_minutes_tasks(body);
-    if (!tasks)
-        return std::unexpected(
-            StoreError::sqlite(column_conversion_error(column, tasks.error().message)));
-    return std::move(*tasks);
+    return read_body<std::vector<minutes::MinutesTask>>(body, column,
+                                                        minutes::deserialize_minutes_tasks);
 }
 
 std::expected<void, StoreError> write_minutes(Transaction& tx, std::int64_t meeting_id,
