@@ -257,6 +257,18 @@ class TextIndexKeeper::Loop {
         return keeper_.pause(std::max(time, kLeastPause)) ? Step::end : Step::again;
     }
 
+    // The pause after a write: as long as its work while a command holds the store lock or
+    // another connection wrote the file since the last pause, so that they get the file's lock
+    // between two writes; else the least, so that work nobody waits for is not twice as long.
+    Step rest_after(Clock::duration took) {
+        const bool others = others_wrote_ || !own_ || [this] {
+            std::unique_lock command(keeper_.store_lock_, std::try_to_lock);
+            return !command.owns_lock();
+        }();
+        others_wrote_ = false;
+        return rest(others ? took : kLeastPause);
+    }
+
     // Reads on the thread's own connection, without the store lock; under it when there is none.
     template <class F>
     auto reading(F&& f) -> decltype(f(std::declval<Connection&>())) {
@@ -288,6 +300,8 @@ class TextIndexKeeper::Loop {
             return keeper_.locked([&](Connection& conn) { return in_batch(conn, f); });
         const ChangeLog& changes = keeper_.changes_;
         auto before = read_data_version(*own_);
+        others_wrote_ = others_wrote_ || !before || before != written_version_;
+        written_version_.reset();
         auto noted = keeper_.locked([&](Connection& conn) -> std::expected<std::int64_t, DbError> {
             auto version = read_data_version(conn);
             if (!version)
@@ -302,6 +316,8 @@ class TextIndexKeeper::Loop {
                 auto version = read_data_version(conn);
                 if (after && version && *after == *before)
                     changes.absorb(*noted, *version);
+                if (after)
+                    written_version_ = *after;
             });
         }
         return result;
@@ -408,9 +424,7 @@ class TextIndexKeeper::Loop {
         // A merge step between batches, so that no level piles up to the writers' merge.
         if (auto merged = merge_step(); !merged)
             return failed(merged.error(), kMerging);
-        // As long a pause as the batch's work took, so that the window's work gets the file's
-        // lock.
-        return rest(took);
+        return rest_after(took);
     }
 
     void count_lines() {
@@ -443,7 +457,7 @@ class TextIndexKeeper::Loop {
         merge_due_ = *merged;
         if (!merge_due_ || look_)
             return Step::nothing;
-        return rest(work_took_);
+        return rest_after(work_took_);
     }
 
     // A batch of the keys other connections (and the store's own completions) left pending.
@@ -477,7 +491,7 @@ class TextIndexKeeper::Loop {
             merge_due_ = true;
         }
         if (whole)
-            return rest(took);
+            return rest_after(took);
         look_ = false;
         return Step::nothing;
     }
@@ -548,6 +562,10 @@ class TextIndexKeeper::Loop {
     std::size_t batch_keys_ = kFirstBatch;
     std::size_t merge_pages_ = kLeastMergePages;
     Clock::duration work_took_{};  // of the last write, before its commit
+    // The own connection's data version after its last write, and whether another connection
+    // committed since the last pause.
+    std::optional<std::int64_t> written_version_;
+    bool others_wrote_ = false;
     bool building_ = false;
     Clock::time_point build_started_ = Clock::now();
     bool look_ = true;       // keys may be pending
