@@ -361,6 +361,21 @@ class TextIndexKeeper::Loop {
     // sound. The pages are walked again from the first.
     Step repair() {
         keeper_.ready_ = false;
+        // The index's pages deleted first, a short write at a time on the thread's own
+        // connection, so that the drop under the store lock frees few: a large index dropped
+        // whole held every command for as long as freeing its pages took.
+        if (own_) {
+            auto left =
+                writing([&](Connection& conn) { return empty_text_index_step(conn, empty_rows_); });
+            if (left && *left) {
+                adapt(empty_rows_, work_took_);
+                if (rest_after(work_took_) == Step::end)
+                    return Step::end;
+                keeper_.damaged_ = true;
+                return Step::again;
+            }
+            // Emptied, or its pages cannot be deleted as rows: the drop does what is left.
+        }
         auto repaired = keeper_.locked([this](Connection& conn) -> std::expected<void, DbError> {
             // The next transaction looks at the index as the repair leaves it.
             keeper_.looked_version_.reset();
@@ -561,6 +576,7 @@ class TextIndexKeeper::Loop {
     std::size_t build_lines_ = kFirstBatch;
     std::size_t batch_keys_ = kFirstBatch;
     std::size_t merge_pages_ = kLeastMergePages;
+    std::size_t empty_rows_ = kFirstBatch;
     Clock::duration work_took_{};  // of the last write, before its commit
     // The own connection's data version after its last write, and whether another connection
     // committed since the last pause.

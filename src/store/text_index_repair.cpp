@@ -227,6 +227,16 @@ std::expected<bool, DbError> text_index_sound(Connection& conn) {
     return *pending != 0 && *due == *rows;
 }
 
+std::expected<bool, DbError> empty_text_index_step(Connection& conn, std::size_t rows) {
+    auto deleted = conn.execute(
+        "DELETE FROM line_text_index_data WHERE id IN (SELECT id FROM line_text_index_data ORDER "
+        "BY id LIMIT ?1)",
+        static_cast<std::int64_t>(std::max<std::size_t>(rows, 1)));
+    if (!deleted)
+        return std::unexpected(deleted.error());
+    return *deleted > 0;
+}
+
 std::expected<void, DbError> repair_text_index(Connection& conn) {
     auto repaired =
         in_own_transaction(conn, "BEGIN IMMEDIATE", [&] { return reset_text_index(conn); });

@@ -38,6 +38,11 @@ std::expected<bool, DbError> text_index_sound(Connection& conn);
 // Whether every trigger that logs another program's writes is there.
 std::expected<bool, DbError> text_index_triggers_present(Connection& conn);
 
+// Before repair_text_index: up to `rows` blocks of the index's pages deleted, in the caller's
+// transaction, so that the drop after the last step frees few pages. For an index found damaged
+// (it is unusable from the first step on); true while blocks are left.
+std::expected<bool, DbError> empty_text_index_step(Connection& conn, std::size_t rows);
+
 // Drops the index, also a damaged one, makes it again and marks it to be built. In a write
 // transaction of its own. When its pages cannot be dropped, it is set aside instead
 // (set_text_index_aside), and the log says once what the user can do.

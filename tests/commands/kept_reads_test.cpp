@@ -1757,6 +1757,26 @@ std::string delete_from(const std::vector<std::string>& tables) {
     return out;
 }
 
+// The first rows of a table that stores the index deleted, as a repair stopped between two of its
+// steps leaves them; while the program runs, and while it is stopped.
+TEST_F(KeptReadsTest, AnIndexPartlyEmptiedIsRepaired) {
+    run_damage([](const IndexObjects& objects, OtherProgram& other) {
+        std::vector<Damage> out;
+        for (const auto& table : tables_with(objects.storage, other, "id"))
+            for (const bool stopped : {false, true})
+                out.push_back({fmt::format("the first rows deleted of {}{}", table,
+                                           stopped ? ", stopped" : ""),
+                               {fmt::format("DELETE FROM \"{0}\" WHERE id IN (SELECT id FROM "
+                                            "\"{0}\" ORDER BY id LIMIT 3);",
+                                            table)},
+                               false,
+                               false,
+                               {},
+                               stopped});
+        return out;
+    });
+}
+
 TEST_F(KeptReadsTest, LinesUpdatedInPlaceWithTheirPendingKeysDeletedAreFound) {
     run_damage([](const IndexObjects& objects, OtherProgram& other) {
         return std::vector<Damage>{

@@ -58,6 +58,13 @@ constexpr const char* kRebuildLines =
 
 const std::vector<Damage> kDamages = {
     {"IndexDataDeleted", [](const auto& path) { plain(path, "DELETE FROM line_text_index_data"); }},
+    // What a repair stopped between two of its steps leaves: the first blocks gone.
+    {"IndexDataPartlyDeleted",
+     [](const auto& path) {
+         plain(path,
+               "DELETE FROM line_text_index_data WHERE id IN (SELECT id FROM "
+               "line_text_index_data ORDER BY id LIMIT 3)");
+     }},
     {"StructureCorrupted",
      [](const auto& path) {
          plain(path, "UPDATE line_text_index_data SET block = x'0102030405' WHERE id = 10");
