@@ -211,17 +211,30 @@ std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt*
     return {};
 }
 
-// Every meeting's lines, kManyMeetings at a time.
+// Lines a statement of read_many_on reads about at most: a statement holds the file's read lock
+// throughout, and a writer's commit, and every reader after it, waits for it to end.
+constexpr std::size_t kManyLines = 4'096;
+
+// Every meeting's lines, up to kManyMeetings at a time, as many meetings as hold about kManyLines
+// by the lines the meetings read before had.
 std::expected<void, StoreError> read_many_on(Connection& conn, sqlite3_stmt* stmt,
                                              std::span<const std::int64_t> meeting_ids,
                                              std::vector<search::LineTexts>& out) {
     out.resize(meeting_ids.size());
-    for (std::size_t first = 0; first < meeting_ids.size(); first += kManyMeetings) {
-        const std::size_t count = std::min(kManyMeetings, meeting_ids.size() - first);
-        if (auto read = run_many_line_texts(conn, stmt, meeting_ids.subspan(first, count),
-                                            std::span(out).subspan(first, count));
+    std::size_t next = kManyMeetings;
+    for (std::size_t first = 0; first < meeting_ids.size();) {
+        const std::size_t count = std::min(next, meeting_ids.size() - first);
+        const auto read_out = std::span(out).subspan(first, count);
+        if (auto read =
+                run_many_line_texts(conn, stmt, meeting_ids.subspan(first, count), read_out);
             !read)
             return std::unexpected(StoreError::sqlite(std::move(read.error())));
+        std::size_t lines = 0;
+        for (const search::LineTexts& texts : read_out)
+            lines += texts.size();
+        next = std::clamp<std::size_t>(kManyLines * count / std::max<std::size_t>(lines, 1), 1,
+                                       kManyMeetings);
+        first += count;
     }
     return {};
 }
