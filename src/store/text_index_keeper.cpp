@@ -185,12 +185,16 @@ std::optional<std::vector<LineKey>> TextIndexKeeper::candidates(
     return std::nullopt;
 }
 
-void TextIndexKeeper::failed(const DbError& error) {
-    if (!text_index_damaged_by(error))
-        return;
+void TextIndexKeeper::mark_damaged() {
     ready_ = false;
     unusable_ = true;
     damaged_ = true;
+}
+
+void TextIndexKeeper::failed(const DbError& error) {
+    if (!text_index_damaged_by(error))
+        return;
+    mark_damaged();
     wake_.notify_all();
 }
 
@@ -323,13 +327,6 @@ class TextIndexKeeper::Loop {
         return result;
     }
 
-    // Not ready, and not read, from here until built again.
-    void found_damage() {
-        keeper_.ready_ = false;
-        keeper_.unusable_ = true;
-        keeper_.damaged_ = true;
-    }
-
     // The stamp of other programs' commits, as the store's connection sees them.
     std::expected<std::int64_t, DbError> outside_stamp() {
         return keeper_.locked(
@@ -349,7 +346,7 @@ class TextIndexKeeper::Loop {
         if (text_index_damaged_by(error)) {
             kLog.warning("文字の索引が使えないため、作り直します（{}中）: {}", work.name,
                          error.message);
-            found_damage();
+            keeper_.mark_damaged();
             return Step::again;
         }
         say_failure(work.said, fmt::format("{}（あとで続けます）: {}", work.cannot, error.message));
@@ -527,7 +524,7 @@ class TextIndexKeeper::Loop {
         check_due_ = walk_.due();
         if (!*sound) {
             kLog.warning("文字の索引がほかのプログラムの書き込みと合わないため、作り直します");
-            found_damage();
+            keeper_.mark_damaged();
             return Step::again;
         }
         between_repairs_ = kRetry;

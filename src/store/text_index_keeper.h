@@ -107,6 +107,8 @@ class TextIndexKeeper {
     auto locked(F&& f) -> decltype(f(std::declval<Connection&>()));
     // Waits `time`, less when told of work; true when the thread is to end.
     bool pause(std::chrono::steady_clock::duration time);
+    // Not ready and not read from here, and reset in the background.
+    void mark_damaged();
 
     std::mutex& store_lock_;
     Connection& store_conn_;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -281,6 +282,35 @@ TEST_F(TranscriptLineTest, LineTextReadersAgreeWithTheTranscriptRead) {
     auto failed_many = reader.read_many(two, many);
     ASSERT_FALSE(failed_many);
     EXPECT_EQ(failed_many.error().message(), failed.error().message());
+}
+
+// Long meetings among short ones: the reads of many meetings come in statements of a few
+// thousand lines, fewer meetings each after long ones and more again after short ones, and each
+// meeting still gets its own lines, none lost or read twice.
+TEST_F(TranscriptLineTest, ManyLongAndShortMeetingsReadAsEachAlone) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t m = 1; m <= 80; ++m) {
+        const std::int64_t count = m <= 2 || m == 60 ? 3'000 : m % 5;
+        if (count > 0)
+            sql(fmt::format(
+                "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                "{1}) SELECT {0}, i, i, i + 1, 'own', '{0}の' || i FROM n",
+                m, count - 1));
+        ids.push_back(m);
+    }
+    ids.push_back(60);
+    ids.push_back(3);
+    LineTextReader reader(store_);
+    std::vector<search::LineTexts> many;
+    ASSERT_TRUE(reader.read_many(ids, many));
+    ASSERT_EQ(many.size(), ids.size());
+    search::LineTexts alone;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_TRUE(reader.read(ids[i], alone));
+        EXPECT_EQ(texts_of(many[i]), texts_of(alone)) << ids[i];
+    }
+    EXPECT_EQ(many[0].size(), 3'000u);
 }
 
 TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
