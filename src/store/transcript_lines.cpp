@@ -105,9 +105,6 @@ std::expected<LineEditOutcome, StoreError> edit_line(const MeetingStore& store,
         });
 }
 
-constexpr const char* kLineTextsSql =
-    "SELECT start_ms, text FROM transcript_lines WHERE meeting_id = ?1 ORDER BY position";
-
 using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 std::expected<RawStatement, DbError> prepare_raw(Connection& conn, const char* sql) {
@@ -149,37 +146,69 @@ std::string_view text_column(sqlite3_stmt* stmt, int column) {
     return text == nullptr ? std::string_view() : std::string_view(text, bytes);
 }
 
-// Runs the line-texts statement for the meeting; the texts are copied straight from SQLite's
-// buffer, without a string per line.
-std::expected<void, DbError> run_line_texts(Connection& conn, sqlite3_stmt* stmt,
-                                            std::int64_t meeting_id, search::LineTexts& out) {
-    out.clear();
-    const ResetOnExit reset{stmt};
-    if (sqlite3_bind_int64(stmt, 1, meeting_id) != SQLITE_OK)
-        return std::unexpected(conn.last_error());
-    return each_row(conn, stmt, [&] {
-        out.add(text_column(stmt, 1), time_from_column(sqlite3_column_int64(stmt, 0)));
-    });
-}
-
 // Meetings whose lines one statement reads; a shorter list repeats its last meeting.
 constexpr std::size_t kManyMeetings = 32;
 
+// Lines a statement reads at most: a statement holds the file's read lock throughout, and a
+// writer's commit, and every reader after it, waits for it to end; on two busy cores a statement
+// of a whole meeting of three hours held it for 50 to 150 ms.
+constexpr std::size_t kManyLines = 1'024;
+
+// The rows come by meeting id and position, at most kManyLines of them (?33).
 std::string many_line_texts_sql() {
     std::string sql =
-        "SELECT meeting_id, start_ms, text FROM transcript_lines WHERE meeting_id IN (";
+        "SELECT meeting_id, start_ms, text, position FROM transcript_lines WHERE meeting_id IN (";
     for (std::size_t i = 1; i <= kManyMeetings; ++i)
         sql += fmt::format("{}?{}", i == 1 ? "" : ",", i);
-    sql += ") ORDER BY meeting_id, position";
+    sql += fmt::format(") ORDER BY meeting_id, position LIMIT ?{}", kManyMeetings + 1);
     return sql;
 }
 
-// Up to kManyMeetings meetings' lines by one run of the statement; the rows come by meeting id,
-// so they go to the meetings sorted by id, a meeting named twice getting its copy after.
-std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt* stmt,
-                                                 std::span<const std::int64_t> meeting_ids,
-                                                 std::span<search::LineTexts> out) {
-    const ResetOnExit reset{stmt};
+// The rest of a meeting whose read stopped at the limit: its lines after the last one read.
+constexpr const char* kRestOfLinesSql =
+    "SELECT meeting_id, start_ms, text, position FROM transcript_lines\n"
+    "             WHERE meeting_id = ?1 AND position > ?2 ORDER BY position LIMIT ?3";
+
+struct ValueFree {
+    void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+
+// Steps a statement of the two above into `add(meeting_id)`'s lines; how many rows it gave, and
+// in `last` the position of the last when it gave kManyLines (the limit: there may be more). A
+// position is kept as stored, of whatever type, so that the next read starts right after it.
+template <class Add>
+std::expected<std::size_t, DbError> run_line_rows(Connection& conn, sqlite3_stmt* stmt, Value& last,
+                                                  Add&& add) {
+    std::size_t rows = 0;
+    auto read = each_row(conn, stmt, [&] {
+        if (search::LineTexts* out = add(sqlite3_column_int64(stmt, 0)))
+            out->add(text_column(stmt, 2), time_from_column(sqlite3_column_int64(stmt, 1)));
+        if (++rows == kManyLines)
+            last.reset(sqlite3_value_dup(sqlite3_column_value(stmt, 3)));
+    });
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    if (rows == kManyLines && !last)
+        return std::unexpected(DbError{SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)});
+    return rows;
+}
+
+struct LineStatements {
+    sqlite3_stmt* many;
+    sqlite3_stmt* rest;
+};
+
+// Every meeting's lines, in id order, up to kManyMeetings meetings and kManyLines lines a
+// statement, as many meetings as hold about kManyLines by the lines the meetings read before had;
+// a meeting with more goes on from where its statement stopped. A meeting named twice gets its
+// copy after.
+std::expected<void, StoreError> read_lines_on(Connection& conn, LineStatements stmts,
+                                              std::span<const std::int64_t> meeting_ids,
+                                              std::span<search::LineTexts> out) {
+    const auto failed = [](DbError error) {
+        return std::unexpected(StoreError::sqlite(std::move(error)));
+    };
     std::vector<std::pair<std::int64_t, std::size_t>> by_id;
     by_id.reserve(meeting_ids.size());
     for (std::size_t i = 0; i < meeting_ids.size(); ++i) {
@@ -187,54 +216,69 @@ std::expected<void, DbError> run_many_line_texts(Connection& conn, sqlite3_stmt*
         by_id.emplace_back(meeting_ids[i], i);
     }
     std::sort(by_id.begin(), by_id.end());
-    for (std::size_t i = 0; i < kManyMeetings; ++i) {
-        const std::int64_t id = meeting_ids[std::min(i, meeting_ids.size() - 1)];
-        if (sqlite3_bind_int64(stmt, static_cast<int>(i + 1), id) != SQLITE_OK)
-            return std::unexpected(conn.last_error());
+    // The meetings' first places in by_id, each id once.
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i < by_id.size(); ++i) {
+        if (i == 0 || by_id[i].first != by_id[i - 1].first)
+            firsts.push_back(i);
     }
-    std::size_t at = 0;
-    const auto add = [&] {
-        const std::int64_t id = sqlite3_column_int64(stmt, 0);
-        while (at < by_id.size() && by_id[at].first < id)
-            ++at;
-        if (at == by_id.size() || by_id[at].first != id)
-            return;
-        out[by_id[at].second].add(text_column(stmt, 2),
-                                  time_from_column(sqlite3_column_int64(stmt, 1)));
-    };
-    if (auto read = each_row(conn, stmt, add); !read)
-        return read;
-    for (std::size_t i = 1; i < by_id.size(); ++i) {
-        if (by_id[i].first == by_id[i - 1].first)
-            out[by_id[i].second] = out[by_id[i - 1].second];
-    }
-    return {};
-}
-
-// Lines a statement of read_many_on reads about at most: a statement holds the file's read lock
-// throughout, and a writer's commit, and every reader after it, waits for it to end.
-constexpr std::size_t kManyLines = 4'096;
-
-// Every meeting's lines, up to kManyMeetings at a time, as many meetings as hold about kManyLines
-// by the lines the meetings read before had.
-std::expected<void, StoreError> read_many_on(Connection& conn, sqlite3_stmt* stmt,
-                                             std::span<const std::int64_t> meeting_ids,
-                                             std::vector<search::LineTexts>& out) {
-    out.resize(meeting_ids.size());
     std::size_t next = kManyMeetings;
-    for (std::size_t first = 0; first < meeting_ids.size();) {
-        const std::size_t count = std::min(next, meeting_ids.size() - first);
-        const auto read_out = std::span(out).subspan(first, count);
-        if (auto read =
-                run_many_line_texts(conn, stmt, meeting_ids.subspan(first, count), read_out);
-            !read)
-            return std::unexpected(StoreError::sqlite(std::move(read.error())));
-        std::size_t lines = 0;
-        for (const search::LineTexts& texts : read_out)
-            lines += texts.size();
-        next = std::clamp<std::size_t>(kManyLines * count / std::max<std::size_t>(lines, 1), 1,
+    for (std::size_t first = 0; first < firsts.size();) {
+        const std::size_t count = std::min(next, firsts.size() - first);
+        const auto id_of = [&](std::size_t k) { return by_id[firsts[first + k]].first; };
+        Value last;
+        std::size_t rows = 0;
+        std::size_t done = count;
+        {
+            const ResetOnExit reset{stmts.many};
+            for (std::size_t i = 0; i < kManyMeetings; ++i) {
+                if (sqlite3_bind_int64(stmts.many, static_cast<int>(i + 1),
+                                       id_of(std::min(i, count - 1))) != SQLITE_OK)
+                    return failed(conn.last_error());
+            }
+            if (sqlite3_bind_int64(stmts.many, static_cast<int>(kManyMeetings + 1),
+                                   static_cast<sqlite3_int64>(kManyLines)) != SQLITE_OK)
+                return failed(conn.last_error());
+            std::size_t at = 0;
+            auto read = run_line_rows(conn, stmts.many, last, [&](std::int64_t id) {
+                while (at < count && id_of(at) < id)
+                    ++at;
+                return at < count && id_of(at) == id ? &out[by_id[firsts[first + at]].second]
+                                                     : nullptr;
+            });
+            if (!read)
+                return failed(std::move(read.error()));
+            rows = *read;
+            // Cut short by the limit: the meetings after the last row's are read next.
+            if (last)
+                done = std::min(at + 1, count);
+        }
+        // The last meeting read goes on from where the limit stopped it.
+        search::LineTexts& rest_out = out[by_id[firsts[first + done - 1]].second];
+        const std::int64_t rest_id = id_of(done - 1);
+        while (last) {
+            const ResetOnExit reset{stmts.rest};
+            if (sqlite3_bind_int64(stmts.rest, 1, rest_id) != SQLITE_OK ||
+                sqlite3_bind_value(stmts.rest, 2, last.get()) != SQLITE_OK ||
+                sqlite3_bind_int64(stmts.rest, 3, static_cast<sqlite3_int64>(kManyLines)) !=
+                    SQLITE_OK)
+                return failed(conn.last_error());
+            last.reset();
+            auto read = run_line_rows(conn, stmts.rest, last, [&](std::int64_t id) {
+                return id == rest_id ? &rest_out : nullptr;
+            });
+            if (!read)
+                return failed(std::move(read.error()));
+            rows += *read;
+        }
+        for (std::size_t k = first; k < first + done; ++k) {
+            const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : by_id.size();
+            for (std::size_t i = firsts[k] + 1; i < end; ++i)
+                out[by_id[i].second] = out[by_id[firsts[k]].second];
+        }
+        next = std::clamp<std::size_t>(kManyLines * done / std::max<std::size_t>(rows, 1), 1,
                                        kManyMeetings);
-        first += count;
+        first += done;
     }
     return {};
 }
@@ -310,8 +354,8 @@ struct LineTextReader::Own {
     BesideConnection beside;
     // Declared after `beside`: finalized before the connection is given back. Each is prepared
     // when first asked for: a search the index answers with no line reads none of them.
-    RawStatement statement;
     RawStatement many;
+    RawStatement rest;
     RawStatement keys;
     RawStatement counts;
 
@@ -341,27 +385,34 @@ LineTextReader::~LineTextReader() = default;
 
 std::expected<void, StoreError> LineTextReader::read(std::int64_t meeting_id,
                                                      search::LineTexts& out) {
-    // A statement that cannot be prepared beside the store is prepared on the store's own.
-    if (sqlite3_stmt* kept = own_ ? own_->kept(&Own::statement, kLineTextsSql) : nullptr)
-        return from_db(run_line_texts(own_->conn(), kept, meeting_id, out));
-    return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto statement = prepare_raw(conn, kLineTextsSql);
-        if (!statement)
-            return std::unexpected(StoreError::sqlite(statement.error()));
-        return from_db(run_line_texts(conn, statement->get(), meeting_id, out));
-    });
+    const std::int64_t ids[] = {meeting_id};
+    return read_lines(ids, std::span(&out, 1));
 }
 
 std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::int64_t> meeting_ids,
                                                           std::vector<search::LineTexts>& out) {
+    out.resize(meeting_ids.size());
+    return read_lines(meeting_ids, out);
+}
+
+std::expected<void, StoreError> LineTextReader::read_lines(
+    std::span<const std::int64_t> meeting_ids, std::span<search::LineTexts> out) {
     static const std::string kManySql = many_line_texts_sql();
-    if (sqlite3_stmt* kept = own_ ? own_->kept(&Own::many, kManySql.c_str()) : nullptr)
-        return read_many_on(own_->conn(), kept, meeting_ids, out);
+    // Statements that cannot be prepared beside the store are prepared on the store's own.
+    if (own_) {
+        sqlite3_stmt* many = own_->kept(&Own::many, kManySql.c_str());
+        sqlite3_stmt* rest = own_->kept(&Own::rest, kRestOfLinesSql);
+        if (many != nullptr && rest != nullptr)
+            return read_lines_on(own_->conn(), {many, rest}, meeting_ids, out);
+    }
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
-        auto statement = prepare_raw(conn, kManySql.c_str());
-        if (!statement)
-            return std::unexpected(StoreError::sqlite(statement.error()));
-        return read_many_on(conn, statement->get(), meeting_ids, out);
+        auto many = prepare_raw(conn, kManySql.c_str());
+        if (!many)
+            return std::unexpected(StoreError::sqlite(many.error()));
+        auto rest = prepare_raw(conn, kRestOfLinesSql);
+        if (!rest)
+            return std::unexpected(StoreError::sqlite(rest.error()));
+        return read_lines_on(conn, {many->get(), rest->get()}, meeting_ids, out);
     });
 }
 

@@ -69,7 +69,8 @@ class LineTextReader {
     std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
 
     // The lines of each of the meetings, into `out` (one per meeting, each cleared first), as
-    // `read` gives them, read a few dozen meetings at a time by one statement.
+    // `read` gives them, read a few dozen meetings or a thousand lines at a time by one
+    // statement.
     std::expected<void, StoreError> read_many(std::span<const std::int64_t> meeting_ids,
                                               std::vector<search::LineTexts>& out);
 
@@ -109,6 +110,9 @@ class LineTextReader {
   private:
     template <class F>
     auto on_connection(F&& f) -> std::invoke_result_t<F, Connection&>;
+    // The lines of each meeting into its `out`, as read_many gives them.
+    std::expected<void, StoreError> read_lines(std::span<const std::int64_t> meeting_ids,
+                                               std::span<search::LineTexts> out);
     // Runs `read(conn, statement, first)` for every batch of `count` items from 0 on, on the kept
     // statement `slot` of `sql` (prepared on first use), or on one prepared under the store lock.
     template <class Slot, class Read>

@@ -284,33 +284,53 @@ TEST_F(TranscriptLineTest, LineTextReadersAgreeWithTheTranscriptRead) {
     EXPECT_EQ(failed_many.error().message(), failed.error().message());
 }
 
-// Long meetings among short ones: the reads of many meetings come in statements of a few
-// thousand lines, fewer meetings each after long ones and more again after short ones, and each
-// meeting still gets its own lines, none lost or read twice.
+// Long meetings among short ones: the reads of many meetings come in statements of about a
+// thousand lines, a long meeting in several, fewer meetings each after long ones and more again
+// after short ones, and each meeting still gets its own lines in position order, none lost or read
+// twice, also those whose positions another program stored as reals or texts.
 TEST_F(TranscriptLineTest, ManyLongAndShortMeetingsReadAsEachAlone) {
+    using Texts = std::vector<std::pair<std::string, std::uint64_t>>;
+    std::map<std::int64_t, Texts> want;
     std::vector<std::int64_t> ids;
     for (std::int64_t m = 1; m <= 80; ++m) {
-        const std::int64_t count = m <= 2 || m == 60 ? 3'000 : m % 5;
+        const std::int64_t count = m <= 2 || m == 60 ? 3'000
+                                   : m == 40         ? 1'000
+                                   : m == 41         ? 1'024
+                                                     : m % 5;
         if (count > 0)
             sql(fmt::format(
                 "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
                 "text) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
                 "{1}) SELECT {0}, i, i, i + 1, 'own', '{0}の' || i FROM n",
                 m, count - 1));
+        for (std::int64_t i = 0; i < count; ++i)
+            want[m].emplace_back(fmt::format("{}の{}", m, i), i);
         ids.push_back(m);
     }
+    // Where a read that goes on must start after a real or a text: the first read of meeting 2
+    // ends at its real, of meeting 40 at one of its texts.
+    sql("INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text)"
+        " VALUES (2, 1022.5, 5, 6, 'own', '実数');"
+        "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text)"
+        " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29)"
+        " SELECT 40, printf('t%04d', 29 - i), i, i, 'own', '文字' || (29 - i) FROM n;");
+    auto& two = want[2];
+    two.insert(two.begin() + 1'023, {"実数", 5});
+    for (std::int64_t i = 0; i < 30; ++i)
+        want[40].emplace_back(fmt::format("文字{}", i), 29 - i);
     ids.push_back(60);
     ids.push_back(3);
+    ids.push_back(40);
     LineTextReader reader(store_);
     std::vector<search::LineTexts> many;
     ASSERT_TRUE(reader.read_many(ids, many));
     ASSERT_EQ(many.size(), ids.size());
     search::LineTexts alone;
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(texts_of(many[i]), want[ids[i]]) << ids[i];
         ASSERT_TRUE(reader.read(ids[i], alone));
-        EXPECT_EQ(texts_of(many[i]), texts_of(alone)) << ids[i];
+        EXPECT_EQ(texts_of(alone), want[ids[i]]) << ids[i];
     }
-    EXPECT_EQ(many[0].size(), 3'000u);
 }
 
 TEST_F(TranscriptLineTest, JsonFormAlwaysCarriesTheOriginalText) {
