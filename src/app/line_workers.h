@@ -77,7 +77,7 @@ std::size_t line_search_threads();
 // reader, while the calling thread goes on with the other reads, which stay on that thread one
 // after the other in list order; then the calling thread reads and searches what is left. Work is
 // handed over in runs of consecutive meetings, each read as one read of the store but a run of
-// which every line is read, which is read in statements of a few thousand lines.
+// which every line is read, which is read in statements of about a thousand lines.
 class LineWorkers {
   public:
     // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
@@ -205,7 +205,7 @@ class LineWorkers {
         };
         if (run.front().index >= first_failed())
             return;
-        // Every line of the run is read in statements of a few thousand lines, each a read of its
+        // Every line of the run is read in statements of about a thousand lines, each a read of its
         // own: in one read, the run's 100,000 lines of long meetings held the file's read lock, so
         // that a writer's commit, and every reader behind it, waited for all of them.
         if (reader.in_one_read && !(reader.read_many && std::ranges::none_of(run, by_candidates)))
