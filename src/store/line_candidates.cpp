@@ -205,6 +205,7 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     return in_pieces(
         reader,
         [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
+            store.text_index().searching();
             auto next = read_lines_from(conn, *from, piece);
             if (!next)
                 return std::unexpected(std::move(next.error()));

@@ -26,7 +26,8 @@ constexpr base::Logger kLog{"store"};
 // How long a batch's work takes at most, about, before its commit: a write of the window waits no
 // longer (and for the commit), a read only for the commit's writing of the file. The commit is
 // not counted: it waits on the disk however little it writes, and a batch that shrank for it
-// would take up little more than a commit's worth of lines at a time.
+// would take up little more than a commit's worth of lines at a time. Twice that while a search
+// reads every line (batch_time()).
 constexpr Clock::duration kBatchTime = 16ms;
 constexpr std::size_t kFirstBatch = 500;
 constexpr std::size_t kLeastBatch = 50;
@@ -45,11 +46,11 @@ constexpr Clock::duration kMostBetweenRepairs = 60s;
 constexpr Clock::duration kLeastPause = 2ms;
 
 // The batch's size for the next one, so that a batch's work takes about kBatchTime.
-void adapt(std::size_t& size, Clock::duration took, std::size_t least = kLeastBatch,
-           std::size_t most = kMostBatch) {
-    if (took < kBatchTime / 2)
+void adapt(std::size_t& size, Clock::duration took, Clock::duration aim,
+           std::size_t least = kLeastBatch, std::size_t most = kMostBatch) {
+    if (took < aim / 2)
         size = std::min(size * 2, most);
-    else if (took > kBatchTime)
+    else if (took > aim)
         size = std::max(size / 2, least);
 }
 
@@ -261,6 +262,17 @@ class TextIndexKeeper::Loop {
         return keeper_.pause(std::max(time, kLeastPause)) ? Step::end : Step::again;
     }
 
+    // How long a batch's work is to take: twice kBatchTime while a search reads lines (in the
+    // last 200 ms), since each commit holds every reader back and fewer commits let more of the
+    // search's statements through.
+    Clock::duration batch_time() const {
+        const auto read = keeper_.searched_at_.load(std::memory_order_relaxed);
+        return Clock::now().time_since_epoch().count() - read <
+                       std::chrono::duration_cast<Clock::duration>(200ms).count()
+                   ? 2 * kBatchTime
+                   : kBatchTime;
+    }
+
     // The pause after a write: as long as its work while a command holds the store lock or
     // another connection wrote the file since the last pause, so that they get the file's lock
     // between two writes; else the least, so that work nobody waits for is not twice as long.
@@ -365,7 +377,7 @@ class TextIndexKeeper::Loop {
             auto left =
                 writing([&](Connection& conn) { return empty_text_index_step(conn, empty_rows_); });
             if (left && *left) {
-                adapt(empty_rows_, work_took_);
+                adapt(empty_rows_, work_took_, batch_time());
                 if (rest_after(work_took_) == Step::end)
                     return Step::end;
                 keeper_.damaged_ = true;
@@ -428,7 +440,7 @@ class TextIndexKeeper::Loop {
         if (!done)
             return failed(done.error(), kBuilding);
         const auto took = work_took_;
-        adapt(build_lines_, took);
+        adapt(build_lines_, took, batch_time());
         merge_due_ = true;
         // The last batch: the index answers from the next round on.
         if (*done)
@@ -454,7 +466,7 @@ class TextIndexKeeper::Loop {
         auto merged =
             writing([&](Connection& conn) { return merge_text_index_step(conn, merge_pages_); });
         if (merged && *merged)
-            adapt(merge_pages_, work_took_, kLeastMergePages, kMostMergePages);
+            adapt(merge_pages_, work_took_, batch_time(), kLeastMergePages, kMostMergePages);
         return merged;
     }
 
@@ -499,7 +511,7 @@ class TextIndexKeeper::Loop {
         // A whole batch may have left more: judged by the size it was asked for, not the next.
         const bool whole = *taken == batch_keys_;
         if (*taken > 0) {
-            adapt(batch_keys_, took);
+            adapt(batch_keys_, took, batch_time());
             merge_due_ = true;
         }
         if (whole)

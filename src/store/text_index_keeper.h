@@ -101,6 +101,12 @@ class TextIndexKeeper {
     std::optional<std::vector<LineKey>> candidates(Connection& conn,
                                                    std::span<const std::u32string_view> texts);
 
+    // A search is reading lines now.
+    void searching() {
+        searched_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                           std::memory_order_relaxed);
+    }
+
   private:
     class Loop;
     template <class F>
@@ -128,6 +134,7 @@ class TextIndexKeeper {
     std::thread thread_;
     // Held by stop() across the join, so that every stop returns after the thread ended.
     std::mutex joining_;
+    std::atomic<std::chrono::steady_clock::rep> searched_at_{0};
     std::atomic<bool> ready_ = false;
     std::atomic<bool> damaged_ = false;
     // From a damage found until the repair's reset: reads go to the lines and the store's

@@ -398,6 +398,7 @@ std::expected<void, StoreError> LineTextReader::read_many(std::span<const std::i
 std::expected<void, StoreError> LineTextReader::read_lines(
     std::span<const std::int64_t> meeting_ids, std::span<search::LineTexts> out) {
     static const std::string kManySql = many_line_texts_sql();
+    store_.text_index().searching();
     // Statements that cannot be prepared beside the store are prepared on the store's own.
     if (own_) {
         sqlite3_stmt* many = own_->kept(&Own::many, kManySql.c_str());
