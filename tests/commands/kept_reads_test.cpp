@@ -1561,6 +1561,16 @@ TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
          {"小数の位置ゑ"}},
         {"UPDATE transcript_lines SET position = 'moved' WHERE meeting_id = 2 AND position = 7;",
          {}},
+        // A meeting longer than a statement of every line reads, read in several, with a real,
+        // a text and a blob among its positions.
+        {"BEGIN; INSERT INTO meetings (id, title, started_at, duration_seconds, status) VALUES "
+         "(40, '長い同期', 1700009000, 3600, 'completed');"
+         "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, text) "
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) "
+         "SELECT 40, i, i * 1000, i * 1000 + 900, 'own', '長い会議の' || i || 'ぬ' FROM n;" +
+             line("40", "1022.5", "実数の位置ゑ") + line("40", "'q'", "文字の位置ぞ") +
+             line("40", "x'03'", "長い会議の末尾ぬ") + "COMMIT;",
+         {"長い会議の末尾ぬ", "実数の位置ゑ", "文字の位置ぞ"}},
     };
     const auto all = token_queries();
     for (const auto& [batch, texts] : batches) {
@@ -1572,6 +1582,15 @@ TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
         compare_index_reads("another program's " + batch, queries);
         if (failed_)
             return;
+    }
+    // Both sides above read the lines the same way: the long meeting's lines past a statement's
+    // end are checked against what was written (asked without ぬ and ぞ, which are variants of
+    // dictionary entries).
+    for (const char* text : {"長い会議の末尾", "文字の位置", "長い会議の1100", "長い会議の1199"}) {
+        const auto payload = nlohmann::json{{"query", text}}.dump(-1, ' ', false);
+        const CallAnswer found = answer_on(states_, "search_meetings", payload);
+        EXPECT_TRUE(found.resolved && found.json_text().find("長い同期") != std::string::npos)
+            << text << ": " << found.json_text().substr(0, 300);
     }
     compare_index_reads("another program's writes", token_queries());
     own_writes("after another program's writes", 20, false);
