@@ -164,6 +164,11 @@ std::string many_line_texts_sql() {
     return sql;
 }
 
+// One meeting's first lines, as the statement of many reads them, without its list of ids.
+constexpr const char* kFirstLinesSql =
+    "SELECT meeting_id, start_ms, text, position FROM transcript_lines\n"
+    "             WHERE meeting_id = ?1 ORDER BY position LIMIT ?2";
+
 // The rest of a meeting whose read stopped at the limit: its lines after the last one read.
 constexpr const char* kRestOfLinesSql =
     "SELECT meeting_id, start_ms, text, position FROM transcript_lines\n"
@@ -196,6 +201,7 @@ std::expected<std::size_t, DbError> run_line_rows(Connection& conn, sqlite3_stmt
 
 struct LineStatements {
     sqlite3_stmt* many;
+    sqlite3_stmt* first;
     sqlite3_stmt* rest;
 };
 
@@ -230,17 +236,21 @@ std::expected<void, StoreError> read_lines_on(Connection& conn, LineStatements s
         std::size_t rows = 0;
         std::size_t done = count;
         {
-            const ResetOnExit reset{stmts.many};
-            for (std::size_t i = 0; i < kManyMeetings; ++i) {
-                if (sqlite3_bind_int64(stmts.many, static_cast<int>(i + 1),
-                                       id_of(std::min(i, count - 1))) != SQLITE_OK)
+            // A meeting alone is read by the statement of one.
+            sqlite3_stmt* stmt = count == 1 ? stmts.first : stmts.many;
+            const ResetOnExit reset{stmt};
+            const int ids = count == 1 ? 1 : static_cast<int>(kManyMeetings);
+            for (int i = 0; i < ids; ++i) {
+                if (sqlite3_bind_int64(stmt, i + 1,
+                                       id_of(std::min(static_cast<std::size_t>(i), count - 1))) !=
+                    SQLITE_OK)
                     return failed(conn.last_error());
             }
-            if (sqlite3_bind_int64(stmts.many, static_cast<int>(kManyMeetings + 1),
-                                   static_cast<sqlite3_int64>(kManyLines)) != SQLITE_OK)
+            if (sqlite3_bind_int64(stmt, ids + 1, static_cast<sqlite3_int64>(kManyLines)) !=
+                SQLITE_OK)
                 return failed(conn.last_error());
             std::size_t at = 0;
-            auto read = run_line_rows(conn, stmts.many, last, [&](std::int64_t id) {
+            auto read = run_line_rows(conn, stmt, last, [&](std::int64_t id) {
                 while (at < count && id_of(at) < id)
                     ++at;
                 return at < count && id_of(at) == id ? &out[by_id[firsts[first + at]].second]
@@ -355,6 +365,7 @@ struct LineTextReader::Own {
     // Declared after `beside`: finalized before the connection is given back. Each is prepared
     // when first asked for: a search the index answers with no line reads none of them.
     RawStatement many;
+    RawStatement first;
     RawStatement rest;
     RawStatement keys;
     RawStatement counts;
@@ -378,7 +389,7 @@ LineTextReader::LineTextReader(const MeetingStore& store) : store_(store) {
     BesideConnection beside(store);
     if (beside.own() == nullptr)
         return;
-    own_ = std::make_unique<Own>(Own{std::move(beside), {}, {}, {}, {}});
+    own_ = std::make_unique<Own>(Own{std::move(beside), {}, {}, {}, {}, {}});
 }
 
 LineTextReader::~LineTextReader() = default;
@@ -402,18 +413,22 @@ std::expected<void, StoreError> LineTextReader::read_lines(
     // Statements that cannot be prepared beside the store are prepared on the store's own.
     if (own_) {
         sqlite3_stmt* many = own_->kept(&Own::many, kManySql.c_str());
+        sqlite3_stmt* first = own_->kept(&Own::first, kFirstLinesSql);
         sqlite3_stmt* rest = own_->kept(&Own::rest, kRestOfLinesSql);
-        if (many != nullptr && rest != nullptr)
-            return read_lines_on(own_->conn(), {many, rest}, meeting_ids, out);
+        if (many != nullptr && first != nullptr && rest != nullptr)
+            return read_lines_on(own_->conn(), {many, first, rest}, meeting_ids, out);
     }
     return store_.locked([&](Connection& conn) -> std::expected<void, StoreError> {
         auto many = prepare_raw(conn, kManySql.c_str());
         if (!many)
             return std::unexpected(StoreError::sqlite(many.error()));
+        auto first = prepare_raw(conn, kFirstLinesSql);
+        if (!first)
+            return std::unexpected(StoreError::sqlite(first.error()));
         auto rest = prepare_raw(conn, kRestOfLinesSql);
         if (!rest)
             return std::unexpected(StoreError::sqlite(rest.error()));
-        return read_lines_on(conn, {many->get(), rest->get()}, meeting_ids, out);
+        return read_lines_on(conn, {many->get(), first->get(), rest->get()}, meeting_ids, out);
     });
 }
 
