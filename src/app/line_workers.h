@@ -76,8 +76,8 @@ std::size_t line_search_threads();
 // Reads and searches meetings' lines on a few threads of the search's own, each through its own
 // reader, while the calling thread goes on with the other reads, which stay on that thread one
 // after the other in list order; then the calling thread reads and searches what is left. Work is
-// handed over in runs of consecutive meetings, each read as one read of the store but a run of
-// which every line is read, which is read in statements of about a thousand lines.
+// handed over in runs of consecutive meetings, each read as one read of the store, except a run
+// whose every line is read: that is read in statements of about a thousand lines, each its own.
 class LineWorkers {
   public:
     // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its

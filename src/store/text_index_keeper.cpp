@@ -27,7 +27,7 @@ constexpr base::Logger kLog{"store"};
 // longer (and for the commit), a read only for the commit's writing of the file. The commit is
 // not counted: it waits on the disk however little it writes, and a batch that shrank for it
 // would take up little more than a commit's worth of lines at a time. Twice that while a search
-// reads every line (batch_time()).
+// or a dictionary count reads meetings' lines whole (batch_time()).
 constexpr Clock::duration kBatchTime = 16ms;
 constexpr std::size_t kFirstBatch = 500;
 constexpr std::size_t kLeastBatch = 50;
@@ -262,9 +262,9 @@ class TextIndexKeeper::Loop {
         return keeper_.pause(std::max(time, kLeastPause)) ? Step::end : Step::again;
     }
 
-    // How long a batch's work is to take: twice kBatchTime while a search reads lines (in the
-    // last 200 ms), since each commit holds every reader back and fewer commits let more of the
-    // search's statements through.
+    // How long a batch's work is to take: twice kBatchTime while a search or a dictionary count
+    // reads meetings' lines whole (in the last 200 ms), since each commit holds every reader back
+    // and fewer commits let more of their statements through.
     Clock::duration batch_time() const {
         const auto read = keeper_.searched_at_.load(std::memory_order_relaxed);
         return Clock::now().time_since_epoch().count() - read <

@@ -101,7 +101,8 @@ class TextIndexKeeper {
     std::optional<std::vector<LineKey>> candidates(Connection& conn,
                                                    std::span<const std::u32string_view> texts);
 
-    // A search is reading lines now.
+    // A search or a dictionary count is reading meetings' lines whole now: the background's
+    // batches grow, so that it commits less often meanwhile.
     void searching() {
         searched_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                            std::memory_order_relaxed);
