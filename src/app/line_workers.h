@@ -1,6 +1,6 @@
 #pragma once
 // The search's own threads: meetings' lines read and searched beside the calling thread, in runs
-// of consecutive meetings of the list, each read as one read of the store.
+// of consecutive meetings of the list.
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +49,7 @@ struct LineTextsReader {
         read_many;
     // The stored lines that may hold one of `texts` (store/text_index.h); none while the index
     // cannot answer. Empty, or with `search_candidates` empty: every meeting's lines are read.
-    std::function<std::expected<std::optional<std::vector<store::LineKey>>, store::StoreError>(
+    std::function<std::expected<std::optional<store::LineCandidates>, store::StoreError>(
         std::span<const std::u32string_view> texts)>
         lines_that_may_hold;
     // The hits of each meeting's lines among its candidates (its stored lines that may hold the
@@ -76,8 +76,9 @@ std::size_t line_search_threads();
 // Reads and searches meetings' lines on a few threads of the search's own, each through its own
 // reader, while the calling thread goes on with the other reads, which stay on that thread one
 // after the other in list order; then the calling thread reads and searches what is left. Work is
-// handed over in runs of consecutive meetings, each read as one read of the store, except a run
-// whose every line is read: that is read in statements of about a thousand lines, each its own.
+// handed over in runs of consecutive meetings: the candidates the index named of a run's meetings
+// are read as one read of the store, and the meetings whose every line is read in statements of
+// about a thousand lines, each its own.
 class LineWorkers {
   public:
     // A meeting of a run: the one at `index` of the list, whose hits so far are in `hits`; its
@@ -158,27 +159,8 @@ class LineWorkers {
         const auto by_candidates = [&](const Meeting& meeting) {
             return meeting.candidates && reader.search_candidates;
         };
-        const auto reads = [&] {
-            if (reader.read_many && std::ranges::none_of(run, by_candidates)) {
-                std::vector<std::int64_t> ids;
-                for (const Meeting& meeting : run) {
-                    if (meeting.index >= first_failed())
-                        break;
-                    ids.push_back(meeting.meeting_id);
-                }
-                auto failure = reader.read_many(ids, many);
-                for (std::size_t k = 0; k < ids.size(); ++k) {
-                    if (run[k].index >= first_failed())
-                        return;
-                    if (failure && failure->first == k) {
-                        record(run[k].index, std::move(failure->second));
-                        return;
-                    }
-                    *run[k].hits = search_.collect(many[k], std::move(*run[k].hits));
-                }
-                return;
-            }
-            // The meetings the index answered for first, their candidates read together.
+        // The meetings the index answered for, their candidates read together.
+        const auto named_reads = [&] {
             std::vector<CandidateLines> named;
             std::vector<std::size_t> named_index;
             for (const Meeting& meeting : run) {
@@ -187,9 +169,35 @@ class LineWorkers {
                     named_index.push_back(meeting.index);
                 }
             }
-            if (!named.empty()) {
-                if (auto failure = reader.search_candidates(named, search_))
-                    record(named_index[failure->first], std::move(failure->second));
+            if (auto failure = reader.search_candidates(named, search_))
+                record(named_index[failure->first], std::move(failure->second));
+        };
+        // The others, every line of each.
+        const auto whole_reads = [&] {
+            if (reader.read_many) {
+                std::vector<std::int64_t> ids;
+                std::vector<const Meeting*> read;
+                for (const Meeting& meeting : run) {
+                    if (meeting.index >= first_failed())
+                        break;
+                    if (by_candidates(meeting))
+                        continue;
+                    ids.push_back(meeting.meeting_id);
+                    read.push_back(&meeting);
+                }
+                if (ids.empty())
+                    return;
+                auto failure = reader.read_many(ids, many);
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    if (read[k]->index >= first_failed())
+                        return;
+                    if (failure && failure->first == k) {
+                        record(read[k]->index, std::move(failure->second));
+                        return;
+                    }
+                    *read[k]->hits = search_.collect(many[k], std::move(*read[k]->hits));
+                }
+                return;
             }
             for (const Meeting& meeting : run) {
                 if (meeting.index >= first_failed())
@@ -203,15 +211,23 @@ class LineWorkers {
                 *meeting.hits = search_.collect(lines, std::move(*meeting.hits));
             }
         };
+        const auto in_one_read = [&](const std::function<void()>& reads) {
+            if (reader.in_one_read)
+                reader.in_one_read(reads);
+            else
+                reads();
+        };
         if (run.front().index >= first_failed())
             return;
-        // Every line of the run is read in statements of about a thousand lines, each a read of its
-        // own: in one read, the run's 100,000 lines of long meetings held the file's read lock, so
-        // that a writer's commit, and every reader behind it, waited for all of them.
-        if (reader.in_one_read && !(reader.read_many && std::ranges::none_of(run, by_candidates)))
-            reader.in_one_read(reads);
+        if (std::ranges::any_of(run, by_candidates))
+            in_one_read(named_reads);
+        // Every line of a meeting is read in statements of about a thousand lines, each a read of
+        // its own: in one read, a run's 100,000 lines of long meetings held the file's read lock,
+        // so that a writer's commit, and every reader behind it, waited for all of them.
+        if (reader.read_many)
+            whole_reads();
         else
-            reads();
+            in_one_read(whole_reads);
     }
 
     // Takes runs until there are none left (`until_empty`) or the search stops.

@@ -152,7 +152,7 @@ std::span<const store::LineKey> meeting_candidates(const std::vector<store::Line
 }
 
 // Which stored lines the search reads: those the lines' text index names for the query, the
-// meetings whose lines were written since it answered read whole.
+// meetings it has not reached and those whose lines were written since it answered read whole.
 class LineChoice {
   public:
     static constexpr store::Tables kTables = {store::Table::transcript_lines};
@@ -179,14 +179,15 @@ class LineChoice {
             return std::unexpected(std::move(found.error()));
         if (*found) {
             marker_ = *marker;
-            candidates_ = std::move(**found);
+            candidates_ = std::move((*found)->keys);
+            whole_from_ = (*found)->whole_from;
         }
         return {};
     }
 
     // Whether the index answered that no line may hold the query, and no line was written since.
     bool names_no_line(const store::MeetingStore& store) const {
-        if (!marker_ || !candidates_.empty())
+        if (!marker_ || !candidates_.empty() || whole_from_)
             return false;
         auto changes = store::changes_since(store, kTables, marker_);
         return changes && changes->unchanged;
@@ -200,6 +201,11 @@ class LineChoice {
             return;
         std::size_t kept = 0;
         for (auto& meeting : run) {
+            // A meeting the index has not reached yet is read whole, as without it.
+            if (whole_from_ && meeting.meeting_id >= *whole_from_) {
+                run[kept++] = meeting;
+                continue;
+            }
             const auto candidates = meeting_candidates(candidates_, meeting.meeting_id);
             if (!candidates.empty() ||
                 meetings[meeting.index].status == store::MeetingStatus::Completed)
@@ -245,6 +251,7 @@ class LineChoice {
   private:
     std::optional<store::ChangeMarker> marker_;
     std::vector<store::LineKey> candidates_;
+    std::optional<std::int64_t> whole_from_;  // meetings of this id and later are read whole
     // The meetings chosen by the index's answer, in list order, each with its hits before lines.
     std::vector<std::pair<std::size_t, std::size_t>> answered_;
 };

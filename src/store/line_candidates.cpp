@@ -175,33 +175,40 @@ std::expected<void, StoreError> visit_lines_that_may_hold(
     // that time, where a piece of every line holds them a few.
     const bool one_letter =
         std::ranges::any_of(patterns, [](std::u32string_view p) { return p.size() < 2; });
-    std::expected<std::optional<std::vector<LineKey>>, StoreError> candidates;  // none: every line
+    std::expected<std::optional<LineCandidates>, StoreError> candidates;  // none: every line
     if (!one_letter) {
         // Each variant looked up in a read of its own, so that a writer waits for one of them.
-        candidates =
-            reader.read_each([&](Connection& conn)
-                                 -> std::expected<std::optional<std::vector<LineKey>>, StoreError> {
+        candidates = reader.read_each(
+            [&](Connection& conn) -> std::expected<std::optional<LineCandidates>, StoreError> {
                 return store.text_index().candidates(conn, patterns);
             });
     }
     if (!candidates)
         return std::unexpected(std::move(candidates.error()));
-    if (*candidates) {
-        const std::vector<LineKey>& keys = **candidates;
-        std::size_t at = 0;
-        return in_pieces(
-            reader,
-            [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
-                auto next = read_candidates(conn, keys, at, piece);
-                if (!next)
-                    return std::unexpected(std::move(next.error()));
-                at = *next;
-                return {};
-            },
-            [&] { return at < keys.size(); }, each);
-    }
-    // The index is not built yet, or not asked.
+    // Every line from this meeting on; none: no line beyond the candidates.
     std::optional<std::int64_t> from = std::numeric_limits<std::int64_t>::min();
+    if (*candidates) {
+        const std::vector<LineKey>& keys = (*candidates)->keys;
+        std::size_t at = 0;
+        if (!keys.empty()) {
+            auto named = in_pieces(
+                reader,
+                [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {
+                    auto next = read_candidates(conn, keys, at, piece);
+                    if (!next)
+                        return std::unexpected(std::move(next.error()));
+                    at = *next;
+                    return {};
+                },
+                [&] { return at < keys.size(); }, each);
+            if (!named)
+                return named;
+        }
+        // The meetings the index has not reached are read whole after those it named.
+        from = (*candidates)->whole_from;
+        if (!from)
+            return {};
+    }
     return in_pieces(
         reader,
         [&](Connection& conn, Piece& piece) -> std::expected<void, StoreError> {

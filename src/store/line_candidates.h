@@ -1,11 +1,11 @@
 #pragma once
 // The stored lines that may hold one of a few texts, for a count over every line of the places a
-// dictionary entry changes: the text index names the candidates (store/text_index.h), and while
-// it cannot answer every line is read. The reads go through a connection of their own beside the
-// store's, so that the store lock is not held while they run, and the lines are read a piece at a
-// time, each piece a read of its own, so that a write of another connection waits one piece at
-// most. A variant of one letter has every line read. Through the store's connection, a piece at
-// a time under its lock, when the file cannot be opened again.
+// dictionary entry changes: the text index names the candidates (store/text_index.h), and every
+// line is read of the meetings it cannot answer for. The reads go through a connection of their own
+// beside the store's, so that the store lock is not held while they run, and the lines are read a
+// piece at a time, each piece a read of its own, so that a write of another connection waits one
+// piece at most. A variant of one letter has every line read. Through the store's connection, a
+// piece at a time under its lock, when the file cannot be opened again.
 
 #include <cstdint>
 #include <expected>

@@ -281,14 +281,6 @@ std::expected<Standing, DbError> standing(Connection& conn) {
     return row->empty() ? Standing{} : row->front();
 }
 
-// While it is built or set aside, the index does not answer.
-std::expected<bool, DbError> building(Connection& conn) {
-    auto now = standing(conn);
-    if (!now)
-        return std::unexpected(now.error());
-    return !now->sealed || now->building;
-}
-
 }  // namespace
 
 namespace {
@@ -559,22 +551,36 @@ std::expected<std::size_t, DbError> index_pending_step(Connection& conn, std::si
     return taken;
 }
 
-std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
+std::expected<std::optional<LineCandidates>, DbError> lines_that_may_hold(
     Connection& conn, std::span<const std::u32string_view> texts) {
-    using Answer = std::optional<std::vector<LineKey>>;
+    using Answer = std::optional<LineCandidates>;
     const auto matches = match_expressions(texts);
     if (!matches)
         return Answer{};
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
     auto pending = in_transaction(conn, "BEGIN", [&]() -> std::expected<Answer, DbError> {
-        auto built = building(conn);
-        if (!built)
-            return std::unexpected(built.error());
-        if (*built)
+        auto now = standing(conn);
+        if (!now)
+            return std::unexpected(now.error());
+        if (!now->sealed)
             return Answer{};
+        LineCandidates answer;
+        if (now->building) {
+            // The build has put in every meeting before the one it goes on at (that one's first
+            // lines too, which are read whole with it).
+            auto next = conn.query_cached<std::int64_t>("SELECT next_meeting FROM line_text_build",
+                                                        [](Row& row) { return row.int64(0); });
+            if (!next)
+                return std::unexpected(next.error());
+            if (next->empty() || next->front() == kLeast)
+                return Answer{};
+            answer.whole_from = next->front();
+        }
         // Each pending key is a line read by its key, a few times the cost of one line of a
         // read of every line, which another program's writing leaves by the hundred thousand:
-        // beyond a share of the lines every line is read instead, and the keys are not read on.
-        // The last rowid stands for the count of lines, which a count would have to walk.
+        // beyond a share of the lines, the meetings from the first key past it on are read whole,
+        // and the keys are not read on. The last rowid stands for the count of lines, which a
+        // count would have to walk.
         auto lines = conn.query_cached<std::int64_t>("SELECT max(rowid) FROM transcript_lines",
                                                      [](Row& row) { return row.int64(0); });
         if (!lines)
@@ -583,24 +589,42 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
             (lines->empty() ? 0 : lines->front()) / kLinesPerPending, kLeastPending, kMostPending);
         // A key that is no pair of integers cannot be named: every line is read then. In key
         // order, as the merge below takes them (the table's own order: no sort is made).
+        // Those of texts and blobs sort after every number: below a build's meeting, none.
         bool unnamed = false;
-        auto keys = conn.query_cached<LineKey>(
+        const auto key = [&](Row& row) {
+            unnamed = unnamed || row.int64(2) == 0;
+            return LineKey{row.int64(0), row.int64(1)};
+        };
+        static constexpr std::string_view kKeys =
             "SELECT meeting_id, position,\n"
             "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
-            "    FROM line_text_pending ORDER BY meeting_id, position LIMIT ?1",
-            [&](Row& row) {
-                unnamed = unnamed || row.int64(2) == 0;
-                return LineKey{row.int64(0), row.int64(1)};
-            },
-            most + 1);
+            "    FROM line_text_pending ORDER BY meeting_id, position LIMIT ?1";
+        static constexpr std::string_view kKeysBefore =
+            "SELECT meeting_id, position,\n"
+            "    typeof(meeting_id) = 'integer' AND typeof(position) = 'integer'\n"
+            "    FROM line_text_pending WHERE meeting_id < ?2\n"
+            "    ORDER BY meeting_id, position LIMIT ?1";
+        auto keys = answer.whole_from
+                        ? conn.query_cached<LineKey>(kKeysBefore, key, most + 1, *answer.whole_from)
+                        : conn.query_cached<LineKey>(kKeys, key, most + 1);
         if (!keys)
             return std::unexpected(keys.error());
-        if (unnamed || std::ssize(*keys) > most)
+        if (unnamed)
             return Answer{};
-        return Answer(std::move(*keys));
+        if (std::ssize(*keys) > most) {
+            answer.whole_from = (*keys)[static_cast<std::size_t>(most)].meeting_id;
+            std::erase_if(*keys,
+                          [&](const LineKey& key) { return key.meeting_id >= *answer.whole_from; });
+        }
+        // Before the first meeting nothing is named: every line is read.
+        if (answer.whole_from == kLeast)
+            return Answer{};
+        answer.keys = std::move(*keys);
+        return Answer(std::move(answer));
     });
     if (!pending || !*pending)
         return pending;
+    LineCandidates& answer = **pending;
     // A query a text: FTS5 answers many texts joined by OR far slower than each alone. Outside
     // the caller's transaction each is a read of its own, so that a writer never waits for all.
     std::vector<LineKey> found;
@@ -608,7 +632,9 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
         auto each = conn.query_cached<bool>(
             "SELECT rowid FROM line_text_index WHERE line_text_index MATCH ?1",
             [&](Row& row) {
-                found.push_back(key_of(row.int64(0)));
+                const LineKey key = key_of(row.int64(0));
+                if (!answer.whole_from || key.meeting_id < *answer.whole_from)
+                    found.push_back(key);
                 return true;
             },
             match);
@@ -618,11 +644,12 @@ std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
     // The rows of lines after a meeting's first 4,096 come after every meeting's first.
     std::ranges::sort(found);
     std::vector<LineKey> keys;
-    keys.reserve(found.size() + (*pending)->size());
-    std::ranges::merge(found, **pending, std::back_inserter(keys));
+    keys.reserve(found.size() + answer.keys.size());
+    std::ranges::merge(found, answer.keys, std::back_inserter(keys));
     const auto [first, last] = std::ranges::unique(keys);
     keys.erase(first, last);
-    return Answer(std::move(keys));
+    answer.keys = std::move(keys);
+    return pending;
 }
 
 std::expected<bool, DbError> build_text_index_step(Connection& conn, std::size_t lines,

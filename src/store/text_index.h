@@ -8,8 +8,8 @@
 // read answers the index's candidates together with every pending key. The store's own
 // transactions that write lines bring the index up to date for the keys they wrote before they
 // commit; what another program wrote, and a store made before the index or with an earlier
-// version's, are indexed in the background (store/text_index_keeper.h). Until a build ends the
-// index answers nothing and the lines are read as before.
+// version's, are indexed in the background (store/text_index_keeper.h). While a build goes on
+// the index answers for the meetings it has put in, and the later ones are read as before.
 
 #include <compare>
 #include <cstddef>
@@ -30,16 +30,25 @@ struct LineKey {
     friend auto operator<=>(const LineKey&, const LineKey&) = default;
 };
 
-// The stored lines whose text may hold one of `texts` (code points as the search or the
-// dictionary matcher folds them): a superset, sorted by (meeting id, position), each candidate
-// to be confirmed by the caller's matcher on the line as it is stored. Nothing (std::nullopt)
-// while the index cannot answer (not built yet, a text too short to look up, or so many keys
-// pending that reading them one by one would cost more than reading every line): read every line
-// then. Inside the caller's transaction, one read; outside one, each text is looked up in a read
-// of its own after the pending keys, so that a writer never waits for all of them: a line written
-// meanwhile may be answered as it stood before or after the write (a caller that must know reads
-// a change marker before, store/kept.h).
-std::expected<std::optional<std::vector<LineKey>>, DbError> lines_that_may_hold(
+// What the index names of the stored lines whose text may hold one of `texts` (code points as
+// the search or the dictionary matcher folds them): a superset, sorted by (meeting id, position),
+// each candidate to be confirmed by the caller's matcher on the line as it is stored. From
+// `whole_from` on, every meeting of that id and later is read whole instead: the index names no
+// line of them (a build not through them yet, or more keys pending there than are read one by
+// one), and `keys` holds none of them.
+struct LineCandidates {
+    std::vector<LineKey> keys;
+    std::optional<std::int64_t> whole_from;
+    friend bool operator==(const LineCandidates&, const LineCandidates&) = default;
+};
+
+// The candidates of `texts`; nothing (std::nullopt) while the index cannot answer at all (set
+// aside, no meeting built yet, a text too short to look up, or a pending key that is no pair of
+// integers): read every line then. Inside the caller's transaction, one read; outside one, each
+// text is looked up in a read of its own after the pending keys, so that a writer never waits for
+// all of them: a line written meanwhile may be answered as it stood before or after the write (a
+// caller that must know reads a change marker before, store/kept.h).
+std::expected<std::optional<LineCandidates>, DbError> lines_that_may_hold(
     Connection& conn, std::span<const std::u32string_view> texts);
 
 // The index's tables and triggers, made when missing; a file that has lines and no index yet is

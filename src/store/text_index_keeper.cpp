@@ -174,7 +174,7 @@ std::expected<void, DbError> TextIndexKeeper::index_own_lines(Connection& conn) 
     return {};
 }
 
-std::optional<std::vector<LineKey>> TextIndexKeeper::candidates(
+std::optional<LineCandidates> TextIndexKeeper::candidates(
     Connection& conn, std::span<const std::u32string_view> texts) {
     if (unusable_)
         return std::nullopt;

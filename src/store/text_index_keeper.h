@@ -98,8 +98,8 @@ class TextIndexKeeper {
     // The stored lines that may hold one of `texts`, as lines_that_may_hold answers on `conn`; none
     // when the lines must all be read: the index cannot answer, or it failed (which is noted, as
     // failed() notes it).
-    std::optional<std::vector<LineKey>> candidates(Connection& conn,
-                                                   std::span<const std::u32string_view> texts);
+    std::optional<LineCandidates> candidates(Connection& conn,
+                                             std::span<const std::u32string_view> texts);
 
     // A search or a dictionary count is reading meetings' lines whole now: the background's
     // batches grow, so that it commits less often meanwhile.

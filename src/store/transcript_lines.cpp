@@ -456,7 +456,7 @@ auto LineTextReader::on_connection(F&& f) -> std::invoke_result_t<F, Connection&
     return store_.locked(f);
 }
 
-std::expected<std::optional<std::vector<LineKey>>, StoreError> LineTextReader::lines_that_may_hold(
+std::expected<std::optional<LineCandidates>, StoreError> LineTextReader::lines_that_may_hold(
     std::span<const std::u32string_view> texts) {
     return on_connection(
         [&](Connection& conn) { return store_.text_index().candidates(conn, texts); });

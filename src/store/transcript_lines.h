@@ -86,7 +86,7 @@ class LineTextReader {
 
     // The stored lines that may hold one of `texts`, as the lines' text index answers
     // (store/text_index.h): none while it cannot answer.
-    std::expected<std::optional<std::vector<LineKey>>, StoreError> lines_that_may_hold(
+    std::expected<std::optional<LineCandidates>, StoreError> lines_that_may_hold(
         std::span<const std::u32string_view> texts);
 
     // The stored lines at `keys` (sorted by meeting and position), each given to

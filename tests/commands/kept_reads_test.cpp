@@ -42,6 +42,7 @@
 #include "store/store.h"
 #include "store/text_index.h"
 #include "store/text_index_repair.h"
+#include "store/transcript_lines.h"
 #include "store/text_tokenizer.h"
 #include "testing/limits.h"
 #include "testing/other_sqlite.h"
@@ -1624,6 +1625,84 @@ TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
     ASSERT_TRUE(store::text_index_progress(core_->store).ready);
     compare_index_reads("built in the background", token_queries());
     own_writes("built in the background", 20, false);
+}
+
+// A store made before the index, its build driven here a batch at a time with no thread of its
+// own, and another program's lines left pending beyond what is read key by key: after each batch
+// every search and every entry's count equals reading every line, the meetings built answered by
+// the index and the others read whole.
+TEST_F(KeptReadsTest, AStoreIsAnsweredAtEveryBatchOfItsBuild) {
+    begin_strict(9);
+    seed_token_meetings();
+    for (int m = 0; m < 3; ++m) {
+        std::vector<std::string> texts;
+        for (int n = 0; n < 800; ++n)
+            texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
+        complete_meeting(texts);
+    }
+    complete_meeting(kTokenTexts);
+    complete_meeting({"最後の会議ぬ"});
+    const auto ports = core_->ports;
+    const std::weak_ptr<app::CoreState> old = core_;
+    core_->job_runner->stop();
+    core_.reset();
+    states_ = std::make_shared<StateRegistry>();
+    ASSERT_TRUE(sorvenda::testing::wait_until(
+        [&] { return old.expired() && app::lock_data_folder(data_dir()).has_value(); }));
+    const auto file = data_dir() / store::kDatabaseFileName;
+    remove_text_index(file);
+    auto conn = store::open_store(file);
+    ASSERT_TRUE(conn) << conn.error().message();
+    core_ =
+        std::make_shared<app::CoreState>(data_dir(), store::MeetingStore(std::move(*conn)), ports);
+    states_->put(core_);
+    const auto entries = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : OtherProgram(file).rows("SELECT id FROM dictionary_entries"))
+            ids.push_back(std::stoll(row[0]));
+        return ids;
+    }();
+    ASSERT_FALSE(entries.empty());
+    const auto compare_counts = [&](const std::string& context) {
+        for (const std::int64_t id : entries) {
+            const auto counted = store::measure_dictionary_change(core_->store, id, false);
+            const auto every_line = places_over_every_line(core_->store, id);
+            EXPECT_TRUE(counted && counted->replaced == every_line)
+                << context << ": entry " << id << " counted "
+                << (counted ? std::to_string(counted->replaced) : counted.error().message())
+                << ", over every line " << every_line;
+        }
+    };
+    const auto all = token_queries();
+    bool done = false;
+    for (int batch = 0; !done && batch < 100 && !failed_ && !HasFailure(); ++batch) {
+        auto step = core_->store.locked([](store::Connection& c) {
+            return store::from_db(store::build_text_index_step(c, 1'600, nullptr));
+        });
+        ASSERT_TRUE(step) << step.error().message();
+        done = *step;
+        // Once part of it is built, more of another program's keys than are read one by one.
+        if (batch == 1) {
+            EXPECT_EQ(
+                OtherProgram(file).run(
+                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                    "text) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                    "2999) SELECT 2, 1000 + i, i * 1000, i * 1000 + 900, 'own', '同期の行' || i || "
+                    "'ぬ' FROM n;"),
+                "");
+        }
+        if (!done) {
+            // The index is asked, and names the meetings it has put in.
+            const std::u32string_view texts[] = {U"会議"};
+            auto asked = store::LineTextReader(core_->store).lines_that_may_hold(texts);
+            ASSERT_TRUE(asked && *asked && (*asked)->whole_from);
+        }
+        const std::string context = fmt::format("after batch {} of the build", batch + 1);
+        // Every token once, beside the other program's keys; a few at the other batches.
+        compare_index_reads(context, batch == 1 ? all : some_queries(all, "同期の行12ぬ"));
+        compare_counts(context);
+    }
+    EXPECT_TRUE(done) << "the build never ended";
 }
 
 // The damages another program may do to the index: each of the tables that store it, its

@@ -135,19 +135,20 @@ class TextIndexRepairTest : public testing::StoreTest, public ::testing::WithPar
     }
 
     // The search's candidates, as its reader asks for them: none means every line is read.
-    std::optional<std::vector<LineKey>> candidates(std::string_view query) {
+    std::optional<LineCandidates> candidates(std::string_view query) {
         const std::u32string folded = search::normalise_for_search(query).points;
         const std::u32string_view texts[] = {folded};
         LineTextReader reader(store_);
         return testing::ok(reader.lines_that_may_hold(texts));
     }
-    // Every line holding `query` is among the candidates.
+    // Every line holding `query` is among the candidates, or of a meeting read whole.
     bool search_is_whole(std::string_view query) {
         const auto found = candidates(query);
         if (!found)
             return true;
         return std::ranges::all_of(lines_holding(query), [&](const LineKey& key) {
-            return std::ranges::binary_search(*found, key);
+            return (found->whole_from && key.meeting_id >= *found->whole_from) ||
+                   std::ranges::binary_search(found->keys, key);
         });
     }
     // The dictionary's count reads every line that holds the variant.
@@ -184,13 +185,13 @@ class TextIndexRepairTest : public testing::StoreTest, public ::testing::WithPar
             const auto found = candidates("予算");
             auto sound = store_.read_transaction(
                 [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
-            return text_index_progress(store_).ready && found && search_is_whole("予算") && sound &&
-                   *sound;
+            return text_index_progress(store_).ready && found && !found->whole_from &&
+                   search_is_whole("予算") && sound && *sound;
         };
         while (!answers() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(answers());
-        EXPECT_EQ(candidates("予算"), lines_holding("予算"));
+        EXPECT_EQ(candidates("予算"), (LineCandidates{lines_holding("予算"), std::nullopt}));
         auto sound = store_.read_transaction(
             [](Transaction& tx) { return from_db(text_index_sound(tx.conn())); });
         EXPECT_TRUE(testing::ok(std::move(sound)));

@@ -56,12 +56,19 @@ std::optional<std::string> shell(const std::filesystem::path& db, const std::str
 
 class TextIndexTest : public testing::StoreTest {
   protected:
-    std::optional<std::vector<LineKey>> may_hold(const std::vector<std::u32string>& texts) {
+    std::optional<LineCandidates> may_hold_in_part(const std::vector<std::u32string>& texts) {
         std::vector<std::u32string_view> views(texts.begin(), texts.end());
         auto r =
             store_.locked([&](Connection& c) { return from_db(lines_that_may_hold(c, views)); });
         EXPECT_TRUE(r) << r.error().message();
         return r ? *r : std::nullopt;
+    }
+    // The candidates when the index names them in every meeting; none when some are read whole.
+    std::optional<std::vector<LineKey>> may_hold(const std::vector<std::u32string>& texts) {
+        auto found = may_hold_in_part(texts);
+        if (!found || found->whole_from)
+            return std::nullopt;
+        return std::move(found->keys);
     }
     std::optional<std::vector<LineKey>> may_hold_query(std::string_view query) {
         return may_hold({search::normalise_for_search(query).points});
@@ -238,9 +245,9 @@ TEST_F(TextIndexTest, AnswersEveryLineThatHoldsATextAndFewOthers) {
         EXPECT_EQ(may_hold({text}), std::nullopt);
 }
 
-// Keys another program left pending beyond a share of the lines are not read one by one: every
-// line is read instead, until they are taken up.
-TEST_F(TextIndexTest, ManyPendingKeysHaveEveryLineRead) {
+// Keys another program left pending beyond a share of the lines are not read one by one: the
+// meetings from the first key past the share on are read whole instead, until they are taken up.
+TEST_F(TextIndexTest, ManyPendingKeysHaveTheirMeetingsReadWhole) {
     write_lines(insert_line(1, 0, "予算") + insert_line(1, 1, "会議"));
     {
         PlainConnection other(db_path());
@@ -258,7 +265,10 @@ TEST_F(TextIndexTest, ManyPendingKeysHaveEveryLineRead) {
         other.insert_texts(3, std::vector<std::string>(2'500, "別件"));
         other.sql("COMMIT");
     }
-    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    const auto many = may_hold_in_part({search::normalise_for_search("予算").points});
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->whole_from, 3);
+    EXPECT_EQ(many->keys, *few);
     take_up_pending();
     EXPECT_EQ(may_hold_query("予算"), (std::vector<LineKey>{{1, 0}}));
 }
@@ -396,9 +406,15 @@ TEST_F(TextIndexTest, AStoreMadeBeforeTheIndexIsBuiltInBatches) {
         return r && *r;
     };
     EXPECT_FALSE(step());
-    // Writes while it is built, of meetings before and after the batch's, are in the answers.
+    // Writes while it is built, of meetings before and after the batch's, are in the answers:
+    // the meetings it has put in by the index, the others read whole.
     write_lines(insert_line(1, 3, "予算") + insert_line(5, 3, "予算"));
-    EXPECT_EQ(may_hold_query("予算"), std::nullopt);
+    const std::u32string budget = search::normalise_for_search("予算").points;
+    EXPECT_EQ(may_hold_in_part({budget}), (LineCandidates{{{1, 3}}, 2}));
+    EXPECT_FALSE(step());
+    EXPECT_EQ(may_hold_in_part({budget}), (LineCandidates{{{1, 3}}, 3}));
+    EXPECT_FALSE(step());
+    EXPECT_EQ(may_hold_in_part({budget}), (LineCandidates{{{1, 3}, {3, 0}, {3, 1}, {3, 2}}, 4}));
     while (!step()) {
     }
     // The line written to a meeting already indexed was indexed by its own write.
