@@ -137,6 +137,13 @@ std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables
 
 std::int64_t ChangeLog::data_stamp(std::int64_t version) const {
     if (version_seen_ != version) {
+        // The background's commit alone, met before its absorb: absorbed here.
+        if (version_seen_ && alone_noted_.load() == *version_seen_) {
+            alone_noted_ = kNoVersion;
+            absorbed_early_ = true;
+            version_seen_ = version;
+            return data_stamp_;
+        }
         version_seen_ = version;
         ++data_stamp_;
     }
@@ -148,7 +155,19 @@ std::int64_t ChangeLog::note_version(std::int64_t version) const {
     return version;
 }
 
-void ChangeLog::absorb(std::int64_t noted, std::int64_t version) const {
+void ChangeLog::committed_alone(std::int64_t noted) const {
+    alone_noted_ = noted;
+}
+
+void ChangeLog::absorb(std::int64_t noted, std::int64_t version, bool alone) const {
+    alone_noted_ = kNoVersion;
+    const bool early = std::exchange(absorbed_early_, false);
+    if (!alone) {
+        // Another connection's commit may have been taken in with the early absorb.
+        if (early)
+            ++data_stamp_;
+        return;
+    }
     // A stamp read since the note may have been handed out with the commit counted: it stands.
     if (version_seen_ == noted)
         version_seen_ = version;

@@ -8,10 +8,12 @@
 // marker stands still, nothing those tables hold has changed.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -86,7 +88,13 @@ class ChangeLog {
     // meanwhile, its commit absorbed: the version read after it names the same stamp, unless a
     // stamp was read between them.
     std::int64_t note_version(std::int64_t version) const;
-    void absorb(std::int64_t noted, std::int64_t version) const;
+    // Right after that connection's commit, when it still saw no other connection's: until the
+    // absorb, a read that meets the new version takes it as absorbed already, so that a read
+    // between the commit and the absorb moves no stamp. Any thread, without the store's lock.
+    void committed_alone(std::int64_t noted) const;
+    // `alone`: that connection saw no other's commit up to now, under the store's lock. When one
+    // came after all, a commit a read took as absorbed moves the stamp now.
+    void absorb(std::int64_t noted, std::int64_t version, bool alone) const;
 
   private:
     static void written(void* log, sqlite3* conn, int operation, const char* db, const char* table,
@@ -104,6 +112,9 @@ class ChangeLog {
     std::array<Entry, kSize> entries_{};
     mutable std::optional<std::int64_t> version_seen_;
     mutable std::int64_t data_stamp_ = 0;
+    static constexpr std::int64_t kNoVersion = std::numeric_limits<std::int64_t>::min();
+    mutable std::atomic<std::int64_t> alone_noted_{kNoVersion};
+    mutable bool absorbed_early_ = false;
 };
 
 // What a set of tables looked like at one moment: its rows written through the store's

@@ -326,12 +326,15 @@ class TextIndexKeeper::Loop {
         });
         auto result = in_batch(*own_, f);
         if (before && noted) {
+            // Told at once, so that a read before the absorb below moves no stamp for it.
+            if (auto after = read_data_version(*own_); result && after && *after == *before)
+                changes.committed_alone(*noted);
             keeper_.locked([&](Connection& conn) {
                 // No other connection committed meanwhile: the new version is this commit's.
                 auto after = read_data_version(*own_);
                 auto version = read_data_version(conn);
-                if (after && version && *after == *before)
-                    changes.absorb(*noted, *version);
+                changes.absorb(*noted, version.value_or(*noted),
+                               version && after && *after == *before);
                 if (after)
                     written_version_ = *after;
             });

@@ -101,10 +101,13 @@ TEST_F(KeptByMeetingTest, AReadThatDidNotKeepLeavesEveryMeetingToReadAgain) {
 
 // The stamp of other connections' commits moves with the data version, except over a commit of
 // the program's own background connection absorbed as such; a stamp handed out between the note
-// and the absorbing stands, and never comes back for a later commit.
+// and the absorbing stands, unless the commit was told alone first, and never comes back for a
+// later commit.
 TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
     struct Step {
-        char what;  // 's': a stamp read, 'n': the note, 'a': the commit absorbed
+        // 's': a stamp read, 'n': the note, 'c': the commit told alone, 'a': the commit absorbed,
+        // 'x': absorbed after another connection's commit came
+        char what;
         std::int64_t version;
         std::int64_t stamp;  // the stamp read at 's'
     };
@@ -116,6 +119,14 @@ TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
         {{'s', 5, 1}, {'n', 5, 0}, {'s', 6, 2}, {'a', 6, 0}, {'s', 6, 2}, {'s', 7, 3}},
         // Another program's commit before the note is counted at the note.
         {{'s', 5, 1}, {'n', 6, 0}, {'s', 6, 2}, {'a', 7, 0}, {'s', 7, 2}},
+        // Told alone: a stamp read before the absorbing takes the commit in.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'s', 6, 1}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
+        // Told alone, but another commit came before the absorbing: the stamp moves then.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'s', 6, 1}, {'x', 6, 0}, {'s', 6, 2}, {'s', 7, 3}},
+        // Told alone and met by no read: as absorbed without it.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
+        // Absorbed without a commit (it failed): a later commit of another moves the stamp.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'a', 5, 0}, {'s', 6, 2}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         ChangeLog log;
@@ -125,8 +136,10 @@ TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
                 EXPECT_EQ(log.data_stamp(step.version), step.stamp) << "case " << c;
             else if (step.what == 'n')
                 noted = log.note_version(step.version);
+            else if (step.what == 'c')
+                log.committed_alone(noted);
             else
-                log.absorb(noted, step.version);
+                log.absorb(noted, step.version, step.what == 'a');
         }
     }
 }
