@@ -10,8 +10,8 @@
 // short batch at a time, so that a commit waiting on a busy disk holds no command of the store's:
 // they share only the file's lock. Its commits are absorbed by the change signal
 // (store/changes.h), so that no kept read is read again for them. A repair writes on the store's
-// connection under its lock, and so does everything when the file cannot be opened again. Until
-// a build ends, searches and counts read every line as before.
+// connection under its lock, and so does everything when the file cannot be opened again. While
+// a build goes on, searches and counts read every line of the meetings it has not put in yet.
 //
 // The keeper knows the store only as its connection and the lock that guards it: the store calls
 // the keeper, never the other way. The connections reach the data folder by its descriptor, so
