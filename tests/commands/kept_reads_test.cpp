@@ -42,8 +42,8 @@
 #include "store/store.h"
 #include "store/text_index.h"
 #include "store/text_index_repair.h"
-#include "store/transcript_lines.h"
 #include "store/text_tokenizer.h"
+#include "store/transcript_lines.h"
 #include "testing/limits.h"
 #include "testing/other_sqlite.h"
 #include "testing/temp_dir.h"
@@ -1172,6 +1172,20 @@ class KeptReadsTest : public testing::CommandCoreTest {
         }
     }
 
+    // The token meetings, then more lines than a batch of the build in meetings of their own,
+    // and meetings after the first batch's last.
+    void seed_build_meetings() {
+        seed_token_meetings();
+        for (int m = 0; m < 3; ++m) {
+            std::vector<std::string> texts;
+            for (int n = 0; n < 800; ++n)
+                texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
+            complete_meeting(texts);
+        }
+        complete_meeting(kTokenTexts);
+        complete_meeting({"最後の会議ぬ"});
+    }
+
     // The reads a user makes of a damaged store, each answered; its searches equal reading
     // every line.
     void expect_answers(const std::string& context) {
@@ -1602,17 +1616,7 @@ TEST_F(KeptReadsTest, AnotherProgramsWritesOfAnyKeyAreAnswered) {
 // and 20 of the program's own writes after it too.
 TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
     begin_strict(7);
-    seed_token_meetings();
-    // More lines than a batch of the build, in meetings of their own.
-    for (int m = 0; m < 3; ++m) {
-        std::vector<std::string> texts;
-        for (int n = 0; n < 800; ++n)
-            texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
-        complete_meeting(texts);
-    }
-    // And meetings after the first batch's last.
-    complete_meeting(kTokenTexts);
-    complete_meeting({"最後の会議ぬ"});
+    seed_build_meetings();
     core_->job_runner->stop();
     core_.reset();
     remove_text_index(data_dir() / store::kDatabaseFileName);
@@ -1633,15 +1637,7 @@ TEST_F(KeptReadsTest, AStoreMadeBeforeTheIndexIsAnsweredOnceBuilt) {
 // the index and the others read whole.
 TEST_F(KeptReadsTest, AStoreIsAnsweredAtEveryBatchOfItsBuild) {
     begin_strict(9);
-    seed_token_meetings();
-    for (int m = 0; m < 3; ++m) {
-        std::vector<std::string> texts;
-        for (int n = 0; n < 800; ++n)
-            texts.push_back(kTokenTexts[static_cast<std::size_t>(n) % kTokenTexts.size()]);
-        complete_meeting(texts);
-    }
-    complete_meeting(kTokenTexts);
-    complete_meeting({"最後の会議ぬ"});
+    seed_build_meetings();
     const auto ports = core_->ports;
     const std::weak_ptr<app::CoreState> old = core_;
     core_->job_runner->stop();
