@@ -135,10 +135,13 @@ std::optional<std::vector<std::int64_t>> ChangeLog::meetings_since(Tables tables
     return meetings;
 }
 
-std::int64_t ChangeLog::data_stamp(std::int64_t version) const {
+std::int64_t ChangeLog::data_stamp(std::int64_t version,
+                                   std::optional<std::uint32_t> counter) const {
     if (version_seen_ != version) {
-        // The background's commit alone, met before its absorb: absorbed here.
-        if (version_seen_ && alone_noted_.load() == *version_seen_) {
+        // The background's commit alone, met before its absorb, and no commit since (the counter
+        // it left): absorbed here.
+        if (version_seen_ && counter && alone_noted_.load() == *version_seen_ &&
+            alone_counter_.load() == *counter) {
             alone_noted_ = kNoVersion;
             absorbed_early_ = true;
             version_seen_ = version;
@@ -155,7 +158,8 @@ std::int64_t ChangeLog::note_version(std::int64_t version) const {
     return version;
 }
 
-void ChangeLog::committed_alone(std::int64_t noted) const {
+void ChangeLog::committed_alone(std::int64_t noted, std::uint32_t counter) const {
+    alone_counter_ = counter;
     alone_noted_ = noted;
 }
 
@@ -177,11 +181,32 @@ std::expected<std::int64_t, DbError> read_data_version(Connection& conn) {
     return pragma_integer(conn, "PRAGMA data_version");
 }
 
+std::optional<std::uint32_t> read_change_counter(Connection& conn) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    // Bytes 18 and 19: the write and read versions, 1 in rollback-journal mode; 24 to 27: the
+    // counter, big-endian.
+    unsigned char header[10];
+    if (file->pMethods->xRead(file, header, sizeof header, 18) != SQLITE_OK)
+        return std::nullopt;
+    if (header[0] != 1 || header[1] != 1)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(header[6]) << 24 |
+           static_cast<std::uint32_t>(header[7]) << 16 |
+           static_cast<std::uint32_t>(header[8]) << 8 | static_cast<std::uint32_t>(header[9]);
+}
+
 std::expected<std::int64_t, DbError> read_data_stamp(Connection& conn, const ChangeLog& log) {
     auto data = read_data_version(conn);
     if (!data)
         return data;
-    return log.data_stamp(*data);
+    // Read after the version: a commit it does not name has moved it.
+    std::optional<std::uint32_t> counter;
+    if (log.told_alone())
+        counter = read_change_counter(conn);
+    return log.data_stamp(*data, counter);
 }
 
 std::expected<ChangeMarker, DbError> read_change_marker(Connection& conn, const ChangeLog& log,

@@ -81,17 +81,23 @@ class ChangeLog {
 
     // The stamp of other connections' commits for the connection's data version `version`: it
     // moves whenever the version does, except over a commit absorbed below, and never goes back.
-    std::int64_t data_stamp(std::int64_t version) const;
+    // `counter`, when given, is the file's change counter read after the version
+    // (read_change_counter).
+    std::int64_t data_stamp(std::int64_t version,
+                            std::optional<std::uint32_t> counter = std::nullopt) const;
     // For a connection of the program's own beside this one that writes no table a keeping
     // follows (the text index's background work): the version this connection reads before that
     // connection's transaction, then, once it committed and no other connection committed
     // meanwhile, its commit absorbed: the version read after it names the same stamp, unless a
     // stamp was read between them.
     std::int64_t note_version(std::int64_t version) const;
-    // Right after that connection's commit, when it still saw no other connection's: until the
-    // absorb, a read that meets the new version takes it as absorbed already, so that a read
+    // Right after that connection's commit, when it still saw no other connection's, with the
+    // file's change counter that commit left: until the absorb, a read that meets the new version
+    // and the same counter (no commit came since) takes it as absorbed already, so that a read
     // between the commit and the absorb moves no stamp. Any thread, without the store's lock.
-    void committed_alone(std::int64_t noted) const;
+    void committed_alone(std::int64_t noted, std::uint32_t counter) const;
+    // Whether a commit was told alone and not absorbed yet: a stamp read then wants the counter.
+    bool told_alone() const { return alone_noted_.load() != kNoVersion; }
     // `alone`: that connection saw no other's commit up to now, under the store's lock. When one
     // came after all, a commit a read took as absorbed moves the stamp now.
     void absorb(std::int64_t noted, std::int64_t version, bool alone) const;
@@ -114,6 +120,7 @@ class ChangeLog {
     mutable std::int64_t data_stamp_ = 0;
     static constexpr std::int64_t kNoVersion = std::numeric_limits<std::int64_t>::min();
     mutable std::atomic<std::int64_t> alone_noted_{kNoVersion};
+    mutable std::atomic<std::uint32_t> alone_counter_{0};  // set before alone_noted_
     mutable bool absorbed_early_ = false;
 };
 
@@ -136,6 +143,11 @@ struct ChangeMarker {
 // The file's data version as `conn` sees it: it moves with every commit of another connection,
 // never with the connection's own. The one read of SQLite's change signal.
 std::expected<std::int64_t, DbError> read_data_version(Connection& conn);
+
+// The change counter in the file's header, which every commit of any connection moves; none when
+// the file is not in rollback-journal mode (WAL leaves the counter as it is) or the header cannot
+// be read.
+std::optional<std::uint32_t> read_change_counter(Connection& conn);
 
 // The stamp of other connections' commits (ChangeLog::data_stamp) as the store's connection
 // `conn` sees them now. Under the store lock.

@@ -326,13 +326,17 @@ class TextIndexKeeper::Loop {
         });
         auto result = in_batch(*own_, f);
         if (before && noted) {
-            // Told at once, so that a read before the absorb below moves no stamp for it.
-            if (auto after = read_data_version(*own_); result && after && *after == *before)
-                changes.committed_alone(*noted);
+            // Told at once, so that a read before the absorb below moves no stamp for it. The
+            // counter is read first: a commit after this one, before the check, fails the check.
+            const auto counter = read_change_counter(*own_);
+            if (auto after = read_data_version(*own_);
+                result && counter && after && *after == *before)
+                changes.committed_alone(*noted, *counter);
             keeper_.locked([&](Connection& conn) {
-                // No other connection committed meanwhile: the new version is this commit's.
-                auto after = read_data_version(*own_);
+                // No other connection committed meanwhile: the new version is this commit's. The
+                // store's is read first, so that a commit it names is one the check sees.
                 auto version = read_data_version(conn);
+                auto after = read_data_version(*own_);
                 changes.absorb(*noted, version.value_or(*noted),
                                version && after && *after == *before);
                 if (after)

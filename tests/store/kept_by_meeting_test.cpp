@@ -101,15 +101,16 @@ TEST_F(KeptByMeetingTest, AReadThatDidNotKeepLeavesEveryMeetingToReadAgain) {
 
 // The stamp of other connections' commits moves with the data version, except over a commit of
 // the program's own background connection absorbed as such; a stamp handed out between the note
-// and the absorbing stands, unless the commit was told alone first, and never comes back for a
-// later commit.
+// and the absorbing stands, unless the commit was told alone first and no commit came after it
+// (the file's change counter), and never comes back for a later commit.
 TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
     struct Step {
         // 's': a stamp read, 'n': the note, 'c': the commit told alone, 'a': the commit absorbed,
         // 'x': absorbed after another connection's commit came
         char what;
         std::int64_t version;
-        std::int64_t stamp;  // the stamp read at 's'
+        std::int64_t stamp;                                   // the stamp read at 's'
+        std::optional<std::uint32_t> counter = std::nullopt;  // the file's, at 's' and 'c'
     };
     const std::vector<std::vector<Step>> cases = {
         // Nothing read between: the background's commit is no change.
@@ -119,29 +120,63 @@ TEST(ChangeStamp, AbsorbsOnlyTheBackgroundsOwnCommit) {
         {{'s', 5, 1}, {'n', 5, 0}, {'s', 6, 2}, {'a', 6, 0}, {'s', 6, 2}, {'s', 7, 3}},
         // Another program's commit before the note is counted at the note.
         {{'s', 5, 1}, {'n', 6, 0}, {'s', 6, 2}, {'a', 7, 0}, {'s', 7, 2}},
-        // Told alone: a stamp read before the absorbing takes the commit in.
-        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'s', 6, 1}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
-        // Told alone, but another commit came before the absorbing: the stamp moves then.
-        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'s', 6, 1}, {'x', 6, 0}, {'s', 6, 2}, {'s', 7, 3}},
+        // Told alone: a stamp read before the absorbing, with no commit since, takes it in.
+        {{'s', 5, 1},
+         {'n', 5, 0},
+         {'c', 0, 0, 11},
+         {'s', 6, 1, 11},
+         {'a', 6, 0},
+         {'s', 6, 1},
+         {'s', 7, 2}},
+        // Told alone, but another program committed after it, before the read: the read counts.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0, 11}, {'s', 6, 2, 12}, {'x', 6, 0}, {'s', 6, 2}},
+        // Told alone and read so, another commit came before the absorbing: the stamp moves then.
+        {{'s', 5, 1},
+         {'n', 5, 0},
+         {'c', 0, 0, 11},
+         {'s', 6, 1, 11},
+         {'x', 6, 0},
+         {'s', 6, 2},
+         {'s', 7, 3}},
+        // Told alone, the counter not readable (a file in WAL mode): the read counts.
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0, 11}, {'s', 6, 2}, {'a', 6, 0}, {'s', 6, 2}},
         // Told alone and met by no read: as absorbed without it.
-        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0, 11}, {'a', 6, 0}, {'s', 6, 1}, {'s', 7, 2}},
         // Absorbed without a commit (it failed): a later commit of another moves the stamp.
-        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0}, {'a', 5, 0}, {'s', 6, 2}},
+        {{'s', 5, 1}, {'n', 5, 0}, {'c', 0, 0, 11}, {'a', 5, 0}, {'s', 6, 2, 12}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         ChangeLog log;
         std::int64_t noted = 0;
         for (const Step& step : cases[c]) {
             if (step.what == 's')
-                EXPECT_EQ(log.data_stamp(step.version), step.stamp) << "case " << c;
+                EXPECT_EQ(log.data_stamp(step.version, step.counter), step.stamp) << "case " << c;
             else if (step.what == 'n')
                 noted = log.note_version(step.version);
             else if (step.what == 'c')
-                log.committed_alone(noted);
+                log.committed_alone(noted, *step.counter);
             else
                 log.absorb(noted, step.version, step.what == 'a');
         }
     }
+}
+
+// The header's change counter moves by one with each commit of any connection, as another
+// connection reads it; a file in WAL mode gives none.
+TEST_F(KeptByMeetingTest, TheFilesChangeCounterMovesWithEveryCommit) {
+    auto other = open_store(db_path());
+    ASSERT_TRUE(other);
+    const auto counter = [&] {
+        return store_.locked([](Connection& c) { return read_change_counter(c); });
+    };
+    const auto before = counter();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(other->execute_batch("UPDATE meetings SET title = 'u' WHERE id = 1"));
+    EXPECT_EQ(counter(), *before + 1);
+    sql("UPDATE meetings SET title = 'v' WHERE id = 2");
+    EXPECT_EQ(counter(), *before + 2);
+    ASSERT_TRUE(other->execute_batch("PRAGMA journal_mode = WAL"));
+    EXPECT_EQ(counter(), std::nullopt);
 }
 
 }  // namespace
