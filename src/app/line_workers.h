@@ -159,18 +159,22 @@ class LineWorkers {
         const auto by_candidates = [&](const Meeting& meeting) {
             return meeting.candidates && reader.search_candidates;
         };
-        // The meetings the index answered for, their candidates read together.
-        const auto named_reads = [&] {
-            std::vector<CandidateLines> named;
-            std::vector<std::size_t> named_index;
-            for (const Meeting& meeting : run) {
-                if (by_candidates(meeting)) {
-                    named.push_back({meeting.meeting_id, *meeting.candidates, meeting.hits});
-                    named_index.push_back(meeting.index);
-                }
+        // The meetings the index answered for, their candidates read together, about a
+        // statement's worth of lines a read: while another program's lines are taken up, the
+        // candidates of a run are most of its lines, and in one read they held the file's read
+        // lock, and so a writer's commit and every reader behind it, for all of them.
+        std::vector<CandidateLines> named;
+        std::vector<std::size_t> named_index;
+        for (const Meeting& meeting : run) {
+            if (by_candidates(meeting)) {
+                named.push_back({meeting.meeting_id, *meeting.candidates, meeting.hits});
+                named_index.push_back(meeting.index);
             }
-            if (auto failure = reader.search_candidates(named, search_))
-                record(named_index[failure->first], std::move(failure->second));
+        }
+        const auto named_reads = [&](std::size_t from, std::size_t to) {
+            const auto some = std::span<const CandidateLines>(named).subspan(from, to - from);
+            if (auto failure = reader.search_candidates(some, search_))
+                record(named_index[from + failure->first], std::move(failure->second));
         };
         // The others, every line of each.
         const auto whole_reads = [&] {
@@ -219,8 +223,15 @@ class LineWorkers {
         };
         if (run.front().index >= first_failed())
             return;
-        if (std::ranges::any_of(run, by_candidates))
-            in_one_read(named_reads);
+        for (std::size_t from = 0; from < named.size() && named_index[from] < first_failed();) {
+            std::size_t to = from + 1;
+            std::size_t lines = named[from].candidates.size();
+            for (; to < named.size() && lines + named[to].candidates.size() <= kCandidatesARead;
+                 ++to)
+                lines += named[to].candidates.size();
+            in_one_read([&] { named_reads(from, to); });
+            from = to;
+        }
         // Every line of a meeting is read in statements of about a thousand lines, each a read of
         // its own: in one read, a run's 100,000 lines of long meetings held the file's read lock,
         // so that a writer's commit, and every reader behind it, waited for all of them.
@@ -265,6 +276,10 @@ class LineWorkers {
                 idle_.notify_all();
         }
     }
+
+    // Candidates read in one read at most, unless one meeting has more: as many lines as one
+    // statement of a whole meeting's reads.
+    static constexpr std::size_t kCandidatesARead = 1'024;
 
     const search::LineSearch& search_;
     const LineTextsReaders& readers_;

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "store/dictionary_entries.h"
@@ -49,10 +52,12 @@ class MeetingSearchTest : public store::testing::StoreTest {
         ASSERT_TRUE(r) << r.error().message();
     }
     std::string search(std::string_view query, const StartSearchThread& start_thread = {},
-                       std::size_t threads = line_search_threads()) {
+                       std::size_t threads = line_search_threads(),
+                       const LineTextsReaders* readers = nullptr) {
         auto meetings = read_meetings(store_);
         EXPECT_TRUE(meetings);
-        auto found = run_meeting_search(store_, *meetings, query, reader_, start_thread, threads);
+        auto found = run_meeting_search(store_, *meetings, query, readers ? *readers : reader_,
+                                        start_thread, threads);
         if (!found)
             return "error: " + found.error().message();
         std::string out;
@@ -61,6 +66,22 @@ class MeetingSearchTest : public store::testing::StoreTest {
             out += json.dump() + "\n";
         }
         return out;
+    }
+    // The search through the lines' text index, on the calling thread alone (every run is chosen
+    // before any meeting's lines are read), `before` called with each read's candidates.
+    using BeforeCandidates = std::function<void(std::span<const CandidateLines> meetings)>;
+    std::string indexed_search(std::string_view query, const BeforeCandidates& before) {
+        const LineTextsReaders indexed = [&]() -> LineTextsReader {
+            LineTextsReader reader = stored_lines_reader(std::make_shared<LineTextReader>(store_));
+            reader.search_candidates = [&, asked = reader.search_candidates](
+                                           std::span<const CandidateLines> meetings,
+                                           const search::LineSearch& search) {
+                before(meetings);
+                return asked(meetings, search);
+            };
+            return reader;
+        };
+        return search(query, {}, 0, &indexed);
     }
 
     // Written by the search's threads.
@@ -423,36 +444,55 @@ TEST_F(MeetingSearchTest, LinesWrittenAfterTheIndexAnsweredAreSearchedAsWritten)
     auto other = open_connection(db_path().string());
     ASSERT_TRUE(other);
     bool written = false;
-    const LineTextsReaders indexed = [&]() -> LineTextsReader {
-        LineTextsReader reader = stored_lines_reader(std::make_shared<LineTextReader>(store_));
-        reader.search_candidates = [&, asked = reader.search_candidates](
-                                       std::span<const CandidateLines> meetings,
-                                       const search::LineSearch& search) {
-            if (!std::exchange(written, true)) {
-                EXPECT_TRUE(other->execute_batch(
-                    "UPDATE transcript_lines SET text = '予算は来週' WHERE meeting_id = 1;"
-                    "UPDATE transcript_lines SET text = '別件' WHERE meeting_id = 90;"
-                    "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
-                    "speaker, text) VALUES (90, 5, 9000, 9500, 'own', '予算は決まり');"));
-            }
-            return asked(meetings, search);
-        };
-        return reader;
-    };
-    auto meetings = read_meetings(store_);
-    ASSERT_TRUE(meetings);
-    // On the calling thread alone: every run is chosen before any meeting's lines are read.
-    auto found = run_meeting_search(store_, *meetings, "予算", indexed, {}, 0);
-    ASSERT_TRUE(found) << found.error().message();
+    const std::string got = indexed_search("予算", [&](std::span<const CandidateLines>) {
+        if (!std::exchange(written, true)) {
+            EXPECT_TRUE(other->execute_batch(
+                "UPDATE transcript_lines SET text = '予算は来週' WHERE meeting_id = 1;"
+                "UPDATE transcript_lines SET text = '別件' WHERE meeting_id = 90;"
+                "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, "
+                "speaker, text) VALUES (90, 5, 9000, 9500, 'own', '予算は決まり');"));
+        }
+    });
     ASSERT_TRUE(written);
-    std::string got;
-    for (auto& json : nlohmann::ordered_json::parse(meeting_hits_json(*found))) {
-        json["meeting"] = json["meeting"]["id"];
-        got += json.dump() + "\n";
-    }
     EXPECT_EQ(got, search("予算"));
     EXPECT_NE(got.find(R"({"meeting":1,)"), std::string::npos) << got;
     EXPECT_NE(got.find(R"("position":2,"start_ms":9000)"), std::string::npos) << got;
+}
+
+// The candidates of a run are read about a statement's lines a read, not all in one read: while
+// another program's lines are taken up, they are most of the run's lines, and one read of them
+// held the file's read lock for all.
+TEST_F(MeetingSearchTest, ARunsCandidatesAreReadInShortReads) {
+    constexpr int kMeetings = 6;
+    constexpr int kLines = 300;
+    std::string batch = "BEGIN;";
+    for (int id = 1; id <= kMeetings; ++id) {
+        batch += fmt::format(
+            "INSERT INTO meetings (id, title, started_at, duration_seconds, status) "
+            "VALUES ({0}, 'm', {0}, 60, 'completed');",
+            id);
+        for (int p = 0; p < kLines; ++p)
+            batch += fmt::format(
+                "INSERT INTO transcript_lines (meeting_id, position, start_ms, end_ms, speaker, "
+                "text) VALUES ({}, {}, {}, {}, 'own', '{}');",
+                id, p, p * 1'000, p * 1'000 + 500, p % 97 == 5 ? "予算の件" : "別件");
+    }
+    sql(batch + "COMMIT;");
+    std::vector<std::size_t> read;  // the candidates of each read
+    std::vector<std::size_t> meetings_read;
+    const std::string got = indexed_search("予算", [&](std::span<const CandidateLines> meetings) {
+        std::size_t candidates = 0;
+        for (const CandidateLines& meeting : meetings)
+            candidates += meeting.candidates.size();
+        read.push_back(candidates);
+        meetings_read.push_back(meetings.size());
+    });
+    EXPECT_EQ(got, search("予算"));
+    // Every line is pending, so every line is a candidate.
+    EXPECT_EQ(std::accumulate(read.begin(), read.end(), std::size_t{0}),
+              std::size_t{kMeetings * kLines});
+    for (std::size_t r = 0; r < read.size(); ++r)
+        EXPECT_TRUE(read[r] <= 1'024 || meetings_read[r] == 1) << read[r];
 }
 
 }  // namespace
