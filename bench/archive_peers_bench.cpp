@@ -14,7 +14,8 @@
 //   runs, dispatched as the shell dispatches: its answer time;
 // - the store's text index on disk over the lines' text in bytes;
 // - a 900-line meeting completed, over the same completion without the index's triggers and work;
-// - at 50,000 × 30, the first search and the first ToDo list after a start over the second;
+// - at 50,000 × 30, the first search and the first ToDo list after a start over the second, right
+//   after the start and once the start's reads ahead have ended;
 // - the background build of a store made before the index at 10,000 × 30 and 50,000 × 30, the
 //   second over the first scaled to its lines.
 //
@@ -43,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_state.h"
+#include "app/start_core.h"
 #include "archive_shapes.h"
 #include "bench_support.h"
 #include "commands/app_handle.h"
@@ -829,18 +831,26 @@ void print_first_reads(const char* name, const ArchiveShape& shape) {
          }},
     };
     for (const auto& [what, read, between] : reads) {
-        Medians first;
-        Medians second;
-        for (int start = 0; start < kFirstRounds; ++start) {
-            const auto core = started_core(shape);
-            first.add(timed([&] { read(*core); }));
-            between(*core, start);
-            second.add(timed([&] { read(*core); }));
+        // Right after the start, and once the reads the start makes ahead of the user have ended.
+        for (const bool ahead : {false, true}) {
+            Medians first;
+            Medians second;
+            for (int start = 0; start < kFirstRounds; ++start) {
+                const auto core = started_core(shape);
+                if (ahead) {
+                    app::start_ahead_reads(*core);
+                    core->ahead_reads.join();
+                }
+                first.add(timed([&] { read(*core); }));
+                between(*core, start);
+                second.add(timed([&] { read(*core); }));
+            }
+            const std::string when = ahead ? ", after the reads ahead" : "";
+            print_ratio(fmt::format("{}, the first{}", what, when), first.wall_ms(),
+                        second.wall_ms(), "the second", "<= 2x");
+            print_ratio(fmt::format("{}, the first{}, process CPU", what, when), first.cpu_ms(),
+                        second.cpu_ms(), "the second", "<= 2x");
         }
-        print_ratio(fmt::format("{}, the first", what), first.wall_ms(), second.wall_ms(),
-                    "the second", "<= 2x");
-        print_ratio(fmt::format("{}, the first, process CPU", what), first.cpu_ms(),
-                    second.cpu_ms(), "the second", "<= 2x");
     }
 }
 

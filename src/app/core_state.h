@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/said_once.h"
 #include "base/unique_fd.h"
@@ -97,6 +98,10 @@ struct CoreState {
     const std::shared_ptr<store::UnwrittenMoves> unwritten_moves;
     // What the supervisor's ticks have logged of the due schedules they could not start.
     const std::shared_ptr<base::SaidOnce> schedule_log = std::make_shared<base::SaidOnce>();
+    // The reads a start makes ahead of the user (start_ahead_reads): joined by the ending and,
+    // first of all, by the core's end, while the folder is still there. Set once before the core is
+    // shared.
+    std::jthread ahead_reads;
 };
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.

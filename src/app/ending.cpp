@@ -22,6 +22,8 @@ void end_core(CoreState& core) {
     (void)core.unwritten_moves->write(core.store);
     // Nothing of the store works in the background once the program ends; the index's next start
     // goes on where this one stopped.
+    if (core.ahead_reads.joinable())
+        core.ahead_reads.join();
     store::stop_text_index(core.store);
 }
 

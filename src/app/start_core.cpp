@@ -6,21 +6,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/active_recording.h"
 #include "app/stop_request.h"
+#include "app/task_list.h"
 #include "base/errors.h"
 #include "base/folder_fd.h"
 #include "base/log.h"
 #include "meeting_core/meeting/meeting_title.h"
 #include "recording_files/recording_files.h"
+#include "store/db.h"
 #include "store/meetings.h"
 #include "store/status_transitions.h"
 #include "store/store.h"
@@ -33,6 +38,7 @@ namespace fs = std::filesystem;
 using store::StoreError;
 
 constexpr base::Logger kLog{"app"};
+constexpr std::chrono::milliseconds kAheadLockWait{50};
 
 // A stop signal during the start: what is not repaired yet stays as it is for the next start.
 bool stopping() {
@@ -300,7 +306,21 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     remove_unfinished_imports(*core);
     // A store made before the lines' text index gets it beside the window's work.
     store::start_text_index_build(core->store);
+    start_ahead_reads(*core);
     return core;
+}
+
+void start_ahead_reads(CoreState& core) {
+    core.ahead_reads = std::jthread([&core] {
+        // Another program's lock is waited for only briefly, so that the reads never keep the
+        // store lock from the user's first command: the user's own list reads it all then.
+        const store::LockWaitScope brief(kAheadLockWait);
+        try {
+            (void)task_list_text(core);
+        } catch (const std::exception& error) {
+            kLog.warning("ToDo リストを前もって読めません: {}", error.what());
+        }
+    });
 }
 
 }  // namespace sorvenda::app

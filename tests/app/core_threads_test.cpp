@@ -184,6 +184,7 @@ TEST_F(CoreEndingTest, AQuitDuringProcessingJoinsTheThreadAndTheNextStartRepairs
 
     end_core(*core);
     EXPECT_TRUE(core->job_runner->idle());
+    EXPECT_FALSE(core->ahead_reads.joinable()) << "the start's reads ahead outlive the ending";
     EXPECT_EQ(status_of(*core, running), store::MeetingStatus::Processing);
     EXPECT_EQ(status_of(*core, queued), store::MeetingStatus::Queued);
     std::weak_ptr<CoreState> held = core;
