@@ -26,8 +26,10 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       })) {}
 
 CoreState::~CoreState() {
-    if (ahead_reads.joinable())
+    if (ahead_reads.joinable()) {
+        ahead_reads.request_stop();
         ahead_reads.join();
+    }
     // Before the data folder's descriptor goes: the index's thread reaches its files through it,
     // and would open and remove its journal through whatever the number names next. A copy of
     // the store that outlives the core keeps its index up to date by its own writes.

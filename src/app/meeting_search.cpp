@@ -496,6 +496,30 @@ std::string meeting_hits_json(std::span<const MeetingHits> found) {
     return out;
 }
 
+std::expected<void, store::StoreError> keep_search_texts(const CoreState& core) {
+    auto meetings = store::read_meeting_list(core.store);
+    if (!meetings)
+        return std::unexpected(std::move(meetings.error()));
+    // What is kept is each meeting's texts, whatever the query: one no text holds (a
+    // noncharacter), so that no hit is made of them.
+    auto texts = store::MeetingTextsSearch::start(core.store, U"\uFFFF");
+    if (!texts)
+        return std::unexpected(std::move(texts.error()));
+    const std::vector<store::MeetingRecord>& list = **meetings;
+    std::vector<std::optional<std::vector<search::HitPiece>>> titles(list.size());
+    std::vector<std::vector<search::SearchHit>> hits(list.size());
+    std::vector<std::size_t> wanted;
+    constexpr std::size_t kRun = store::MeetingTextsSearch::kRunMeetings;
+    for (std::size_t first = 0; first < list.size(); first += kRun) {
+        wanted.clear();
+        if (auto failed = texts->read_run(list, first, std::min(list.size(), first + kRun), titles,
+                                          hits, wanted))
+            return std::unexpected(std::move(failed->error));
+    }
+    texts->keep();
+    return {};
+}
+
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query) {
     // With their kept moves, as the meeting list shows them; while none is kept, the store's own

@@ -66,4 +66,8 @@ std::string meeting_hits_json(std::span<const MeetingHits> found);
 std::expected<std::string, store::StoreError> search_meetings_json(const CoreState& core,
                                                                    std::string_view query);
 
+// The texts every search reads before the lines (titles, minutes, named speakers) read once and
+// kept for the next search, as a search keeps them; the first that fails ends it.
+std::expected<void, store::StoreError> keep_search_texts(const CoreState& core);
+
 }  // namespace sorvenda::app

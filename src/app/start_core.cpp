@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/active_recording.h"
+#include "app/meeting_search.h"
 #include "app/stop_request.h"
 #include "app/task_list.h"
 #include "base/errors.h"
@@ -311,14 +313,16 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 }
 
 void start_ahead_reads(CoreState& core) {
-    core.ahead_reads = std::jthread([&core] {
+    core.ahead_reads = std::jthread([&core](const std::stop_token& stop) {
         // Another program's lock is waited for only briefly, so that the reads never keep the
-        // store lock from the user's first command: the user's own list reads it all then.
+        // store lock from the user's first command: the user's own read reads it all then.
         const store::LockWaitScope brief(kAheadLockWait);
         try {
             (void)task_list_text(core);
+            if (!stop.stop_requested())
+                (void)keep_search_texts(core);
         } catch (const std::exception& error) {
-            kLog.warning("ToDo リストを前もって読めません: {}", error.what());
+            kLog.warning("起動後の先読みができません: {}", error.what());
         }
     });
 }

@@ -58,10 +58,11 @@ std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
 std::expected<std::shared_ptr<CoreState>, store::StoreError> start_core(
     const std::filesystem::path& data_dir, ports::ServicePorts ports, base::UniqueFd held_lock);
 
-// The first ToDo list after a start reads every completed meeting's minutes and lines: read once
-// on the core's own thread (`ahead_reads`) right after the start, what it keeps answers the user's
-// first list as it answers a later one. A failure is left for the user's own read to report. Once,
-// before the core is shared; start_core calls it.
+// The first ToDo list after a start reads every completed meeting's minutes and lines, and the
+// first search every meeting's texts: both read once on the core's own thread (`ahead_reads`)
+// right after the start, what they keep answers the user's first list and search as it answers
+// later ones. A failure is left for the user's own read to report. Once, before the core is
+// shared; start_core calls it.
 void start_ahead_reads(CoreState& core);
 
 }  // namespace sorvenda::app

@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ending.h"
 #include "app/meeting_views_fixture.h"
 #include "app/minutes_page.h"
 #include "meeting_core/minutes/minutes_view.h"
+#include "store/meeting_search.h"
 #include "store/minutes_rows.h"
 #include "store/speaker_names.h"
 
@@ -147,6 +149,25 @@ TEST_F(TaskListTest, KeptTextFollowsEveryChangeOfTheStore) {
     }
     EXPECT_NE(kept().find("別の接続"), std::string::npos);
     EXPECT_EQ(kept(), fresh());
+}
+
+// A start reads ahead what the first search reads of every meeting, and the first list; what it
+// kept answers as a read from scratch does.
+TEST_F(TaskListTest, TheStartReadsAheadWhatTheFirstSearchAndListRead) {
+    add_completed(1, {line(0, 1'000, Speaker::own(), "a")}, with({task("送る")}));
+    add_completed(2, {line(0, 1'000, Speaker::own(), "b")}, with({task("決める")}));
+    end_core(*core_);
+    core_.reset();
+    auto started = start_core(data_dir(), test_ports());
+    ASSERT_TRUE(started) << started.error().message();
+    core_ = *started;
+    core_->ahead_reads.join();
+    auto texts = store::MeetingTextsSearch::start(db(), U"送る");
+    ASSERT_TRUE(texts) << texts.error().message();
+    EXPECT_FALSE(texts->reads_every_text());
+    auto kept = task_list_text(*core_);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(**kept, task_list_json(list()));
 }
 
 // After each kind of change, through the core's own connection or another one, the list written
