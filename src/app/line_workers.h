@@ -22,6 +22,7 @@
 #include "meeting_core/search/search.h"
 #include "store/store_error.h"
 #include "store/text_index.h"
+#include "store/transcript_lines.h"
 
 namespace sorvenda::app {
 
@@ -279,7 +280,7 @@ class LineWorkers {
 
     // Candidates read in one read at most, unless one meeting has more: as many lines as one
     // statement of a whole meeting's reads.
-    static constexpr std::size_t kCandidatesARead = 1'024;
+    static constexpr std::size_t kCandidatesARead = store::LineTextReader::kStatementLines;
 
     const search::LineSearch& search_;
     const LineTextsReaders& readers_;

@@ -149,10 +149,7 @@ std::string_view text_column(sqlite3_stmt* stmt, int column) {
 // Meetings whose lines one statement reads; a shorter list repeats its last meeting.
 constexpr std::size_t kManyMeetings = 32;
 
-// Lines a statement reads at most: a statement holds the file's read lock throughout, and a
-// writer's commit, and every reader after it, waits for it to end; on two busy cores a statement
-// of a whole meeting of three hours held it for 50 to 150 ms.
-constexpr std::size_t kManyLines = 1'024;
+constexpr std::size_t kManyLines = LineTextReader::kStatementLines;
 
 // The rows come by meeting id and position, at most kManyLines of them (?33).
 std::string many_line_texts_sql() {

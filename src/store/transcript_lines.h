@@ -5,6 +5,7 @@
 // text before the first edit since then; `minutes_ack`: the text the user kept the minutes for).
 // All text comparisons are byte for byte. Every failure is `StoreError` `Sqlite`.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -64,6 +65,11 @@ class LineTextReader {
     ~LineTextReader();
     LineTextReader(const LineTextReader&) = delete;
     LineTextReader& operator=(const LineTextReader&) = delete;
+
+    // Lines a statement reads at most: a statement holds the file's read lock throughout, and a
+    // writer's commit, and every reader after it, waits for it to end; on two busy cores a
+    // statement of a whole meeting of three hours held it for 50 to 150 ms.
+    static constexpr std::size_t kStatementLines = 1'024;
 
     // The meeting's lines' texts and starts in position order, into `out`, which is cleared first.
     std::expected<void, StoreError> read(std::int64_t meeting_id, search::LineTexts& out);
