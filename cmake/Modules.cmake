@@ -10,12 +10,15 @@ if(SORVENDA_SANITIZE)
   add_link_options(-fsanitize=${SORVENDA_SANITIZE})
 endif()
 
-# sorvenda_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# sorvenda_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE_FILES ...])
 # Makes the static library sorvenda_<name>; its headers are included as "<folder>/<file>.h" from src/.
 # A library may link only libraries made before it: the folders are added bottom to top, so a
 # link to one not yet made would run back up the layers.
+# SEPARATE_FILES are compiled on their own, not with the library's other files: they define, in
+# their unnamed namespace, a name that another file of the library defines too (most of them their
+# own log, `kLog`), or include a header whose macros would reach the next file (X11's).
 function(sorvenda_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE_FILES" ${ARGN})
   foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
     if(dep MATCHES "^sorvenda_" AND NOT TARGET ${dep})
       message(FATAL_ERROR "sorvenda_${name} links ${dep}, which is not below it in SORVENDA_FOLDERS")
@@ -25,6 +28,14 @@ function(sorvenda_library name)
   target_include_directories(sorvenda_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(sorvenda_${name} PRIVATE ${SORVENDA_WARNINGS})
   target_link_libraries(sorvenda_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # The files of one library compiled eight at a time: they share most of their headers and the
+  # code of their templates, which each file would otherwise parse and generate again, at less
+  # than half the compile time under the sanitizers. A file with options of its own is compiled on
+  # its own anyway.
+  set_target_properties(sorvenda_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_SEPARATE_FILES)
+    set_source_files_properties(${ARG_SEPARATE_FILES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()
 
 # The test framework and nlohmann, precompiled once and reused by every test target: together they
