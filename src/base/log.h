@@ -1,7 +1,8 @@
 #pragma once
 // The program's log: one line on standard error per event, in the "what failed: cause" form the
 // background failures use. Each file names its module (its folder) once, as
-// `constexpr base::Logger kLog{"app"};`, and every event carries that module and a level.
+// `constexpr base::Logger kLog{"app"};` (so it is one of its library's SEPARATE_FILES, which are
+// not compiled together with the others), and every event carries that module and a level.
 //
 // The line is the event's text and a newline, nothing more: the texts are read by people and by
 // tests as they stand, so the module and the level are not printed. format_log_line is the one
