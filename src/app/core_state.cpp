@@ -26,10 +26,7 @@ CoreState::CoreState(std::filesystem::path data_dir_in, store::MeetingStore stor
       })) {}
 
 CoreState::~CoreState() {
-    if (ahead_reads.joinable()) {
-        ahead_reads.request_stop();
-        ahead_reads.join();
-    }
+    end_ahead_reads(*this);
     // Before the data folder's descriptor goes: the index's thread reaches its files through it,
     // and would open and remove its journal through whatever the number names next. A copy of
     // the store that outlives the core keeps its index up to date by its own writes.
@@ -39,6 +36,13 @@ CoreState::~CoreState() {
     // path that the next core in the process may be given. A job still running is its ender's.
     if (job_runner->idle())
         job_runner->stop();
+}
+
+void end_ahead_reads(CoreState& core) {
+    if (core.ahead_reads.joinable()) {
+        core.ahead_reads.request_stop();
+        core.ahead_reads.join();
+    }
 }
 
 bool recording_occupied(const CoreState& core) {

@@ -98,11 +98,14 @@ struct CoreState {
     const std::shared_ptr<store::UnwrittenMoves> unwritten_moves;
     // What the supervisor's ticks have logged of the due schedules they could not start.
     const std::shared_ptr<base::SaidOnce> schedule_log = std::make_shared<base::SaidOnce>();
-    // The reads a start makes ahead of the user (start_ahead_reads): joined by the ending and,
-    // first of all, by the core's end, while the folder is still there. Set once before the core is
-    // shared.
+    // The reads a start makes ahead of the user (start_ahead_reads): ended (end_ahead_reads) by the
+    // ending and, first of all, by the core's end, while the folder is still there. Set once before
+    // the core is shared.
     std::jthread ahead_reads;
 };
+
+// Asks the start's reads ahead to stop and waits for them; nothing when they have ended.
+void end_ahead_reads(CoreState& core);
 
 // True while the recording slot is occupied, also while a stop is still finishing the files.
 bool recording_occupied(const CoreState& core);

@@ -22,10 +22,7 @@ void end_core(CoreState& core) {
     (void)core.unwritten_moves->write(core.store);
     // Nothing of the store works in the background once the program ends; the index's next start
     // goes on where this one stopped.
-    if (core.ahead_reads.joinable()) {
-        core.ahead_reads.request_stop();
-        core.ahead_reads.join();
-    }
+    end_ahead_reads(core);
     store::stop_text_index(core.store);
 }
 
